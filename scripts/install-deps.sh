@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Installs what drelk needs to build and test: Debian packages, plus four newer sources
+# (ImGui, sol2, cpp-httplib, libvterm) taken from the distribution's unstable suite with a
+# private apt configuration into a cache folder. Idempotent and quiet when all is present.
+# Prints the CMake cache arguments for the cached trees on its last line when asked (--cmake-args).
+set -euo pipefail
+
+DEPS_DIR="${DRELK_DEPS_DIR:-$HOME/.cache/drelk-deps}"
+
+PACKAGES=(
+  libglfw3-dev libfreetype-dev libstb-dev libluajit2-5.1-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libgit2-dev libssh-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
+  zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
+  libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
+  x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola python3-fonttools
+  fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring
+)
+
+log() { printf 'install-deps: %s\n' "$*" >&2; }
+die() { printf 'install-deps: error: %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then sudo "$@"
+  else
+    printf 'install-deps: root is needed. Run:\n  sudo %s\n' "$*" >&2
+    exit 1
+  fi
+}
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || printf '%s\n' "$p"
+  done
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  log "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
+    printf 'install-deps: root is needed. Run:\n  sudo apt-get update && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends %s\n' "${missing[*]}" >&2
+    exit 1
+  fi
+  as_root apt-get update -qq >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The mirror comes from the machine's own apt sources: a deb822 stanza whose suites are the
+# release itself (not -security), or else a one-line sources.list entry.
+read_mirror() {
+  local f uri
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '
+      BEGIN { RS=""; FS="\n" }
+      {
+        u=""; s=""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/) { u=$i; sub(/^URIs:[ \t]*/, "", u) }
+          if ($i ~ /^Suites:/) { s=$i; sub(/^Suites:[ \t]*/, "", s) }
+        }
+        if (u != "" && s != "" && s !~ /-security/) { split(u, a, /[ \t]+/); print a[1]; exit }
+      }' "$f")
+    [ -n "$uri" ] && { printf '%s\n' "$uri"; return 0; }
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    uri=$(awk '$1 == "deb" && $0 !~ /-security/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' "$f")
+    [ -n "$uri" ] && { printf '%s\n' "$uri"; return 0; }
+  done
+  return 1
+}
+
+version_ok() { # name version
+  case "$1" in
+    imgui) [[ "$2" =~ ^1\.92\. ]] ;;
+    sol2) [[ "$2" =~ ^3\. ]] ;;
+    httplib) local minor; [[ "$2" =~ ^0\.([0-9]+) ]] && minor=${BASH_REMATCH[1]} && [ "$minor" -ge 41 ] ;;
+    vterm) [[ "$2" =~ ^0\.3\. ]] ;;
+  esac
+}
+
+trees_present() {
+  [ -f "$DEPS_DIR/imgui/imgui.h" ] && [ -f "$DEPS_DIR/sol2/include/sol/sol.hpp" ] &&
+    [ -f "$DEPS_DIR/cpp-httplib/httplib.h" ] && [ -f "$DEPS_DIR/libvterm/include/vterm.h" ]
+}
+
+check_trees() {
+  local miss=() f
+  for f in imgui/imgui.h imgui/imgui.cpp imgui/imgui_draw.cpp imgui/imgui_tables.cpp \
+           imgui/imgui_widgets.cpp imgui/imgui_demo.cpp imgui/imstb_rectpack.h imgui/imstb_textedit.h \
+           imgui/imstb_truetype.h imgui/backends/imgui_impl_glfw.cpp imgui/backends/imgui_impl_opengl3.cpp \
+           imgui/misc/freetype/imgui_freetype.cpp sol2/include/sol/sol.hpp cpp-httplib/httplib.h \
+           libvterm/include/vterm.h libvterm/src/vterm.c libvterm/src/encoding/DECdrawing.inc \
+           libvterm/src/encoding/uk.inc; do
+    [ -f "$DEPS_DIR/$f" ] || miss+=("$DEPS_DIR/$f")
+  done
+  if [ "${#miss[@]}" -gt 0 ]; then
+    die "the downloaded sources lack files the build compiles: ${miss[*]}"
+  fi
+}
+
+fetch_sources() {
+  trees_present && return 0
+  local mirror
+  mirror=$(read_mirror) || die "no Debian mirror found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list"
+  local apt="$DEPS_DIR/apt" work="$DEPS_DIR/download"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$work"
+  cat >"$apt/sources.list" <<SRC
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
+SRC
+  local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=-
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+              -o APT::Sandbox::User=root -o Debug::NoLocking=1 -qq)
+  log "fetching newer ImGui, sol2, cpp-httplib and libvterm sources"
+  DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" update >/dev/null
+  (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" source --download-only imgui cpp-httplib libvterm >/dev/null)
+  (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" download sol2-dev >/dev/null)
+
+  unpack_orig() { # package dest checkname
+    local tarball ver dir
+    tarball=$(ls "$work"/"$1"_*.orig.tar.* 2>/dev/null | head -n 1)
+    [ -n "$tarball" ] || die "no source tarball for $1 was downloaded"
+    ver=$(basename "$tarball"); ver=${ver#"$1"_}; ver=${ver%%.orig.tar.*}; ver=${ver%%+*}
+    version_ok "$3" "$ver" || die "$1 version $ver is outside the accepted range"
+    rm -rf "$DEPS_DIR/$2" "$work/unpack"; mkdir -p "$work/unpack"
+    tar -xf "$tarball" -C "$work/unpack"
+    dir=$(find "$work/unpack" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    [ -n "$dir" ] || dir="$work/unpack"
+    mv "$dir" "$DEPS_DIR/$2"
+  }
+  unpack_orig imgui imgui imgui
+  unpack_orig cpp-httplib cpp-httplib httplib
+  unpack_orig libvterm libvterm vterm
+
+  local deb ver
+  deb=$(ls "$work"/sol2-dev_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || die "the sol2-dev package was not downloaded"
+  ver=$(dpkg-deb -f "$deb" Version); ver=${ver%%-*}; ver=${ver%%+*}
+  version_ok sol2 "$ver" || die "sol2 version $ver is outside the accepted range"
+  rm -rf "$DEPS_DIR/sol2" "$work/sol2"; dpkg-deb -x "$deb" "$work/sol2"
+  mkdir -p "$DEPS_DIR/sol2"; mv "$work/sol2/usr/include" "$DEPS_DIR/sol2/include"
+}
+
+install_packages
+fetch_sources
+check_trees
+
+if [ "${1:-}" = "--cmake-args" ]; then
+  printf -- '-DDRELK_IMGUI_DIR=%s -DDRELK_SOL2_DIR=%s -DDRELK_HTTPLIB_DIR=%s -DDRELK_VTERM_DIR=%s\n' \
+    "$DEPS_DIR/imgui" "$DEPS_DIR/sol2/include" "$DEPS_DIR/cpp-httplib" "$DEPS_DIR/libvterm"
+fi

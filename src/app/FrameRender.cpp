@@ -1,0 +1,100 @@
+// MainLoop's frame: begin a UI frame, build the interface, draw it, take captures from the
+// finished back buffer, swap.
+#include <GLFW/glfw3.h>
+#include <cstdio>
+
+#include "app/CommandLineOptions.h"
+#include "app/FrameScheduler.h"
+#include "app/Logger.h"
+#include "app/MainLoop.h"
+#include "imgui.h"
+#include "imgui_impl_glfw.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_internal.h"
+#include "ui/capture/Capture.h"
+
+namespace drelk {
+namespace {
+
+struct RenderingGuard {
+  bool& flag;
+  explicit RenderingGuard(bool& f) : flag(f) { flag = true; }
+  ~RenderingGuard() { flag = false; }
+};
+
+std::string F(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+}  // namespace
+
+void MainLoop::RenderFrame() {
+  if (rendering_) return;
+  RenderingGuard guard(rendering_);
+  if (config_.beforeFrame) config_.beforeFrame();
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  if (!GImGui->InputEventsQueue.empty()) scheduler_.RequestRedraw();
+  if (ImGui::IsKeyPressed(ImGuiKey_F9, false)) screenshotRequested_ = true;
+  if (!geometryLogged_) {
+    geometryLogged_ = true;
+    LogWindowGeometry();
+  }
+  ImGui::Render();
+
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(0.117f, 0.117f, 0.117f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  TakeScreenshots(width, height);
+  glfwSwapBuffers(window_);
+
+  if (framesRendered_++ == 0) LogInfo("plugin startup: first frame shown");
+  lastFrameTime_ = MonotonicNowNs();
+}
+
+void MainLoop::TakeScreenshots(int width, int height) {
+  if (screenshotRequested_) {
+    screenshotRequested_ = false;
+    std::string path = CaptureWindow(config_.captureRoot, width, height);
+    if (!path.empty()) {
+      LogInfoWithFile("window screenshot saved: " + path, path);
+      if (config_.onScreenshot) config_.onScreenshot(path, "Screenshot saved", "");
+    } else {
+      LogError("window screenshot failed");
+      if (config_.onScreenshot) config_.onScreenshot("", "Screenshot failed", "");
+    }
+  }
+  if (!options_.shotPath.empty() && frameCounter_ > 29) {
+    stopAfterFrame_ = true;
+    std::string path = CaptureWindow(options_.shotPath, width, height);
+    shotFailed_ = path.empty();
+    std::fprintf(stderr, "shot: %s\n", path.empty() ? "FAILED" : path.c_str());
+  }
+}
+
+void MainLoop::LogWindowGeometry() {
+  int w = 0, h = 0, fw = 0, fh = 0, left = 0, top = 0, right = 0, bottom = 0;
+  float sx = 0, sy = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glfwGetWindowContentScale(window_, &sx, &sy);
+  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+  const ImGuiIO& io = ImGui::GetIO();
+  LogInfo("geometry: window=" + std::to_string(w) + "x" + std::to_string(h) + " framebuffer=" + std::to_string(fw) +
+          "x" + std::to_string(fh) + " contentScale=" + F(sx) + " displaySize=" + F(io.DisplaySize.x) + "x" +
+          F(io.DisplaySize.y) + " fbScale=" + F(io.DisplayFramebufferScale.x) + " frame(T,R,B,L)=" +
+          std::to_string(top) + "," + std::to_string(right) + "," + std::to_string(bottom) + "," +
+          std::to_string(left) + " decorated=" + std::to_string(glfwGetWindowAttrib(window_, GLFW_DECORATED)));
+  if (const ImFont* font = io.FontDefault ? io.FontDefault : (io.Fonts->Fonts.Size > 0 ? io.Fonts->Fonts[0] : nullptr))
+    LogInfo("font: LegacySize=" + F(font->LegacySize) + " FontSizeBase=" + F(ImGui::GetStyle().FontSizeBase) +
+            " currentSize=" + F(ImGui::GetFontSize()));
+}
+
+}  // namespace drelk

@@ -1,0 +1,124 @@
+#include "app/MainLoop.h"
+
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/CommandLineOptions.h"
+#include "app/EventBus.h"
+#include "app/FrameScheduler.h"
+#include "app/Logger.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace drelk {
+
+MainLoop::MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
+                   Config config)
+    : window_(window), options_(options), bus_(bus), scheduler_(scheduler), config_(std::move(config)) {
+  if (const char* frames = std::getenv("DRELK_SELFTEST_FRAMES")) {
+    int n = std::atoi(frames);
+    if (n > 0) selftestFrames_ = n;
+  }
+  if (const char* debug = std::getenv("DRELK_FRAME_DEBUG")) frameDebug_ = debug[0] != '0';
+  startTime_ = lastFrameTime_ = statsWindowStart_ = MonotonicNowNs();
+}
+
+bool MainLoop::InputActive() const {
+  if (!ImGui::GetCurrentContext()) return false;
+  for (int b = 0; b < 5; ++b)
+    if (ImGui::IsMouseDown(b)) return true;
+  for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k)
+    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
+  return !GImGui->InputEventsQueue.empty();
+}
+
+void MainLoop::Run() {
+  const bool alwaysRender = options_.selftest || !options_.shotPath.empty() || !options_.shotPopup.empty();
+  const int64_t shotDeadline = startTime_ + static_cast<int64_t>(options_.shotDelayMs) * 1'000'000;
+  statsRenderedBase_ = framesRendered_;
+
+  while (!quitRequested_) {
+    const int64_t now = MonotonicNowNs();
+    scheduler_.ClearWakePending();
+    const bool minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    // Nothing in the workbench asks for frames of its own yet (caret blink, hover delays).
+    const int64_t frameDeadline = kNoDeadline;
+    int64_t wakeDeadline = kNoDeadline;
+    if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
+    const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
+    if (!alwaysRender && wait > 0)
+      glfwWaitEventsTimeout(wait);
+    else
+      glfwPollEvents();
+
+    const int64_t tickTime = MonotonicNowNs();
+    Tick();
+
+    if (options_.shotDelayMs > 0 && !shotDelayDone_ && MonotonicNowNs() >= shotDeadline) {
+      screenshotRequested_ = shotDelayDone_ = true;
+      scheduler_.RequestRedraw();
+    }
+
+    bool rendered = false;
+    if (alwaysRender) {
+      RenderFrame();
+      rendered = true;
+    } else if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
+      scheduler_.ConsumeRedraw();
+    } else if (scheduler_.ShouldRender(tickTime, InputActive(), frameDeadline)) {
+      scheduler_.ConsumeRedraw();
+      RenderFrame();
+      rendered = true;
+    }
+
+    CloseCheck();
+    if (stopAfterFrame_) break;
+    if (options_.selftest) {
+      ++selftestSamples_;
+      selftestTotalMs_ += static_cast<double>(MonotonicNowNs() - now) / 1e6;
+      if (++frameCounter_ >= selftestFrames_) break;
+    }
+    if (!options_.shotPath.empty()) ++frameCounter_;
+    if (frameDebug_) FrameStatistics(rendered, now);
+  }
+
+  if (options_.selftest && selftestSamples_ > 0) {
+    char line[256];
+    std::snprintf(line, sizeof line, "selftest frames=%d average_ms=%f indexing_frames=0 indexing_average_ms=%f",
+                  selftestSamples_, selftestTotalMs_ / selftestSamples_, 0.0);
+    LogInfo(line);
+  }
+}
+
+void MainLoop::Tick() {
+  bus_.Publish("drelk.tick", nullptr);
+  const uint64_t published = bus_.PublishCount();
+  // The services polled after the tick event come with their own work; whatever they
+  // publish asks for a frame.
+  if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
+}
+
+void MainLoop::CloseCheck() {
+  if (!glfwWindowShouldClose(window_)) return;
+  glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  quitRequested_ = true;
+}
+
+void MainLoop::FrameStatistics(bool rendered, int64_t now) {
+  ++statsIterations_;
+  if (rendered) ++statsScheduled_;
+  if (now - statsWindowStart_ < 1'000'000'000) return;
+  const ImGuiContext* ctx = ImGui::GetCurrentContext();
+  std::fprintf(stderr,
+               "frame scheduler: rendered=%llu scheduled=%d iterations=%d/s input_active=%d animation_active=%d "
+               "active_id=%u text_input=%d\n",
+               static_cast<unsigned long long>(framesRendered_ - statsRenderedBase_), statsScheduled_,
+               statsIterations_, InputActive() ? 1 : 0, scheduler_.HasAnimations(now) ? 1 : 0,
+               ctx ? static_cast<unsigned>(ctx->ActiveId) : 0u, ctx && ImGui::GetIO().WantTextInput ? 1 : 0);
+  statsRenderedBase_ = framesRendered_;
+  statsScheduled_ = statsIterations_ = 0;
+  statsWindowStart_ = now;
+}
+
+}  // namespace drelk

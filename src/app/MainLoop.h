@@ -1,0 +1,71 @@
+#pragma once
+// The frame loop of a program window: waits for events, ticks the services, renders a frame
+// only when the frame scheduler says one is due, and handles the close request.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct GLFWwindow;
+
+namespace drelk {
+
+class EventBus;
+class FrameScheduler;
+struct CommandLineOptions;
+
+class MainLoop {
+ public:
+  struct Config {
+    std::string captureRoot;  // window screenshots (F9) go here
+    // Reports an interactive screenshot: path (empty on failure), title, detail.
+    std::function<void(const std::string&, const std::string&, const std::string&)> onScreenshot;
+    std::function<void()> beforeFrame;
+  };
+
+  MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
+           Config config);
+
+  void Run();
+  void RenderFrame();
+
+  bool shotFailed() const { return shotFailed_; }
+  uint64_t framesRendered() const { return framesRendered_; }
+  int32_t selftestFrames() const { return selftestFrames_; }
+  bool frameDebug() const { return frameDebug_; }
+
+ private:
+  void Tick();
+  void CloseCheck();
+  void TakeScreenshots(int width, int height);
+  void LogWindowGeometry();
+  void FrameStatistics(bool rendered, int64_t now);
+  bool InputActive() const;
+
+  GLFWwindow* window_;
+  const CommandLineOptions& options_;
+  EventBus& bus_;
+  FrameScheduler& scheduler_;
+  Config config_;
+
+  bool quitRequested_ = false;
+  bool rendering_ = false;
+  bool geometryLogged_ = false;
+  bool screenshotRequested_ = false;
+  bool shotDelayDone_ = false;
+  bool stopAfterFrame_ = false;
+  bool shotFailed_ = false;
+  int32_t frameCounter_ = 0;
+  int32_t selftestFrames_ = 3;
+  uint64_t framesRendered_ = 0;
+  int64_t startTime_ = 0;
+  int64_t lastFrameTime_ = 0;
+  int32_t selftestSamples_ = 0;
+  double selftestTotalMs_ = 0;
+  bool frameDebug_ = false;
+  int32_t statsScheduled_ = 0;
+  int32_t statsIterations_ = 0;
+  uint64_t statsRenderedBase_ = 0;
+  int64_t statsWindowStart_ = 0;
+};
+
+}  // namespace drelk

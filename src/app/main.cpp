@@ -1,0 +1,30 @@
+// Process entry: trace the build, parse the options, run one Application.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Application.h"
+#include "app/CommandLineOptions.h"
+#include "app/Trace.h"
+#include "platform/Process.h"
+
+int main(int argc, char** argv) {
+  drelk::platform::IgnoreSigpipe();
+  drelk::TraceCheckpoint("main entry");
+  std::fprintf(stderr, "[http-diag] main compiled=%s %s source=%s\n", __DATE__, __TIME__, __FILE__);
+  std::fflush(stderr);
+
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot read the current folder: %s\n", ec.message().c_str());
+    return 1;
+  }
+  drelk::CommandLineOptions options = drelk::ParseCommandLine(argc, argv, cwd);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "%s\n", options.error.c_str());
+    return 2;
+  }
+  drelk::Application app(options);
+  return app.run();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Crash-safe file writing: a random sibling file, flushed, then renamed over the target,
+// and the cross-process lock that settings writers share.
+#include <string>
+#include <string_view>
+
+namespace drelk {
+
+// An exclusive lock on path + ".lock" (flock: it belongs to the open file, so two fds of one
+// process conflict too). Released when destroyed. The lock file itself is never removed.
+class SaveLock {
+ public:
+  SaveLock() = default;
+  SaveLock(int fd, std::string error) : fd_(fd), error_(std::move(error)) {}
+  SaveLock(SaveLock&& other) noexcept;
+  SaveLock& operator=(SaveLock&& other) noexcept;
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock();
+
+  bool held() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+SaveLock AcquireSaveLock(const std::string& path, int timeoutMs);
+
+// The careful save of a document: keeps symbolic links (the file they point to is replaced)
+// and hard links (rewritten in place), keeps the target's mode, and refuses a target that
+// has no write permission bit. On failure returns false with `error` set.
+bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// Temp file, flush, rename. Without `replaceExisting` an existing target is never touched.
+// A new target gets `newFileMode` (less the umask).
+bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting,
+                      unsigned newFileMode = 0666);
+
+// 2n lowercase hexadecimal characters from n random bytes; empty when the generator fails.
+std::string RandomHex(std::size_t bytes);
+
+// Tests replace the write call to inject failures such as a full disk.
+using SaveWriteFunction = long (*)(int fd, const void* data, unsigned long size);
+void SetSaveWriteFunctionForTesting(SaveWriteFunction fn);
+
+}  // namespace drelk

@@ -1,0 +1,50 @@
+#pragma once
+// Shared helpers: temporary folders, running a program, forked children.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace drelk::test {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+struct ProgramResult {
+  int exitCode = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with the current environment changed by `env` (an empty value removes the
+// variable) in `cwd`, and waits for it (killed after `timeoutSeconds`).
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                         const std::string& cwd = {}, int timeoutSeconds = 120);
+
+// Environment for running drelk in isolation: HOME and the XDG folders inside `root`.
+std::map<std::string, std::string> IsolatedEnv(const TempDir& root);
+
+// Runs `body` in a forked child and returns its exit status (128 + signal when killed).
+int RunInChild(const std::function<int()>& body);
+
+// Runs `body` in a forked child that first drops to an unprivileged uid/gid (nobody);
+// returns -1 when the drop is impossible (not root).
+int RunAsUnprivileged(const std::function<int()>& body);
+
+}  // namespace drelk::test
