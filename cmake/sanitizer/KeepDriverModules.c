@@ -10,7 +10,7 @@ int dlclose(void* handle) {
   static int (*real_dlclose)(void*);
   if (!real_dlclose) real_dlclose = (int (*)(void*))dlsym(RTLD_NEXT, "dlclose");
   struct link_map* map = NULL;
-  if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
     const char* name = map->l_name;
     if (strstr(name, "/dri/") || strstr(name, "libGLX_mesa") || strstr(name, "libEGL_mesa") ||
         strstr(name, "libgallium") || strstr(name, "libLLVM"))

@@ -1,0 +1,92 @@
+// The real program: option errors, the self-test and the one-shot screenshot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string message;  // the last line of standard error for exit code 2
+};
+
+TEST(Program, OptionErrorsExitWithCode2AndNoLog) {
+  const std::vector<OptionCase> cases = {
+      {{"--api-port", "65536"}, 2, "--api-port requires 0..65535"},
+      {{"--api-port", "8o80"}, 2, "--api-port requires 0..65535"},
+      {{"--plugins", "a,,b"}, 2, "--plugins requires comma-separated plugin directory names (not paths)"},
+      {{"--plugins", "a", "--no-plugins"}, 2, "--plugins cannot be combined with --no-plugins"},
+      {{"--no-plugins", "--plugins", "a"}, 2, "--plugins cannot be combined with --no-plugins"},
+      {{"--compare", "one"}, 2, "--compare requires two paths"},
+      {{"--plugin"}, 2, "--plugins requires name[,name...]"},
+      {{"--open", "bad\xfe"}, 2, "command-line argument 2 is not valid UTF-8"},
+      {{"--api-port", "0", "--no-plugins", "--selftest"}, 0, ""},
+      {{"--shot-size", "0x100", "--unknown", "--selftest"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir root;
+    std::vector<std::string> argv = {DRELK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = test::RunProgram(argv, test::IsolatedEnv(root), root.str());
+    std::string joined;
+    for (const auto& a : c.args) joined += " " + a;
+    EXPECT_EQ(r.exitCode, c.exitCode) << joined << "\n" << r.err;
+    const fs::path log = root / "config/drelk/drelk.log";
+    if (c.exitCode == 2) {
+      std::string err = r.err;
+      while (!err.empty() && err.back() == '\n') err.pop_back();
+      EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.message) << joined;
+      EXPECT_FALSE(fs::exists(log)) << joined;
+    } else {
+      EXPECT_TRUE(fs::exists(log)) << joined;
+    }
+  }
+}
+
+TEST(Program, SelftestRunsItsFramesAndReports) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "7";
+  auto r = test::RunProgram({DRELK_BINARY, "--selftest", root.str()}, env, root.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("selftest: layout nodes sidebar="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-> OK\n"), std::string::npos) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("[info] selftest frames=7 average_ms="), std::string::npos) << log;
+  EXPECT_NE(log.find("Application::run logger initialized"), std::string::npos);
+  EXPECT_NE(log.find("geometry: window=1280x800"), std::string::npos) << log;
+  EXPECT_NE(log.find("decorated=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("main entry"), std::string::npos);  // written before the log was open
+  EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
+}
+
+TEST(Program, ShotWritesOneWindowSizedPng) {
+  test::TempDir root;
+  const fs::path shots = root / "shots";
+  auto r = test::RunProgram({DRELK_BINARY, "--shot", shots.string(), root.str()}, test::IsolatedEnv(root), root.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(shots)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(name.size() == 25 && name.rfind("drelk-", 0) == 0 && name.substr(21) == ".png") << name;
+  EXPECT_NE(r.err.find("shot: " + files[0].string() + "\n"), std::string::npos) << r.err;
+  const std::string png = test::ReadFile(files[0]);
+  ASSERT_GT(png.size(), 33u);
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), 1280u);
+  EXPECT_EQ(be32(20), 800u);
+}
+
+}  // namespace
+}  // namespace drelk

@@ -1,0 +1,208 @@
+#include "services/AtomicSave.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/FrameScheduler.h"
+#include "platform/Random.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+std::vector<std::string> Siblings(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st{};
+  stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicSaveFile, NewAndExistingTargets) {
+  test::TempDir dir;
+  const fs::path target = dir / "doc.txt";
+  std::string error = "untouched";
+  ASSERT_TRUE(AtomicSaveFile(target.string(), "first", error));
+  EXPECT_EQ(error, "untouched");
+  EXPECT_EQ(test::ReadFile(target), "first");
+
+  fs::permissions(target, fs::perms(0640));
+  ASSERT_TRUE(AtomicSaveFile(target.string(), "", error));
+  EXPECT_EQ(test::ReadFile(target), "");
+  EXPECT_EQ(ModeOf(target), 0640u);  // the mode is kept across the swap
+
+  std::string big(3 * 1048576 + 17, 'x');
+  ASSERT_TRUE(AtomicSaveFile(target.string(), big, error));
+  EXPECT_EQ(test::ReadFile(target), big);
+  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"doc.txt"});  // no temporary left
+}
+
+TEST(AtomicSaveFile, SymlinkStaysALink) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  test::WriteFile(dir / "real/file.txt", "old");
+  fs::create_symlink(dir / "real/file.txt", dir / "link.txt");
+  std::string error;
+  ASSERT_TRUE(AtomicSaveFile((dir / "link.txt").string(), "new", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(test::ReadFile(dir / "real/file.txt"), "new");
+  EXPECT_EQ(Siblings(dir / "real"), std::vector<std::string>{"file.txt"});
+}
+
+TEST(AtomicSaveFile, HardLinkIsRewrittenInPlace) {
+  test::TempDir dir;
+  test::WriteFile(dir / "a.txt", "old");
+  fs::create_hard_link(dir / "a.txt", dir / "b.txt");
+  std::string error;
+  ASSERT_TRUE(AtomicSaveFile((dir / "a.txt").string(), "new", error)) << error;
+  EXPECT_EQ(test::ReadFile(dir / "b.txt"), "new");
+  EXPECT_EQ(fs::hard_link_count(dir / "a.txt"), 2u);
+}
+
+TEST(AtomicSaveFile, ReadOnlyTargetIsRefused) {
+  test::TempDir dir;
+  const fs::path target = dir / "ro.txt";
+  test::WriteFile(target, "keep");
+  fs::permissions(target, fs::perms(0444));
+  std::string error;
+  EXPECT_FALSE(AtomicSaveFile(target.string(), "lost?", error));
+  EXPECT_EQ(error, "Cannot replace " + target.string() + " (error 13: Permission denied); the original file is unchanged");
+  EXPECT_EQ(test::ReadFile(target), "keep");
+  EXPECT_FALSE(WriteFileViaTemp(target.string(), "lost?", true));
+  EXPECT_EQ(test::ReadFile(target), "keep");
+}
+
+TEST(AtomicSaveFile, FolderWithoutWriteAccessFallsBackToInPlace) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));  // the unprivileged child must reach the folder
+  fs::create_directory(dir / "locked");
+  const fs::path target = dir / "locked/doc.txt";
+  test::WriteFile(target, "old");
+  fs::permissions(target, fs::perms(0666));
+  fs::permissions(dir / "locked", fs::perms(0555));
+  int rc = test::RunAsUnprivileged([&] {
+    std::string error;
+    return AtomicSaveFile(target.string(), "new", error) ? 0 : 1;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::ReadFile(target), "new");
+}
+
+long FullDisk(int, const void*, unsigned long) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(AtomicSaveFile, FullDiskLeavesTheTargetIntact) {
+  test::TempDir dir;
+  const fs::path target = dir / "doc.txt";
+  test::WriteFile(target, "precious");
+  SetSaveWriteFunctionForTesting(&FullDisk);
+  std::string error;
+  const bool saved = AtomicSaveFile(target.string(), "replacement", error);
+  const bool viaTemp = WriteFileViaTemp(target.string(), "replacement", true);
+  SetSaveWriteFunctionForTesting(nullptr);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(viaTemp);
+  EXPECT_EQ(error, "Write failed: " + target.string());
+  EXPECT_EQ(test::ReadFile(target), "precious");
+  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"doc.txt"});
+}
+
+TEST(AtomicSaveFile, RandomFailureTouchesNothing) {
+  test::TempDir dir;
+  platform::SetRandomFailureForTesting(true);
+  std::string error;
+  const bool saved = AtomicSaveFile((dir / "a").string(), "x", error);
+  const bool viaTemp = WriteFileViaTemp((dir / "b").string(), "x", true);
+  platform::SetRandomFailureForTesting(false);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, "Cannot create a temporary save file");
+  EXPECT_FALSE(viaTemp);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(RandomHex(16).size(), 32u);
+}
+
+TEST(WriteFileViaTemp, ReplaceFlagAndModes) {
+  test::TempDir dir;
+  const fs::path target = dir / "nested/folder/settings.json";
+  ASSERT_TRUE(WriteFileViaTemp(target.string(), "{}", true, 0600));
+  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_FALSE(WriteFileViaTemp(target.string(), "other", false));
+  EXPECT_EQ(test::ReadFile(target), "{}");
+  EXPECT_EQ(Siblings(dir / "nested/folder"), std::vector<std::string>{"settings.json"});
+  ASSERT_TRUE(WriteFileViaTemp(target.string(), "[1]", true));
+  EXPECT_EQ(test::ReadFile(target), "[1]");
+  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_TRUE(WriteFileViaTemp((dir / "fresh").string(), "y", false));
+}
+
+TEST(SaveLock, HeldByAnotherProcessUntilReleased) {
+  test::TempDir dir;
+  const std::string target = (dir / "sub/settings.json").string();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    SaveLock lock = AcquireSaveLock(target, 0);
+    char c = lock.held() ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const int64_t start = MonotonicNowNs();
+  SaveLock busy = AcquireSaveLock(target, 0);  // exactly one attempt
+  EXPECT_FALSE(busy.held());
+  EXPECT_EQ(busy.error(), "Another drelk window is still writing " + target);
+  EXPECT_LT(MonotonicNowNs() - start, 250'000'000);
+  SaveLock waited = AcquireSaveLock(target, 10000);  // taken once the holder exits
+  EXPECT_TRUE(waited.held());
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(SaveLock, TwoDescriptorsOfOneProcessConflict) {
+  test::TempDir dir;
+  const std::string target = (dir / "f").string();
+  test::WriteFile(dir / "f.lock", "left by an earlier run");
+  SaveLock first = AcquireSaveLock(target, 0);
+  ASSERT_TRUE(first.held());
+  SaveLock second = AcquireSaveLock(target, 60);
+  EXPECT_FALSE(second.held());
+  SaveLock moved = std::move(first);
+  EXPECT_FALSE(first.held());
+  moved = SaveLock();  // releases
+  EXPECT_TRUE(AcquireSaveLock(target, 0).held());
+  EXPECT_EQ(test::ReadFile(dir / "f.lock"), "left by an earlier run");
+}
+
+TEST(SaveLock, UnopenableLockFile) {
+  test::TempDir dir;
+  fs::create_directory(dir / "t.lock");  // a folder where the lock file should be
+  SaveLock lock = AcquireSaveLock((dir / "t").string(), 0);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.error(), "Cannot open lock file: " + (dir / "t").string() + ".lock");
+}
+
+}  // namespace
+}  // namespace drelk
