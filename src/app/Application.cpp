@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <cstdio>
+#include <memory>
 
 #include "app/FrameScheduler.h"
 #include "app/GraphicsStartup.h"
@@ -12,6 +13,16 @@
 #include "platform/Paths.h"
 
 namespace drelk {
+
+// What the run constructs, in construction order; destroyed in reverse when the run returns.
+struct RunState {
+  Graphics graphics;
+  bool graphicsStarted = false;
+  bool shutdownDone = false;
+  std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<MainLoop> loop;
+};
+
 namespace {
 
 // Window callbacks reach the run's objects through these; null outside the frame loop.
@@ -32,15 +43,40 @@ void OnFocus(GLFWwindow* window, int focused) {
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 
+void SetWindowCallbacks(GLFWwindow* window, bool on) {
+  glfwSetWindowRefreshCallback(window, on ? &OnRefresh : nullptr);
+  glfwSetWindowIconifyCallback(window, on ? &OnIconify : nullptr);
+  glfwSetWindowSizeCallback(window, on ? &OnSize : nullptr);
+  glfwSetWindowFocusCallback(window, on ? &OnFocus : nullptr);
+}
+
 }  // namespace
 
-Application::Application(CommandLineOptions options) : options_(std::move(options)) {}
+Application::Application(CommandLineOptions options, ControlTokens tokens)
+    : options_(std::move(options)), tokens_(std::move(tokens)) {}
 
 std::string Application::ConfigurationFolder() { return platform::ConfigFolder().string(); }
 
 std::string Application::WorkspaceText() const { return options_.workspace.string(); }
 
 int Application::run() {
+  RunState state;
+  try {
+    return RunSteps(state);
+  } catch (const std::exception& ex) {
+    LogError(std::string("drelk stopped after an unexpected error: ") + ex.what());
+  } catch (...) {
+    LogError("drelk stopped after an unexpected error");
+  }
+  try {
+    OrderedShutdown(state);
+  } catch (...) {
+    LogError("ordered shutdown failed after an unexpected error");
+  }
+  return 1;
+}
+
+int Application::RunSteps(RunState& state) {
   const std::string configFolder = ConfigurationFolder();
   Logger::Instance().Open(configFolder + "/drelk.log");
   TraceCheckpoint("Application::run logger initialized");
@@ -58,46 +94,43 @@ int Application::run() {
 
   const bool restricted = options_.noPlugins || !options_.plugins.empty();
   imguiIniPath_ = configFolder + "/imgui.ini";
-  Graphics graphics;
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
-  if (!StartGraphics(graphicsConfig, graphics)) return 1;
-  uiScale_ = graphics.uiScale;
+  if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
+  state.graphicsStarted = true;
+  uiScale_ = state.graphics.uiScale;
 
-  FrameScheduler scheduler;
-  g_scheduler = &scheduler;
-  scheduler.SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.scheduler = std::make_unique<FrameScheduler>();
+  g_scheduler = state.scheduler.get();
+  state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
 
-  BindWindowSystem(graphics);
+  BindWindowSystem(state.graphics);
 
-  MainLoop loop(graphics.window, options_, eventBus_, scheduler, MainLoop::Config{workspace, nullptr, nullptr});
-  g_refreshTarget = &loop;
-  if (!options_.selftest) {
-    glfwSetWindowRefreshCallback(graphics.window, &OnRefresh);
-    glfwSetWindowIconifyCallback(graphics.window, &OnIconify);
-    glfwSetWindowSizeCallback(graphics.window, &OnSize);
-    glfwSetWindowFocusCallback(graphics.window, &OnFocus);
-  }
-  loop.Run();
+  state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
+                                          MainLoop::Config{workspace, nullptr, nullptr});
+  g_refreshTarget = state.loop.get();
+  if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
+  state.loop->Run();
 
-  int result = loop.shotFailed() ? 1 : 0;
+  int result = state.loop->shotFailed() ? 1 : 0;
   if (options_.selftest) {
     // The verdict rests on recorded UI errors; no region of the workbench exists yet.
     std::fprintf(stderr, "selftest: layout nodes sidebar=%u center=%u bottom=%u -> %s\n", 0u, 0u, 0u, "OK");
     std::fflush(nullptr);
   }
-
-  // Ordered shutdown: first cut every path by which callbacks reach the run's objects.
-  g_refreshTarget = nullptr;
-  scheduler.SetWakeCallback(nullptr);
-  g_scheduler = nullptr;
-  if (graphics.window) {
-    glfwSetWindowRefreshCallback(graphics.window, nullptr);
-    glfwSetWindowIconifyCallback(graphics.window, nullptr);
-    glfwSetWindowSizeCallback(graphics.window, nullptr);
-    glfwSetWindowFocusCallback(graphics.window, nullptr);
-  }
-  StopGraphics(graphics);
+  OrderedShutdown(state);
   return result;
+}
+
+void Application::OrderedShutdown(RunState& state) {
+  if (state.shutdownDone || !state.graphicsStarted) return;
+  state.shutdownDone = true;
+  // First cut every path by which callbacks and other threads reach the run's objects.
+  if (state.graphics.window) glfwSetWindowRefreshCallback(state.graphics.window, nullptr);
+  g_refreshTarget = nullptr;
+  if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
+  g_scheduler = nullptr;
+  if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
+  StopGraphics(state.graphics);
 }
 
 }  // namespace drelk

@@ -3,27 +3,35 @@
 #include <string>
 
 #include "app/CommandLineOptions.h"
+#include "app/ControlTokens.h"
 #include "app/EventBus.h"
 
 namespace drelk {
 
+struct RunState;
+
 class Application {
  public:
-  explicit Application(CommandLineOptions options);
+  Application(CommandLineOptions options, ControlTokens tokens);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Returns the process exit code.
+  // Returns the process exit code. An exception escaping a service is logged, the ordered
+  // shutdown still runs, and the result is 1.
   int run();
 
   const CommandLineOptions& options() const { return options_; }
+  EventBus& eventBus() { return eventBus_; }
 
-  // Paths of the run, all UTF-8.
   static std::string ConfigurationFolder();
   std::string WorkspaceText() const;
 
  private:
+  int RunSteps(RunState& state);
+  void OrderedShutdown(RunState& state);
+
   CommandLineOptions options_;
+  ControlTokens tokens_;
   EventBus eventBus_;
   std::string imguiIniPath_;
   float uiScale_ = 1.0f;

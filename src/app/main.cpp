@@ -2,14 +2,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/Application.h"
 #include "app/CommandLineOptions.h"
+#include "app/ControlTokens.h"
 #include "app/Trace.h"
 #include "platform/Process.h"
 
 int main(int argc, char** argv) {
   drelk::platform::IgnoreSigpipe();
+  // Before any thread exists: the tokens must never reach a child or /proc/<pid>/environ.
+  drelk::ControlTokens tokens = drelk::TakeControlTokens();
   drelk::TraceCheckpoint("main entry");
   std::fprintf(stderr, "[http-diag] main compiled=%s %s source=%s\n", __DATE__, __TIME__, __FILE__);
   std::fflush(stderr);
@@ -25,6 +29,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", options.error.c_str());
     return 2;
   }
-  drelk::Application app(options);
+  drelk::Application app(options, std::move(tokens));
   return app.run();
 }

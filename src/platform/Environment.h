@@ -7,4 +7,8 @@ namespace drelk::platform {
 // environment, so no child started afterwards inherits it.
 std::string ReadThenClearEnv(const char* name);
 
+// Like ReadThenClearEnv, and first overwrites the value's bytes where the environment holds
+// them, so the secret is also gone from /proc/<pid>/environ. Call before threads exist.
+std::string TakeSecretFromEnv(const char* name);
+
 }  // namespace drelk::platform

@@ -1,7 +1,9 @@
 // The real program: option errors, the self-test and the one-shot screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -86,6 +88,30 @@ TEST(Program, ShotWritesOneWindowSizedPng) {
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(be32(16), 1280u);
   EXPECT_EQ(be32(20), 800u);
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(Program, ControlTokensLeaveTheEnvironment) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "100000";
+  env["DRELK_API_TOKEN"] = "sEcReT-read";
+  env["DRELK_API_EDIT_TOKEN"] = "sEcReT-edit";
+  env["DRELK_API_TELEMETRY_TOKEN"] = "sEcReT-tele";
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--selftest", root.str()}, env, root.str());
+  // Wait until the run has opened its log: by then main has long taken the tokens.
+  const fs::path log = root / "config/drelk/drelk.log";
+  for (int i = 0; i < 200 && test::ReadFile(log).find("first frame shown") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string environ = test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  test::StopProgram(pid);
+  ASSERT_NE(environ.find("XDG_CONFIG_HOME="), std::string::npos);  // we did read the block
+  EXPECT_EQ(environ.find("sEcReT"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                          const std::string& cwd = {}, int timeoutSeconds = 120);
 
+// Starts `argv` like RunProgram (output discarded, own process group) and returns its pid
+// without waiting; end it with StopProgram.
+int SpawnProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                 const std::string& cwd = {});
+// Kills the program's process group and reaps it; returns its exit status as RunProgram does.
+int StopProgram(int pid);
+
 // Environment for running drelk in isolation: HOME and the XDG folders inside `root`.
 std::map<std::string, std::string> IsolatedEnv(const TempDir& root);
 
