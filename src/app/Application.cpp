@@ -9,13 +9,16 @@
 #include "app/Logger.h"
 #include "app/MainLoop.h"
 #include "app/Trace.h"
+#include "app/UiLanguage.h"
 #include "imgui_impl_glfw.h"
 #include "platform/Paths.h"
+#include "services/Workspace.h"
 
 namespace drelk {
 
 // What the run constructs, in construction order; destroyed in reverse when the run returns.
 struct RunState {
+  std::unique_ptr<Workspace> workspace;
   Graphics graphics;
   bool graphicsStarted = false;
   bool shutdownDone = false;
@@ -82,6 +85,11 @@ int Application::RunSteps(RunState& state) {
   TraceCheckpoint("Application::run logger initialized");
 
   const std::string workspace = WorkspaceText();
+  settings_.Load(UserSettingsPath(), WorkspaceSettingsPath(workspace));
+  state.workspace = std::make_unique<Workspace>(settings_, eventBus_, workspace);
+  SetUiLanguage(GetString(settings_, "locale", SystemUiLanguage()));
+  LogInfo("drelk starting; workspace=" + workspace + "; locale=" + CurrentUiLanguage());
+
   LogInfo("[http-diag] host diagnostics=v1; executable=" + platform::ExecutablePath() + "; compiled=" + __DATE__ +
           " " + __TIME__ + "; source=" + __FILE__ + "; log=" + Logger::Instance().Path());
 #if defined(__clang__)

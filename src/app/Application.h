@@ -5,6 +5,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/ControlTokens.h"
 #include "app/EventBus.h"
+#include "services/SettingsStore.h"
 
 namespace drelk {
 
@@ -22,6 +23,7 @@ class Application {
 
   const CommandLineOptions& options() const { return options_; }
   EventBus& eventBus() { return eventBus_; }
+  SettingsStore& settings() { return settings_; }
 
   static std::string ConfigurationFolder();
   std::string WorkspaceText() const;
@@ -33,6 +35,7 @@ class Application {
   CommandLineOptions options_;
   ControlTokens tokens_;
   EventBus eventBus_;
+  SettingsStore settings_;
   std::string imguiIniPath_;
   float uiScale_ = 1.0f;
   std::string windowTitle_ = "drelk";
