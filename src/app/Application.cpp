@@ -12,7 +12,9 @@
 #include "app/UiLanguage.h"
 #include "imgui_impl_glfw.h"
 #include "platform/Paths.h"
+#include "services/Notifications.h"
 #include "services/Workspace.h"
+#include "ui/UiErrorLog.h"
 
 namespace drelk {
 
@@ -20,9 +22,11 @@ namespace drelk {
 struct RunState {
   std::unique_ptr<Workspace> workspace;
   Graphics graphics;
+  std::unique_ptr<UiErrorLog> uiErrors;
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<Notifications> notifications;
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -102,19 +106,30 @@ int Application::RunSteps(RunState& state) {
 
   const bool restricted = options_.noPlugins || !options_.plugins.empty();
   imguiIniPath_ = configFolder + "/imgui.ini";
+  std::string colorError;
+  instanceColor_ = ReserveInstanceColor(colorError);
+  if (!colorError.empty()) LogWarn("Instance icon color is not reserved: " + colorError);
+  colorError.clear();
+  if (!ApplyWorkspaceIconColor(instanceColor_, settings_, colorError))
+    LogWarn("Project icon color could not be restored/saved: " + colorError);
+  windowTitle_ = WindowTitle(state.workspace->Folders());
+
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
   if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
   state.graphicsStarted = true;
+  state.uiErrors = std::make_unique<UiErrorLog>();
+  state.uiErrors->Install();
   uiScale_ = state.graphics.uiScale;
 
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
 
   BindWindowSystem(state.graphics);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, nullptr, nullptr});
+                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.loop->Run();
@@ -122,7 +137,9 @@ int Application::RunSteps(RunState& state) {
   int result = state.loop->shotFailed() ? 1 : 0;
   if (options_.selftest) {
     // The verdict rests on recorded UI errors; no region of the workbench exists yet.
-    std::fprintf(stderr, "selftest: layout nodes sidebar=%u center=%u bottom=%u -> %s\n", 0u, 0u, 0u, "OK");
+    const char* verdict = state.uiErrors->ErrorCount() == 0 ? "OK" : "FAIL";
+    std::fprintf(stderr, "selftest: layout nodes sidebar=%u center=%u bottom=%u -> %s\n", 0u, 0u, 0u, verdict);
+    if (result == 0 && verdict[0] == 'F') result = 1;
     std::fflush(nullptr);
   }
   OrderedShutdown(state);
@@ -139,6 +156,7 @@ void Application::OrderedShutdown(RunState& state) {
   g_scheduler = nullptr;
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   StopGraphics(state.graphics);
+  instanceColor_.Release();
 }
 
 }  // namespace drelk

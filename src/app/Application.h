@@ -5,6 +5,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/ControlTokens.h"
 #include "app/EventBus.h"
+#include "app/InstanceColors.h"
 #include "services/SettingsStore.h"
 
 namespace drelk {
@@ -39,6 +40,7 @@ class Application {
   std::string imguiIniPath_;
   float uiScale_ = 1.0f;
   std::string windowTitle_ = "drelk";
+  InstanceColorReservation instanceColor_;
 };
 
 }  // namespace drelk

@@ -11,6 +11,7 @@
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_internal.h"
+#include "ui/UiErrorLog.h"
 #include "ui/capture/Capture.h"
 
 namespace drelk {
@@ -44,6 +45,7 @@ void MainLoop::RenderFrame() {
     geometryLogged_ = true;
     LogWindowGeometry();
   }
+  if (config_.uiErrors) config_.uiErrors->RenderBadge();
   ImGui::Render();
 
   int width = 0, height = 0;

@@ -10,6 +10,7 @@ struct GLFWwindow;
 namespace drelk {
 
 class EventBus;
+class UiErrorLog;
 class FrameScheduler;
 struct CommandLineOptions;
 
@@ -20,6 +21,7 @@ class MainLoop {
     // Reports an interactive screenshot: path (empty on failure), title, detail.
     std::function<void(const std::string&, const std::string&, const std::string&)> onScreenshot;
     std::function<void()> beforeFrame;
+    UiErrorLog* uiErrors = nullptr;  // draws its badge every frame
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
