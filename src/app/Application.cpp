@@ -13,6 +13,7 @@
 #include "imgui_impl_glfw.h"
 #include "platform/Paths.h"
 #include "services/Notifications.h"
+#include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
 
@@ -27,6 +28,7 @@ struct RunState {
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
   std::unique_ptr<Notifications> notifications;
+  std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -126,12 +128,18 @@ int Application::RunSteps(RunState& state) {
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
 
+  const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
+  state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
+      settings_, eventBus_, {}, {}, {}, {}, false, uiScale_, uiFontSize, ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize),
+      !options_.noPlugins});
+
   BindWindowSystem(state.graphics);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get()});
+                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
+  state.settingsSync->RecordFileTimes();
   state.loop->Run();
 
   int result = state.loop->shotFailed() ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_internal.h"
+#include "services/SettingsSync.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/Capture.h"
 
@@ -34,6 +35,7 @@ std::string F(double v) {
 void MainLoop::RenderFrame() {
   if (rendering_) return;
   RenderingGuard guard(rendering_);
+  if (config_.settingsSync) config_.settingsSync->ApplyAppearanceSettings();
   if (config_.beforeFrame) config_.beforeFrame();
 
   ImGui_ImplOpenGL3_NewFrame();

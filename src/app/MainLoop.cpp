@@ -9,6 +9,7 @@
 #include "app/FrameScheduler.h"
 #include "app/Logger.h"
 #include "imgui.h"
+#include "services/SettingsSync.h"
 #include "imgui_internal.h"
 
 namespace drelk {
@@ -21,7 +22,7 @@ MainLoop::MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventB
     if (n > 0) selftestFrames_ = n;
   }
   if (const char* debug = std::getenv("DRELK_FRAME_DEBUG")) frameDebug_ = debug[0] != '0';
-  startTime_ = lastFrameTime_ = statsWindowStart_ = MonotonicNowNs();
+  startTime_ = lastFrameTime_ = nextRecoveryFlush_ = statsWindowStart_ = MonotonicNowNs();
 }
 
 bool MainLoop::InputActive() const {
@@ -92,6 +93,11 @@ void MainLoop::Run() {
 }
 
 void MainLoop::Tick() {
+  const int64_t tickTime = MonotonicNowNs();
+  if (tickTime >= nextRecoveryFlush_) {
+    nextRecoveryFlush_ = tickTime + 500'000'000;
+    if (config_.settingsSync && config_.settingsSync->PollFiles()) scheduler_.RequestRedraw();
+  }
   bus_.Publish("drelk.tick", nullptr);
   const uint64_t published = bus_.PublishCount();
   // The services polled after the tick event come with their own work; whatever they

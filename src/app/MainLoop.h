@@ -10,6 +10,7 @@ struct GLFWwindow;
 namespace drelk {
 
 class EventBus;
+class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
 struct CommandLineOptions;
@@ -22,6 +23,7 @@ class MainLoop {
     std::function<void(const std::string&, const std::string&, const std::string&)> onScreenshot;
     std::function<void()> beforeFrame;
     UiErrorLog* uiErrors = nullptr;  // draws its badge every frame
+    SettingsSync* settingsSync = nullptr;
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -61,6 +63,7 @@ class MainLoop {
   uint64_t framesRendered_ = 0;
   int64_t startTime_ = 0;
   int64_t lastFrameTime_ = 0;
+  int64_t nextRecoveryFlush_ = 0;  // also paces the settings poll
   int32_t selftestSamples_ = 0;
   double selftestTotalMs_ = 0;
   bool frameDebug_ = false;

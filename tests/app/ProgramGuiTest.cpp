@@ -116,3 +116,31 @@ TEST(Program, ControlTokensLeaveTheEnvironment) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(Program, RunningWindowNoticesSettingsFileChanges) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "100000";
+  fs::create_directories(root / "ws/.drelk");
+  test::WriteFile(root / "ws/.drelk/settings.json", "{}\n");
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--selftest", (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      if (test::ReadFile(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("first frame shown"));
+  test::WriteFile(root / "ws/.drelk/settings.json", "{ broken");
+  const bool reported = waitFor("[error] settings: ");
+  test::StopProgram(pid);
+  EXPECT_TRUE(reported) << test::ReadFile(log);
+}
+
+}  // namespace
+}  // namespace drelk
