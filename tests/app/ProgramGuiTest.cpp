@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/TestSupport.h"
@@ -140,6 +142,43 @@ TEST(Program, RunningWindowNoticesSettingsFileChanges) {
   const bool reported = waitFor("[error] settings: ");
   test::StopProgram(pid);
   EXPECT_TRUE(reported) << test::ReadFile(log);
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_FRAME_DEBUG"] = "1";
+  const fs::path errFile = root / "stderr.txt";
+  // The program's standard error goes to a file so its statistics lines can be read.
+  const int pid = test::SpawnProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", DRELK_BINARY, root.str(),
+                                      errFile.string()},
+                                     env, root.str());
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines.clear();
+    std::istringstream in(test::ReadFile(errFile));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("frame scheduler: ", 0) == 0) lines.push_back(line);
+  }
+  test::StopProgram(pid);
+  ASSERT_GE(lines.size(), 4u);
+  for (size_t i = 1; i < lines.size(); ++i) {  // the first second holds the start-up frames
+    int rendered = -1, scheduled = -1, iterations = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "frame scheduler: rendered=%d scheduled=%d iterations=%d/s", &rendered,
+                          &scheduled, &iterations),
+              3)
+        << lines[i];
+    EXPECT_EQ(rendered, 0) << lines[i];
+    EXPECT_GE(iterations, 8) << lines[i];
+    EXPECT_LE(iterations, 40) << lines[i];
+  }
 }
 
 }  // namespace
