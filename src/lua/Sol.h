@@ -1,0 +1,55 @@
+#pragma once
+// The scripting binding with the program's configuration, and the adapters that let code
+// written against it use the host's reference and JSON helpers.
+#include "lua/SolConfig.h"
+
+#include <sol/sol.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "lua/LuaJson.h"
+#include "lua/LuaRef.h"
+
+namespace drelk {
+
+// Binding rule: sol2 names the metatable of a bound closure after the closure's type as the
+// compiler spells it, and GCC spells every lambda of one function with one signature alike
+// ("<lambda()>"). Such closures share a metatable, and the later ones are destroyed with
+// the first one's destructor. A closure that owns something (a string, a shared_ptr) is
+// therefore bound as a std::function, whose type name is exact; capturing only references,
+// pointers and numbers is safe either way.
+
+// A host reference to the same Lua value (anchored on the main thread).
+inline LuaRef ToLuaRef(const sol::reference& value) {
+  lua_State* L = value.lua_state();
+  if (L == nullptr) return {};
+  value.push(L);
+  return LuaRef::Pop(L);
+}
+
+inline sol::object ToSol(sol::state_view lua, const LuaRef& value) {
+  value.Push(lua.lua_state());
+  return sol::stack::pop<sol::object>(lua.lua_state());
+}
+
+inline sol::object JsonToLua(sol::state_view lua, const nlohmann::json& value, int level = 0) {
+  PushJsonAsLua(lua.lua_state(), value, level);
+  return sol::stack::pop<sol::object>(lua.lua_state());
+}
+
+inline nlohmann::json LuaToJson(const sol::object& value) {
+  lua_State* L = value.lua_state();
+  if (L == nullptr) return nullptr;
+  value.push(L);
+  nlohmann::json result;
+  try {
+    result = LuaToJson(L, -1);
+  } catch (...) {
+    lua_pop(L, 1);
+    throw;
+  }
+  lua_pop(L, 1);
+  return result;
+}
+
+}  // namespace drelk

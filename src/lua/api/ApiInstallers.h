@@ -1,0 +1,33 @@
+#pragma once
+// The family installers that ApiRegistrar::Install calls. Each only binds: the behaviour
+// lives in the services the families call. `drelk` is the table being built (published as
+// the global `drelk` half-way through Install).
+#include "lua/LuaFwd.h"
+
+namespace drelk {
+
+class ApiContext;
+
+// window.icon_color / set_icon_color, user_config_directory.
+void InstallWindowFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// crypto.random_hex / pbkdf2_sha256 / equal / sha256.
+void InstallCrypto(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// screens.register.
+void InstallScreens(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// version, platform, open_workspace, runtime_mode, workspace_storage, now, quit, restart,
+// executable_path, startup_directory, request_frame.
+void InstallAppFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// log.trace / debug / info / warn / error over the module log_format.
+void InstallLog(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// events.on / once / emit.
+void InstallEvents(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// locale, system_locale.
+void InstallLocale(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// commands.register / execute / list.
+void InstallCommands(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// clipboard.get / set over the module clipboard.system (and its host binding).
+void InstallClipboard(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// The global `json`: parse, _stringify and stringify.
+void InstallJson(sol::state_view lua, ApiContext& context);
+
+}  // namespace drelk

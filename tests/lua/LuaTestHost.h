@@ -1,0 +1,92 @@
+#pragma once
+// A scripting host as the application builds it, on the repository's own delivered Lua
+// modules, for the tests of the Lua area.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/EventBus.h"
+#include "app/FrameScheduler.h"
+#include "app/Logger.h"
+#include "support/TestSupport.h"
+#include "lua/ApiRegistrar.h"
+#include "lua/CommandRegistry.h"
+#include "lua/LuaState.h"
+#include "lua/ScreenRegistry.h"
+
+#include <lua.hpp>
+
+namespace drelk::test {
+
+// The repository root: its "core" and "plugins" folders are what the build places beside
+// the program.
+inline std::string ProgramFolderForTests() {
+  return std::filesystem::path(DRELK_TEST_FIXTURES).parent_path().string();
+}
+
+// The log records written since construction.
+class LogCapture {
+ public:
+  LogCapture() { Logger::Instance().Clear(); }
+  std::vector<LogEntry> Records() const { return Logger::Instance().Recent(); }
+  std::vector<LogEntry> WithPrefix(const std::string& prefix) const {
+    std::vector<LogEntry> found;
+    for (const LogEntry& entry : Records()) {
+      if (entry.text.rfind(prefix, 0) == 0) found.push_back(entry);
+    }
+    return found;
+  }
+  bool Has(LogLevel level, const std::string& text) const {
+    for (const LogEntry& entry : Records()) {
+      if (entry.level == level && entry.text == text) return true;
+    }
+    return false;
+  }
+};
+
+struct LuaHost {
+  // The services a test may change before Install runs.
+  explicit LuaHost(const std::function<void(RegistrarServices&)>& adjust = {}, bool install = true) {
+    RegistrarServices services;
+    services.lua = &lua;
+    services.events = &bus;
+    services.commands = &commands;
+    services.scheduler = &scheduler;
+    services.screens = &screens;
+    services.app_root = "/work/space";
+    services.executable_path = "/opt/drelk/drelk";
+    services.runtime_mode = "selftest";
+    if (adjust) adjust(services);
+    registrar = std::make_unique<ApiRegistrar>(std::move(services));
+    if (install) registrar->Install();
+  }
+
+  // Runs a chunk and fails the test with its error when it fails.
+  bool Run(const std::string& code, const std::string& name = "test") {
+    std::string error;
+    bool ok = lua.RunChunk(code, name, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+
+  // Runs a chunk while `plugin` is the current plug-in.
+  bool RunAs(const std::string& plugin, const std::string& code) {
+    registrar->BeginPlugin(plugin);
+    bool ok = Run(code, plugin);
+    registrar->EndPlugin();
+    return ok;
+  }
+
+  EventBus bus;
+  FrameScheduler scheduler;
+  LuaState lua{ProgramFolderForTests()};
+  CommandRegistry commands{lua};
+  ScreenRegistry screens;
+  std::unique_ptr<ApiRegistrar> registrar;
+};
+
+}  // namespace drelk::test
