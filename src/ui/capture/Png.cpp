@@ -1,9 +1,15 @@
 #include "ui/capture/Png.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+
+#include "platform/Paths.h"
 
 namespace drelk {
 namespace {
@@ -22,6 +28,23 @@ const std::array<uint32_t, 256>& CrcTable() {
 }
 
 constexpr std::size_t kStoredBlock = 65535;
+// Far more than two captures of one second or millisecond will ever need; it only bounds the
+// search when the folder is unusable in a way that EEXIST hides.
+constexpr int kMaxNameAttempts = 10000;
+
+// Writes everything and closes the descriptor; both must succeed for the file to count.
+bool WriteAllAndClose(int fd, const std::vector<uint8_t>& bytes) {
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  return ok;
+}
 
 }  // namespace
 
@@ -103,22 +126,56 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
 
   if (out) *out = file;
   if (path.empty()) return true;
-  std::ofstream stream(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  if (!stream) return false;
-  stream.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  return static_cast<bool>(stream);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  return WriteAllAndClose(fd, file);
 }
 
-std::string MakeScreenshotPath(const std::string& folder, const std::string& prefix) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder), ec);
+std::string ScreenshotStem(const std::string& prefix) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char name[128];
-  std::snprintf(name, sizeof name, "%s-%04d%02d%02d-%02d%02d%02d.png", prefix.c_str(), local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return (std::filesystem::path(folder) / name).string();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return prefix + stamp;
+}
+
+CaptureFile CreateCaptureFile(const std::string& folder, const std::string& stem) {
+  platform::CreateFolders(folder, 0777);
+  const std::filesystem::path base(folder);
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::string name = n == 1 ? stem + ".png" : stem + "-" + std::to_string(n) + ".png";
+    std::string path = (base / name).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return {fd, std::move(path)};
+    if (errno == EINTR) {
+      --n;
+      continue;
+    }
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+std::string SaveCapturePng(const std::string& folder, const std::string& stem, int width, int height,
+                           const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> bytes;
+  if (!WritePng("", width, height, rgb, &bytes)) return {};
+  CaptureFile file = CreateCaptureFile(folder, stem);
+  if (file.fd < 0) return {};
+  if (!WriteAllAndClose(file.fd, bytes)) {
+    ::unlink(file.path.c_str());
+    return {};
+  }
+  return file.path;
+}
+
+std::string MakeScreenshotPath(const std::string& folder, const std::string& prefix) {
+  CaptureFile file = CreateCaptureFile(folder, ScreenshotStem(prefix));
+  if (file.fd < 0) return {};
+  ::close(file.fd);
+  return file.path;
 }
 
 }  // namespace drelk
