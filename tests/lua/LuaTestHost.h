@@ -65,11 +65,14 @@ struct LuaHost {
     if (install) registrar->Install();
   }
 
-  // Runs a chunk and fails the test with its error when it fails.
+  // Runs a chunk and fails the test with its error when it fails, or when the host calls
+  // it made left anything on the interpreter's stack.
   bool Run(const std::string& code, const std::string& name = "test") {
+    const int top = lua_gettop(lua.raw());
     std::string error;
     bool ok = lua.RunChunk(code, name, &error);
     EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(lua_gettop(lua.raw()), top);
     return ok;
   }
 
