@@ -46,7 +46,9 @@ int CallDeferredRegister(lua_State* L) {
 
 }  // namespace
 
-ApiContext::ApiContext(RegistrarServices services) : services_(std::move(services)) {}
+ApiContext::ApiContext(RegistrarServices services) : services_(std::move(services)) {
+  if (!(services_.content_scale > 0)) services_.content_scale = 1.0f;
+}
 
 ApiContext::~ApiContext() = default;
 
@@ -155,10 +157,13 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallAppFunctions(lua, *this, drelk);
+  InstallWorkspaceFunctions(lua, *this, drelk);
   InstallLog(lua, *this, drelk);
   if (services_.events) InstallEvents(lua, *this, drelk);
+  if (services_.settings) InstallSettings(lua, *this, drelk);
   InstallLocale(lua, *this, drelk);
   if (services_.commands) InstallCommands(lua, *this, drelk);
+  InstallPlugins(lua, *this, drelk);
   InstallClipboard(lua, *this, drelk);
 
   lua["drelk"] = drelk;

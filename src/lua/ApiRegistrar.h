@@ -22,7 +22,7 @@ class ConsoleService;
 class ControlDispatcher;
 class EventBus;
 class FileHandlerRegistry;
-class FontManager;
+struct FontManager;
 class FrameScheduler;
 class IconFont;
 class LanguageRegistry;
@@ -48,7 +48,7 @@ struct RegistrarServices {
   PluginManager* plugin_manager = nullptr;
   ThemeService* theme = nullptr;
   PanelRegistry* panels = nullptr;
-  float content_scale = 1.0f;
+  float content_scale = 1.0f;  // a value that is not positive counts as 1
   // The workspace folder as scripts know it (drelk.workspace_storage). Host modules and the
   // built-in plug-ins are never looked up under it: an opened folder must not run its Lua.
   std::string app_root;
