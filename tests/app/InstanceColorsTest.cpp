@@ -144,7 +144,10 @@ TEST(InstanceColorRegistry, KilledHolderFreesItsColour) {
   ASSERT_LE(color, 0xFFFFFFu);
   EXPECT_TRUE(ColorIsHeld(registry, color));
   kill(h.pid, SIGKILL);
-  int status = Finish(h);
+  int status = 0;
+  waitpid(h.pid, &status, 0);  // no release byte: the pipe has no reader any more
+  close(h.release);
+  close(h.report);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(ColorIsHeld(registry, color));
 }

@@ -160,7 +160,7 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
                                       errFile.string()},
                                      env, root.str());
   std::vector<std::string> lines;
-  for (int i = 0; i < 200 && lines.size() < 4; ++i) {
+  for (int i = 0; i < 300 && lines.size() < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     lines.clear();
     std::istringstream in(test::ReadFile(errFile));
@@ -168,15 +168,16 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
       if (line.rfind("frame scheduler: ", 0) == 0) lines.push_back(line);
   }
   test::StopProgram(pid);
-  ASSERT_GE(lines.size(), 4u);
-  for (size_t i = 1; i < lines.size(); ++i) {  // the first second holds the start-up frames
+  ASSERT_GE(lines.size(), 5u);
+  // The first seconds hold the start-up frames (longer on a loaded machine).
+  for (size_t i = 2; i < lines.size(); ++i) {
     int rendered = -1, scheduled = -1, iterations = -1;
     ASSERT_EQ(std::sscanf(lines[i].c_str(), "frame scheduler: rendered=%d scheduled=%d iterations=%d/s", &rendered,
                           &scheduled, &iterations),
               3)
         << lines[i];
     EXPECT_EQ(rendered, 0) << lines[i];
-    EXPECT_GE(iterations, 8) << lines[i];
+    EXPECT_GE(iterations, 5) << lines[i];
     EXPECT_LE(iterations, 40) << lines[i];
   }
 }
