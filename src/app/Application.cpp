@@ -16,6 +16,9 @@
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/canvas/CanvasMesh.h"
+#include "ui/images/ImageDecode.h"
+#include "ui/images/TextureCache.h"
 
 namespace drelk {
 
@@ -24,6 +27,8 @@ struct RunState {
   std::unique_ptr<Workspace> workspace;
   Graphics graphics;
   std::unique_ptr<UiErrorLog> uiErrors;
+  std::unique_ptr<TextureCache> textureCache;
+  DecodedImage windowIcon;  // tinted with the instance colour; error text when it did not decode
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
@@ -121,6 +126,19 @@ int Application::RunSteps(RunState& state) {
   state.graphicsStarted = true;
   state.uiErrors = std::make_unique<UiErrorLog>();
   state.uiErrors->Install();
+
+  const std::string resourceFolder = platform::ProgramFolder() + "/resources";
+  state.textureCache = std::make_unique<TextureCache>();
+  state.textureCache->SetFolder(resourceFolder + "/file-icons");
+  state.windowIcon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
+  if (!state.windowIcon.error.empty()) {
+    LogWarn("Instance icon: " + state.windowIcon.error);
+  } else {
+    TintIconPixels(state.windowIcon.pixels, instanceColor_.color());
+    GLFWimage image{state.windowIcon.width, state.windowIcon.height, state.windowIcon.pixels.data()};
+    glfwSetWindowIcon(state.graphics.window, 1, &image);
+  }
+  LogInfo("Instance icon color=" + std::to_string(instanceColor_.color()));
   uiScale_ = state.graphics.uiScale;
 
   state.scheduler = std::make_unique<FrameScheduler>();
@@ -134,6 +152,7 @@ int Application::RunSteps(RunState& state) {
       !options_.noPlugins});
 
   BindWindowSystem(state.graphics);
+  if (state.windowIcon.error.empty()) state.textureCache->Put("drelk", state.windowIcon);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
                                           MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get()});
@@ -163,6 +182,10 @@ void Application::OrderedShutdown(RunState& state) {
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
+  if (state.graphics.backendsInitialised) {
+    ShutdownCanvasMesh();
+    if (state.textureCache) state.textureCache->Clear();
+  }
   StopGraphics(state.graphics);
   instanceColor_.Release();
 }
