@@ -118,6 +118,8 @@ class DockTree {
     bool child = false;  // the content child region was begun
     bool restoreCursor = false;  // begun inside the host itself: put its cursor back
     ImVec2 cursor;
+    ImGuiWindow* hostWindow = nullptr;
+    ImGuiWindow* childWindow = nullptr;
   };
   struct NextWindowDock {
     ImGuiID node = 0;

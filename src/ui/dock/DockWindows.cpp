@@ -93,6 +93,7 @@ bool DockTree::Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
   }
 
   ImGuiWindow* host = node->HostWindow;
+  record.hostWindow = host;
   if (g.CurrentWindow == host) {
     record.restoreCursor = true;
     record.cursor = host->DC.CursorPos;
@@ -114,6 +115,7 @@ bool DockTree::Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
                                          flags & kContentFlags);
   ImGui::PopStyleColor();
   record.child = true;
+  record.childWindow = g.CurrentWindow;
   window->ContentWindowId = g.CurrentWindow->ID;
   window->ContentRect = node->ContentRect;
   beginStack_.push_back(record);
@@ -124,9 +126,12 @@ void DockTree::End() {
   if (beginStack_.empty()) return;
   const BeginRecord record = beginStack_.back();
   beginStack_.pop_back();
-  if (record.child) ImGui::EndChild();
-  if (record.host) ImGui::End();
-  if (record.restoreCursor) GImGui->CurrentWindow->DC.CursorPos = record.cursor;
+  // Content code that ended more than it began (ImGui's error recovery reports that) must
+  // not make this end the wrong windows.
+  ImGuiContext& g = *GImGui;
+  if (record.child && g.CurrentWindow == record.childWindow) ImGui::EndChild();
+  if (record.host && g.CurrentWindow == record.hostWindow) ImGui::End();
+  if (record.restoreCursor && g.CurrentWindow == record.hostWindow) record.hostWindow->DC.CursorPos = record.cursor;
 }
 
 // --- Trailing buttons -----------------------------------------------------------------------
