@@ -12,3 +12,6 @@ void SetImGuiAssertHandler(ImGuiAssertHandler handler);
 
 #define IM_ASSERT(_EXPR) \
   ((_EXPR) ? (void)0 : ::drelk::ImGuiAssertFailed(#_EXPR, __FILE__, __LINE__))
+
+// Full Unicode in glyph lookups: CJK extension planes, emoji and the plane-15 emoji remap.
+#define IMGUI_USE_WCHAR32

@@ -1,0 +1,426 @@
+#include "ui/fonts/FontLoader.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+#include FT_SIZES_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "imgui_freetype.h"
+#include "imgui_internal.h"
+#include "ui/render/LcdGlyphs.h"
+
+namespace drelk {
+namespace {
+
+struct LoaderData {
+  FT_Library library = nullptr;
+};
+
+struct SourceData {
+  FT_Face face = nullptr;
+  unsigned flags = 0;
+  FT_Int32 loadFlags = 0;
+  FontSourceOptions options;
+  ImFontBaked* lastActivated = nullptr;
+};
+
+struct BakedSourceData {
+  FT_Size size = nullptr;
+};
+
+std::unordered_map<const void*, FontSourceOptions>& OptionsByData() {
+  static std::unordered_map<const void*, FontSourceOptions> options;
+  return options;
+}
+
+FontSourceOptions OptionsOf(const ImFontConfig* src) {
+  auto& table = OptionsByData();
+  auto it = table.find(src->FontData);
+  return it == table.end() ? FontSourceOptions{} : it->second;
+}
+
+int CeilPixels(FT_Pos value) { return static_cast<int>(((value + 63) & -64) / 64); }
+
+float DensityOf(const ImFontConfig* src, const ImFontBaked* baked) { return src->RasterizerDensity * baked->RasterizerDensity; }
+
+bool InRanges(const ImWchar* ranges, uint32_t cp) {
+  for (const ImWchar* p = ranges; p[0] && p[1]; p += 2)
+    if (cp >= p[0] && cp <= p[1]) return true;
+  return false;
+}
+
+// What the source may supply beyond ImGui's own exclusion field.
+bool Accepts(const ImFontConfig* src, uint32_t cp) {
+  const auto* data = static_cast<const SourceData*>(src->FontLoaderData);
+  if (!data) return true;
+  if (data->options.excludeRanges && InRanges(data->options.excludeRanges, cp)) return false;
+  if (data->options.onlyRanges && !InRanges(data->options.onlyRanges, cp)) return false;
+  return true;
+}
+
+// ----- The FreeType loader itself -----
+
+bool LoaderInit(ImFontAtlas* atlas) {
+  auto* data = new LoaderData;
+  if (FT_Init_FreeType(&data->library) != 0) {
+    delete data;
+    return false;
+  }
+  FT_Library_SetLcdFilter(data->library, FT_LCD_FILTER_DEFAULT);  // unimplemented builds filter anyway
+  atlas->FontLoaderData = data;
+  return true;
+}
+
+void LoaderShutdown(ImFontAtlas* atlas) {
+  auto* data = static_cast<LoaderData*>(atlas->FontLoaderData);
+  if (data) FT_Done_FreeType(data->library);
+  delete data;
+  atlas->FontLoaderData = nullptr;
+  ForgetLcdRects(atlas);
+}
+
+bool SourceInit(ImFontAtlas* atlas, ImFontConfig* src) {
+  auto* loader = static_cast<LoaderData*>(atlas->FontLoaderData);
+  auto* data = new SourceData;
+  if (!loader ||
+      FT_New_Memory_Face(loader->library, static_cast<const FT_Byte*>(src->FontData), src->FontDataSize,
+                         static_cast<FT_Long>(src->FontNo), &data->face) != 0) {
+    delete data;
+    return false;
+  }
+  if (FT_Select_Charmap(data->face, FT_ENCODING_UNICODE) != 0) {
+    FT_Done_Face(data->face);
+    delete data;
+    return false;
+  }
+  data->flags = src->FontLoaderFlags | atlas->FontLoaderFlags;
+  data->options = OptionsOf(src);
+  const unsigned f = data->flags;
+  FT_Int32 load = 0;
+  if (!(f & ImGuiFreeTypeLoaderFlags_Bitmap)) load |= FT_LOAD_NO_BITMAP;
+  if (f & ImGuiFreeTypeLoaderFlags_NoHinting)
+    load |= FT_LOAD_NO_HINTING;
+  else
+    src->PixelSnapH = true;  // hinted advances are whole pixels; keep them so
+  if (f & ImGuiFreeTypeLoaderFlags_NoAutoHint) load |= FT_LOAD_NO_AUTOHINT;
+  if (f & ImGuiFreeTypeLoaderFlags_ForceAutoHint) load |= FT_LOAD_FORCE_AUTOHINT;
+  if (f & ImGuiFreeTypeLoaderFlags_LightHinting)
+    load |= FT_LOAD_TARGET_LIGHT;
+  else if (f & ImGuiFreeTypeLoaderFlags_MonoHinting)
+    load |= FT_LOAD_TARGET_MONO;
+  else
+    load |= FT_LOAD_TARGET_NORMAL;
+  if (f & ImGuiFreeTypeLoaderFlags_LoadColor) load |= FT_LOAD_COLOR;
+  data->loadFlags = load;
+  src->FontLoaderData = data;
+  return true;
+}
+
+void SourceDestroy(ImFontAtlas*, ImFontConfig* src) {
+  auto* data = static_cast<SourceData*>(src->FontLoaderData);
+  if (data) FT_Done_Face(data->face);
+  delete data;
+  src->FontLoaderData = nullptr;
+  OptionsByData().erase(src->FontData);
+}
+
+bool SourceContainsGlyph(ImFontAtlas*, ImFontConfig* src, ImWchar cp) {
+  auto* data = static_cast<SourceData*>(src->FontLoaderData);
+  return data && FT_Get_Char_Index(data->face, cp) != 0;
+}
+
+bool BakedInit(ImFontAtlas*, ImFontConfig* src, ImFontBaked* baked, void* bakedData) {
+  auto* data = static_cast<SourceData*>(src->FontLoaderData);
+  auto* bd = new (bakedData) BakedSourceData();
+  if (!data) return false;
+  float size = baked->Size;
+  const float reference = baked->ContainerFont->Sources[0]->SizePixels;
+  if (src->MergeMode && src->SizePixels != 0.0f && reference != 0.0f) size *= src->SizePixels / reference;
+  if (data->options.extraSizeScale > 0.0f) size *= data->options.extraSizeScale;
+  data->lastActivated = baked;
+  if (FT_New_Size(data->face, &bd->size) != 0) {
+    bd->size = nullptr;
+    return false;
+  }
+  FT_Activate_Size(bd->size);
+  const float density = DensityOf(src, baked);
+  FT_Size_RequestRec request{};
+  // Outline faces are sized by their line height (ascender - descender).
+  request.type = (data->flags & ImGuiFreeTypeLoaderFlags_Bitmap) ? FT_SIZE_REQUEST_TYPE_NOMINAL : FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  request.height = static_cast<FT_Long>(size * 64.0f * density);
+  FT_Request_Size(data->face, &request);
+  if (!src->MergeMode) {
+    const FT_Size_Metrics& metrics = bd->size->metrics;
+    baked->Ascent = static_cast<float>(CeilPixels(metrics.ascender)) / density;
+    baked->Descent = static_cast<float>(CeilPixels(metrics.descender)) / density;
+  }
+  return true;
+}
+
+void BakedDestroy(ImFontAtlas*, ImFontConfig*, ImFontBaked*, void* bakedData) {
+  auto* bd = static_cast<BakedSourceData*>(bakedData);
+  if (bd->size) FT_Done_Size(bd->size);
+  bd->~BakedSourceData();
+}
+
+void BlitGlyph(const FT_Bitmap& bitmap, int width, uint32_t* dst) {
+  const unsigned char* src = bitmap.buffer;
+  const int pitch = bitmap.pitch;
+  const int rows = static_cast<int>(bitmap.rows);
+  switch (bitmap.pixel_mode) {
+    case FT_PIXEL_MODE_GRAY:
+      for (int y = 0; y < rows; ++y, src += pitch, dst += width)
+        for (int x = 0; x < width; ++x) dst[x] = IM_COL32(255, 255, 255, src[x]);
+      break;
+    case FT_PIXEL_MODE_MONO:
+      for (int y = 0; y < rows; ++y, src += pitch, dst += width)
+        for (int x = 0; x < width; ++x) dst[x] = IM_COL32(255, 255, 255, (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+      break;
+    case FT_PIXEL_MODE_BGRA:
+      // Premultiplied colour to straight alpha.
+      for (int y = 0; y < rows; ++y, src += pitch, dst += width)
+        for (int x = 0; x < width; ++x) {
+          const unsigned b = src[4 * x], g = src[4 * x + 1], r = src[4 * x + 2], a = src[4 * x + 3];
+          auto straight = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255u + a / 2) / a); };
+          dst[x] = IM_COL32(straight(r), straight(g), straight(b), a);
+        }
+      break;
+    case FT_PIXEL_MODE_LCD: WriteLcdTexels(src, pitch, width, rows, dst, width); break;
+    default: break;
+  }
+}
+
+bool BakedLoadGlyph(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked, void* bakedData, ImWchar cp,
+                    ImFontGlyph* outGlyph, float* outAdvance) {
+  auto* data = static_cast<SourceData*>(src->FontLoaderData);
+  auto* bd = static_cast<BakedSourceData*>(bakedData);
+  if (!data || !bd->size) return false;
+  const FT_UInt index = FT_Get_Char_Index(data->face, cp);
+  if (index == 0) return false;
+  if (data->lastActivated != baked) {
+    FT_Activate_Size(bd->size);
+    data->lastActivated = baked;
+  }
+  if (FT_Load_Glyph(data->face, index, data->loadFlags) != 0) return false;
+  FT_GlyphSlot slot = data->face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE && slot->format != FT_GLYPH_FORMAT_BITMAP) return false;
+  const unsigned f = data->flags;
+  if (f & ImGuiFreeTypeLoaderFlags_Bold) FT_GlyphSlot_Embolden(slot);
+  if (f & ImGuiFreeTypeLoaderFlags_Oblique) FT_GlyphSlot_Oblique(slot);
+
+  const float density = DensityOf(src, baked);
+  const bool linear = (f & FontLoaderFlags::LinearAdvance) && !(f & ImGuiFreeTypeLoaderFlags_Bold);
+  const float advance = linear ? static_cast<float>(slot->linearHoriAdvance) / 65536.0f / density
+                               : static_cast<float>(slot->advance.x) / 64.0f / density;
+  if (outAdvance) {
+    *outAdvance = advance;
+    return true;
+  }
+
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  if ((f & FontLoaderFlags::LcdSubpixel) && !(f & ImGuiFreeTypeLoaderFlags_Monochrome)) {
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) mode = FT_RENDER_MODE_LCD;
+  } else if (f & ImGuiFreeTypeLoaderFlags_Monochrome) {
+    mode = FT_RENDER_MODE_MONO;
+  }
+  if (FT_Render_Glyph(slot, mode) != 0) return false;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  const bool lcd = bitmap.pixel_mode == FT_PIXEL_MODE_LCD;
+  const int w = static_cast<int>(lcd ? bitmap.width / 3 : bitmap.width);
+  const int h = static_cast<int>(bitmap.rows);
+
+  outGlyph->Codepoint = cp;
+  outGlyph->AdvanceX = advance;
+  if (w == 0 || h == 0) return true;
+
+  const ImFontAtlasRectId packId = ImFontAtlasPackAddRect(atlas, w, h);
+  if (packId == ImFontAtlasRectId_Invalid) return false;
+  ImTextureRect* r = ImFontAtlasPackGetRect(atlas, packId);
+  atlas->Builder->TempBuffer.resize(w * h * 4);
+  auto* pixels = reinterpret_cast<uint32_t*>(atlas->Builder->TempBuffer.Data);
+  BlitGlyph(bitmap, w, pixels);
+
+  const float reference = baked->ContainerFont->Sources[0]->SizePixels;
+  const float offsetScale = reference != 0.0f ? baked->Size / reference : 1.0f;
+  float offX = src->GlyphOffset.x * offsetScale;
+  float offY = src->GlyphOffset.y * offsetScale + baked->Ascent;
+  if (src->PixelSnapH) offX = IM_ROUND(offX);
+  if (src->PixelSnapV) offY = IM_ROUND(offY);
+  const float left = static_cast<float>(slot->bitmap_left), top = -static_cast<float>(slot->bitmap_top);
+  outGlyph->X0 = left / density + offX;
+  outGlyph->Y0 = top / density + offY;
+  outGlyph->X1 = (left + static_cast<float>(w)) / density + offX;
+  outGlyph->Y1 = (top + static_cast<float>(h)) / density + offY;
+  outGlyph->Visible = true;
+  outGlyph->Colored = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+  outGlyph->PackId = packId;
+  ImFontAtlasBakedSetFontGlyphBitmap(atlas, baked, src, outGlyph, r, reinterpret_cast<const unsigned char*>(pixels),
+                                     ImTextureFormat_RGBA32, w * 4);
+  if (lcd) RecordLcdRect(atlas, packId);
+  return true;
+}
+
+const ImFontLoader& BaseLoader() {
+  static const ImFontLoader loader = [] {
+    ImFontLoader l;
+    l.Name = "drelk FreeType";
+    l.LoaderInit = LoaderInit;
+    l.LoaderShutdown = LoaderShutdown;
+    l.FontSrcInit = SourceInit;
+    l.FontSrcDestroy = SourceDestroy;
+    l.FontSrcContainsGlyph = SourceContainsGlyph;
+    l.FontBakedInit = BakedInit;
+    l.FontBakedDestroy = BakedDestroy;
+    l.FontBakedLoadGlyph = BakedLoadGlyph;
+    l.FontBakedSrcLoaderDataSize = sizeof(BakedSourceData);
+    return l;
+  }();
+  return loader;
+}
+
+// ----- The hooks -----
+
+unsigned FlagsOf(const ImFontConfig* src) {
+  const auto* data = static_cast<const SourceData*>(src->FontLoaderData);
+  return data ? data->flags : src->FontLoaderFlags;
+}
+
+bool HookBakedInit(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked, void* bakedData) {
+  const bool ok = BaseLoader().FontBakedInit(atlas, src, baked, bakedData);
+  if (!ok || src->MergeMode) return ok;
+  const float baseline = BaselineOffset(src, baked->Size);
+  if (baseline > 0.0f) {
+    baked->Ascent = baseline;
+    baked->Descent = baseline - baked->Size;  // the line box is exactly the baked size
+  }
+  baked->Ascent = SnapAscent(baked->Ascent, DensityOf(src, baked));
+  return ok;
+}
+
+bool HookContainsGlyph(ImFontAtlas* atlas, ImFontConfig* src, ImWchar cp) {
+  if (IsInvisibleCodePoint(cp)) return true;
+  if (!Accepts(src, cp)) return false;
+  return BaseLoader().FontSrcContainsGlyph(atlas, src, static_cast<ImWchar>(RemapCodePoint(FlagsOf(src), cp)));
+}
+
+bool HookLoadGlyph(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked, void* bakedData, ImWchar cp,
+                   ImFontGlyph* outGlyph, float* outAdvance) {
+  if (IsInvisibleCodePoint(cp)) {
+    if (outGlyph) {
+      outGlyph->Codepoint = cp;
+      outGlyph->AdvanceX = 0.0f;
+      outGlyph->Visible = false;
+      outGlyph->Colored = false;
+    }
+    if (outAdvance) *outAdvance = 0.0f;
+    return true;
+  }
+  if (!Accepts(src, cp)) return false;
+  return BaseLoader().FontBakedLoadGlyph(atlas, src, baked, bakedData,
+                                         static_cast<ImWchar>(RemapCodePoint(FlagsOf(src), cp)), outGlyph, outAdvance);
+}
+
+FT_Library MetricsLibrary() {
+  static FT_Library library = [] {
+    FT_Library l = nullptr;
+    return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+  }();
+  return library;
+}
+
+FaceLineMetrics ReadLineMetrics(const ImFontConfig* src) {
+  FaceLineMetrics m;
+  FT_Library library = MetricsLibrary();
+  FT_Face face = nullptr;
+  if (!library || !src->FontData ||
+      FT_New_Memory_Face(library, static_cast<const FT_Byte*>(src->FontData), src->FontDataSize,
+                         static_cast<FT_Long>(src->FontNo), &face) != 0)
+    return m;
+  const float u = face->units_per_EM, a = face->ascender, d = face->descender;
+  if (u != 0 && a - d > 0) {
+    m.scale = u / (a - d);
+    m.ascentRatio = a / u;
+    m.descentRatio = -d / u;
+    auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF) {
+      const bool typo = (os2->fsSelection & (1u << 7)) != 0;
+      const float a2 = typo ? os2->sTypoAscender : os2->usWinAscent;
+      const float d2 = typo ? -os2->sTypoDescender : os2->usWinDescent;
+      if (a2 + d2 > 0) {
+        m.ascentRatio = a2 / u;
+        m.descentRatio = d2 / u;
+      }
+    }
+  }
+  FT_Done_Face(face);
+  return m;
+}
+
+}  // namespace
+
+void SetFontSourceOptions(const void* fontData, const FontSourceOptions& options) { OptionsByData()[fontData] = options; }
+
+FaceLineMetrics LineMetricsOf(const ImFontConfig* source) {
+  static std::map<std::pair<const void*, unsigned>, FaceLineMetrics> cache;
+  const auto key = std::make_pair(static_cast<const void*>(source->FontData), static_cast<unsigned>(source->FontNo));
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, ReadLineMetrics(source)).first;
+  return it->second;
+}
+
+const ImFontLoader* FontLoader() {
+  static const ImFontLoader record = [] {
+    ImFontLoader l = BaseLoader();
+    l.FontBakedInit = HookBakedInit;
+    l.FontSrcContainsGlyph = HookContainsGlyph;
+    l.FontBakedLoadGlyph = HookLoadGlyph;
+    return l;
+  }();
+  return &record;
+}
+
+void InstallFontLoader(ImFontAtlas* atlas) { atlas->SetFontLoader(FontLoader()); }
+
+float BaselineFor(const FaceLineMetrics& m, float extraSizeScale, float size) {
+  if (m.ascentRatio <= 0.0f) return 0.0f;
+  const float em = (extraSizeScale > 0.0f ? extraSizeScale : 1.0f) * size * m.scale;
+  const float a = std::ceil(m.ascentRatio * em - 0.001f);
+  const float c = std::ceil(m.descentRatio * em - 0.001f);
+  const float spare = size - (a + c);
+  return std::floor(std::max(spare, 0.0f) * 0.5f) + a;
+}
+
+float BaselineOffset(const ImFontConfig* source, float size) {
+  // Only our loader's sources carry our data; any other's is looked up by its font data.
+  const bool ours = source->DstFont && source->DstFont->ContainerAtlas &&
+                    source->DstFont->ContainerAtlas->FontLoader == FontLoader();
+  const auto* data = ours ? static_cast<const SourceData*>(source->FontLoaderData) : nullptr;
+  const float extra = data ? data->options.extraSizeScale : OptionsOf(source).extraSizeScale;
+  return BaselineFor(LineMetricsOf(source), extra, size);
+}
+
+float SnapAscent(float ascent, float density) {
+  if (!(density > 0.0f) || !std::isfinite(density)) return ascent;
+  return std::round(ascent * density) / density;
+}
+
+bool IsInvisibleCodePoint(uint32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+         (cp >= 0xE0020 && cp <= 0xE007F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
+uint32_t RemapCodePoint(unsigned loaderFlags, uint32_t cp) {
+  if ((loaderFlags & FontLoaderFlags::RemapPlane15) && cp >= 0xF0000 && cp <= 0xFFFFF) return cp - 0xF0000;
+  return cp;
+}
+
+}  // namespace drelk

@@ -1,0 +1,58 @@
+#pragma once
+// Our FreeType font loader for the atlas, written against ImGui's font loader interface
+// (ImGui's own FreeType loader keeps its faces private, and what follows needs them):
+// - the stock loader's flags and behaviour, plus three flags of ours (LCD coverage,
+//   the plane-15 emoji remap, unhinted advances);
+// - hooks around baked-font initialisation, glyph containment and glyph loading that give
+//   every text font the same pixel-snapped baseline, make joiners, variation selectors and
+//   tag characters invisible and zero-width, and apply the remap.
+#include <cstdint>
+
+#include "imgui.h"
+
+namespace drelk {
+
+// Loader flags of a source beyond ImGui's FreeType flags (which keep their values).
+struct FontLoaderFlags {
+  static constexpr unsigned LcdSubpixel = 1u << 16;    // outline glyphs get LCD coverage
+  static constexpr unsigned RemapPlane15 = 1u << 17;   // U+F0000+x is served with x
+  static constexpr unsigned LinearAdvance = 1u << 18;  // unhinted advances unless Bold
+};
+
+// What a source carries besides its ImFontConfig, keyed by the font data the atlas owns
+// for it (ImFontConfig has no room for them). Register before adding the source.
+struct FontSourceOptions {
+  float extraSizeScale = 1.0f;            // the face is sized at requested size x this
+  const ImWchar* excludeRanges = nullptr;  // lists longer than ImGui's exclusion field takes
+  // The only code points the source supplies (ImGui reads a source's glyph ranges only when
+  // it preloads glyphs, which a dynamic atlas never does).
+  const ImWchar* onlyRanges = nullptr;
+};
+void SetFontSourceOptions(const void* fontData, const FontSourceOptions& options);
+
+// Line metrics of a face, in em.
+struct FaceLineMetrics {
+  float scale = 1.0f;  // units per em / (ascender - descender)
+  float ascentRatio = 0.0f;
+  float descentRatio = 0.0f;  // positive below the baseline
+};
+// Read from the face's global metrics, then from OS/2 (typographic metrics when its
+// USE_TYPO_METRICS bit is set, else the Windows metrics); cached per (data, face index).
+FaceLineMetrics LineMetricsOf(const ImFontConfig* source);
+
+// Builds the loader on first use and makes it the atlas's font loader.
+void InstallFontLoader(ImFontAtlas* atlas);
+const ImFontLoader* FontLoader();
+
+// Distance of the baseline from the top of the line, in pixels, for a source at a requested
+// size; 0 when the face has no usable metrics.
+float BaselineOffset(const ImFontConfig* source, float size);
+// The arithmetic of BaselineOffset for given metrics and extra size scale.
+float BaselineFor(const FaceLineMetrics& metrics, float extraSizeScale, float size);
+// The ascent of a baked font snapped to device pixels at the given density.
+float SnapAscent(float ascent, float density);
+
+bool IsInvisibleCodePoint(uint32_t codePoint);
+uint32_t RemapCodePoint(unsigned loaderFlags, uint32_t codePoint);
+
+}  // namespace drelk
