@@ -11,6 +11,10 @@
 #include "app/Trace.h"
 #include "app/UiLanguage.h"
 #include "imgui_impl_glfw.h"
+#include "lua/ApiRegistrar.h"
+#include "lua/CommandRegistry.h"
+#include "lua/LuaState.h"
+#include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
 #include "services/Notifications.h"
 #include "services/SettingsSync.h"
@@ -33,6 +37,10 @@ struct RunState {
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
   std::unique_ptr<Notifications> notifications;
+  std::unique_ptr<LuaState> lua;
+  std::unique_ptr<ScreenRegistry> screens;
+  std::unique_ptr<CommandRegistry> commands;
+  std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
 };
@@ -145,17 +153,53 @@ int Application::RunSteps(RunState& state) {
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
+  const std::string programFolder = platform::ProgramFolder();
+  state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
+  state.screens = std::make_unique<ScreenRegistry>();
+  ScreenRegistry* screens = state.screens.get();
+  auto noExclusiveScreen = [screens] { return !screens->AnyActive(); };
+  state.commands = std::make_unique<CommandRegistry>(*state.lua, noExclusiveScreen);
 
   const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
       settings_, eventBus_, {}, {}, {}, {}, false, uiScale_, uiFontSize, ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize),
       !options_.noPlugins});
 
+  RegistrarServices services;
+  services.lua = state.lua.get();
+  services.settings = &settings_;
+  services.events = &eventBus_;
+  services.commands = state.commands.get();
+  services.content_scale = uiScale_;
+  services.app_root = workspace;
+  services.textures = state.textureCache.get();
+  services.scheduler = state.scheduler.get();
+  services.workspace = state.workspace.get();
+  services.notifications = state.notifications.get();
+  services.screens = screens;
+  GLFWwindow* window = state.graphics.window;
+  services.window = window;
+  services.quit = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+  services.restart = [this, window] {
+    restartRequested_ = true;
+    glfwSetWindowShouldClose(window, GLFW_TRUE);
+  };
+  services.runtime_mode = options_.selftest ? "selftest"
+                          : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
+                                                                                         : "interactive";
+  services.browser_program = programFolder + "/browser/browser";
+  services.executable_path = platform::ExecutablePath();
+  state.api = std::make_unique<ApiRegistrar>(std::move(services));
+  TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
+  state.api->Install();
+  TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
+
   BindWindowSystem(state.graphics);
   if (state.windowIcon.error.empty()) state.textureCache->Put("drelk", state.windowIcon);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get()});
+                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get(),
+                                                           state.commands.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();

@@ -39,6 +39,7 @@ class Application {
   SettingsStore settings_;
   std::string imguiIniPath_;
   float uiScale_ = 1.0f;
+  bool restartRequested_ = false;
   std::string windowTitle_ = "drelk";
   InstanceColorReservation instanceColor_;
 };

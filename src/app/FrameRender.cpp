@@ -11,6 +11,7 @@
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_internal.h"
+#include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/Capture.h"
@@ -42,6 +43,7 @@ void MainLoop::RenderFrame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   if (!GImGui->InputEventsQueue.empty()) scheduler_.RequestRedraw();
+  if (config_.commands) config_.commands->DispatchShortcuts();
   if (ImGui::IsKeyPressed(ImGuiKey_F9, false)) screenshotRequested_ = true;
   if (!geometryLogged_) {
     geometryLogged_ = true;

@@ -9,6 +9,7 @@ struct GLFWwindow;
 
 namespace drelk {
 
+class CommandRegistry;
 class EventBus;
 class SettingsSync;
 class UiErrorLog;
@@ -24,6 +25,7 @@ class MainLoop {
     std::function<void()> beforeFrame;
     UiErrorLog* uiErrors = nullptr;  // draws its badge every frame
     SettingsSync* settingsSync = nullptr;
+    CommandRegistry* commands = nullptr;  // runs the commands whose shortcuts were pressed
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
