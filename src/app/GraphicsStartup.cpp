@@ -63,6 +63,8 @@ bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   g.imguiIniPath = config.imguiIniPath;
   io.IniFilename = g.imguiIniPath.empty() ? nullptr : g.imguiIniPath.c_str();
+  g.dockTree = std::make_unique<DockTree>();
+  g.dockTree->Install(ImGui::GetCurrentContext());
 
   g.rendererInitialised = ImGui_ImplOpenGL3_Init("#version 130");
   ImGui::StyleColorsDark();
@@ -80,6 +82,7 @@ void StopGraphics(Graphics& g) {
   g.rendererInitialised = g.backendsInitialised = false;
   if (g.imguiContext) ImGui::DestroyContext();
   g.imguiContext = false;
+  g.dockTree.reset();
   if (g.window) glfwDestroyWindow(g.window);
   g.window = nullptr;
   glfwTerminate();

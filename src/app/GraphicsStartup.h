@@ -1,7 +1,10 @@
 #pragma once
 // Brings up GLFW, the one undecorated window with its OpenGL 3.2 core context, and the ImGui
 // context with its renderer; takes them down again in the reverse order.
+#include <memory>
 #include <string>
+
+#include "ui/dock/DockTree.h"
 
 struct GLFWwindow;
 
@@ -22,6 +25,9 @@ struct Graphics {
   bool rendererInitialised = false;
   bool backendsInitialised = false;  // the ImGui window-system binding is installed
   std::string imguiIniPath;          // storage for io.IniFilename
+  // The docking layer of the context: installed with it, destroyed after it, because the
+  // context writes the layout file (the tree's section included) while it shuts down.
+  std::unique_ptr<DockTree> dockTree;
 };
 
 // Steps up to the renderer; false when GLFW or the window cannot start (nothing to undo).
