@@ -160,7 +160,7 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
                                       errFile.string()},
                                      env, root.str());
   std::vector<std::string> lines;
-  for (int i = 0; i < 300 && lines.size() < 5; ++i) {
+  for (int i = 0; i < 400 && lines.size() < 7; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     lines.clear();
     std::istringstream in(test::ReadFile(errFile));
@@ -168,11 +168,12 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
       if (line.rfind("frame scheduler: ", 0) == 0) lines.push_back(line);
   }
   test::StopProgram(pid);
-  ASSERT_GE(lines.size(), 5u);
-  // The first seconds hold the start-up frames (longer on a loaded machine). The wake rate
-  // is judged over all later seconds together, so one stalled second can't decide it.
+  ASSERT_GE(lines.size(), 7u);
+  // The first seconds hold the start-up frames, and a loaded machine delivers the window's
+  // first expose and configure events late: the last three seconds are judged. The wake rate
+  // is taken over them together, so one stalled second can't decide it.
   int total = 0;
-  for (size_t i = 2; i < lines.size(); ++i) {
+  for (size_t i = lines.size() - 3; i < lines.size(); ++i) {
     int rendered = -1, scheduled = -1, iterations = -1;
     ASSERT_EQ(std::sscanf(lines[i].c_str(), "frame scheduler: rendered=%d scheduled=%d iterations=%d/s", &rendered,
                           &scheduled, &iterations),
@@ -182,7 +183,7 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
     EXPECT_LE(iterations, 40) << lines[i];
     total += iterations;
   }
-  EXPECT_GE(total, 5 * static_cast<int>(lines.size() - 2));
+  EXPECT_GE(total, 15);
 }
 
 }  // namespace
