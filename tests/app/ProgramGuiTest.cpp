@@ -151,8 +151,12 @@ namespace drelk {
 namespace {
 
 TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
+  // A display of its own: another test's pointer or windows would be input for this one.
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   test::TempDir root;
   auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = server.display();
   env["DRELK_FRAME_DEBUG"] = "1";
   const fs::path errFile = root / "stderr.txt";
   // The program's standard error goes to a file so its statistics lines can be read.

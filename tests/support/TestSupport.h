@@ -54,4 +54,19 @@ int RunInChild(const std::function<int()>& body);
 // returns -1 when the drop is impossible (not root).
 int RunAsUnprivileged(const std::function<int()>& body);
 
+// An Xvfb server on a display it picks itself (-displayfd), so no other test's window or
+// pointer can reach what runs on it. display() is empty when it did not start.
+class OwnXServer {
+ public:
+  explicit OwnXServer(const std::string& screen = "1280x1024x24");
+  ~OwnXServer();
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
 }  // namespace drelk::test

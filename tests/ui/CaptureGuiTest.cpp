@@ -218,43 +218,8 @@ TEST_F(CaptureTest, RegionNamesKeepTheirBytes) {
   EXPECT_EQ(SaveFramebufferRegion(folder, "x", 0, 0, 0, 8), "");
 }
 
-// Starts Xvfb on a display it picks itself (-displayfd), so nothing else can draw on it.
-class OwnXServer {
- public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(CaptureScreen, GrabsTheWholeScreenOfItsOwnServer) {
-  OwnXServer server;
+  test::OwnXServer server("320x240x24");
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   test::TempDir dir;
   const std::string result = (dir / "path.txt").string();
