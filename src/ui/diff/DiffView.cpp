@@ -7,6 +7,7 @@
 
 #include "imgui_internal.h"
 #include "ui/diff/TokenClassNames.h"
+#include "ui/workbench/WidgetHelpers.h"
 
 namespace drelk {
 namespace {
@@ -34,8 +35,7 @@ int DecimalDigits(int32_t value) {
 // workbench menu style and item drawing go once they exist. True when "Copy patch" was chosen.
 // `padding` and `spacing` are the style's own, which the listing's zero values would hide.
 bool CopyPatchContextMenu(ImVec2 padding, ImVec2 spacing) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float unit = style.FontSizeBase * style.FontScaleMain * style.FontScaleDpi / 17.29f;
+  const float unit = UiUnit();
   const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(std::trunc(160.0f * unit + 0.5f), work.x), 0.0f), work);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
