@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
 
 namespace drelk {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
 #include "ui/ImGuiConfig.h"
 #include "ui/UiErrorLog.h"
 

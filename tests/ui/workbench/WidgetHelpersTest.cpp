@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/workbench/WorkbenchStyle.h"

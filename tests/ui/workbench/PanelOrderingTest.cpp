@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {

@@ -4,7 +4,8 @@
 
 #include <lua.hpp>
 
-#include "WorkbenchTestSupport.h"
+#include "../WorkbenchTestSupport.h"
+#include "ui/dock/DockTree.h"
 
 namespace drelk {
 namespace {
@@ -436,6 +437,72 @@ TEST_F(PanelRegistryTest, RenderPanelRunsTheRenderFunctionUnderTheGuard) {
   EXPECT_FALSE(registry_.guard.IsPaused(good));
   registry_.RemovePanel(bad);
   EXPECT_FALSE(registry_.guard.IsPaused(bad)) << "removal forgets the quarantine";
+}
+
+// Panels docked as tabs of one node of the dock tree: the node's selected tab is the one on
+// screen.
+TEST_F(PanelRegistryTest, DockedPanelsAreAnsweredByTheDockTree) {
+  HeadlessImGui imgui;
+  DockTree tree;
+  tree.Install(imgui.context());
+  const ImGuiID space = ImHashStr("registry.dockspace");
+  tree.AddNode(space, DockNodeFlags_DockSpace);
+  tree.SetNodePos(space, ImVec2(0, 0));
+  tree.SetNodeSize(space, ImVec2(800, 600));
+  const std::string first = registry_.AddBottomPanel("Terminal", Fn(), "term", false);
+  const std::string second = registry_.AddBottomPanel("Problems", Fn(), "code", false);
+  const std::string doc = registry_.AddMainView("a.c", "", Fn(), Fn(), false);
+  const std::string other = registry_.AddMainView("b.c", "", Fn(), Fn(), false);
+  std::vector<std::string> names;
+  for (const ToolPanel& panel : registry_.bottom_panels) names.push_back(panel.window_key);
+  for (const MainView& view : registry_.main_views) names.push_back(view.window_key);
+  for (const std::string& name : names) tree.DockWindow(name.c_str(), space);
+  tree.Finish(space);
+  // Frames in which `focus` is brought to the front: its tab becomes the selected one.
+  auto frames = [&](const std::string& focus) {
+    for (int i = 0; i < 3; ++i) {
+      imgui.Frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("DockHost", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+        tree.DockSpace(space);
+        ImGui::End();
+        for (const std::string& name : names) {
+          if (i == 0 && name == focus) ImGui::SetNextWindowFocus();
+          tree.Begin(name.c_str());
+          tree.End();
+        }
+      });
+    }
+  };
+  auto selectedName = [&] {
+    const DockedWindow* window = tree.FindWindowByID(tree.GetNode(space)->SelectedTabId);
+    return window ? window->Name : std::string();
+  };
+
+  frames(names[2]);
+  ASSERT_EQ(tree.GetNode(space)->Windows.size(), 4u);
+  ASSERT_EQ(selectedName(), names[2]);
+  imgui.NewFrame();
+  EXPECT_TRUE(registry_.IsPanelSelected(doc));
+  EXPECT_FALSE(registry_.IsPanelSelected(other));
+  EXPECT_TRUE(registry_.IsPanelFocused(doc));
+  EXPECT_FALSE(registry_.IsPanelFocused(other));
+  // Both bottom panels are behind the view's tab: the toggle brings them forward.
+  EXPECT_TRUE(registry_.ToggleBottomPanel(first));
+  EXPECT_TRUE(registry_.bottom_panels[0].visible);
+  imgui.EndFrame();
+
+  frames(names[0]);
+  ASSERT_EQ(selectedName(), names[0]);
+  imgui.NewFrame();
+  EXPECT_FALSE(registry_.IsPanelSelected(doc));
+  EXPECT_FALSE(registry_.ToggleBottomPanel(first)) << "on screen: hidden";
+  EXPECT_FALSE(registry_.bottom_panels[0].visible);
+  EXPECT_TRUE(registry_.ToggleBottomPanel(second)) << "behind the terminal's tab: shown";
+  EXPECT_TRUE(registry_.bottom_panels[1].reveal_request);
+  imgui.EndFrame();
+  tree.Uninstall();
 }
 
 }  // namespace
