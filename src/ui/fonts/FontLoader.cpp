@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -16,6 +20,7 @@
 
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
+#include "ui/fonts/FontFile.h"
 #include "ui/render/LcdGlyphs.h"
 
 namespace drelk {
@@ -37,15 +42,57 @@ struct BakedSourceData {
   FT_Size size = nullptr;
 };
 
-std::unordered_map<const void*, FontSourceOptions>& OptionsByData() {
-  static std::unordered_map<const void*, FontSourceOptions> options;
-  return options;
+// The font data ImGui keeps for a source added by AddFontFileSource: a handle naming the
+// shared bytes and the options. A font file never begins with the magic.
+struct SourceHandle {
+  char magic[16];
+  uint64_t id;
+};
+constexpr char kHandleMagic[16] = "drelk font file";
+
+struct RegisteredSource {
+  const std::vector<unsigned char>* bytes = nullptr;
+  FontSourceOptions options;
+};
+
+// Kept for the process: a source may be initialised again (a loader change re-creates every
+// source's loader data) long after it was added.
+std::unordered_map<uint64_t, RegisteredSource>& Registered() {
+  static std::unordered_map<uint64_t, RegisteredSource> sources;
+  return sources;
+}
+
+const RegisteredSource* Lookup(const ImFontConfig* src) {
+  if (!src->FontData || src->FontDataSize != static_cast<int>(sizeof(SourceHandle))) return nullptr;
+  const auto* handle = static_cast<const SourceHandle*>(src->FontData);
+  if (std::memcmp(handle->magic, kHandleMagic, sizeof kHandleMagic) != 0) return nullptr;
+  auto it = Registered().find(handle->id);
+  return it == Registered().end() ? nullptr : &it->second;
+}
+
+struct FaceBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+FaceBytes BytesOf(const ImFontConfig* src) {
+  if (const RegisteredSource* reg = Lookup(src)) return {reg->bytes->data(), reg->bytes->size()};
+  return {static_cast<const unsigned char*>(src->FontData), static_cast<std::size_t>(src->FontDataSize)};
 }
 
 FontSourceOptions OptionsOf(const ImFontConfig* src) {
-  auto& table = OptionsByData();
-  auto it = table.find(src->FontData);
-  return it == table.end() ? FontSourceOptions{} : it->second;
+  const RegisteredSource* reg = Lookup(src);
+  return reg ? reg->options : FontSourceOptions{};
+}
+
+// Font files by path, read once; a file that cannot be read is tried again next time.
+const std::vector<unsigned char>* CachedFontFile(const std::string& path) {
+  static std::map<std::string, std::unique_ptr<std::vector<unsigned char>>> files;
+  auto it = files.find(path);
+  if (it != files.end()) return it->second.get();
+  auto bytes = std::make_unique<std::vector<unsigned char>>();
+  if (!ReadFontFile(path, *bytes)) return nullptr;
+  return files.emplace(path, std::move(bytes)).first->second.get();
 }
 
 int CeilPixels(FT_Pos value) { return static_cast<int>(((value + 63) & -64) / 64); }
@@ -91,9 +138,10 @@ void LoaderShutdown(ImFontAtlas* atlas) {
 bool SourceInit(ImFontAtlas* atlas, ImFontConfig* src) {
   auto* loader = static_cast<LoaderData*>(atlas->FontLoaderData);
   auto* data = new SourceData;
-  if (!loader ||
-      FT_New_Memory_Face(loader->library, static_cast<const FT_Byte*>(src->FontData), src->FontDataSize,
-                         static_cast<FT_Long>(src->FontNo), &data->face) != 0) {
+  const FaceBytes bytes = BytesOf(src);
+  if (!loader || !bytes.data ||
+      FT_New_Memory_Face(loader->library, bytes.data, static_cast<FT_Long>(bytes.size), static_cast<FT_Long>(src->FontNo),
+                         &data->face) != 0) {
     delete data;
     return false;
   }
@@ -130,7 +178,6 @@ void SourceDestroy(ImFontAtlas*, ImFontConfig* src) {
   if (data) FT_Done_Face(data->face);
   delete data;
   src->FontLoaderData = nullptr;
-  OptionsByData().erase(src->FontData);
 }
 
 bool SourceContainsGlyph(ImFontAtlas*, ImFontConfig* src, ImWchar cp) {
@@ -341,9 +388,9 @@ FaceLineMetrics ReadLineMetrics(const ImFontConfig* src) {
   FaceLineMetrics m;
   FT_Library library = MetricsLibrary();
   FT_Face face = nullptr;
-  if (!library || !src->FontData ||
-      FT_New_Memory_Face(library, static_cast<const FT_Byte*>(src->FontData), src->FontDataSize,
-                         static_cast<FT_Long>(src->FontNo), &face) != 0)
+  const FaceBytes bytes = BytesOf(src);
+  if (!library || !bytes.data ||
+      FT_New_Memory_Face(library, bytes.data, static_cast<FT_Long>(bytes.size), static_cast<FT_Long>(src->FontNo), &face) != 0)
     return m;
   const float u = face->units_per_EM, a = face->ascender, d = face->descender;
   if (u != 0 && a - d > 0) {
@@ -367,11 +414,36 @@ FaceLineMetrics ReadLineMetrics(const ImFontConfig* src) {
 
 }  // namespace
 
-void SetFontSourceOptions(const void* fontData, const FontSourceOptions& options) { OptionsByData()[fontData] = options; }
+ImFont* AddFontFileSource(ImFontAtlas* atlas, const std::string& path, ImFontConfig cfg, const FontSourceOptions& options) {
+  const std::vector<unsigned char>* bytes = CachedFontFile(path);
+  if (!bytes) return nullptr;
+  static uint64_t nextId = 1;
+  RegisteredSource reg{bytes, options};
+  // ImGui copies an exclusion list into the source only up to this many values.
+  constexpr int kImGuiExcludeListLimit = 64;
+  if (cfg.GlyphExcludeRanges) {
+    int values = 0;
+    while (cfg.GlyphExcludeRanges[values]) ++values;
+    if (values > kImGuiExcludeListLimit) {
+      reg.options.excludeRanges = cfg.GlyphExcludeRanges;
+      cfg.GlyphExcludeRanges = nullptr;
+    }
+  }
+  auto* handle = static_cast<SourceHandle*>(IM_ALLOC(sizeof(SourceHandle)));
+  std::memcpy(handle->magic, kHandleMagic, sizeof kHandleMagic);
+  handle->id = nextId++;
+  Registered()[handle->id] = reg;
+  cfg.FontData = handle;
+  cfg.FontDataSize = static_cast<int>(sizeof(SourceHandle));
+  cfg.FontDataOwnedByAtlas = true;  // the atlas frees the handle; the bytes stay shared
+  cfg.Flags |= ImFontFlags_NoLoadError;
+  if (!cfg.Name[0]) std::snprintf(cfg.Name, sizeof cfg.Name, "%s", std::filesystem::path(path).filename().c_str());
+  return atlas->AddFont(&cfg);
+}
 
 FaceLineMetrics LineMetricsOf(const ImFontConfig* source) {
   static std::map<std::pair<const void*, unsigned>, FaceLineMetrics> cache;
-  const auto key = std::make_pair(static_cast<const void*>(source->FontData), static_cast<unsigned>(source->FontNo));
+  const auto key = std::make_pair(static_cast<const void*>(BytesOf(source).data), static_cast<unsigned>(source->FontNo));
   auto it = cache.find(key);
   if (it == cache.end()) it = cache.emplace(key, ReadLineMetrics(source)).first;
   return it->second;
@@ -400,12 +472,7 @@ float BaselineFor(const FaceLineMetrics& m, float extraSizeScale, float size) {
 }
 
 float BaselineOffset(const ImFontConfig* source, float size) {
-  // Only our loader's sources carry our data; any other's is looked up by its font data.
-  const bool ours = source->DstFont && source->DstFont->ContainerAtlas &&
-                    source->DstFont->ContainerAtlas->FontLoader == FontLoader();
-  const auto* data = ours ? static_cast<const SourceData*>(source->FontLoaderData) : nullptr;
-  const float extra = data ? data->options.extraSizeScale : OptionsOf(source).extraSizeScale;
-  return BaselineFor(LineMetricsOf(source), extra, size);
+  return BaselineFor(LineMetricsOf(source), OptionsOf(source).extraSizeScale, size);
 }
 
 float SnapAscent(float ascent, float density) {

@@ -7,6 +7,7 @@
 //   every text font the same pixel-snapped baseline, make joiners, variation selectors and
 //   tag characters invisible and zero-width, and apply the remap.
 #include <cstdint>
+#include <string>
 
 #include "imgui.h"
 
@@ -19,8 +20,7 @@ struct FontLoaderFlags {
   static constexpr unsigned LinearAdvance = 1u << 18;  // unhinted advances unless Bold
 };
 
-// What a source carries besides its ImFontConfig, keyed by the font data the atlas owns
-// for it (ImFontConfig has no room for them). Register before adding the source.
+// What a source carries besides its ImFontConfig.
 struct FontSourceOptions {
   float extraSizeScale = 1.0f;            // the face is sized at requested size x this
   const ImWchar* excludeRanges = nullptr;  // lists longer than ImGui's exclusion field takes
@@ -28,7 +28,15 @@ struct FontSourceOptions {
   // it preloads glyphs, which a dynamic atlas never does).
   const ImWchar* onlyRanges = nullptr;
 };
-void SetFontSourceOptions(const void* fontData, const FontSourceOptions& options);
+
+// Adds the font file at `path` as a source of the atlas (the data fields of `cfg` are
+// filled here; the lists the options point to must outlive the atlas). The sources of one
+// file share one copy of its bytes, kept for the process, and the atlas holds a small
+// handle per source: the same CJK collection behind eleven fonts and several fallback
+// entries would otherwise be copied dozens of times. Null when the file cannot be read or
+// the atlas refuses the source. Sources added so are for atlases that use our loader.
+ImFont* AddFontFileSource(ImFontAtlas* atlas, const std::string& path, ImFontConfig cfg,
+                          const FontSourceOptions& options = {});
 
 // Line metrics of a face, in em.
 struct FaceLineMetrics {
@@ -37,7 +45,7 @@ struct FaceLineMetrics {
   float descentRatio = 0.0f;  // positive below the baseline
 };
 // Read from the face's global metrics, then from OS/2 (typographic metrics when its
-// USE_TYPO_METRICS bit is set, else the Windows metrics); cached per (data, face index).
+// USE_TYPO_METRICS bit is set, else the Windows metrics); cached per (font bytes, face index).
 FaceLineMetrics LineMetricsOf(const ImFontConfig* source);
 
 // Builds the loader on first use and makes it the atlas's font loader.

@@ -6,15 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "imgui_freetype.h"
 #include "platform/FontConfig.h"
 #include "ui/fonts/FontFallback.h"
-#include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
 
 namespace drelk {
@@ -24,8 +21,6 @@ constexpr float kPointsToPixels = 1.33f;
 constexpr ImWchar kIconRange[] = {0xEA00, 0xEDFF, 0};
 constexpr ImWchar kCodiconRange[] = {0xEA00, 0xECFF, 0};
 constexpr ImWchar kProductIconRange[] = {0xED00, 0xEDFF, 0};
-// ImGui copies an exclusion list into the source only up to this many values.
-constexpr int kImGuiExcludeListLimit = 64;
 
 constexpr float kGammaRows[13][4] = {
     {0, 0, 0, 0},
@@ -195,29 +190,9 @@ class FontBuilder {
     return Add(path, cfg, px, options);
   }
 
-  // Reads the file into memory the atlas will own, registers the source's options under
-  // that memory, and adds the source.
-  ImFont* Add(const std::string& path, ImFontConfig cfg, float px, FontSourceOptions options) {
-    std::vector<unsigned char> bytes;
-    if (!ReadFontFile(path, bytes)) return nullptr;
-    void* data = IM_ALLOC(bytes.size());
-    std::memcpy(data, bytes.data(), bytes.size());
-    cfg.FontData = data;
-    cfg.FontDataSize = static_cast<int>(bytes.size());
-    cfg.FontDataOwnedByAtlas = true;
+  ImFont* Add(const std::string& path, ImFontConfig cfg, float px, const FontSourceOptions& options) {
     cfg.SizePixels = px;
-    cfg.Flags |= ImFontFlags_NoLoadError;
-    std::snprintf(cfg.Name, sizeof cfg.Name, "%s", std::filesystem::path(path).filename().c_str());
-    if (cfg.GlyphExcludeRanges) {
-      int values = 0;
-      while (cfg.GlyphExcludeRanges[values]) ++values;
-      if (values > kImGuiExcludeListLimit) {
-        options.excludeRanges = cfg.GlyphExcludeRanges;
-        cfg.GlyphExcludeRanges = nullptr;
-      }
-    }
-    SetFontSourceOptions(data, options);
-    return atlas_->AddFont(&cfg);  // on failure the atlas frees the data
+    return AddFontFileSource(atlas_, path, cfg, options);
   }
 
   ImFontAtlas* atlas_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/Logger.h"
+#include "imgui_internal.h"
 
 namespace drelk {
 namespace {

@@ -7,7 +7,8 @@
 #include <unordered_map>
 
 #include "imgui.h"
-#include "imgui_internal.h"
+
+struct ImRect;
 
 namespace drelk {
 

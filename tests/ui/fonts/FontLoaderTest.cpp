@@ -122,6 +122,19 @@ class LoaderAtlas : public ::testing::Test {
   bool inFrame_ = false;
 };
 
+TEST_F(LoaderAtlas, SourcesOfOneFileShareItsBytes) {
+  ImFont* a = Add(test::kNotoSansCjk, 0);
+  ImFont* b = Add(test::kNotoSansCjk, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Add("/no/such/font.ttf", 0), nullptr);
+  for (ImFont* font : {a, b}) EXPECT_LT(font->Sources[0]->FontDataSize, 64) << "a handle, not a 19 MB copy";
+  Frame();
+  EXPECT_NE(a->GetFontBaked(20.0f)->FindGlyphNoFallback(0x6587), nullptr);
+  EXPECT_NE(b->GetFontBaked(20.0f)->FindGlyphNoFallback(0x6587), nullptr);
+  EXPECT_FLOAT_EQ(LineMetricsOf(a->Sources[0]).ascentRatio, LineMetricsOf(b->Sources[0]).ascentRatio);
+}
+
 TEST_F(LoaderAtlas, BaselineAndLineBox) {
   ImFont* font = Add(test::kDejaVuSans, 0);
   ASSERT_NE(font, nullptr);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,7 +14,7 @@
 #include "support/TestSupport.h"
 #include "imgui.h"
 #include "ui/fonts/FontCatalog.h"
-#include "ui/fonts/FontFile.h"
+#include "ui/fonts/FontLoader.h"
 
 namespace drelk::test {
 
@@ -44,20 +43,14 @@ inline bool MakeIconFonts(const std::string& folder) {
                           folder + "/drelk-icons.ttf", folder + "/drelk-icons.tsv", "drelk icons", "ED00", "EDFF"});
 }
 
-// Adds a font file as a source of the atlas (the atlas owns a copy of the bytes).
+// Adds a font file as a source of an atlas that uses our loader.
 inline ImFont* AddFontFile(ImFontAtlas* atlas, const std::string& path, float size, unsigned loaderFlags = 0,
                            bool merge = false) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFontFile(path, bytes)) return nullptr;
-  void* data = IM_ALLOC(bytes.size());
-  std::memcpy(data, bytes.data(), bytes.size());
   ImFontConfig cfg;
-  cfg.FontData = data;
-  cfg.FontDataSize = static_cast<int>(bytes.size());
   cfg.SizePixels = size;
   cfg.MergeMode = merge;
   cfg.FontLoaderFlags = loaderFlags;
-  return atlas->AddFont(&cfg);
+  return AddFontFileSource(atlas, path, cfg);
 }
 
 // Installed Debian fonts the tests draw with.

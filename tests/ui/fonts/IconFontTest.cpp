@@ -9,6 +9,7 @@
 
 #include "FontTestSupport.h"
 #include "app/Logger.h"
+#include "imgui_internal.h"
 #include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
 
