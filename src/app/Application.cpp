@@ -20,6 +20,8 @@
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/workbench/PanelRegistry.h"
+#include "ui/workbench/WorkbenchStyle.h"
 #include "ui/canvas/CanvasMesh.h"
 #include "ui/images/ImageDecode.h"
 #include "ui/images/TextureCache.h"
@@ -40,6 +42,7 @@ struct RunState {
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
+  std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
@@ -147,6 +150,7 @@ int Application::RunSteps(RunState& state) {
     glfwSetWindowIcon(state.graphics.window, 1, &image);
   }
   LogInfo("Instance icon color=" + std::to_string(instanceColor_.color()));
+  ApplyWorkbenchStyle(uiScale_);  // over the dark colours the graphics start-up applied
   uiScale_ = state.graphics.uiScale;
 
   state.scheduler = std::make_unique<FrameScheduler>();
@@ -159,6 +163,7 @@ int Application::RunSteps(RunState& state) {
   ScreenRegistry* screens = state.screens.get();
   auto noExclusiveScreen = [screens] { return !screens->AnyActive(); };
   state.commands = std::make_unique<CommandRegistry>(*state.lua, noExclusiveScreen);
+  state.panels = std::make_unique<PanelRegistry>(uiScale_, nullptr);
 
   const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
@@ -170,6 +175,7 @@ int Application::RunSteps(RunState& state) {
   services.settings = &settings_;
   services.events = &eventBus_;
   services.commands = state.commands.get();
+  services.panels = state.panels.get();
   services.content_scale = uiScale_;
   services.app_root = workspace;
   services.textures = state.textureCache.get();
