@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "FontTestSupport.h"
 
@@ -168,6 +170,32 @@ TEST(FallbackSystem, PerLocaleChoicesWithFixtureFonts) {
     EXPECT_EQ(&GlyphFallbackFaces(), &list) << "computed once per locale";
     SetFallbackLocale("");
     EXPECT_EQ(FallbackLocale(), "en-US");
+  });
+}
+
+// Without the folder seam the process's fontconfig set-up is used, here one named by
+// FONTCONFIG_FILE that knows only the fixture folder.
+TEST(FallbackSystem, FontconfigFileDecidesTheInstallation) {
+  test::TempDir dir;
+  test::LinkFonts(dir / "fonts", {test::kNotoSansCjk, test::kDejaVuSans, test::kDejaVuSansMono});
+  test::WriteFile(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+                                      "<dir>" + (dir / "fonts").string() + "</dir>\n<cachedir>" + (dir / "cache").string() +
+                                      "</cachedir>\n</fontconfig>\n");
+  test::ExpectPassesInChild([&] {
+    setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+    std::vector<std::string> files;
+    for (const InstalledFace& f : InstalledFaces()) files.push_back(std::filesystem::path(f.source.path).filename().string());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"DejaVuSans.ttf", "DejaVuSansMono.ttf", "NotoSansCJK-Regular.ttc"}));
+    ASSERT_NE(DefaultFace(FontRole::Ui), nullptr);
+    EXPECT_EQ(DefaultFace(FontRole::Ui)->path, (dir / "fonts" / "DejaVuSans.ttf").string());
+    EXPECT_EQ(DefaultFace(FontRole::Mono)->path, (dir / "fonts" / "DejaVuSansMono.ttf").string());
+    SetFallbackLocale("ko-KR");
+    const auto& list = GlyphFallbackFaces();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].faceIndex, 1u) << "the Korean face of the collection";
+    EXPECT_EQ(list[0].category, kFallbackHan);
   });
 }
 
