@@ -5,6 +5,7 @@
 #include "app/Logger.h"
 #include "app/Trace.h"
 #include "lua/LuaState.h"
+#include "lua/MenuRegistry.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
@@ -99,6 +100,10 @@ void ApiRegistrar::BeginPlugin(const std::string& name) { current_plugin_ = name
 
 void ApiRegistrar::EndPlugin() { current_plugin_.clear(); }
 
+std::string ApiRegistrar::RegisterMenus(const sol::object& menus, const std::string& displayName) {
+  return RegisterPluginMenus(*this, menus, displayName);
+}
+
 std::string ApiRegistrar::ApplyContributes(const sol::object& contributes) {
   if (!contributes_handler_.valid()) return {};
   lua_State* L = services_.lua->raw();
@@ -146,8 +151,9 @@ void ApiRegistrar::Install() {
 
   sol::table drelk = lua.create_table();
   const int root = drelk.registry_index();
-  // The native bridge, tools and plug-in service families are installed here first once
-  // they exist.
+  // The native bridge families are installed here first once they exist.
+  InstallTools(lua, *this, drelk);
+  InstallPluginServices(lua, *this, drelk);
   InstallWindowFunctions(lua, *this, drelk);
   InstallCrypto(lua, *this, drelk);
   InstallScreens(lua, *this, drelk);

@@ -126,6 +126,8 @@ class ApiRegistrar : public ApiContext, public PluginApiHooks {
 
   void BeginPlugin(const std::string& name) override;
   void EndPlugin() override;
+  // Checks and registers the plug-in's menu entries (lua/MenuRegistry.h).
+  std::string RegisterMenus(const sol::object& menus, const std::string& displayName) override;
   std::string ApplyContributes(const sol::object& contributes) override;
   std::string CompleteActivation() override;
   std::string RegisterDeferred(const std::string& name, const sol::object& activation) override;

@@ -7,7 +7,13 @@
 namespace drelk {
 
 class ApiContext;
+class ApiRegistrar;
 
+// tools.list / get / validate / call / register over the chunk "plugin-tools".
+void InstallTools(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// services.available / list / provide / use / on over the chunk "plugin-services"; watchers
+// run as their plug-in through the registrar.
+void InstallPluginServices(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // window.icon_color / set_icon_color, user_config_directory.
 void InstallWindowFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // crypto.random_hex / pbkdf2_sha256 / equal / sha256.
