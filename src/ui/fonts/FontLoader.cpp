@@ -122,7 +122,8 @@ bool LoaderInit(ImFontAtlas* atlas) {
     delete data;
     return false;
   }
-  FT_Library_SetLcdFilter(data->library, FT_LCD_FILTER_DEFAULT);  // unimplemented builds filter anyway
+  // Builds without the patented filter answer "unimplemented" and filter LCD glyphs their own way.
+  FT_Library_SetLcdFilter(data->library, FT_LCD_FILTER_DEFAULT);
   atlas->FontLoaderData = data;
   return true;
 }
