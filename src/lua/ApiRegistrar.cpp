@@ -163,10 +163,13 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallAppFunctions(lua, *this, drelk);
+  InstallWorkspaceFunctions(lua, *this, drelk);
   InstallLog(lua, *this, drelk);
   if (services_.events) InstallEvents(lua, *this, drelk);
+  if (services_.settings) InstallSettings(lua, *this, drelk);
   InstallLocale(lua, *this, drelk);
   if (services_.commands) InstallCommands(lua, *this, drelk);
+  InstallPlugins(lua, *this, drelk);
   InstallClipboard(lua, *this, drelk);
 
   lua["drelk"] = drelk;

@@ -114,6 +114,7 @@ TEST(ApiRegistrarTest, RegisterDeferredUsesTheDeferredModule) {
   test::TempDir program;
   std::filesystem::create_directories(program / "core/lib");
   LuaHost host;
+  host.Run("package.path = ''");  // without the program's own deferred module
   PluginApiHooks& hooks = *host.registrar;
   sol::state_view lua = host.lua.view();
   sol::table activation = lua.create_table_with("priority", 3);
@@ -141,6 +142,7 @@ TEST(ApiRegistrarTest, RegisterDeferredWithANonTableModuleFails) {
   test::TempDir program;
   test::WriteFile(program / "deferred.lua", "return 42");
   LuaHost host;
+  host.Run("package.path = ''");
   host.lua.AddPackagePath(program.str());
   std::string error = host.registrar->RegisterDeferred("x", sol::object());
   EXPECT_NE(error.find("attempt to index"), std::string::npos) << error;

@@ -23,6 +23,15 @@ void InstallScreens(sol::state_view lua, ApiContext& context, sol::table& drelk)
 // version, platform, open_workspace, runtime_mode, workspace_storage, now, quit, restart,
 // executable_path, startup_directory, request_frame.
 void InstallAppFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// workspace, workspace_folders, add_workspace_folder, remove_workspace_folder,
+// close_workspace, animator.
+void InstallWorkspaceFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// settings.font_families / font_defaults / get / set / get_all / paths / get_layer / update /
+// reload; only with a settings store.
+void InstallSettings(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// use, and plugins.status / loading / request_activation / reload / user_directory /
+// set_enabled; hands the settings store to the plug-in manager.
+void InstallPlugins(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // log.trace / debug / info / warn / error over the module log_format.
 void InstallLog(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // events.on / once / emit.
