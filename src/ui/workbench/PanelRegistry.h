@@ -22,6 +22,7 @@
 
 namespace drelk {
 
+class FrameScheduler;
 class IconFont;
 class LuaState;
 
@@ -218,6 +219,30 @@ class PanelRegistry {
   // --- Status bar -----------------------------------------------------------------------
   // The largest number of text rows of a visible status item (at least 1).
   std::size_t StatusRowCount() const;
+  // Items and overlays of the status bar; defined in src/ui/statusbar (StatusItems.cpp).
+  // `side` is "right" only when exactly "right". A non-finite or out-of-range `order` is
+  // bounded to -1000000..1000000 with a warning; scales are clamped to 0..8 (non-finite: 0).
+  std::string AddStatusItem(const std::string& side, const std::string& icon, const std::string& text,
+                            const std::string& title, LuaRef render, double icon_scale, double text_scale,
+                            const std::string& placement, double order);
+  // False for an unknown id and when nothing would change.
+  bool SetStatusSegments(const std::string& id, std::vector<StatusSegment> segments);
+  // Widths: non-finite values become 0, then 0..2000 pixels and 0..200 em. False for an unknown id.
+  bool SetStatusBox(const std::string& id, double box_width, double box_width_em);
+  bool SetStatusFlyout(const std::string& id, LuaRef flyout, double flyout_width, double flyout_width_em);
+  bool SetStatusIcon(const std::string& id, const std::string& icon, const std::string& icon_color);
+  bool UpdateStatusItem(const std::string& id, const std::string& text, const std::string& title);
+  bool SetStatusItemVisible(const std::string& id, bool visible);
+  // Asks the item's flyout to open at its next draw; false when no item with that id has one.
+  bool OpenStatusFlyout(const std::string& id);
+  bool OpenStatusFlyoutByTitle(const std::string& title);
+  bool IsStatusFlyoutOpenByTitle(const std::string& title) const;
+  std::string AddOverlay(LuaRef render);
+  // Draws the whole bar into the current window (the frame's "Status##view:statusbar", begun
+  // with zero padding), then runs the overlays; defined in src/ui/statusbar (StatusBar.cpp).
+  // `bar_size` is that window's size; `edge_width` the width of one left edge cell (not
+  // positive: as wide as the bar is high).
+  void RenderStatusBar(LuaState& lua_state, ImVec2 bar_size, float edge_width);
 
   // --- Panel list -----------------------------------------------------------------------
   // Everything a script or the capture service can point at: [{"id","open","region","title"}].
@@ -249,6 +274,16 @@ class PanelRegistry {
   IconFont* icon_font = nullptr;
   PluginUiGuard guard;
   std::unordered_set<std::string> open_flyouts;
+  // The overflow popup of the status bar: open last frame (clicks on the chevron toggle it),
+  // hidden items being drawn inside it, and where it is this frame (flyouts sit beside it).
+  bool overflow_was_open = false;
+  bool in_overflow_popup = false;
+  struct ScreenRect {
+    ImVec2 min;
+    ImVec2 max;
+  } overflow_rect;
+  // Spinning status icons ask it for animation frames; set by the application, may be null.
+  FrameScheduler* frame_scheduler = nullptr;
   std::unordered_map<std::string, CaptureRect> capture_rects;
 
  private:
