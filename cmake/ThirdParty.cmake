@@ -12,7 +12,6 @@ add_library(drelk_imgui STATIC
   ${DRELK_IMGUI_DIR}/imgui_widgets.cpp
   ${DRELK_IMGUI_DIR}/imgui_demo.cpp
   ${DRELK_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
-  ${DRELK_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
   ${DRELK_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
   ${CMAKE_SOURCE_DIR}/src/ui/ImGuiAssert.cpp)
 target_include_directories(drelk_imgui SYSTEM PUBLIC

@@ -20,6 +20,8 @@
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/fonts/FontFallback.h"
+#include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
 #include "ui/canvas/CanvasMesh.h"
@@ -139,6 +141,23 @@ int Application::RunSteps(RunState& state) {
   state.uiErrors->Install();
 
   const std::string resourceFolder = platform::ProgramFolder() + "/resources";
+  bool subpixel = false;
+  if (state.graphics.rendererInitialised && GetString(settings_, "ui.textAntialiasing", "subpixel") == "subpixel") {
+    subpixel = ImGui_ImplOpenGL3_SetSubpixelText(true);
+    if (subpixel)
+      ImGui_ImplOpenGL3_SetSubpixelGamma(SystemSubpixelGamma());
+    else
+      LogWarn("Subpixel text is unavailable on this GPU driver; using grayscale text.");
+  }
+  fonts_.subpixel = subpixel;
+  LogInfo(std::string("text antialiasing=") + (subpixel ? "subpixel" : "grayscale"));
+  SetFallbackLocale(CurrentUiLanguage());
+  const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
+  const float editorFontSize = ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize);
+  BuildFonts(fonts_, ImGui::GetIO(), uiScale_, uiFontSize, editorFontSize, resourceFolder,
+             GetString(settings_, "ui.fontFamily", ""), GetString(settings_, "editor.fontFamily", ""),
+             GetString(settings_, "terminal.fontFamily", ""));
+  iconFont_.Load(resourceFolder + "/codicon.tsv");
   state.textureCache = std::make_unique<TextureCache>();
   state.textureCache->SetFolder(resourceFolder + "/file-icons");
   state.windowIcon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
@@ -163,11 +182,10 @@ int Application::RunSteps(RunState& state) {
   ScreenRegistry* screens = state.screens.get();
   auto noExclusiveScreen = [screens] { return !screens->AnyActive(); };
   state.commands = std::make_unique<CommandRegistry>(*state.lua, noExclusiveScreen);
-  state.panels = std::make_unique<PanelRegistry>(uiScale_, nullptr);
+  state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
 
-  const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
-      settings_, eventBus_, {}, {}, {}, {}, false, uiScale_, uiFontSize, ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize),
+      settings_, eventBus_, {}, {}, {}, {}, fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
   RegistrarServices services;
@@ -179,6 +197,8 @@ int Application::RunSteps(RunState& state) {
   services.content_scale = uiScale_;
   services.app_root = workspace;
   services.textures = state.textureCache.get();
+  services.fonts = &fonts_;
+  services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();

@@ -7,6 +7,8 @@
 #include "app/EventBus.h"
 #include "app/InstanceColors.h"
 #include "services/SettingsStore.h"
+#include "ui/fonts/FontManager.h"
+#include "ui/fonts/IconFont.h"
 
 namespace drelk {
 
@@ -42,6 +44,8 @@ class Application {
   bool restartRequested_ = false;
   std::string windowTitle_ = "drelk";
   InstanceColorReservation instanceColor_;
+  FontManager fonts_;
+  IconFont iconFont_;
 };
 
 }  // namespace drelk

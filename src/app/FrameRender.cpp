@@ -9,7 +9,7 @@
 #include "app/MainLoop.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
-#include "imgui_impl_opengl3.h"
+#include "ui/render/OpenGl3Renderer.h"
 #include "imgui_internal.h"
 #include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"

@@ -6,7 +6,7 @@
 #include "app/Logger.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
-#include "imgui_impl_opengl3.h"
+#include "ui/render/OpenGl3Renderer.h"
 
 namespace drelk {
 namespace {

@@ -7,7 +7,7 @@
 #include "GlTestWindow.h"
 #include "app/Logger.h"
 #include "imgui.h"
-#include "imgui_impl_opengl3.h"
+#include "ui/render/OpenGl3Renderer.h"
 #include "ui/canvas/CanvasMesh.h"
 
 namespace drelk {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "imgui_impl_opengl3.h"
+#include "ui/render/OpenGl3Renderer.h"
 #include "imgui_internal.h"
 #include "support/TestSupport.h"
 #include "ui/capture/Capture.h"

@@ -13,7 +13,7 @@
 #include "GlTestWindow.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
-#include "imgui_impl_opengl3.h"
+#include "ui/render/OpenGl3Renderer.h"
 #include "ui/capture/Capture.h"
 
 namespace drelk::test {
