@@ -10,10 +10,12 @@
 #include "app/MainLoop.h"
 #include "app/Trace.h"
 #include "app/UiLanguage.h"
+#include "app/WorkspaceWindow.h"
 #include "imgui_impl_glfw.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
 #include "lua/LuaState.h"
+#include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
 #include "services/Notifications.h"
@@ -42,6 +44,7 @@ struct RunState {
   std::unique_ptr<FrameScheduler> scheduler;
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
+  std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
@@ -179,6 +182,7 @@ int Application::RunSteps(RunState& state) {
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
   state.screens = std::make_unique<ScreenRegistry>();
+  state.plugins = std::make_unique<PluginManager>(*state.lua);
   ScreenRegistry* screens = state.screens.get();
   auto noExclusiveScreen = [screens] { return !screens->AnyActive(); };
   state.commands = std::make_unique<CommandRegistry>(*state.lua, noExclusiveScreen);
@@ -193,6 +197,10 @@ int Application::RunSteps(RunState& state) {
   services.settings = &settings_;
   services.events = &eventBus_;
   services.commands = state.commands.get();
+  services.plugin_manager = state.plugins.get();
+  services.open_workspace = [](const std::string& path, std::string& message) {
+    return OpenWorkspaceWindow(path, message);
+  };
   services.panels = state.panels.get();
   services.content_scale = uiScale_;
   services.app_root = workspace;
@@ -220,12 +228,37 @@ int Application::RunSteps(RunState& state) {
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
 
+  if (!options_.noPlugins) {
+    lua_State* L = state.lua->raw();
+    const std::string builtinRoot = programFolder + "/plugins";
+    TraceLuaNamespace(L, "Application before plugins.Scan dir=" + builtinRoot);
+    if (!options_.selftest && options_.shotPlugin.empty() && options_.shotPath.empty()) {
+      const std::string userRoot = configFolder + "/plugins";
+      state.plugins->SetUserRoot(userRoot);
+      state.lua->AddPackagePath(userRoot);
+    }
+    state.plugins->SetHooks(state.api.get());
+    state.plugins->ScanPlugins(builtinRoot, options_.plugins);
+    TraceLuaNamespace(L, "Application after plugins.Scan");
+    if (options_.selftest || !options_.shotPlugin.empty() || !options_.plugins.empty())
+      state.plugins->ActivateAll();
+    else
+      state.plugins->ActivateStartup();
+    for (const auto& [name, message] : state.plugins->SelectionFailures()) {
+      LogError("--plugins " + name + ": " + message);
+      std::fprintf(stderr, "--plugins %s: %s\n", name.c_str(), message.c_str());
+      OrderedShutdown(state);
+      return 2;
+    }
+    TraceLuaNamespace(L, "Application after plugin startup");
+  }
+
   BindWindowSystem(state.graphics);
   if (state.windowIcon.error.empty()) state.textureCache->Put("drelk", state.windowIcon);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
                                           MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get(),
-                                                           state.commands.get()});
+                                                           state.commands.get(), state.plugins.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -240,6 +273,12 @@ int Application::RunSteps(RunState& state) {
     std::fflush(nullptr);
   }
   OrderedShutdown(state);
+  if (restartRequested_ && !options_.selftest && options_.shotPath.empty() && options_.shotPlugin.empty()) {
+    if (!LaunchWorkspaceWindow(platform::ExecutablePath(), workspace)) {
+      LogError("Application restart failed; launch drelk again manually.");
+      return 1;
+    }
+  }
   return result;
 }
 
@@ -251,6 +290,7 @@ void Application::OrderedShutdown(RunState& state) {
   g_refreshTarget = nullptr;
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
+  if (state.plugins) state.plugins->DeactivateAll();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {
     ShutdownCanvasMesh();

@@ -9,6 +9,7 @@
 #include "app/FrameScheduler.h"
 #include "app/Logger.h"
 #include "imgui.h"
+#include "lua/PluginManager.h"
 #include "services/SettingsSync.h"
 #include "imgui_internal.h"
 
@@ -93,6 +94,10 @@ void MainLoop::Run() {
 }
 
 void MainLoop::Tick() {
+  if (config_.plugins) {
+    if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
+    if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
+  }
   const int64_t tickTime = MonotonicNowNs();
   if (tickTime >= nextRecoveryFlush_) {
     nextRecoveryFlush_ = tickTime + 500'000'000;

@@ -11,6 +11,7 @@ namespace drelk {
 
 class CommandRegistry;
 class EventBus;
+class PluginManager;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -26,6 +27,7 @@ class MainLoop {
     UiErrorLog* uiErrors = nullptr;  // draws its badge every frame
     SettingsSync* settingsSync = nullptr;
     CommandRegistry* commands = nullptr;  // runs the commands whose shortcuts were pressed
+    PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,

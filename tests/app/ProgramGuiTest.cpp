@@ -192,3 +192,18 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(Program, RequestedPluginThatIsMissingEndsWithCode2) {
+  test::TempDir root;
+  auto r = test::RunProgram({DRELK_BINARY, "--selftest", "--plugins", "nosuch", root.str()}, test::IsolatedEnv(root),
+                            root.str());
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("--plugins nosuch: plugin directory not found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("selftest: layout nodes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace drelk
