@@ -148,7 +148,7 @@ void PanelRegistry::RenderStatusBar(LuaState& lua_state, ImVec2 bar_size, float 
     const std::string glyph = ResolveStatusIcon(icon_font, chevron);
     if (!glyph.empty())
       DrawIconGlyph(context.draw_list, glyph, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f),
-                    ImGui::GetFontSize() * 1.1666666f, ImGui::GetColorU32(ImGuiCol_Text), icon_font);
+                    StatusIconSize(chevron, ImGui::GetFontSize()), ImGui::GetColorU32(ImGuiCol_Text), icon_font);
     const bool requested =
         std::any_of(hidden.begin(), hidden.end(), [](const StatusItem& item) { return item.flyout_requested; });
     if ((clicked && !was_open) || requested) ImGui::OpenPopup(kOverflowPopup);
