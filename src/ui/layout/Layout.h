@@ -1,0 +1,140 @@
+#pragma once
+// The frame state of the one workbench window: how the window is cut into title bar, activity
+// bar, dock host and status bar, which dock node holds each region, and the region visibility
+// and widths that outlive a run in the settings store. Also the state of the own title bar
+// and of the About dialog. UI thread only: the frame composition calls the per-frame
+// operations, the main loop the persistence ones between frames.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "imgui.h"
+
+struct GLFWwindow;
+
+namespace drelk {
+
+class IconFont;
+class LuaState;
+class PanelRegistry;
+class SettingsStore;
+class TextureCache;
+class ThemeService;
+struct DockNode;
+
+// A tool window's last dock node.
+struct ToolDockRecord {
+  uint32_t node = 0;
+};
+
+// Whether a tool window has been seen this run.
+struct ToolSeenRecord {
+  bool seen = false;
+};
+
+struct FrameRect {
+  ImVec2 pos;
+  ImVec2 size;
+};
+
+// Pixels relative to the viewport's top-left corner.
+struct FrameGeometry {
+  FrameRect titleBar;
+  FrameRect activityBar;
+  FrameRect statusBar;
+  FrameRect dockHost;
+};
+
+// The debounce of the ratio writes: a write waits this long after the last change.
+constexpr int64_t kRatioSaveDelayNs = 800'000'000;
+
+class Layout {
+ public:
+  Layout() = default;
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+
+  void BindServices(LuaState* lua, PanelRegistry* registry, ThemeService* themeService);
+
+  // The whole workbench frame; an ImGui frame must be open.
+  void Render(GLFWwindow* window);
+  // The own title bar in the rectangle given in screen pixels.
+  void RenderTitleBar(GLFWwindow* window, ImVec2 pos, ImVec2 size);
+  void RenderAboutDialog();
+
+  void EnsureDockLayout(ImGuiID dockspace, ImVec2 pos, ImVec2 size);
+  void SyncRegions(float hostWidth);
+  void TrackSidebarRatio(float hostWidth);
+  // The steady-clock time (ns) by which a pending ratio write is due; none when clean.
+  std::optional<int64_t> NextSaveDeadline() const;
+  void FlushRatios(int64_t now);
+  // Shows or hides every panel of an edge ("sidebar", "right", "bottom"; empty matches the
+  // panels without an edge).
+  void ToggleRegion(const std::string& edge);
+
+  // --- State (fields in the order the frame code reads them) ----------------------------
+  uint32_t dockspaceId = 0;
+  std::string maximizedToolWindow;
+  std::string pendingDockWindow;
+  int pendingDockDirection = 0;
+  std::unordered_map<std::string, ToolDockRecord> toolDockNodes;
+  std::unordered_map<std::string, ToolSeenRecord> toolWindowsSeen;
+  std::function<void(const std::string&)> capturePanelCallback;
+  std::function<void()> captureMenuHook;
+  std::function<IconFont*()> iconFontProvider;
+  bool layoutBuilt = false;
+  bool sidebarVisible = true;
+  uint32_t sidebarNode = 0;
+  uint32_t centerNode = 0;
+  uint32_t bottomNode = 0;
+  uint32_t rightNode = 0;
+  bool visibilityLoaded = false;
+  bool bottomVisible = true;
+  bool rightVisible = true;
+  float rightRatio = -1.0f;
+  bool rightRatioDirty = false;
+  int64_t rightRatioChangedAt = 0;
+  float uiScale = 1.0f;
+  float sidebarRatio = -1.0f;
+  bool freshLayout = false;
+  bool sidebarRatioDirty = false;
+  int64_t sidebarRatioChangedAt = 0;
+  LuaState* luaState = nullptr;
+  PanelRegistry* panels = nullptr;
+  SettingsStore* settings = nullptr;  // null: no persistent UI state this run
+  ThemeService* theme = nullptr;
+  std::string title = "drelk";
+  TextureCache* textures = nullptr;
+  bool aboutOpen = false;
+  std::string pendingPopup;
+  bool dragging = false;
+  double dragGrabX = 0, dragGrabY = 0;
+  int dragWindowX = 0, dragWindowY = 0;
+  int dragWindowW = 0, dragWindowH = 0;
+  // The window size last seen while not maximised. X11 restores asynchronously, so right
+  // after glfwRestoreWindow the window still reports its maximised size; a drag out of the
+  // maximised state places the window by this width instead.
+  int restoredWidth = 0, restoredHeight = 0;
+
+ private:
+  // r for the node of one edge, or nothing when the measurement is skipped.
+  std::optional<float> MeasureRatio(uint32_t nodeId, bool rightEdge, float hostWidth) const;
+  void DragTitleBar(GLFWwindow* window, bool emptyBarHit);
+};
+
+FrameGeometry ComputeFrameGeometry(float width, float height, float scale, float statusBarHeight,
+                                   float activityBarWidth);
+float ClampRatio(float extent, float total);
+DockNode* FindCentralNode(ImGuiID dockspace);
+bool ReadBoolSetting(const SettingsStore* store, const char* key, bool defaultValue);
+bool RegionHasPendingFocus(PanelRegistry& registry, const std::string& edge);
+// The theme's colour for a semantic token, else `fallback` (also without a theme service).
+ImVec4 ResolveThemeColor(const ThemeService* themeService, const char* token, const ImVec4& fallback);
+// Restores a maximised window, else maximises it.
+void ToggleMaximize(GLFWwindow* window);
+// Caption glyph over the last item: 0 minimise, 1 maximise, 2 restore, 3 close.
+void DrawCaptionGlyph(int kind, bool highlight, ImU32 idleColor, ImU32 barBackground);
+
+}  // namespace drelk

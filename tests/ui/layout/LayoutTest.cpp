@@ -1,0 +1,188 @@
+// The Layout without a window: frame geometry, ratio clamping, stored region visibility, the
+// debounced ratio writes and region toggling, against a real settings file.
+#include "ui/layout/Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "services/SettingsStore.h"
+#include "support/TestSupport.h"
+#include "ui/workbench/PanelRegistry.h"
+
+namespace drelk {
+namespace {
+
+struct GeometryCase {
+  float width, height, scale, status, activity;
+  float titleH, activityW, statusH, mainH;
+};
+
+TEST(ComputeFrameGeometry, BarsFollowTheWindowAndClamps) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const GeometryCase cases[] = {
+      {1280, 800, 1, 48, 48, 30, 48, 48, 722},
+      {1000, 100, 1, 48, 48, 30, 48, 48, 22},   // both bars fit: 2 x 48 <= 100
+      {1000, 90, 1, 48, 48, 30, 48, 0, 60},     // status bar collapses, title bar stays
+      {1000, 50, 1, 48, 48, 0, 48, 0, 50},      // 2 x 30 > 50: no title bar either
+      {95, 800, 1, 48, 48, 30, 0, 48, 722},     // narrower than 2 x 48: no activity bar
+      {1280, 800, 1, 20, 48, 30, 48, 48, 722},  // status height raised to 48
+      {1280, 800, 1, 200, 48, 30, 48, 96, 674}, // lowered to 96
+      {1280, 800, 1, nan, nan, 30, 48, 48, 722},
+      {1280, 800, 2, 48, 48, 60, 96, 96, 644},
+      {1280, 800, 0, 48, 2000, 30, 1024, 48, 722},  // scale 0 counts as 1; width clamped to 1024
+      {300, 800, 1, 48, 1024, 30, 252, 48, 722},    // activity bar leaves 48 px
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " s=" << c.scale << " h=" << c.status);
+    const FrameGeometry g = ComputeFrameGeometry(c.width, c.height, c.scale, c.status, c.activity);
+    EXPECT_FLOAT_EQ(g.titleBar.size.y, c.titleH);
+    EXPECT_FLOAT_EQ(g.titleBar.size.x, c.width);
+    EXPECT_FLOAT_EQ(g.activityBar.size.x, c.activityW);
+    EXPECT_FLOAT_EQ(g.activityBar.pos.y, c.titleH);
+    EXPECT_FLOAT_EQ(g.statusBar.size.y, c.statusH);
+    EXPECT_FLOAT_EQ(g.statusBar.pos.y, c.titleH + c.mainH);
+    EXPECT_FLOAT_EQ(g.dockHost.size.y, c.mainH);
+    EXPECT_FLOAT_EQ(g.dockHost.pos.x, c.activityW);
+    EXPECT_FLOAT_EQ(g.dockHost.size.x, c.width - c.activityW);
+  }
+}
+
+TEST(ClampRatio, KeepsTheFractionBetweenTheLimits) {
+  EXPECT_FLOAT_EQ(ClampRatio(10, 0), 0.1f);
+  EXPECT_FLOAT_EQ(ClampRatio(10, -5), 0.1f);
+  EXPECT_FLOAT_EQ(ClampRatio(1, 100), 0.05f);
+  EXPECT_FLOAT_EQ(ClampRatio(25, 100), 0.25f);
+  EXPECT_FLOAT_EQ(ClampRatio(95, 100), 0.9f);
+}
+
+class LayoutSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_ / "settings.json").string();
+    store_.Load(path_, "");
+  }
+  nlohmann::json File() const { return nlohmann::json::parse(test::ReadFile(path_), nullptr, false); }
+
+  test::TempDir dir_;
+  std::string path_;
+  SettingsStore store_;
+};
+
+TEST_F(LayoutSettings, ReadBoolSettingTakesOnlyBooleans) {
+  store_.SetUserValue("layout.a", true);
+  store_.SetUserValue("layout.b", "yes");
+  store_.SetUserValue("layout.c", nullptr);
+  EXPECT_TRUE(ReadBoolSetting(&store_, "layout.a", false));
+  EXPECT_FALSE(ReadBoolSetting(&store_, "layout.b", false));
+  EXPECT_TRUE(ReadBoolSetting(&store_, "layout.c", true));
+  EXPECT_TRUE(ReadBoolSetting(&store_, "layout.missing", true));
+  EXPECT_FALSE(ReadBoolSetting(nullptr, "layout.a", false));
+}
+
+TEST_F(LayoutSettings, RatioWritesWaitForAQuietPeriodAndHappenOnce) {
+  Layout layout;
+  layout.settings = &store_;
+  EXPECT_FALSE(layout.NextSaveDeadline().has_value());
+  layout.sidebarRatio = 0.3f;
+  layout.sidebarRatioDirty = true;
+  layout.sidebarRatioChangedAt = 1'000'000'000;
+  layout.rightRatio = 0.2f;
+  layout.rightRatioDirty = true;
+  layout.rightRatioChangedAt = 900'000'000;
+  ASSERT_TRUE(layout.NextSaveDeadline().has_value());
+  EXPECT_EQ(*layout.NextSaveDeadline(), 1'700'000'000);  // the earlier of the two
+
+  layout.FlushRatios(1'699'999'999);
+  EXPECT_TRUE(layout.rightRatioDirty);
+  layout.FlushRatios(1'700'000'000);
+  EXPECT_TRUE(layout.sidebarRatioDirty);
+  EXPECT_FALSE(layout.rightRatioDirty);
+  EXPECT_FLOAT_EQ(File()["layout"]["rightRatio"].get<float>(), 0.2f);
+  EXPECT_FALSE(File()["layout"].contains("sidebarRatio"));
+  EXPECT_EQ(*layout.NextSaveDeadline(), 1'800'000'000);
+
+  layout.FlushRatios(1'800'000'000);
+  EXPECT_FLOAT_EQ(File()["layout"]["sidebarRatio"].get<float>(), 0.3f);
+  EXPECT_FALSE(layout.NextSaveDeadline().has_value());
+  // Clean: a later flush writes nothing, even after the file changed under it.
+  store_.SetUserValue("layout.sidebarRatio", 0.5);
+  layout.FlushRatios(5'000'000'000);
+  EXPECT_FLOAT_EQ(File()["layout"]["sidebarRatio"].get<float>(), 0.5f);
+}
+
+TEST(LayoutFlush, WithoutASettingsStoreTheFlagsStillClear) {
+  Layout layout;
+  layout.sidebarRatioDirty = true;
+  layout.FlushRatios(kRatioSaveDelayNs);
+  EXPECT_FALSE(layout.sidebarRatioDirty);
+}
+
+TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
+  PanelRegistry registry;
+  store_.SetUserValue("layout.rightVisible", false);
+  store_.SetUserValue("layout.bottomVisible", "no");  // not a boolean: ignored
+  store_.SetUserValue("layout.sidebarVisible", false);
+  const std::string side = registry.AddSidebarPanel("Files", LuaRef(), "", false);
+  registry.sidebar_panels[0].reveal_request = true;  // a pending focus keeps the side bar
+
+  Layout layout;
+  layout.settings = &store_;
+  layout.BindServices(nullptr, &registry, nullptr);
+  layout.SyncRegions(1000);
+  EXPECT_FALSE(registry.right_visible);
+  EXPECT_TRUE(registry.bottom_visible);
+  EXPECT_TRUE(registry.sidebar_visible);
+  EXPECT_TRUE(layout.visibilityLoaded);
+  // The side bar stayed visible against the stored false, so the same call writes true.
+  EXPECT_EQ(File()["layout"]["sidebarVisible"], true);
+  EXPECT_EQ(File()["layout"]["rightVisible"], false);
+
+  registry.SetBottomVisible(false);
+  layout.SyncRegions(1000);
+  EXPECT_EQ(File()["layout"]["bottomVisible"], false);
+  // Read once: a stored value changed later does not come back in.
+  store_.SetUserValue("layout.rightVisible", true);
+  layout.SyncRegions(1000);
+  EXPECT_FALSE(registry.right_visible);
+}
+
+TEST(LayoutToggleRegion, ShowsThenHidesTheEdgePanels) {
+  PanelRegistry registry;
+  registry.AddRightPanel("Outline", LuaRef(), "", false);
+  registry.AddRightPanel("Notes", LuaRef(), "", false);
+  registry.SetRightVisible(false);
+  for (ToolPanel& p : registry.right_panels) p.visible = false;
+  registry.main_area_maximized = true;
+  Layout layout;
+  layout.BindServices(nullptr, &registry, nullptr);
+  layout.maximizedToolWindow = "tool";
+
+  layout.ToggleRegion("right");
+  EXPECT_TRUE(registry.right_visible);
+  EXPECT_FALSE(registry.main_area_maximized);
+  EXPECT_TRUE(layout.maximizedToolWindow.empty());
+  for (const ToolPanel& p : registry.right_panels) EXPECT_TRUE(p.visible);
+
+  layout.ToggleRegion("right");
+  for (const ToolPanel& p : registry.right_panels) EXPECT_FALSE(p.visible);
+  EXPECT_TRUE(registry.right_visible);  // the region's own flag stays
+
+  Layout unbound;
+  unbound.ToggleRegion("right");  // no registry: nothing happens
+}
+
+TEST(LayoutBindServices, IconFontComesFromTheRegistry) {
+  Layout layout;
+  layout.BindServices(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(layout.iconFontProvider);
+  EXPECT_EQ(layout.iconFontProvider(), nullptr);
+  PanelRegistry registry;
+  layout.BindServices(nullptr, &registry, nullptr);
+  EXPECT_EQ(layout.panels, &registry);
+  EXPECT_EQ(layout.iconFontProvider(), registry.icon_font);
+}
+
+}  // namespace
+}  // namespace drelk
