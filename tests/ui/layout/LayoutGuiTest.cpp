@@ -250,5 +250,157 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
   }
 }
 
+// The title bar's menu popups, as ImGui keys them (popup ids inside the title bar window).
+class LayoutMenus : public LayoutGui {
+ protected:
+  ImGuiID PopupId(const char* key) {
+    return ImHashStr(key, 0, ImGui::FindWindowByName("TitleBar##view:titlebar")->ID);
+  }
+  // Open title-bar menus, by id key.
+  std::vector<std::string> OpenMenus() {
+    std::vector<std::string> open;
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+      for (const char* key : {"menu.file", "menu.edit", "menu.view", "menu.tools", "menu.plugins", "menu.window", "menu.help"})
+        if (popup.PopupId == PopupId(key)) open.push_back(key);
+    return open;
+  }
+  // Centre of the menu button `index` (0 File) when the buttons carry `labels`.
+  ImVec2 Button(const std::vector<const char*>& labels, size_t index) {
+    float x = 8;
+    for (size_t i = 0; i < index; ++i) x += ImGui::CalcTextSize(labels[i]).x + 16;
+    return ImVec2(x + (ImGui::CalcTextSize(labels[index]).x + 16) / 2, 15);
+  }
+  ImGuiWindow* OpenPopupWindow() {
+    return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+  }
+};
+
+PanelMenuItem Item(const std::string& menu, const std::string& label, std::function<void()> action = {}) {
+  PanelMenuItem item;
+  item.menu = menu;
+  item.label = label;
+  item.action = std::move(action);
+  return item;
+}
+
+TEST_F(LayoutMenus, ContributedItemsMakeTheMenusAndHoverSwitchesBetweenThem) {
+  Start();
+  PanelRegistry registry;
+  int opened = 0, pluginRuns = 0;
+  registry.AddMenuItem(Item("file", "Open Thing", [&] { ++opened; }));
+  registry.AddMenuItem(Item("edit", "Undo Thing"));
+  PanelMenuItem checked = Item("view", "Show Thing");
+  checked.checked = [] { return true; };
+  checked.shortcut = "Ctrl+T";
+  registry.AddMenuItem(checked);
+  PanelMenuItem tools = Item("tools", "Run Tool");
+  tools.menu_label = "Tools";
+  registry.AddMenuItem(tools);
+  PanelMenuItem pluginMenu = Item("plugins", "Plugin Thing", [&] { ++pluginRuns; });
+  pluginMenu.menu_label = "plugins";  // a declared "plugins" menu adds no second Plugins menu
+  pluginMenu.plugin_id = "sample";
+  pluginMenu.plugin_name = "Sample";
+  registry.AddMenuItem(pluginMenu);
+  L().BindServices(nullptr, &registry, nullptr);
+  Frames(2);
+  const std::vector<const char*> labels = {"File", "Edit", "View", "Tools", "Plugins", "Help"};
+  shot_.Take(*window_);
+
+  Click(Button(labels, 0).x, Button(labels, 0).y);
+  EXPECT_EQ(OpenMenus(), std::vector<std::string>{"menu.file"});
+  ImGuiWindow* popup = OpenPopupWindow();
+  ASSERT_NE(popup, nullptr);
+  // The menu metrics at the 13 px default font: u = 13 / 17.29.
+  const float u = 13.0f / 17.29f;
+  EXPECT_FLOAT_EQ(popup->WindowPadding.x, static_cast<int>(30 * u + 0.5f));
+  EXPECT_GE(popup->Size.x, static_cast<int>(160 * u + 0.5f));
+  EXPECT_FLOAT_EQ(popup->Pos.x, 8);
+  EXPECT_FLOAT_EQ(popup->Pos.y, 30);
+  Frame();
+  shot_.Save("layout-menu-file");
+
+  // Moving along the bar switches the open menu without a click.
+  test::LayoutTestWindow::MouseMove(Button(labels, 1).x, 15);
+  Frames(2);
+  EXPECT_EQ(OpenMenus(), std::vector<std::string>{"menu.edit"});
+  test::LayoutTestWindow::MouseMove(Button(labels, 4).x, 15);
+  Frames(2);
+  EXPECT_EQ(OpenMenus(), std::vector<std::string>{"menu.plugins"});
+  test::LayoutTestWindow::MouseMove(Button(labels, 0).x, 15);
+  Frames(2);
+  EXPECT_EQ(OpenMenus(), std::vector<std::string>{"menu.file"});
+  // A second click on File closes it.
+  Click(Button(labels, 0).x, 15);
+  EXPECT_TRUE(OpenMenus().empty());
+
+  // Open File again and pick its first row: the contributed item.
+  Click(Button(labels, 0).x, 15);
+  popup = OpenPopupWindow();
+  ASSERT_NE(popup, nullptr);
+  Click(popup->Pos.x + popup->Size.x / 2, popup->Pos.y + popup->WindowPadding.y + 9);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(OpenMenus().empty());
+
+  // The Plugins menu holds one submenu per plug-in, titled by its name.
+  Click(Button(labels, 4).x, 15);
+  popup = OpenPopupWindow();
+  ASSERT_NE(popup, nullptr);
+  test::LayoutTestWindow::MouseMove(popup->Pos.x + popup->Size.x / 2, popup->Pos.y + popup->WindowPadding.y + 9);
+  Frames(3);
+  ImGuiWindow* submenu = OpenPopupWindow();
+  ASSERT_NE(submenu, popup) << "the plug-in's submenu did not open";
+  Frame();
+  shot_.Save("layout-menu-plugins");
+  Click(submenu->Pos.x + submenu->Size.x / 2, submenu->Pos.y + submenu->WindowPadding.y + 9);
+  EXPECT_EQ(pluginRuns, 1);
+}
+
+TEST_F(LayoutMenus, FileExitAndCloseWindowBothAskTheWindowToClose) {
+  Start();
+  PanelRegistry registry;
+  L().BindServices(nullptr, &registry, nullptr);
+  Frames(2);
+  for (int row = 0; row < 2; ++row) {
+    glfwSetWindowShouldClose(window_->window(), GLFW_FALSE);
+    Click(Button({"File"}, 0).x, 15);
+    ImGuiWindow* popup = OpenPopupWindow();
+    ASSERT_NE(popup, nullptr);
+    const float rowHeight = static_cast<int>(24 * 13.0f / 17.29f + 0.5f);
+    Click(popup->Pos.x + popup->Size.x / 2, popup->Pos.y + popup->WindowPadding.y + rowHeight * (row + 0.5f));
+    EXPECT_TRUE(glfwWindowShouldClose(window_->window())) << "row " << row;
+  }
+}
+
+TEST_F(LayoutMenus, AboutDialogOpensOnRequestAndClosesWithOk) {
+  Start();
+  PanelRegistry registry;
+  L().BindServices(nullptr, &registry, nullptr);
+  Frames(2);
+  L().pendingPopup = "about";
+  Frames(3);
+  EXPECT_TRUE(L().aboutOpen);
+  EXPECT_TRUE(L().pendingPopup.empty());
+  ImGuiWindow* modal = OpenPopupWindow();
+  ASSERT_NE(modal, nullptr);
+  EXPECT_TRUE(modal->Flags & ImGuiWindowFlags_Modal);
+  Frames(10);  // the dimming fades in
+  shot_.Save("layout-about");
+  // The OK button: 80 px wide at the bottom right, inside 16 x 12 padding.
+  const float okX = modal->Pos.x + modal->Size.x - 16 - 40;
+  const float okY = modal->Pos.y + modal->Size.y - 12 - ImGui::GetFrameHeight() / 2;
+  Click(okX, okY);
+  EXPECT_FALSE(L().aboutOpen);
+  EXPECT_EQ(OpenPopupWindow(), nullptr);
+
+  // The Help menu's item opens it too.
+  const std::vector<const char*> labels = {"File", "Help"};
+  Click(Button(labels, 1).x, 15);
+  ImGuiWindow* help = OpenPopupWindow();
+  ASSERT_NE(help, nullptr);
+  Click(help->Pos.x + help->Size.x / 2, help->Pos.y + help->WindowPadding.y + 9);
+  Frame();
+  EXPECT_TRUE(L().aboutOpen);
+}
+
 }  // namespace
 }  // namespace drelk
