@@ -13,8 +13,9 @@ cmake --build "$here/build-test"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 # Mesa's software renderer starts a thread per core for every window; many window tests run
-# at once, so each gets a few.
-export LP_NUM_THREADS=2
+# at once, and LeakSanitizer has to stop every live thread at exit. Render in the calling
+# thread instead.
+export LP_NUM_THREADS=0
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
 cd "$here/build-test"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/FileResultNotices.h"
 #include "app/FrameScheduler.h"
 #include "app/GraphicsStartup.h"
 #include "app/Logger.h"
@@ -22,6 +23,8 @@
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/capture/PanelCapture.h"
+#include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
@@ -48,6 +51,8 @@ struct RunState {
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
+  std::unique_ptr<PanelCapture> panelCapture;
+  std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
@@ -186,10 +191,20 @@ int Application::RunSteps(RunState& state) {
   ScreenRegistry* screens = state.screens.get();
   auto noExclusiveScreen = [screens] { return !screens->AnyActive(); };
   state.commands = std::make_unique<CommandRegistry>(*state.lua, noExclusiveScreen);
+  state.themes = std::make_unique<ThemeService>(&eventBus_);
+  ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
+  const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
+  state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
+  state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
+    notifyFileResult.OnPanelCaptured(result);
+  };
 
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
-      settings_, eventBus_, {}, {}, {}, {}, fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
+      settings_, eventBus_, [themes](const std::string& id) { return themes->HasTheme(id); },
+      [themes] { return themes->current(); },
+      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); }, {},
+      fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
   RegistrarServices services;
@@ -198,6 +213,7 @@ int Application::RunSteps(RunState& state) {
   services.events = &eventBus_;
   services.commands = state.commands.get();
   services.plugin_manager = state.plugins.get();
+  services.theme = themes;
   services.open_workspace = [](const std::string& path, std::string& message) {
     return OpenWorkspaceWindow(path, message);
   };
@@ -251,14 +267,17 @@ int Application::RunSteps(RunState& state) {
       return 2;
     }
     TraceLuaNamespace(L, "Application after plugin startup");
+    const std::string theme = GetString(settings_, "theme", "nimbus-dark-2026");
+    if (themes->HasTheme(theme)) themes->ApplyTheme(theme, uiScale_);
   }
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.error.empty()) state.textureCache->Put("drelk", state.windowIcon);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, nullptr, nullptr, state.uiErrors.get(), state.settingsSync.get(),
-                                                           state.commands.get(), state.plugins.get()});
+                                          MainLoop::Config{workspace, notifyFileResult, nullptr, state.uiErrors.get(),
+                                                           state.settingsSync.get(), state.commands.get(),
+                                                           state.plugins.get(), state.panelCapture.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();

@@ -14,6 +14,8 @@
 #include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/UiErrorLog.h"
+#include "ui/capture/PanelCapture.h"
+#include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
 
 namespace drelk {
@@ -42,6 +44,7 @@ void MainLoop::RenderFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  if (config_.panelCapture) config_.panelCapture->BeginCaptureFrame();
   if (!GImGui->InputEventsQueue.empty()) scheduler_.RequestRedraw();
   if (config_.commands) config_.commands->DispatchShortcuts();
   if (ImGui::IsKeyPressed(ImGuiKey_F9, false)) screenshotRequested_ = true;
@@ -51,6 +54,7 @@ void MainLoop::RenderFrame() {
   }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
   ImGui::Render();
+  if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
@@ -58,6 +62,12 @@ void MainLoop::RenderFrame() {
   glClearColor(0.117f, 0.117f, 0.117f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (PanelCapture* capture = config_.panelCapture) {
+    capture->ProcessCaptureQueue([&](const PanelRegistry::CaptureRect& rect, bool includeImage) {
+      return CapturePanelFromFramebuffer(config_.captureRoot, rect, includeImage, width, height);
+    });
+    if (capture->HasQueuedRequests()) scheduler_.RequestRedraw();
+  }
   TakeScreenshots(width, height);
   glfwSwapBuffers(window_);
 

@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/SettingsSync.h"
+#include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
 
 namespace drelk {
@@ -44,8 +45,9 @@ void MainLoop::Run() {
     const int64_t now = MonotonicNowNs();
     scheduler_.ClearWakePending();
     const bool minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
-    // Nothing in the workbench asks for frames of its own yet (caret blink, hover delays).
-    const int64_t frameDeadline = kNoDeadline;
+    // The time the interface needs a frame without input (caret blink, hover delay),
+    // counted from the last frame so an idle wake does not push it away.
+    const int64_t frameDeadline = NextUiWakeDeadline(ImGui::GetCurrentContext(), lastFrameTime_);
     int64_t wakeDeadline = kNoDeadline;
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);

@@ -11,6 +11,7 @@ namespace drelk {
 
 class CommandRegistry;
 class EventBus;
+class PanelCapture;
 class PluginManager;
 class SettingsSync;
 class UiErrorLog;
@@ -28,6 +29,7 @@ class MainLoop {
     SettingsSync* settingsSync = nullptr;
     CommandRegistry* commands = nullptr;  // runs the commands whose shortcuts were pressed
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
+    PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,

@@ -150,7 +150,9 @@ TEST(Program, RunningWindowNoticesSettingsFileChanges) {
 namespace drelk {
 namespace {
 
-TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
+// Idle, the loop wakes every 50 ms and draws only the frames the caret-blink deadline asks
+// for (one every 0.4 s while no item is active).
+TEST(Program, IdleWindowWakesEvery50msAndDrawsOnlyBlinkFrames) {
   // A display of its own: another test's pointer or windows would be input for this one.
   test::OwnXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
@@ -183,7 +185,7 @@ TEST(Program, IdleWindowDrawsNothingAndWakesEvery50ms) {
                           &scheduled, &iterations),
               3)
         << lines[i];
-    EXPECT_EQ(rendered, 0) << lines[i];
+    EXPECT_LE(rendered, 4) << lines[i];
     EXPECT_LE(iterations, 40) << lines[i];
     total += iterations;
   }

@@ -1,0 +1,40 @@
+#include "app/FileResultNotices.h"
+
+#include "app/FrameScheduler.h"
+#include "services/Notifications.h"
+
+namespace drelk {
+
+void FileResultNotifier::operator()(const std::string& path, const std::string& title,
+                                    const std::string& detail) const {
+  Notification notice;
+  notice.severity = "info";
+  notice.showing = true;
+  if (!path.empty()) {
+    notice.message = title;
+    notice.detail = path;
+    if (openFile) {
+      auto open = openFile;
+      notice.actions.push_back({"Open", [open, path] { return open(path); }});
+    }
+    notifications->Show(std::move(notice), 10.0);
+  } else {
+    notice.severity = "error";
+    notice.message = title;
+    notice.detail = detail;
+    notifications->Show(std::move(notice), 0.0);
+  }
+  if (scheduler) scheduler->RequestRedraw();
+}
+
+void FileResultNotifier::OnPanelCaptured(const nlohmann::json& result) const {
+  if (result.value("ok", false)) {
+    const nlohmann::json& r = result.at("result");
+    (*this)(r.value("path", std::string()), "Panel captured: " + r.value("title", std::string()), "");
+  } else {
+    const nlohmann::json& e = result.at("error");
+    (*this)("", "Panel capture failed", e.value("message", std::string()));
+  }
+}
+
+}  // namespace drelk

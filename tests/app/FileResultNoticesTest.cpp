@@ -1,0 +1,75 @@
+#include "app/FileResultNotices.h"
+
+#include <gtest/gtest.h>
+
+#include "app/FrameScheduler.h"
+#include "services/Notifications.h"
+
+namespace drelk {
+namespace {
+
+struct Fixture {
+  double now = 100.0;
+  Notifications notifications{[this] { return now; }};
+  FrameScheduler scheduler;
+  std::vector<std::string> opened;
+  FileResultNotifier notifier{&notifications, &scheduler, [this](const std::string& p) {
+                                opened.push_back(p);
+                                return true;
+                              }};
+  nlohmann::json Only() {
+    auto list = notifications.List(true);
+    EXPECT_EQ(list.size(), 1u) << list.dump();
+    return list.empty() ? nlohmann::json() : list[0];
+  }
+};
+
+TEST(FileResultNotices, PanelCapturedOffersOpen) {
+  Fixture f;
+  f.scheduler.ConsumeRedraw();
+  f.notifier.OnPanelCaptured({{"ok", true}, {"result", {{"title", "Explorer"}, {"path", "/w/p.png"}}}});
+  EXPECT_TRUE(f.scheduler.ConsumeRedraw());
+  const auto n = f.Only();
+  EXPECT_EQ(n["severity"], "info") << n.dump();
+  EXPECT_EQ(n["message"], "Panel captured: Explorer");
+  EXPECT_EQ(n["detail"], "/w/p.png");
+  ASSERT_EQ(n["actions"].size(), 1u) << n.dump();
+  EXPECT_TRUE(f.notifications.Act(std::stoull(n["id"].get<std::string>()), 1));
+  EXPECT_EQ(f.notifications.Count(), 0u);  // a successful open dismisses the notice
+  EXPECT_EQ(f.opened, std::vector<std::string>{"/w/p.png"});
+}
+
+TEST(FileResultNotices, FailuresDoNotExpire) {
+  struct Case {
+    nlohmann::json result;
+    std::string detail;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"ok", false}, {"error", {{"code", "capture_failed"}, {"message", "Could not save panel PNG."}}}},
+            "Could not save panel PNG."},
+           {{{"ok", false}, {"error", nlohmann::json::object()}}, ""}}) {
+    Fixture f;
+    f.notifier.OnPanelCaptured(c.result);
+    const auto n = f.Only();
+    EXPECT_EQ(n["severity"], "error");
+    EXPECT_EQ(n["message"], "Panel capture failed");
+    EXPECT_EQ(n["detail"], c.detail);
+    EXPECT_TRUE(n["actions"].empty());
+    f.now += 3600;
+    f.notifications.Hide();
+  }
+  Fixture f;
+  EXPECT_THROW(f.notifier.OnPanelCaptured({{"ok", "yes"}}), nlohmann::json::exception);
+}
+
+TEST(FileResultNotices, ScreenshotWithoutAnEditorHasNoAction) {
+  Fixture f;
+  f.notifier.openFile = nullptr;
+  f.notifier("/w/drelk-1.png", "Screenshot saved", "");
+  const auto n = f.Only();
+  EXPECT_EQ(n["message"], "Screenshot saved");
+  EXPECT_TRUE(n["actions"].empty());
+}
+
+}  // namespace
+}  // namespace drelk
