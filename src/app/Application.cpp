@@ -194,6 +194,7 @@ int Application::RunSteps(RunState& state) {
   state.themes = std::make_unique<ThemeService>(&eventBus_);
   ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
+  state.panels->frame_scheduler = state.scheduler.get();  // spinning status icons keep frames coming
   const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
