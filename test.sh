@@ -16,6 +16,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 # at once, and LeakSanitizer has to stop every live thread at exit. Render in the calling
 # thread instead.
 export LP_NUM_THREADS=0
+# Mesa's shader disk cache runs a thread of its own too; without it LeakSanitizer's stop of
+# the threads at exit no longer crashes now and then.
+export MESA_SHADER_CACHE_DISABLE=true
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
 cd "$here/build-test"
