@@ -47,6 +47,29 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+namespace {
+
+// In a forked child: applies `env` (an empty value removes the variable), enters `cwd`, takes
+// a process group of its own and runs `argv`.
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const std::string& cwd) {
+  for (const auto& [k, v] : env) {
+    if (v.empty())
+      unsetenv(k.c_str());
+    else
+      setenv(k.c_str(), v.c_str(), 1);
+  }
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  setpgid(0, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const std::string& cwd, int timeoutSeconds) {
   int outPipe[2], errPipe[2];
@@ -57,19 +80,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    for (const auto& [k, v] : env) {
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    setpgid(0, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecInChild(argv, env, cwd);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -116,19 +127,7 @@ int SpawnProgram(const std::vector<std::string>& argv, const std::map<std::strin
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    for (const auto& [k, v] : env) {
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    setpgid(0, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecInChild(argv, env, cwd);
   }
   return pid;
 }

@@ -68,20 +68,10 @@ void main() {
 )";
 
 GLuint CompileShader(GLenum stage, const char* source) {
-  const GlFunctions& gl = Gl();
-  const std::string text = std::string("#version 130") + "\n" + source;
-  const char* texts[] = {text.c_str()};
-  GLuint shader = gl.CreateShader(stage);
-  gl.ShaderSource(shader, 1, texts, nullptr);
-  gl.CompileShader(shader);
-  GLint compiled = 0;
-  gl.GetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled) return shader;
-  char log[1024] = {};
-  gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-  LogError(std::string("canvas mesh shader: ") + log);
-  gl.DeleteShader(shader);
-  return 0;
+  std::string log;
+  GLuint shader = CompileGlShader(stage, "#version 130\n", source, &log);
+  if (!shader) LogError("canvas mesh shader: " + log);
+  return shader;
 }
 
 template <typename Fn>

@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <string>
+
 namespace drelk {
 
 #define DRELK_GL_FUNCTIONS(X)                                                              \
@@ -56,5 +58,9 @@ bool LoadGlFunctions();
 
 // The table filled by LoadGlFunctions; members are null until then.
 const GlFunctions& Gl();
+
+// Compiles `header` followed by `source`; 0 on failure, with the driver's log in `log` when
+// given.
+GLuint CompileGlShader(GLenum type, const char* header, const char* source, std::string* log = nullptr);
 
 }  // namespace drelk

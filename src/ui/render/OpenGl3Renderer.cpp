@@ -64,20 +64,9 @@ const char* const kFragmentShader =
     "}\n";
 
 GLuint CompileShader(GLenum type, const char* header, const char* source) {
-  const GlFunctions& gl = Gl();
-  GLuint shader = gl.CreateShader(type);
-  const GLchar* parts[2] = {header, source};
-  gl.ShaderSource(shader, 2, parts, nullptr);
-  gl.CompileShader(shader);
-  GLint ok = GL_FALSE;
-  gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    char log[1024] = {};
-    gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::fprintf(stderr, "renderer: shader compile failed with %s%s\n", header, log);
-    gl.DeleteShader(shader);
-    return 0;
-  }
+  std::string log;
+  GLuint shader = CompileGlShader(type, header, source, &log);
+  if (!shader) std::fprintf(stderr, "renderer: shader compile failed with %s%s\n", header, log.c_str());
   return shader;
 }
 

@@ -62,21 +62,6 @@ const char* const kFragmentSource =
     "  }\n"
     "}\n";
 
-GLuint Compile(GLenum type, const char* header, const char* source) {
-  const GlFunctions& gl = Gl();
-  GLuint shader = gl.CreateShader(type);
-  const GLchar* parts[2] = {header, source};
-  gl.ShaderSource(shader, 2, parts, nullptr);
-  gl.CompileShader(shader);
-  GLint ok = GL_FALSE;
-  gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    gl.DeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
 bool HasExtension(const char* wanted) {
   GLint count = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
@@ -106,8 +91,8 @@ bool BuildSubpixelProgram(RendererData& bd) {
 
   const GlFunctions& gl = Gl();
   const char* header = bd.glVersion >= 320 ? "#version 150\n" : "#version 130\n";
-  GLuint vs = Compile(GL_VERTEX_SHADER, header, kVertexSource);
-  GLuint fs = Compile(GL_FRAGMENT_SHADER, header, kFragmentSource);
+  GLuint vs = CompileGlShader(GL_VERTEX_SHADER, header, kVertexSource);
+  GLuint fs = CompileGlShader(GL_FRAGMENT_SHADER, header, kFragmentSource);
   if (!vs || !fs) {
     if (vs) gl.DeleteShader(vs);
     if (fs) gl.DeleteShader(fs);
