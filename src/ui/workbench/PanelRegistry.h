@@ -174,6 +174,10 @@ class PanelRegistry {
   std::string AddActivityPresentation(std::string mode, float width_em, float min_content_em);
   float ActivityBarWidth(float available_width, float font_size, float collapsed_width) const;
   bool ToggleActivityExpanded();
+  // Draws the bar into the current window (the frame's "Activity##view:activity"); defined in
+  // ActivityBar.cpp. `width` is the bar's and every button's width; a `button_height` of 0 or
+  // less makes the buttons square. Clicks run the entry's on_activate through `lua_state`.
+  void RenderActivityBar(LuaState& lua_state, float width, float button_height);
 
   // --- Tool panels ----------------------------------------------------------------------
   std::string AddSidebarPanel(const std::string& title, LuaRef render, const std::string& owner, bool header_hidden);
