@@ -174,6 +174,7 @@ void ApiRegistrar::Install() {
 
   lua["drelk"] = drelk;
   TraceLuaNamespace(L, "global drelk published");
+  if (services_.panels) InstallStatusBar(lua, *this, drelk);
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
   for (const char* label : {"after InstallTheme", "after InstallPanels", "after InstallEditor", "after InstallFiles",
                             "after InstallNotifications", "after optional InstallProcess", "after InstallUi",

@@ -42,6 +42,9 @@ void InstallLocale(sol::state_view lua, ApiContext& context, sol::table& drelk);
 void InstallCommands(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // clipboard.get / set over the module clipboard.system (and its host binding).
 void InstallClipboard(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// statusbar.add_item with its checking wrapper (chunk "statusbar-validation"); only with a
+// panel registry.
+void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.

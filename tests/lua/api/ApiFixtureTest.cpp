@@ -3,12 +3,18 @@
 
 #include "lua/LuaTestHost.h"
 #include "lua/Sol.h"
+#include "services/Notifications.h"
+#include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
 namespace {
 
 TEST(ApiFixtureTest, FixtureScriptPasses) {
-  test::LuaHost host([](RegistrarServices& services) {
+  PanelRegistry panels;
+  Notifications notifications;
+  test::LuaHost host([&](RegistrarServices& services) {
+    services.panels = &panels;
+    services.notifications = &notifications;
     services.open_workspace = [](const std::string&, std::string& message) {
       message = "Workspace folder does not exist";
       return false;
@@ -27,8 +33,10 @@ TEST(ApiFixtureTest, FixtureScriptPasses) {
   EXPECT_TRUE(log.Has(kLogInfo, "fixture done {checks = \"all\"}"));
   // The command belongs to the plug-in and leaves with it.
   EXPECT_TRUE(host.commands.Contains("fixture.run"));
+  EXPECT_EQ(panels.status_items.size(), 1u);
   host.registrar->DisposePlugin("fixture");
   EXPECT_FALSE(host.commands.Contains("fixture.run"));
+  EXPECT_TRUE(panels.status_items.empty());
   EXPECT_EQ(lua_gettop(host.lua.raw()), 0);
 }
 
