@@ -104,7 +104,12 @@ bool PanelRegistry::SetStatusItemVisible(const std::string& id, bool visible) {
   for (StatusItem& item : status_items) {
     if (item.id != id || item.visible == visible) continue;
     item.visible = visible;
-    if (!visible) open_flyouts.erase(id);
+    if (!visible) {
+      // A hidden item starts afresh when shown: an earlier failure no longer pauses it.
+      open_flyouts.erase(id);
+      guard.Forget(id);
+      guard.Forget(id + ":flyout");
+    }
     return true;
   }
   return false;

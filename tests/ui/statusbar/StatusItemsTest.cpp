@@ -198,9 +198,14 @@ TEST_F(StatusItemsTest, IconAndTextChangeOnlyWhenDifferent) {
 TEST_F(StatusItemsTest, HidingAndShowingAnswerWhetherTheStateChanged) {
   const std::string id = Add();
   registry_.open_flyouts.insert(id);
+  registry_.guard.Pause(id);
+  registry_.guard.Pause(id + ":flyout");
   EXPECT_FALSE(registry_.SetStatusItemVisible(id, true)) << "already shown";
+  EXPECT_TRUE(registry_.guard.IsPaused(id));
   EXPECT_TRUE(registry_.SetStatusItemVisible(id, false));
   EXPECT_EQ(registry_.open_flyouts.count(id), 0u) << "hiding closes its flyout";
+  EXPECT_FALSE(registry_.guard.IsPaused(id)) << "hiding drops the guard's state of the item";
+  EXPECT_FALSE(registry_.guard.IsPaused(id + ":flyout"));
   EXPECT_FALSE(registry_.SetStatusItemVisible(id, false)) << "already hidden";
   EXPECT_TRUE(registry_.SetStatusItemVisible(id, true));
   EXPECT_FALSE(registry_.SetStatusItemVisible("panel:99", false));
