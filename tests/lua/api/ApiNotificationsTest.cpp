@@ -178,6 +178,23 @@ TEST(ApiNotificationsTest, DismissHideClearAndIdParsing) {
   EXPECT_TRUE(h.host->scheduler.ConsumeRedraw());
 }
 
+TEST(ApiNotificationsTest, ChangesRequestFramesAndBadIndexesDoNot) {
+  NotificationsHost h;
+  FrameScheduler& scheduler = h.host->scheduler;
+  h.Activate("tasks", "client = assert(drelk.notifications.bind())");
+  scheduler.ConsumeRedraw();
+  h.Run("id = client.show({ message = 'm', actions = { { label = 'a', on_click = function() return false end } } })");
+  EXPECT_TRUE(scheduler.ConsumeRedraw());
+  h.Run("assert(client.show({ message = '' }) == nil)");
+  EXPECT_FALSE(scheduler.ConsumeRedraw()) << "a refusal changes nothing";
+  h.Run("assert(drelk.notifications.act(id, 0) == false)");
+  EXPECT_FALSE(scheduler.ConsumeRedraw());
+  h.Run("assert(drelk.notifications.act(id, 1) == true and drelk.notifications.count() == 0)");
+  EXPECT_TRUE(scheduler.ConsumeRedraw());
+  h.Run("assert(drelk.notifications.dismiss(id) == false)");
+  EXPECT_TRUE(scheduler.ConsumeRedraw());
+}
+
 TEST(ApiNotificationsTest, SixtyFiveNotificationsKeepSixtyFour) {
   NotificationsHost h;
   h.Activate("tasks", R"(
