@@ -70,6 +70,12 @@ void Layout::Render(GLFWwindow* window) {
   if (pendingPopup == "about") {
     aboutOpen = true;
     pendingPopup.clear();
+  } else if (pendingPopup.size() >= 7 && pendingPopup.rfind("flyout:", 0) == 0) {
+    // Kept, not consumed: the request holds that flyout open on every later frame. The first
+    // frames are left alone so the status items have been laid out once.
+    const std::string flyoutTitle = pendingPopup.substr(7);
+    if (ImGui::GetFrameCount() > 14 && panels && !panels->IsStatusFlyoutOpenByTitle(flyoutTitle))
+      panels->OpenStatusFlyoutByTitle(flyoutTitle);
   }
 
   RenderTitleBar(window, ImVec2(P.x + G.titleBar.pos.x, P.y + G.titleBar.pos.y), G.titleBar.size);
@@ -147,8 +153,13 @@ void Layout::Render(GLFWwindow* window) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));
   ImGui::Begin("Status##view:statusbar", nullptr, kHostFlags);
-  ImGui::SetCursorPos(ImVec2(8 * s, std::max(0.0f, (G.statusBar.size.y - ImGui::GetFontSize()) * 0.5f)));
-  ImGui::TextUnformatted(Translate("status.ready"));
+  if (panels && luaState && panels->CountIn("status") > 0) {
+    // Edge cells of the status bar line up under the activity bar.
+    panels->RenderStatusBar(*luaState, G.statusBar.size, std::min(48 * s, G.activityBar.size.x));
+  } else {
+    ImGui::SetCursorPos(ImVec2(8 * s, std::max(0.0f, (G.statusBar.size.y - ImGui::GetFontSize()) * 0.5f)));
+    ImGui::TextUnformatted(Translate("status.ready"));
+  }
   if (panels) RecordCaptureRect(*panels, "host:statusbar");
   ImGui::End();
   ImGui::PopStyleVar(2);

@@ -81,7 +81,7 @@ class LayoutGui : public ::testing::Test {
  protected:
   void Start() {
     window_ = std::make_unique<test::LayoutTestWindow>(kWidth, kHeight);
-    if (!*window_) GTEST_SKIP() << "no display for GLFW";
+    ASSERT_TRUE(*window_) << "no window with an OpenGL 3.2 context";
   }
   void Frame(const std::function<void()>& extra = {}) {
     window_->Frame([&] {
@@ -109,6 +109,7 @@ class LayoutGui : public ::testing::Test {
 
 TEST_F(LayoutGui, EmptyWorkbenchShowsItsBarsInTheirColoursAndSizes) {
   Start();
+  if (HasFatalFailure()) return;
   PanelRegistry registry;
   L().BindServices(nullptr, &registry, nullptr);
   Frames(4);
@@ -158,6 +159,7 @@ TEST_F(LayoutGui, EmptyWorkbenchShowsItsBarsInTheirColoursAndSizes) {
 
 TEST_F(LayoutGui, WithoutARegistryTheFrameStillHasItsFallbacks) {
   Start();
+  if (HasFatalFailure()) return;
   Frames(3);
   shot_.Save("layout-no-registry");
   EXPECT_EQ(shot_.Count({255, 0, 255}), 0);
@@ -180,6 +182,7 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
   float savedRatio = 0;
   {
     Start();
+    if (HasFatalFailure()) return;
     SettingsStore store;
     store.Load(file, "");
     PanelRegistry registry;
@@ -234,6 +237,7 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
   {
     layoutPtr_ = std::make_unique<Layout>();  // the second run
     Start();
+    if (HasFatalFailure()) return;
     SettingsStore store;
     store.Load(file, "");
     PanelRegistry registry;
@@ -247,6 +251,29 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
     ASSERT_NE(side, nullptr);
     EXPECT_NEAR(side->Size.x, savedRatio * (kWidth - 48.0f), 3.0f);
     window_.reset();
+  }
+}
+
+TEST_F(LayoutGui, StoredStatusBarHeightCountsOnlyAsANumber) {
+  test::TempDir dir;
+  SettingsStore store;
+  store.Load((dir / "settings.json").string(), "");
+  Start();
+  if (HasFatalFailure()) return;
+  PanelRegistry registry;
+  L().settings = &store;
+  L().BindServices(nullptr, &registry, nullptr);
+  const Rgb statusBg{37, 37, 38}, editorBg{30, 30, 30};
+  struct Case {
+    nlohmann::json stored;
+    int height;
+  } cases[] = {{60, 60}, {"60", 48}, {200, 96}, {nullptr, 48}, {true, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    store.SetUserValue("layout.statusBarHeight", c.stored);
+    Frames(2);
+    EXPECT_EQ(shot_.At(700, kHeight - c.height), statusBg);
+    EXPECT_EQ(shot_.At(700, kHeight - c.height - 1), editorBg);
   }
 }
 
@@ -285,6 +312,7 @@ PanelMenuItem Item(const std::string& menu, const std::string& label, std::funct
 
 TEST_F(LayoutMenus, ContributedItemsMakeTheMenusAndHoverSwitchesBetweenThem) {
   Start();
+  if (HasFatalFailure()) return;
   PanelRegistry registry;
   int opened = 0, pluginRuns = 0;
   registry.AddMenuItem(Item("file", "Open Thing", [&] { ++opened; }));
@@ -357,6 +385,7 @@ TEST_F(LayoutMenus, ContributedItemsMakeTheMenusAndHoverSwitchesBetweenThem) {
 
 TEST_F(LayoutMenus, FileExitAndCloseWindowBothAskTheWindowToClose) {
   Start();
+  if (HasFatalFailure()) return;
   PanelRegistry registry;
   L().BindServices(nullptr, &registry, nullptr);
   Frames(2);
@@ -373,6 +402,7 @@ TEST_F(LayoutMenus, FileExitAndCloseWindowBothAskTheWindowToClose) {
 
 TEST_F(LayoutMenus, AboutDialogOpensOnRequestAndClosesWithOk) {
   Start();
+  if (HasFatalFailure()) return;
   PanelRegistry registry;
   L().BindServices(nullptr, &registry, nullptr);
   Frames(2);

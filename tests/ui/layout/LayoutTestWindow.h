@@ -48,8 +48,9 @@ class LayoutTestWindow {
     if (platform_) ImGui_ImplGlfw_Shutdown();
     if (context_) ImGui::DestroyContext(context_);
     tree_.Uninstall();
+    // GLFW stays initialised for the rest of the process: the renderer loads the OpenGL entry
+    // points once, and a later window of the process (a second "run") needs them valid.
     if (window_) glfwDestroyWindow(window_);
-    glfwTerminate();
   }
   LayoutTestWindow(const LayoutTestWindow&) = delete;
   LayoutTestWindow& operator=(const LayoutTestWindow&) = delete;

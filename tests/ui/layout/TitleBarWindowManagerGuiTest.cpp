@@ -1,6 +1,8 @@
 // The title bar against a real window manager: on an X server of its own with openbox, the
 // real mouse (xdotool) drags the bar to move the window and double-clicks it to maximise and
-// restore. Everything runs in a child process, so the display change touches no other test.
+// restore. The window side runs in a fresh process of this program (the child test below,
+// started with the display in its environment), so no other test's display or GLFW state is
+// touched.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -55,17 +57,16 @@ class WmSession {
   int openbox_ = -1;
 };
 
-TEST(TitleBarWindowManager, DragMovesTheWindowAndDoubleClickMaximisesAndRestores) {
-  if (std::system("test -x /usr/bin/openbox && test -x /usr/bin/xdotool") != 0)
-    GTEST_SKIP() << "openbox or xdotool is not installed";
-  test::OwnXServer server("1280x1024x24");
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+// The window side; runs only when the test below starts it.
+TEST(TitleBarWindowManagerChild, Run) {
+  const char* reportPath = std::getenv("DRELK_TITLEBAR_WM_REPORT");
+  if (!reportPath) GTEST_SKIP() << "started by TitleBarWindowManager only";
+  const std::string report = reportPath;
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   test::TempDir home;
-  const std::string report = (home / "report.txt").string();
-  const int status = test::RunInChild([&] {
-    WmSession wm(server.display(), home);
+  const int status = [&] {
+    WmSession wm(display, home);
     if (!wm.ok()) return 10;
-    setenv("DISPLAY", server.display().c_str(), 1);
     std::string log;
     auto finish = [&](int code) {
       test::WriteFile(report, log);
@@ -149,8 +150,22 @@ TEST(TitleBarWindowManager, DragMovesTheWindowAndDoubleClickMaximisesAndRestores
     // The cursor ends at x 360: a quarter of 800 px to the window's left edge.
     if (std::abs(x2 - (360 - 200)) > 12) return finish(19);
     return finish(0);
-  });
+  }();
   EXPECT_EQ(status, 0) << test::ReadFile(report);
+}
+
+TEST(TitleBarWindowManager, DragMovesTheWindowAndDoubleClickMaximisesAndRestores) {
+  if (std::system("test -x /usr/bin/openbox && test -x /usr/bin/xdotool") != 0)
+    GTEST_SKIP() << "openbox or xdotool is not installed";
+  test::OwnXServer server("1280x1024x24");
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir dir;
+  const std::string report = (dir / "report.txt").string();
+  const test::ProgramResult result =
+      test::RunProgram({"/proc/self/exe", "--gtest_filter=TitleBarWindowManagerChild.Run"},
+                       {{"DISPLAY", server.display()}, {"DRELK_TITLEBAR_WM_REPORT", report}}, {}, 120);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 }  // namespace
