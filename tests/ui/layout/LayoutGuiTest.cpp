@@ -277,6 +277,35 @@ TEST_F(LayoutGui, StoredStatusBarHeightCountsOnlyAsANumber) {
   }
 }
 
+TEST_F(LayoutGui, ALongTitleStartsAfterTheMenusAndStopsBeforeTheCaptionButtons) {
+  Start();
+  if (HasFatalFailure()) return;
+  L().title = std::string(200, 'W') + "##not shown";
+  Frames(2);
+  shot_.Save("layout-long-title");
+  const Rgb titleBg{60, 60, 60};
+  const float menusEnd = 8 + ImGui::CalcTextSize("File").x + 16 + ImGui::CalcTextSize("Help").x + 16;
+  const int xb = kWidth - 3 * 46;
+  // Nothing in the 8 px gaps after the menus and before the caption buttons.
+  EXPECT_EQ(shot_.CountOther(static_cast<int>(menusEnd) + 1, 2, static_cast<int>(menusEnd) + 7, 28, titleBg), 0);
+  EXPECT_EQ(shot_.CountOther(xb - 8, 2, xb + 15, 28, titleBg), 0);
+  EXPECT_GT(shot_.CountOther(static_cast<int>(menusEnd) + 8, 2, static_cast<int>(menusEnd) + 40, 28, titleBg), 10);
+  EXPECT_GT(shot_.CountOther(xb - 40, 2, xb - 8, 28, titleBg), 10);
+
+  // With no room between the menus and the caption buttons the title is not drawn at all:
+  // the bar looks the same as with an empty title.
+  window_.reset();
+  Start();
+  if (HasFatalFailure()) return;
+  glfwSetWindowSize(window_->window(), 250, 200);
+  L().title = "drelk";
+  Frames(3);
+  const int withTitle = shot_.CountOther(0, 2, 250, 28, titleBg);
+  L().title.clear();
+  Frames(2);
+  EXPECT_EQ(shot_.CountOther(0, 2, 250, 28, titleBg), withTitle);
+}
+
 // The title bar's menu popups, as ImGui keys them (popup ids inside the title bar window).
 class LayoutMenus : public LayoutGui {
  protected:
