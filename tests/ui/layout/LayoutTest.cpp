@@ -9,6 +9,8 @@
 
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"
+#include "ui/WorkbenchTestSupport.h"
+#include "ui/dock/DockTree.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
@@ -146,6 +148,77 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
   store_.SetUserValue("layout.rightVisible", true);
   layout.SyncRegions(1000);
   EXPECT_FALSE(registry.right_visible);
+}
+
+// The default dock layout of a 1000 x 600 host, with and without stored widths.
+class LayoutDock : public LayoutSettings {
+ protected:
+  void Build(Layout& layout) {
+    tree_.Install(imgui_.context());
+    layout.settings = &store_;
+    layout.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
+  }
+  float SplitOf(uint32_t node) {
+    DockNode* n = tree_.GetNode(node);
+    return n && n->ParentNode ? n->ParentNode->SplitRatio : -1.0f;
+  }
+  static constexpr ImGuiID kDockspace = 0x5eed;
+  test::HeadlessImGui imgui_;
+  DockTree tree_;
+};
+
+TEST_F(LayoutDock, DefaultLayoutTakesTheStoredFractionsOfTheHostWidth) {
+  struct Case {
+    bool stored;
+    nlohmann::json side, right;
+    float sideFraction, rightFraction;
+  } cases[] = {
+      {false, nullptr, nullptr, 0.24f, 0.25f / 0.76f},  // nothing stored: 240 px and 0.25
+      {true, 0.2, 0.9, 0.2f, 0.5f},                     // 0.9 / 0.8 is clamped to 0.5
+      {true, nullptr, "wide", 0.05f, 0.25f / 0.95f},    // null: the smallest side bar
+      {true, "x", 0.01, 0.05f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side.dump() + " " + c.right.dump());
+    if (c.stored) {
+      store_.SetUserValue("layout.sidebarRatio", c.side);
+      store_.SetUserValue("layout.rightRatio", c.right);
+    }
+    Layout layout;
+    Build(layout);
+    EXPECT_TRUE(layout.layoutBuilt);
+    EXPECT_TRUE(layout.freshLayout);
+    EXPECT_NEAR(tree_.GetNode(layout.sidebarNode)->ParentNode->SplitRatio, c.sideFraction, 1e-4);
+    // The right node is the second child of its parent: its share is 1 - the split ratio.
+    EXPECT_NEAR(1.0f - SplitOf(layout.rightNode), c.rightFraction, 1e-4);
+    EXPECT_EQ(tree_.FindCentralNode(kDockspace)->ID, layout.centerNode);
+    for (uint32_t id : {layout.sidebarNode, layout.centerNode, layout.bottomNode, layout.rightNode}) {
+      const DockNode* node = tree_.GetNode(id);
+      ASSERT_NE(node, nullptr);
+      EXPECT_TRUE(node->LocalFlags & DockNodeFlags_NoCloseButton);
+      EXPECT_TRUE(node->LocalFlags & DockNodeFlags_NoWindowMenuButton);
+    }
+    EXPECT_EQ(tree_.FindWindowSettingsDockID(ImHashStr("Editor##view:center")), layout.centerNode);
+    // Built once: the next call only reads the tree again.
+    const uint32_t side = layout.sidebarNode;
+    layout.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
+    EXPECT_EQ(layout.sidebarNode, side);
+  }
+}
+
+TEST_F(LayoutDock, RegisteredPanelsAreDockedIntoTheirEdges) {
+  PanelRegistry registry;
+  registry.AddSidebarPanel("Files", LuaRef(), "", false);
+  registry.AddBottomPanel("Output", LuaRef(), "", false);
+  Layout layout;
+  layout.BindServices(nullptr, &registry, nullptr);
+  Build(layout);
+  EXPECT_EQ(tree_.FindWindowSettingsDockID(ImHashStr(registry.sidebar_panels[0].window_key.c_str())), layout.sidebarNode);
+  EXPECT_EQ(tree_.FindWindowSettingsDockID(ImHashStr(registry.bottom_panels[0].window_key.c_str())), layout.bottomNode);
+  // A node that went away falls back to the centre on the next read.
+  tree_.RemoveNode(layout.rightNode);
+  layout.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
+  EXPECT_EQ(layout.rightNode, layout.centerNode);
 }
 
 TEST(LayoutToggleRegion, ShowsThenHidesTheEdgePanels) {
