@@ -89,7 +89,10 @@ void Layout::Render(GLFWwindow* window) {
   ImGui::PushStyleColor(ImGuiCol_TextDisabled,
                         ResolveThemeColor(theme, "activitybar.inactive_fg", style.Colors[ImGuiCol_TextDisabled]));
   ImGui::Begin("Activity##view:activity", nullptr, kBarFlags);
-  if (panels) RecordCaptureRect(*panels, "host:activitybar");
+  if (panels) {
+    if (luaState) panels->RenderActivityBar(*luaState, G.activityBar.size.x, 48 * s);
+    RecordCaptureRect(*panels, "host:activitybar");
+  }
   {
     const ImVec2 wp = ImGui::GetWindowPos();
     const float t = std::max(1.0f, std::floor(s));

@@ -15,6 +15,7 @@
 #include "imgui_internal.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"
+#include "ui/WorkbenchTestSupport.h"
 #include "ui/capture/Png.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/PanelRegistry.h"
@@ -304,6 +305,23 @@ TEST_F(LayoutGui, ALongTitleStartsAfterTheMenusAndStopsBeforeTheCaptionButtons) 
   L().title.clear();
   Frames(2);
   EXPECT_EQ(shot_.CountOther(0, 2, 250, 28, titleBg), withTitle);
+}
+
+TEST_F(LayoutGui, StatusItemsReplaceTheFallbackTextOnceALuaStateIsBound) {
+  Start();
+  if (HasFatalFailure()) return;
+  test::TestLua lua;
+  PanelRegistry registry;
+  registry.AddStatusItem("left", "", "WWWWWWWWWWWWWWWWWWWW", "Wide", LuaRef(), 0, 0, "inline", 0);
+  L().BindServices(&lua.state(), &registry, nullptr);
+  Frames(3);
+  shot_.Save("layout-status-item");
+  const Rgb statusBg{37, 37, 38};
+  // The item's text is far wider than "ready" would be.
+  int columns = 0;
+  for (int x = 0; x < 400; ++x)
+    if (shot_.CountOther(x, 752, x + 1, 800, statusBg) > 0) ++columns;
+  EXPECT_GT(columns, 100);
 }
 
 // The title bar's menu popups, as ImGui keys them (popup ids inside the title bar window).
