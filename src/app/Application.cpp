@@ -208,6 +208,14 @@ int Application::RunSteps(RunState& state) {
       fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
+  layout_.uiScale = uiScale_;
+  layout_.BindServices(state.lua.get(), state.panels.get(), themes);
+  PanelCapture* capture = state.panelCapture.get();
+  layout_.captureMenuHook = [capture] { capture->RenderCaptureMenu(); };
+  layout_.title = windowTitle_;
+  layout_.textures = state.textureCache.get();
+  layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
+
   RegistrarServices services;
   services.lua = state.lua.get();
   services.settings = &settings_;
@@ -228,6 +236,10 @@ int Application::RunSteps(RunState& state) {
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
+  services.layout_command = [this, scheduler = state.scheduler.get()](const std::string& edge) {
+    layout_.ToggleRegion(edge);
+    scheduler->RequestRedraw();
+  };
   GLFWwindow* window = state.graphics.window;
   services.window = window;
   services.quit = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
@@ -278,7 +290,7 @@ int Application::RunSteps(RunState& state) {
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
                                           MainLoop::Config{workspace, notifyFileResult, nullptr, state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get()});
+                                                           state.plugins.get(), state.panelCapture.get(), &layout_});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -286,9 +298,10 @@ int Application::RunSteps(RunState& state) {
 
   int result = state.loop->shotFailed() ? 1 : 0;
   if (options_.selftest) {
-    // The verdict rests on recorded UI errors; no region of the workbench exists yet.
-    const char* verdict = state.uiErrors->ErrorCount() == 0 ? "OK" : "FAIL";
-    std::fprintf(stderr, "selftest: layout nodes sidebar=%u center=%u bottom=%u -> %s\n", 0u, 0u, 0u, verdict);
+    const bool nodes = layout_.sidebarNode && layout_.centerNode && layout_.bottomNode;
+    const char* verdict = nodes && state.uiErrors->ErrorCount() == 0 ? "OK" : "FAIL";
+    std::fprintf(stderr, "selftest: layout nodes sidebar=%u center=%u bottom=%u -> %s\n", layout_.sidebarNode,
+                 layout_.centerNode, layout_.bottomNode, verdict);
     if (result == 0 && verdict[0] == 'F') result = 1;
     std::fflush(nullptr);
   }

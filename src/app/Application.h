@@ -9,6 +9,7 @@
 #include "services/SettingsStore.h"
 #include "ui/fonts/FontManager.h"
 #include "ui/fonts/IconFont.h"
+#include "ui/layout/Layout.h"
 
 namespace drelk {
 
@@ -39,6 +40,7 @@ class Application {
   ControlTokens tokens_;
   EventBus eventBus_;
   SettingsStore settings_;
+  Layout layout_;
   std::string imguiIniPath_;
   float uiScale_ = 1.0f;
   bool restartRequested_ = false;

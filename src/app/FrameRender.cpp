@@ -14,6 +14,7 @@
 #include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/UiErrorLog.h"
+#include "ui/layout/Layout.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
@@ -52,6 +53,7 @@ void MainLoop::RenderFrame() {
     geometryLogged_ = true;
     LogWindowGeometry();
   }
+  if (config_.layout) config_.layout->Render(window_);
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();

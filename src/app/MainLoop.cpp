@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/SettingsSync.h"
+#include "ui/layout/Layout.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
 
@@ -49,6 +50,8 @@ void MainLoop::Run() {
     // counted from the last frame so an idle wake does not push it away.
     const int64_t frameDeadline = NextUiWakeDeadline(ImGui::GetCurrentContext(), lastFrameTime_);
     int64_t wakeDeadline = kNoDeadline;
+    if (config_.layout)
+      if (auto due = config_.layout->NextSaveDeadline()) wakeDeadline = *due;
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
@@ -101,6 +104,7 @@ void MainLoop::Tick() {
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
   }
   const int64_t tickTime = MonotonicNowNs();
+  if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {
     nextRecoveryFlush_ = tickTime + 500'000'000;
     if (config_.settingsSync && config_.settingsSync->PollFiles()) scheduler_.RequestRedraw();

@@ -11,6 +11,7 @@ namespace drelk {
 
 class CommandRegistry;
 class EventBus;
+class Layout;
 class PanelCapture;
 class PluginManager;
 class SettingsSync;
@@ -30,6 +31,7 @@ class MainLoop {
     CommandRegistry* commands = nullptr;  // runs the commands whose shortcuts were pressed
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
+    Layout* layout = nullptr;              // the workbench drawn every frame
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
