@@ -11,6 +11,7 @@
 #include "app/MainLoop.h"
 #include "app/Trace.h"
 #include "app/UiLanguage.h"
+#include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
 #include "imgui_impl_glfw.h"
 #include "lua/ApiRegistrar.h"
@@ -41,7 +42,7 @@ struct RunState {
   Graphics graphics;
   std::unique_ptr<UiErrorLog> uiErrors;
   std::unique_ptr<TextureCache> textureCache;
-  DecodedImage windowIcon;  // tinted with the instance colour; error text when it did not decode
+  WindowIcon windowIcon;
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
@@ -168,12 +169,14 @@ int Application::RunSteps(RunState& state) {
   iconFont_.Load(resourceFolder + "/codicon.tsv");
   state.textureCache = std::make_unique<TextureCache>();
   state.textureCache->SetFolder(resourceFolder + "/file-icons");
-  state.windowIcon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
-  if (!state.windowIcon.error.empty()) {
-    LogWarn("Instance icon: " + state.windowIcon.error);
+  DecodedImage& icon = state.windowIcon.decoded;
+  icon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
+  if (!icon.error.empty()) {
+    LogWarn("Instance icon: " + icon.error);
   } else {
-    TintIconPixels(state.windowIcon.pixels, instanceColor_.color());
-    GLFWimage image{state.windowIcon.width, state.windowIcon.height, state.windowIcon.pixels.data()};
+    state.windowIcon.untinted = icon;
+    TintIconPixels(icon.pixels, instanceColor_.color());
+    GLFWimage image{icon.width, icon.height, icon.pixels.data()};
     glfwSetWindowIcon(state.graphics.window, 1, &image);
   }
   LogInfo("Instance icon color=" + std::to_string(instanceColor_.color()));
@@ -247,6 +250,11 @@ int Application::RunSteps(RunState& state) {
     restartRequested_ = true;
     glfwSetWindowShouldClose(window, GLFW_TRUE);
   };
+  services.icon_color_text = [this] { return ProjectIconColor(instanceColor_); };
+  services.set_icon_color = [this, &state, window](const std::string& color) {
+    return ChangeProjectIconColor(
+        IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window}, color);
+  };
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
                                                                                          : "interactive";
@@ -285,10 +293,12 @@ int Application::RunSteps(RunState& state) {
   }
 
   BindWindowSystem(state.graphics);
-  if (state.windowIcon.error.empty()) state.textureCache->Put("drelk", state.windowIcon);
+  if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, notifyFileResult, nullptr, state.uiErrors.get(),
+                                          MainLoop::Config{workspace, notifyFileResult,
+                                                           [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
+                                                           state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_});
   g_refreshTarget = state.loop.get();
