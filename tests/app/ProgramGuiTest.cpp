@@ -209,3 +209,33 @@ TEST(Program, RequestedPluginThatIsMissingEndsWithCode2) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A program folder of the test's own: the binary (linked or copied) beside a fixture plugins/.
+fs::path MakeProgramFolder(const test::TempDir& root, const std::string& pluginName, const std::string& pluginLua) {
+  const fs::path program = root / "program";
+  fs::create_directories(program / "plugins" / pluginName);
+  std::error_code ec;
+  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
+  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
+  test::WriteFile(program / "plugins" / pluginName / "plugin.lua", pluginLua);
+  return program / "drelk";
+}
+
+TEST(Program, QuitFromAPluginEndsTheRunWithCode0) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, "quitter", R"(return {
+  manifest = { display_name = "Quitter", version = "1.0.0" },
+  activate = function() drelk.quit() end,
+})");
+  fs::create_directories(root / "ws");
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("Application after plugin startup"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace drelk
