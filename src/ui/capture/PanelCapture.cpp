@@ -55,16 +55,6 @@ bool BeginCaptureMenu(const std::string& label, bool enabled, const std::string&
 }
 bool CaptureMenuItem(const std::string& label) { return ImGui::MenuItem(label.c_str(), nullptr, false, true); }
 
-// Titles come from plug-ins: a "##" in them would hide the rest of the label.
-std::string MenuLabelText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '#' && !out.empty() && out.back() == '#') continue;
-    out.push_back(c);
-  }
-  return out;
-}
 
 // The base folder is the user's (it may well be reached through a link); the folders below
 // it are made and entered one at a time without following a link, so a link planted at
@@ -178,7 +168,7 @@ void PanelCapture::RenderCaptureMenu() {
     const std::string id = entry.value("id", std::string());
     ImGui::PushID(id.c_str());
     const std::string label =
-        MenuLabelText(entry.value("title", std::string()) + " (" + entry.value("region", std::string()) + ")");
+        CollapseHashRuns(entry.value("title", std::string()) + " (" + entry.value("region", std::string()) + ")");
     if (CaptureMenuItem(label)) RequestCapture(id, false, [](const nlohmann::json&) {});
     ImGui::PopID();
   }

@@ -10,20 +10,6 @@ namespace {
 
 constexpr const char* kConsoleWindowKey = "Console###host:errconsole";
 
-// A window key is label + "###" + identity, and ImGui starts the identity's hash afresh at
-// the last "###" of the name. Collapsing every run of '#' in the parts that come from
-// plug-ins to one '#' leaves no "##" in them, so no title can move the identity into text of
-// its own choosing (another plug-in's key) or hide part of its label.
-std::string KeyPart(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '#' && !out.empty() && out.back() == '#') continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
 template <typename Record>
 Record* FindIn(std::vector<Record>& list, const std::string& id) {
   for (Record& record : list) {
@@ -92,6 +78,21 @@ WindowState QueryWindow(const std::string& name) {
 }
 
 }  // namespace
+
+// A window key is label + "###" + identity, and ImGui starts the identity's hash afresh at
+// the last "###" of the name. Collapsing every run of '#' in the parts that come from
+// plug-ins to one '#' leaves no "##" in them, so no title can move the identity into text of
+// its own choosing (another plug-in's key) or hide part of its label.
+std::string CollapseHashRuns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '#' && !out.empty() && out.back() == '#') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
 
 PanelRegistry::PanelRegistry(float scale, IconFont* font) : ui_scale(scale), icon_font(font) {}
 
@@ -179,8 +180,8 @@ std::string PanelRegistry::AddToolPanel(std::vector<ToolPanel>& list, const char
   panel.id = NextId();
   panel.title = title;
   panel.render = std::move(render);
-  const std::string label = KeyPart(title);
-  panel.window_key = label + "###tool:" + KeyPart(owner) + ":" + region + ":" + label;
+  const std::string label = CollapseHashRuns(title);
+  panel.window_key = label + "###tool:" + CollapseHashRuns(owner) + ":" + region + ":" + label;
   panel.edge = region;
   panel.presentation = header_hidden ? 1 : 0;
   std::string id = panel.id;
@@ -242,7 +243,7 @@ std::string PanelRegistry::AddMainView(const std::string& title, const std::stri
   view.render = std::move(render);
   view.on_close = std::move(on_close);
   view.presentation = header_hidden ? 1 : 0;
-  view.window_key = KeyPart(title) + "###" + view.id;
+  view.window_key = CollapseHashRuns(title) + "###" + view.id;
   std::string id = view.id;
   main_views.push_back(std::move(view));
   return id;
@@ -274,7 +275,7 @@ bool PanelRegistry::SetViewTitle(const std::string& id, const std::string& title
   if (!view) return false;
   view->title = title;
   const std::size_t identity = view->window_key.find("###");
-  view->window_key = KeyPart(title) + (identity == std::string::npos ? std::string() : view->window_key.substr(identity));
+  view->window_key = CollapseHashRuns(title) + (identity == std::string::npos ? std::string() : view->window_key.substr(identity));
   return true;
 }
 
@@ -282,7 +283,7 @@ void PanelRegistry::PinMainView(const std::string& id, const std::string& key) {
   MainView* view = FindMainView(id);
   if (!view) return;
   view->pinned = true;
-  view->window_key = KeyPart(view->title) + "###view:" + KeyPart(key);
+  view->window_key = CollapseHashRuns(view->title) + "###view:" + CollapseHashRuns(key);
 }
 
 bool PanelRegistry::SplitView(const std::string& id, int32_t direction) {

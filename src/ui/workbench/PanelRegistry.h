@@ -136,6 +136,10 @@ struct OverlayEntry {
   LuaRef render;
 };
 
+// Text from plug-ins with every run of '#' collapsed to one: no "##" or "###" is left to hide
+// part of a label or move a window's identity into text of the plug-in's choosing.
+std::string CollapseHashRuns(const std::string& text);
+
 class PanelRegistry {
  public:
   using MenuItem = PanelMenuItem;
