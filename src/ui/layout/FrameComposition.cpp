@@ -115,10 +115,12 @@ void Layout::Render(GLFWwindow* window) {
   EnsureDockLayout(dockspace, hostPos, G.dockHost.size);
   SyncRegions(G.dockHost.size.x);
   TrackSidebarRatio(G.dockHost.size.x);
-  if (panels) {
+  CheckMaximizedToolWindow();
+  {
     std::unordered_set<std::string> headerHidden, reveal;
-    panels->CollectDockHints(headerHidden, reveal);
+    if (panels) panels->CollectDockHints(headerHidden, reveal);
     if (!reveal.empty()) maximizedToolWindow.clear();
+    ApplyDockRequests(dockspace, headerHidden, reveal);
   }
   if (DockNode* central = FindCentralNode(dockspace)) centerNode = central->ID;
   DockTree* tree = DockTree::Current();
@@ -134,6 +136,7 @@ void Layout::Render(GLFWwindow* window) {
   ImGui::PopStyleColor();
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  RenderToolWindows(hostPos, G.dockHost.size, dockspace);
   if (maximizedToolWindow.empty() && !(panels && panels->CountIn("editor") > 0)) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ResolveThemeColor(theme, "editor.bg", kEditorBg));
     const char* emptyText = Translate("region.editorEmpty");

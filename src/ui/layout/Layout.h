@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "imgui.h"
 
@@ -74,6 +76,21 @@ class Layout {
   // panels without an edge).
   void ToggleRegion(const std::string& edge);
 
+  // --- Tool windows (ToolWindowChrome.cpp, ToolWindowHosting.cpp) ------------------------
+  // Begins a panel's window with the workbench chrome; always pair with EndToolWindow.
+  bool BeginToolWindow(const std::string& name, bool* visible, ImVec2 hostPos, ImVec2 hostSize, bool headerHidden,
+                       const std::string& icon);
+  void EndToolWindow();
+  void ToggleMaximizedToolWindow(const std::string& name);
+  // Drops a maximised window that no visible panel of a shown region holds any more.
+  void CheckMaximizedToolWindow();
+  // Begins and draws the panel windows of the three edges and stores their visibility/edge.
+  void RenderToolWindows(ImVec2 hostPos, ImVec2 hostSize, uint32_t dockspace);
+  // Direction as ImGuiDir: 0 left, 1 right, 3 down; others are ignored.
+  void RequestToolWindowMove(const std::string& name, int direction);
+  void ApplyDockRequests(uint32_t dockspace, const std::unordered_set<std::string>& headerHidden,
+                         const std::unordered_set<std::string>& reveal);
+
   // --- State (fields in the order the frame code reads them) ----------------------------
   uint32_t dockspaceId = 0;
   std::string maximizedToolWindow;
@@ -117,6 +134,8 @@ class Layout {
   // after glfwRestoreWindow the window still reports its maximised size; a drag out of the
   // maximised state places the window by this width instead.
   int restoredWidth = 0, restoredHeight = 0;
+  // Per begun tool window, whether it went through the dock tree (EndToolWindow ends it there).
+  std::vector<bool> toolWindowEndStack;
 
  private:
   // r for the node of one edge, or nothing when the measurement is skipped.
