@@ -53,7 +53,12 @@ void MainLoop::RenderFrame() {
     geometryLogged_ = true;
     LogWindowGeometry();
   }
-  if (config_.layout) config_.layout->Render(window_);
+  if (config_.layout) {
+    // A capture of the editor area must see it, not a maximised tool window over it.
+    if (config_.panelCapture && config_.panelCapture->CaptureTargetsMainArea())
+      config_.layout->maximizedToolWindow.clear();
+    config_.layout->Render(window_);
+  }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
