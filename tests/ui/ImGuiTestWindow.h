@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,8 +18,24 @@
 #include "imgui_impl_glfw.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/capture/Capture.h"
+#include "ui/capture/Png.h"
 
 namespace drelk::test {
+
+// Writes a test's screenshot as folder/name.png, prints where, and keeps a copy in
+// $DRELK_TEST_SHOT_DIR when that is set, so a run's pictures can be looked at.
+inline void SaveTestShot(const std::filesystem::path& folder, const std::string& name, int width, int height,
+                         const std::vector<uint8_t>& rgb) {
+  const std::string path = (folder / (name + ".png")).string();
+  EXPECT_TRUE(WritePng(path, width, height, rgb)) << path;
+  std::printf("screenshot: %s\n", path.c_str());
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
 
 class ImGuiTestWindow {
  public:

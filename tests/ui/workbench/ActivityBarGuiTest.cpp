@@ -88,14 +88,7 @@ class ActivityBarGui : public ::testing::Test {
   std::vector<uint8_t> Shot(const std::string& name) {
     std::vector<uint8_t> rgb;
     Frame(&rgb);
-    const std::string path = (dir_ / (name + ".png")).string();
-    EXPECT_TRUE(WritePng(path, kWidth, kHeight, rgb)) << path;
-    std::printf("screenshot: %s\n", path.c_str());
-    if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-      std::filesystem::create_directories(keep);
-      std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".png"),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
+    test::SaveTestShot(dir_.path(), name, kWidth, kHeight, rgb);
     return rgb;
   }
 
