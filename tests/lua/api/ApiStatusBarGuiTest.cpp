@@ -44,16 +44,7 @@ class ApiStatusBarGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!window_) GTEST_SKIP() << "no display: " << test::GlTestWindow::LastError();
-    ASSERT_TRUE(test::MakeIconFonts(dir_.str()));
-    ASSERT_TRUE(icons_.Load((dir_ / "codicon.tsv").string()));
-    ImGuiIO& io = ImGui::GetIO();
-    ImFontConfig text;
-    text.SizePixels = 15;
-    ASSERT_NE(io.Fonts->AddFontFromFileTTF(test::kDejaVuSans.c_str(), 15, &text), nullptr);
-    ImFontConfig merged;
-    merged.MergeMode = true;
-    merged.GlyphMinAdvanceX = 15;
-    ASSERT_NE(io.Fonts->AddFontFromFileTTF((dir_ / "codicon.ttf").c_str(), 15, &merged), nullptr);
+    ASSERT_TRUE(test::AddWorkbenchTestFonts(ImGui::GetIO(), dir_.path(), icons_));
     ApplyWorkbenchStyle(1.0f);
     panels_.icon_font = &icons_;
     host_ = std::make_unique<test::LuaHost>([this](RegistrarServices& services) { services.panels = &panels_; });

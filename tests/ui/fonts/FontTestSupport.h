@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "ui/fonts/FontCatalog.h"
 #include "ui/fonts/FontLoader.h"
+#include "ui/fonts/IconFont.h"
 
 namespace drelk::test {
 
@@ -59,6 +60,24 @@ inline const std::string kDejaVuSansBold = "/usr/share/fonts/truetype/dejavu/Dej
 inline const std::string kDejaVuSansMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 inline const std::string kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
 inline const std::string kNotoSansCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// The workbench test fonts: the icon fonts made into `folder`, their names loaded into
+// `icons`, and DejaVu Sans at 15 px with the icon font merged into the atlas of `io`.
+inline ::testing::AssertionResult AddWorkbenchTestFonts(ImGuiIO& io, const std::filesystem::path& folder,
+                                                        IconFont& icons) {
+  if (!MakeIconFonts(folder.string())) return ::testing::AssertionFailure() << "icon fonts not made";
+  if (!icons.Load((folder / "codicon.tsv").string())) return ::testing::AssertionFailure() << "codicon.tsv";
+  ImFontConfig text;
+  text.SizePixels = 15;
+  if (!io.Fonts->AddFontFromFileTTF(kDejaVuSans.c_str(), 15, &text))
+    return ::testing::AssertionFailure() << kDejaVuSans;
+  ImFontConfig merged;
+  merged.MergeMode = true;
+  merged.GlyphMinAdvanceX = 15;
+  if (!io.Fonts->AddFontFromFileTTF((folder / "codicon.ttf").c_str(), 15, &merged))
+    return ::testing::AssertionFailure() << "codicon.ttf";
+  return ::testing::AssertionSuccess();
+}
 
 // Links the given font files into `folder` under their own names.
 inline void LinkFonts(const std::filesystem::path& folder, const std::vector<std::string>& files) {
