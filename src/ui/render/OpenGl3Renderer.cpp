@@ -22,6 +22,19 @@ RendererData* Data() {
   return ImGui::GetCurrentContext() ? static_cast<RendererData*>(ImGui::GetIO().BackendRendererUserData) : nullptr;
 }
 
+const char* const kDrawVertexShader =
+    "uniform mat4 ProjMtx;\n"
+    "in vec2 Position;\n"
+    "in vec2 UV;\n"
+    "in vec4 Color;\n"
+    "out vec2 Frag_UV;\n"
+    "out vec4 Frag_Color;\n"
+    "void main() {\n"
+    "  Frag_UV = UV;\n"
+    "  Frag_Color = Color;\n"
+    "  gl_Position = ProjMtx * vec4(Position.xy, 0.0, 1.0);\n"
+    "}\n";
+
 SubpixelGamma& Gamma() {
   static SubpixelGamma gamma;
   return gamma;
@@ -41,18 +54,6 @@ void LoadEntry(T& slot, const char* name) {
   if (!slot) slot = reinterpret_cast<T>(glfwGetProcAddress(name));
 }
 
-const char* const kVertexShader =
-    "uniform mat4 ProjMtx;\n"
-    "in vec2 Position;\n"
-    "in vec2 UV;\n"
-    "in vec4 Color;\n"
-    "out vec2 Frag_UV;\n"
-    "out vec4 Frag_Color;\n"
-    "void main() {\n"
-    "  Frag_UV = UV;\n"
-    "  Frag_Color = Color;\n"
-    "  gl_Position = ProjMtx * vec4(Position.xy, 0.0, 1.0);\n"
-    "}\n";
 
 const char* const kFragmentShader =
     "uniform sampler2D Texture;\n"
@@ -225,7 +226,7 @@ bool ImGui_ImplOpenGL3_CreateDeviceObjects() {
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &lastArrayBuffer);
   glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &lastVertexArray);
 
-  GLuint vs = CompileShader(GL_VERTEX_SHADER, bd->glslVersion, kVertexShader);
+  GLuint vs = CompileShader(GL_VERTEX_SHADER, bd->glslVersion, render_detail::kDrawVertexShader);
   GLuint fs = vs ? CompileShader(GL_FRAGMENT_SHADER, bd->glslVersion, kFragmentShader) : 0;
   if (!vs || !fs) {
     if (vs) gl.DeleteShader(vs);

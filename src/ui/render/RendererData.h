@@ -44,4 +44,7 @@ RendererData* Data();
 SubpixelGamma& Gamma();
 void DeleteSubpixelProgram(RendererData& data);
 
+// The vertex stage of ImGui's draw data (position, UV, colour); both text programs use it.
+extern const char* const kDrawVertexShader;
+
 }  // namespace drelk::render_detail

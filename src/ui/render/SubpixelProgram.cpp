@@ -15,18 +15,6 @@ using render_detail::Data;
 using render_detail::Extra;
 using render_detail::RendererData;
 
-const char* const kVertexSource =
-    "uniform mat4 ProjMtx;\n"
-    "in vec2 Position;\n"
-    "in vec2 UV;\n"
-    "in vec4 Color;\n"
-    "out vec2 Frag_UV;\n"
-    "out vec4 Frag_Color;\n"
-    "void main() {\n"
-    "  Frag_UV = UV;\n"
-    "  Frag_Color = Color;\n"
-    "  gl_Position = ProjMtx * vec4(Position.x, Position.y, 0.0, 1.0);\n"
-    "}\n";
 
 // A texture coordinate u below 0 marks an LCD glyph texel at -1 - u. Everything else drawn
 // with the atlas (emoji, icons, shapes on the white texels) gets exactly the stock colour
@@ -91,7 +79,7 @@ bool BuildSubpixelProgram(RendererData& bd) {
 
   const GlFunctions& gl = Gl();
   const char* header = bd.glVersion >= 320 ? "#version 150\n" : "#version 130\n";
-  GLuint vs = CompileGlShader(GL_VERTEX_SHADER, header, kVertexSource);
+  GLuint vs = CompileGlShader(GL_VERTEX_SHADER, header, render_detail::kDrawVertexShader);
   GLuint fs = CompileGlShader(GL_FRAGMENT_SHADER, header, kFragmentSource);
   if (!vs || !fs) {
     if (vs) gl.DeleteShader(vs);
