@@ -8,6 +8,7 @@
 #include "lua/MenuRegistry.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/WorkbenchFamilies.h"
 
 namespace drelk {
 namespace {
@@ -109,7 +110,8 @@ std::string ApiRegistrar::ApplyContributes(const sol::object& contributes) {
   lua_State* L = services_.lua->raw();
   contributes_handler_.Push(L);
   contributes.push(L);
-  if (ProtectedCallWithTraceback(L, 1, 0) != 0) return PopErrorText(L);
+  // The error text as raised: it becomes the plug-in's activation error.
+  if (lua_pcall(L, 1, 0, 0) != 0) return PopErrorText(L);
   return {};
 }
 
@@ -117,8 +119,13 @@ std::string ApiRegistrar::CompleteActivation() {
   if (!activated_handler_.valid()) return {};
   lua_State* L = services_.lua->raw();
   activated_handler_.Push(L);
-  if (ProtectedCallWithTraceback(L, 0, 0) != 0) return PopErrorText(L);
+  if (lua_pcall(L, 0, 0, 0) != 0) return PopErrorText(L);
   return {};
+}
+
+void ApiRegistrar::SetContributionHooks(LuaRef prepare, LuaRef finalize) {
+  contributes_handler_ = std::move(prepare);
+  activated_handler_ = std::move(finalize);
 }
 
 std::string ApiRegistrar::RegisterDeferred(const std::string& name, const sol::object& activation) {
@@ -174,9 +181,12 @@ void ApiRegistrar::Install() {
 
   lua["drelk"] = drelk;
   TraceLuaNamespace(L, "global drelk published");
-  if (services_.panels) InstallStatusBar(lua, *this, drelk);
+  InstallTheme(lua, *this, drelk);
+  TraceLuaNamespace(L, "after InstallTheme");
+  InstallPanels(lua, *this, drelk);
+  TraceLuaNamespace(L, "after InstallPanels");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
-  for (const char* label : {"after InstallTheme", "after InstallPanels", "after InstallEditor", "after InstallFiles",
+  for (const char* label : {"after InstallEditor", "after InstallFiles",
                             "after InstallNotifications", "after optional InstallProcess", "after InstallUi",
                             "after optional InstallTerminal"}) {
     TraceLuaNamespace(L, label);

@@ -28,6 +28,7 @@ class IconFont;
 class LanguageRegistry;
 class LuaState;
 class Notifications;
+class PanelCapture;
 class PanelRegistry;
 class PluginManager;
 class ProcessService;
@@ -48,6 +49,8 @@ struct RegistrarServices {
   PluginManager* plugin_manager = nullptr;
   ThemeService* theme = nullptr;
   PanelRegistry* panels = nullptr;
+  // The queue of panel captures; without one, scripts' capture requests answer "unavailable".
+  PanelCapture* panel_capture = nullptr;
   float content_scale = 1.0f;  // a value that is not positive counts as 1
   // The workspace folder as scripts know it (drelk.workspace_storage). Host modules and the
   // built-in plug-ins are never looked up under it: an opened folder must not run its Lua.
@@ -66,6 +69,7 @@ struct RegistrarServices {
   Workspace* workspace = nullptr;
   Notifications* notifications = nullptr;
   ScreenRegistry* screens = nullptr;
+  // Toggles the edge region "sidebar", "right" or "bottom" and asks for a frame; may be empty.
   std::function<void(const std::string&)> layout_command;
   std::string runtime_mode = "interactive";  // "selftest", "capture" or "interactive"
   std::string browser_program;
@@ -134,8 +138,12 @@ class ApiRegistrar : public ApiContext, public PluginApiHooks {
   void DisposeAll() override;
   void DisposePlugin(const std::string& name) override;
 
+  // The functions the views module hands back: `prepare` gets a manifest's `contributes`
+  // before the plug-in's activation function runs, `finalize` runs after it returned.
+  void SetContributionHooks(LuaRef prepare, LuaRef finalize);
+
  private:
-  LuaRef contributes_handler_;  // unset: nothing in the host sets these
+  LuaRef contributes_handler_;  // unset until the panels family installs the views module
   LuaRef activated_handler_;
 };
 

@@ -42,6 +42,10 @@ void InstallLocale(sol::state_view lua, ApiContext& context, sol::table& drelk);
 void InstallCommands(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // clipboard.get / set over the module clipboard.system (and its host binding).
 void InstallClipboard(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// The workbench tables: activity, sidebar, right, bottom, panels, statusbar, editor.open_view,
+// overlays, views and capture, and the registrar's contribution hooks; only with a panel
+// registry.
+void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // statusbar.add_item with its checking wrapper (chunk "statusbar-validation"); only with a
 // panel registry.
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
