@@ -137,6 +137,7 @@ void Layout::Render(GLFWwindow* window) {
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   RenderToolWindows(hostPos, G.dockHost.size, dockspace);
+  if (maximizedToolWindow.empty() && panels && luaState) panels->RenderMainArea(*luaState, centerNode);
   if (maximizedToolWindow.empty() && !(panels && panels->CountIn("editor") > 0)) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ResolveThemeColor(theme, "editor.bg", kEditorBg));
     const char* emptyText = Translate("region.editorEmpty");

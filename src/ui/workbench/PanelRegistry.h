@@ -200,6 +200,16 @@ class PanelRegistry {
   void PinMainView(const std::string& id, const std::string& key);
   bool SplitView(const std::string& id, int32_t direction);
   bool RevealMainView(const std::string& id);
+  // Draws every main view into the editor area (MainAreaViews.cpp), once per frame after the
+  // dock space was submitted: pending splits of `center_node_id`, docking of new views, focus
+  // requests, the tab and header decorations, the actions popup, the guarded render
+  // functions, and closes (a pinned view hides, a document asks its veto, then leaves).
+  void RenderMainArea(LuaState& lua_state, ImGuiID center_node_id);
+  // A document's `before_close`: its boolean answer; nothing or any other value answers true.
+  // One that raises is logged and answers false, so the document stays open.
+  bool ConfirmViewClose(LuaState& lua_state, const MainView& view);
+  // The "Capture Panel" submenu inside an open menu, through `capture_menu`; nothing without.
+  void RenderCaptureMenu();
 
   // --- Selection, visibility and queries ------------------------------------------------
   bool RevealPanel(const std::string& id);
@@ -293,6 +303,8 @@ class PanelRegistry {
   // Spinning status icons ask it for animation frames; set by the application, may be null.
   FrameScheduler* frame_scheduler = nullptr;
   std::unordered_map<std::string, CaptureRect> capture_rects;
+  // Draws the panel capture's submenu; set by whoever owns the panel capture, may be empty.
+  std::function<void()> capture_menu;
 
  private:
   std::string NextId();

@@ -62,7 +62,7 @@ inline const std::string kSymbola = "/usr/share/fonts/truetype/ancient-scripts/S
 inline const std::string kNotoSansCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 // The workbench test fonts: the icon fonts made into `folder`, their names loaded into
-// `icons`, and DejaVu Sans at 15 px with the icon font merged into the atlas of `io`.
+// `icons`, and DejaVu Sans at 15 px with both icon fonts merged into the atlas of `io`.
 inline ::testing::AssertionResult AddWorkbenchTestFonts(ImGuiIO& io, const std::filesystem::path& folder,
                                                         IconFont& icons) {
   if (!MakeIconFonts(folder.string())) return ::testing::AssertionFailure() << "icon fonts not made";
@@ -74,8 +74,8 @@ inline ::testing::AssertionResult AddWorkbenchTestFonts(ImGuiIO& io, const std::
   ImFontConfig merged;
   merged.MergeMode = true;
   merged.GlyphMinAdvanceX = 15;
-  if (!io.Fonts->AddFontFromFileTTF((folder / "codicon.ttf").c_str(), 15, &merged))
-    return ::testing::AssertionFailure() << "codicon.ttf";
+  for (const char* file : {"codicon.ttf", "drelk-icons.ttf"})
+    if (!io.Fonts->AddFontFromFileTTF((folder / file).c_str(), 15, &merged)) return ::testing::AssertionFailure() << file;
   return ::testing::AssertionSuccess();
 }
 
