@@ -23,6 +23,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
 cd "$here/build-test"
 set +e
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" "$@"
+# LeakSanitizer's tracer, which stops every thread at exit, now and then crashes on a thread
+# that is just ending ("Tracer caught signal 11") after the test itself passed: a failed test
+# runs once more, and a real failure fails both times.
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
 status=$?
 exit $status

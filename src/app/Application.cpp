@@ -25,6 +25,7 @@
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/PanelCapture.h"
+#include "ui/capture/ShotHarness.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/render/OpenGl3Renderer.h"
@@ -215,6 +216,7 @@ int Application::RunSteps(RunState& state) {
   layout_.BindServices(state.lua.get(), state.panels.get(), themes);
   PanelCapture* capture = state.panelCapture.get();
   layout_.captureMenuHook = [capture] { capture->RenderCaptureMenu(); };
+  state.panels->capture_menu = [capture] { capture->RenderCaptureMenu(); };
   layout_.title = windowTitle_;
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
@@ -230,6 +232,7 @@ int Application::RunSteps(RunState& state) {
     return OpenWorkspaceWindow(path, message);
   };
   services.panels = state.panels.get();
+  services.panel_capture = capture;
   services.content_scale = uiScale_;
   services.app_root = workspace;
   services.textures = state.textureCache.get();
@@ -294,6 +297,14 @@ int Application::RunSteps(RunState& state) {
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
+  if (!options_.shotPlugin.empty()) return RunPluginCapture(state);
+  if (!options_.selftest) {
+    // This desktop build has no notification-area icon, no system-wide hot key and draws no
+    // native frame: say so once and go on without them.
+    LogInfo("tray icon is unavailable on this desktop; not installed");
+    LogInfo("global hot key Ctrl+Alt+F9 is unavailable on this desktop; full-screen capture is not bound");
+    LogInfo("native window frame handling is unavailable on this desktop; the window moves and sizes itself");
+  }
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
                                           MainLoop::Config{workspace, notifyFileResult,
@@ -323,6 +334,30 @@ int Application::RunSteps(RunState& state) {
     }
   }
   return result;
+}
+
+int Application::RunPluginCapture(RunState& state) {
+  if (const ScreenEntry* screen = state.screens->FirstActive(); screen && screen->owner != options_.shotPlugin) {
+    LogError("Unlock drelk before capturing workspace plugins.");
+    OrderedShutdown(state);
+    return 1;
+  }
+  ShotConfig config;
+  config.plugins = options_.shotPlugin;
+  config.outputFolder = options_.shotOutputDir.empty() ? "." : options_.shotOutputDir;
+  config.width = options_.shotWidth;
+  config.height = options_.shotHeight;
+  PanelCapture* capture = state.panelCapture.get();
+  auto tick = [this, &state, capture] {
+    glfwPollEvents();
+    if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
+    eventBus_.Publish("drelk.tick", nullptr);
+    state.settingsSync->ApplyAppearanceSettings();
+    UploadAppIcon(state.windowIcon, *state.textureCache);
+  };
+  const bool passed = RunPluginShots(config, *state.lua, state.graphics.window, *state.uiErrors, tick);
+  OrderedShutdown(state);
+  return passed ? 0 : 1;
 }
 
 void Application::OrderedShutdown(RunState& state) {

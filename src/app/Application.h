@@ -34,6 +34,7 @@ class Application {
 
  private:
   int RunSteps(RunState& state);
+  int RunPluginCapture(RunState& state);
   void OrderedShutdown(RunState& state);
 
   CommandLineOptions options_;

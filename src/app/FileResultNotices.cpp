@@ -1,7 +1,9 @@
 #include "app/FileResultNotices.h"
 
 #include "app/FrameScheduler.h"
+#include "app/Logger.h"
 #include "services/Notifications.h"
+#include "ui/capture/Capture.h"
 
 namespace drelk {
 
@@ -34,6 +36,17 @@ void FileResultNotifier::OnPanelCaptured(const nlohmann::json& result) const {
   } else {
     const nlohmann::json& e = result.at("error");
     (*this)("", "Panel capture failed", e.value("message", std::string()));
+  }
+}
+
+void FileResultNotifier::CaptureFullScreen(const std::string& baseFolder) const {
+  const std::string path = CaptureScreen(baseFolder);
+  if (!path.empty()) {
+    LogInfoWithFile("fullscreen screenshot saved: " + path, path);
+    (*this)(path, "Screenshot saved", "");
+  } else {
+    LogError("fullscreen screenshot failed");
+    (*this)("", "Screenshot failed", "");
   }
 }
 

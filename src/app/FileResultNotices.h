@@ -22,6 +22,8 @@ struct FileResultNotifier {
   void operator()(const std::string& path, const std::string& title, const std::string& detail) const;
   // The panel registry's capture result.
   void OnPanelCaptured(const nlohmann::json& result) const;
+  // The whole screen as baseFolder/screen-YYYYMMDD-HHMMSS.png, logged and reported.
+  void CaptureFullScreen(const std::string& baseFolder) const;
 };
 
 }  // namespace drelk

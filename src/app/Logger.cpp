@@ -1,5 +1,6 @@
 #include "app/Logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,13 @@ void Logger::Write(LogLevel level, std::string text, std::string file) {
 std::vector<LogEntry> Logger::Recent() const {
   std::lock_guard lock(mutex_);
   return {recent_.begin(), recent_.end()};
+}
+
+std::vector<LogEntry> Logger::RecentSince(uint64_t writtenBefore) const {
+  std::lock_guard lock(mutex_);
+  const uint64_t newer = written_ > writtenBefore ? written_ - writtenBefore : 0;
+  const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(newer, recent_.size()));
+  return {recent_.end() - static_cast<std::ptrdiff_t>(take), recent_.end()};
 }
 
 void Logger::Clear() {

@@ -36,6 +36,10 @@ class Logger {
   void Open(const std::string& path);
   void Write(LogLevel level, std::string text, std::string file = {});
   std::vector<LogEntry> Recent() const;
+  // The records still held that were written after the first `writtenBefore` records of the
+  // run (a WrittenCount() taken earlier), oldest first. Counting by sequence rather than by
+  // position keeps working once the in-memory list is full.
+  std::vector<LogEntry> RecentSince(uint64_t writtenBefore) const;
   void Clear();
   uint64_t WrittenCount() const;
   std::string Path() const;

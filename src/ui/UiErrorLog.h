@@ -31,6 +31,12 @@ class UiErrorLog {
   // inside a frame.
   void RenderBadge();
   uint64_t ErrorCount() const { return errorCount_; }
+  // Lets every message be logged once more (and the cap be reported again), so a new
+  // subject's errors reach the log even when an earlier one raised the same text.
+  void ForgetReported() {
+    messages_.clear();
+    limitReported_ = false;
+  }
 
  private:
   static void OnError(ImGuiContext* ctx, void* userData, const char* message);

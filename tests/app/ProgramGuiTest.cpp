@@ -7,7 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include "app/InstanceColors.h"
 #include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
 
 namespace fs = std::filesystem;
 
@@ -81,15 +87,10 @@ TEST(Program, ShotWritesOneWindowSizedPng) {
   const std::string name = files[0].filename().string();
   EXPECT_TRUE(name.size() == 25 && name.rfind("drelk-", 0) == 0 && name.substr(21) == ".png") << name;
   EXPECT_NE(r.err.find("shot: " + files[0].string() + "\n"), std::string::npos) << r.err;
-  const std::string png = test::ReadFile(files[0]);
-  ASSERT_GT(png.size(), 33u);
-  auto be32 = [&](size_t at) {
-    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
-           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
-  };
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(be32(16), 1280u);
-  EXPECT_EQ(be32(20), 800u);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(test::ReadPngSize(files[0], width, height));
+  EXPECT_EQ(width, 1280u);
+  EXPECT_EQ(height, 800u);
 }
 
 }  // namespace
@@ -213,28 +214,283 @@ TEST(Program, RequestedPluginThatIsMissingEndsWithCode2) {
 namespace drelk {
 namespace {
 
-// A program folder of the test's own: the binary (linked or copied) beside a fixture plugins/.
-fs::path MakeProgramFolder(const test::TempDir& root, const std::string& pluginName, const std::string& pluginLua) {
+// A program folder of the test's own: the binary (linked or copied) beside the delivered Lua
+// files (core/) and the fixture files given by their paths inside the folder.
+fs::path MakeProgramFolder(const test::TempDir& root, const std::map<std::string, std::string>& files) {
   const fs::path program = root / "program";
-  fs::create_directories(program / "plugins" / pluginName);
+  fs::create_directories(program);
   std::error_code ec;
   fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
   if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  test::WriteFile(program / "plugins" / pluginName / "plugin.lua", pluginLua);
+  fs::copy(fs::path(DRELK_BINARY).parent_path() / "core", program / "core", fs::copy_options::recursive);
+  for (const auto& [path, text] : files) {
+    fs::create_directories((program / path).parent_path());
+    test::WriteFile(program / path, text);
+  }
   return program / "drelk";
 }
 
 TEST(Program, QuitFromAPluginEndsTheRunWithCode0) {
   test::TempDir root;
-  const fs::path binary = MakeProgramFolder(root, "quitter", R"(return {
+  const fs::path binary = MakeProgramFolder(root, {{"plugins/quitter/plugin.lua", R"(return {
   manifest = { display_name = "Quitter", version = "1.0.0" },
   activate = function() drelk.quit() end,
-})");
+})"}});
   fs::create_directories(root / "ws");
   auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(log.find("Application after plugin startup"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// The harness reaches views only through the "view" module; this one stands in for the
+// plug-ins' module so each run can name what it shoots. Before the first shot the in-memory
+// log is filled past its limit, so a warning raised later is only found by its sequence.
+constexpr const char* kShotViewModule = R"(local M = {}
+local renders = {
+  clean = function() end,
+  raiser = function() error("boom") end,
+  warner = function()
+    if not warned then warned = true; drelk.log.warn("warner saw something") end
+  end,
+  ['q"b\\s'] = function() end,
+}
+function M.shots()
+  if os.getenv("DRELK_TEST_NO_SHOTS") then error("no list here") end
+  for i = 1, 2001 do drelk.log.info("filler " .. i) end
+  return { "clean", "raiser", "warner", 'q"b\\s' }
+end
+function M.shot_render(name) return renders[name] end
+return M
+)";
+
+struct ShotRun {
+  test::ProgramResult result;
+  std::string index;
+};
+
+ShotRun RunShots(const test::TempDir& root, const fs::path& binary, const std::vector<std::string>& args,
+                 std::map<std::string, std::string> extraEnv = {}) {
+  std::vector<std::string> argv{binary.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = test::IsolatedEnv(root);
+  env.insert(extraEnv.begin(), extraEnv.end());
+  ShotRun run{test::RunProgram(argv, env, root.str(), 120), {}};
+  run.index = test::ReadFile(root / "out" / "index.txt");
+  return run;
+}
+
+TEST(PluginShots, WritesPngLogAndIndexPerRequestedName) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"core/lib/view.lua", kShotViewModule}});
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  ShotRun run = RunShots(root, binary,
+                         {"--shot-plugin", R"(clean,,raiser,Clean,clean,warner,q"b\s,nosuch)", out.string(),
+                          "--shot-size", "300x200", (root / "ws").string()});
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+  // Unknown names are reported while the list is read, the shots follow in selection order.
+  ASSERT_EQ(run.index.substr(0, run.index.find("raiser")),
+            "Clean UNKNOWN PNG FAIL LOG lines=0 FAIL\n"
+            "nosuch UNKNOWN PNG FAIL LOG lines=0 FAIL\n"
+            "clean PNG OK LOG lines=0 PASS\n")
+      << run.index;
+  EXPECT_NE(run.index.find("\nraiser PNG OK LOG lines="), std::string::npos);
+  EXPECT_EQ(run.index.find("raiser PNG OK LOG lines=0"), std::string::npos) << run.index;
+  EXPECT_NE(run.index.find("\nwarner PNG OK LOG lines=1 FAIL\nq\"b\\s PNG OK LOG lines=0 PASS\n"), std::string::npos)
+      << run.index;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(test::ReadPngSize(out / "plugin-clean.png", width, height));
+  EXPECT_EQ(width, 300u);
+  EXPECT_EQ(height, 200u);
+  EXPECT_TRUE(fs::exists(out / "plugin-q\"b\\s.png"));
+  EXPECT_EQ(test::ReadFile(out / "plugin-clean.log"), "");
+  const std::string warnerLog = test::ReadFile(out / "plugin-warner.log");
+  EXPECT_EQ(warnerLog.rfind("[warn]", 0), 0u) << warnerLog;
+  EXPECT_NE(warnerLog.find(" warner saw something\n"), std::string::npos) << warnerLog;
+  EXPECT_NE(test::ReadFile(out / "plugin-raiser.log").find("boom"), std::string::npos);
+  EXPECT_NE(run.result.err.find("shot-plugin: clean " + (out / "plugin-clean.png").string() + "\n"),
+            std::string::npos);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("[error] shot-plugin: no mounted plugin named 'nosuch'"), std::string::npos);
+  EXPECT_EQ(log.find("fetching render"), std::string::npos) << "the quoted name must reach shot_render intact";
+
+  // A second run replaces the files; one clean name passes.
+  run = RunShots(root, binary, {"--shot-plugin", "clean", out.string(), (root / "ws").string()});
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_EQ(run.index, "clean PNG OK LOG lines=0 PASS\n");
+  ASSERT_TRUE(test::ReadPngSize(out / "plugin-clean.png", width, height));
+  EXPECT_EQ(width, 420u);
+  EXPECT_EQ(height, 640u);
+  EXPECT_FALSE(fs::exists(out / "plugin-clean-2.png"));
+}
+
+TEST(PluginShots, AllFailsWhenTheViewModuleCannotList) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"core/lib/view.lua", kShotViewModule}});
+  ShotRun run = RunShots(root, binary, {"--shot-plugin", "all", (root / "out").string(), root.str()},
+                         {{"DRELK_TEST_NO_SHOTS", "1"}});
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+  EXPECT_EQ(run.index, "");
+  EXPECT_TRUE(fs::exists(root / "out" / "index.txt"));
+  EXPECT_NE(test::ReadFile(root / "config/drelk/drelk.log").find("[error] shot-plugin: cannot query view.shots(): "),
+            std::string::npos);
+}
+
+// The delivered view module over real plug-ins: only those with a view are listed, each is
+// shot alone, and a view that raises fails its plug-in.
+TEST(PluginShots, AllShootsEveryPluginWithAViewThroughTheDeliveredModule) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(
+      root, {{"plugins/painter/plugin.lua", R"(return {
+  manifest = { display_name = "Painter", version = "1.0.0" },
+  activate = function()
+    drelk.views.register({ title = "Palette", region = "sidebar", render = function() end })
+    drelk.views.register({ title = "Canvas", render = function() end })
+  end,
+})"},
+             {"plugins/breaker/plugin.lua", R"(return {
+  manifest = { display_name = "Breaker", version = "1.0.0" },
+  activate = function()
+    drelk.views.register({ title = "Broken", region = "bottom", render = function() error("cracked view") end })
+  end,
+})"},
+             {"plugins/silent/plugin.lua", R"(return {
+  manifest = { display_name = "Silent", version = "1.0.0" },
+  activate = function() end,
+})"}});
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  ShotRun run = RunShots(root, binary, {"--shot-plugin", "all", out.string(), (root / "ws").string()});
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.err;
+  EXPECT_NE(run.index.find("painter PNG OK LOG lines=0 PASS\n"), std::string::npos) << run.index;
+  EXPECT_NE(run.index.find("breaker PNG OK LOG lines="), std::string::npos) << run.index;
+  EXPECT_NE(run.index.find(" FAIL\n"), std::string::npos) << run.index;
+  EXPECT_EQ(run.index.find("silent"), std::string::npos) << run.index;
+  EXPECT_TRUE(fs::exists(out / "plugin-painter.png"));
+  EXPECT_TRUE(fs::exists(out / "plugin-breaker.png"));
+  EXPECT_NE(test::ReadFile(out / "plugin-breaker.log").find("cracked view"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(out / "plugin-painter.log"), "");
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+bool WaitForLog(const fs::path& log, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (test::ReadFile(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<uint32_t> CardinalsAfter(const std::string& text, const std::string& name) {
+  std::vector<uint32_t> values;
+  std::size_t at = text.find(name + " = ");
+  if (at == std::string::npos) return values;
+  std::istringstream in(text.substr(at + name.size() + 3));
+  std::string item;
+  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item, nullptr, 0)));
+  return values;
+}
+
+// What the X server holds for the window: its size, no decorations, and the program icon
+// recoloured with the workspace's icon colour.
+TEST(ProgramWindow, IsUndecoratedAndShowsTheTintedIcon) {
+  test::TempDir root;
+  fs::create_directories(root / "iconws/.drelk");
+  test::WriteFile(root / "iconws/.drelk/settings.json", R"({"window": {"iconColor": "#3366CC"}})");
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "iconws").string()}, test::IsolatedEnv(root), root.str());
+  const bool shown = WaitForLog(root / "config/drelk/drelk.log", "first frame shown");
+  // Other tests' windows share this display: look the window up by its process.
+  auto found = test::RunProgram({"/usr/bin/xdotool", "search", "--all", "--pid", std::to_string(pid),
+                                 "--name", "^iconws - drelk$"});
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  auto info = test::RunProgram({"/usr/bin/xwininfo", "-id", id});
+  auto props = test::RunProgram({"/usr/bin/xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c",
+                                 "_MOTIF_WM_HINTS", "_NET_WM_ICON"});
+  test::StopProgram(pid);
+  ASSERT_TRUE(shown);
+  ASSERT_FALSE(id.empty()) << found.err;
+  EXPECT_NE(info.out.find("Width: 1280\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Height: 800\n"), std::string::npos) << info.out;
+  const std::vector<uint32_t> hints = CardinalsAfter(props.out, "_MOTIF_WM_HINTS");
+  ASSERT_GE(hints.size(), 3u) << props.out;
+  EXPECT_TRUE(hints[0] & 2u) << "decorations field in use";
+  EXPECT_EQ(hints[2], 0u) << "no decorations";
+
+  DecodedImage icon = DecodeImageFile(fs::path(DRELK_BINARY).parent_path().string() + "/resources/file-icons/drelk.png",
+                                      kImageMaxSide, kImageMaxPixels);
+  ASSERT_TRUE(icon.error.empty()) << icon.error;
+  TintIconPixels(icon.pixels, RgbColor{0x3366CC});
+  const std::vector<uint32_t> shownIcon = CardinalsAfter(props.out, "_NET_WM_ICON");
+  ASSERT_EQ(shownIcon.size(), 2u + size_t(icon.width) * size_t(icon.height));
+  EXPECT_EQ(shownIcon[0], uint32_t(icon.width));
+  EXPECT_EQ(shownIcon[1], uint32_t(icon.height));
+  size_t differing = 0;
+  for (size_t i = 0; i + 2 < shownIcon.size(); ++i) {
+    const uint8_t* p = &icon.pixels[i * 4];
+    const uint32_t argb = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    if (shownIcon[i + 2] != argb) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// The restarted window is our own program again, given only the workspace, with nothing of
+// the old process's descriptors. It outlives its parent, so this test adopts orphans to find it.
+TEST(Program, RestartStartsTheProgramAgainForTheWorkspace) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"plugins/restarter/plugin.lua", R"(return {
+  manifest = { display_name = "Restarter", version = "1.0.0" },
+  activate = function()
+    local marker = os.getenv("HOME") .. "/restarted"
+    local seen = io.open(marker, "r")
+    if seen then seen:close(); return end
+    io.open(marker, "w"):close()
+    drelk.restart()
+  end,
+})"}});
+  fs::create_directories(root / "ws");
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  pid_t restarted = -1;
+  for (int i = 0; i < 200 && restarted < 0; ++i) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = test::ReadFile(entry.path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      long ppid = 0;
+      fields >> state >> ppid;
+      if (ppid == getpid() && fs::equivalent(fs::read_symlink(entry.path() / "exe"), binary))
+        restarted = static_cast<pid_t>(std::stol(name));
+    }
+    if (restarted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(restarted, 0) << "no restarted program found";
+  const fs::path proc = "/proc/" + std::to_string(restarted);
+  std::string cmdline = test::ReadFile(proc / "cmdline");
+  // The standard streams point at /dev/null, not at the pipes the first run wrote to; every
+  // other descriptor the new program holds it opened itself (the launch closes the rest).
+  std::vector<std::string> streams;
+  for (const char* fd : {"fd/0", "fd/1", "fd/2"}) streams.push_back(fs::read_symlink(proc / fd).string());
+  kill(restarted, SIGKILL);
+  waitpid(restarted, nullptr, 0);
+  EXPECT_EQ(cmdline, binary.string() + '\0' + fs::absolute(root / "ws").string() + '\0');
+  EXPECT_EQ(streams, std::vector<std::string>(3, "/dev/null"));
 }
 
 }  // namespace

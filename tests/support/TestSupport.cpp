@@ -47,6 +47,18 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+bool ReadPngSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height) {
+  const std::string png = ReadFile(path);
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return false;
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  width = be32(16);
+  height = be32(20);
+  return true;
+}
+
 namespace {
 
 // In a forked child: applies `env` (an empty value removes the variable), enters `cwd`, takes

@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers: temporary folders, running a program, forked children.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// Width and height from a PNG file's header; false when the file is no PNG.
+bool ReadPngSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height);
 
 struct ProgramResult {
   int exitCode = -1;  // 128 + signal when killed by a signal
