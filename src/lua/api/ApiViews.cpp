@@ -31,6 +31,21 @@ local function fail(path, message)
   error(path .. ': ' .. message, 3)
 end
 
+-- Faults found inside the checking helpers travel as a marked table, so that the public
+-- function can raise them at its caller's line (or, for the host's hooks, without a place).
+local function invalid(path, message)
+  error({ fault = path .. ': ' .. message }, 0)
+end
+
+local function raise_at(level, ok, problem)
+  if ok then return end
+  if type(problem) == 'table' and problem.fault then
+    if level == 0 then error(problem.fault, 0) end
+    error(problem.fault, level + 1)
+  end
+  error(problem, 0)
+end
+
 local function plain(value)
   return type(value) == 'table' and raw_getmetatable(value) == nil
 end
@@ -47,9 +62,9 @@ local function copy(value)
 end
 
 local function check_keys(spec, path, allowed)
-  if not plain(spec) then fail(path, 'expected a plain table') end
+  if not plain(spec) then invalid(path, 'expected a plain table') end
   for key in next, spec do
-    if not allowed(key) then fail(path .. '.' .. tostring(key), 'unknown field') end
+    if not allowed(key) then invalid(path .. '.' .. tostring(key), 'unknown field') end
   end
 end
 
@@ -60,43 +75,43 @@ local function validate(spec, path, declaration)
   end)
   for key, value in next, spec do
     local want = TYPES[key]
-    if want and type(value) ~= want then fail(path .. '.' .. key, 'expected ' .. want) end
+    if want and type(value) ~= want then invalid(path .. '.' .. key, 'expected ' .. want) end
   end
-  if not nonempty(spec.title) then fail(path .. '.title', 'expected a nonempty string') end
+  if not nonempty(spec.title) then invalid(path .. '.title', 'expected a nonempty string') end
   if declaration then
-    if not nonempty(spec.id) then fail(path .. '.id', 'expected a nonempty string') end
+    if not nonempty(spec.id) then invalid(path .. '.id', 'expected a nonempty string') end
   elseif type(spec.render) ~= 'function' then
-    fail(path .. '.render', 'expected function')
+    invalid(path .. '.render', 'expected function')
   end
   local region = spec.region or 'main'
   if spec.path ~= nil and not (region == 'main' and spec.mode == 'document') then
-    fail(path .. '.path', 'only available for document views')
+    invalid(path .. '.path', 'only available for document views')
   end
-  if not REGIONS[region] then fail(path .. '.region', 'expected main, sidebar, right, bottom or console') end
+  if not REGIONS[region] then invalid(path .. '.region', 'expected main, sidebar, right, bottom or console') end
   local header = spec.header
   if header ~= nil and header ~= 'visible' and header ~= 'hidden' then
-    fail(path .. '.header', 'expected visible or hidden')
+    invalid(path .. '.header', 'expected visible or hidden')
   end
   if region == 'console' and header ~= nil then
-    fail(path .. '.header', 'console tabs always show their labels; omit header')
+    invalid(path .. '.header', 'console tabs always show their labels; omit header')
   end
   if region ~= 'main' then
     for _, key in ipairs(MAIN_ONLY) do
-      if spec[key] ~= nil then fail(path .. '.' .. key, "only available for region='main'") end
+      if spec[key] ~= nil then invalid(path .. '.' .. key, "only available for region='main'") end
     end
     if region == 'console' and spec.icon ~= nil then
-      fail(path .. '.icon', 'console tabs show labels only; omit icon')
+      invalid(path .. '.icon', 'console tabs show labels only; omit icon')
     end
   else
-    if header ~= nil then fail(path .. '.header', 'only available for edge regions') end
+    if header ~= nil then invalid(path .. '.header', 'only available for edge regions') end
     local mode = spec.mode or 'pinned'
-    if mode ~= 'pinned' and mode ~= 'document' then fail(path .. '.mode', 'expected pinned or document') end
+    if mode ~= 'pinned' and mode ~= 'document' then invalid(path .. '.mode', 'expected pinned or document') end
     if mode == 'document' and spec.closable ~= nil then
-      fail(path .. '.closable', 'documents are always closable; omit this field')
+      invalid(path .. '.closable', 'documents are always closable; omit this field')
     end
     if mode == 'pinned' then
       for _, key in ipairs(DOCUMENT_ONLY) do
-        if spec[key] ~= nil then fail(path .. '.' .. key, "only available for mode='document'") end
+        if spec[key] ~= nil then invalid(path .. '.' .. key, "only available for mode='document'") end
       end
     end
   end
@@ -104,10 +119,10 @@ local function validate(spec, path, declaration)
   if activity ~= nil then
     local apath = path .. '.activity'
     check_keys(activity, apath, function(key) return ACTIVITY_KEYS[key] ~= nil end)
-    if not nonempty(activity.icon) then fail(apath .. '.icon', 'expected a nonempty string') end
-    if activity.order ~= nil and type(activity.order) ~= 'number' then fail(apath .. '.order', 'expected number') end
+    if not nonempty(activity.icon) then invalid(apath .. '.icon', 'expected a nonempty string') end
+    if activity.order ~= nil and type(activity.order) ~= 'number' then invalid(apath .. '.order', 'expected number') end
     if activity.bottom ~= nil and type(activity.bottom) ~= 'boolean' then
-      fail(apath .. '.bottom', 'expected boolean')
+      invalid(apath .. '.bottom', 'expected boolean')
     end
   end
 end
@@ -242,7 +257,7 @@ return function(drelk, bridge)
   local views = {}
 
   function views.register(spec)
-    validate(spec, 'drelk.views.register', false)
+    raise_at(2, pcall(validate, spec, 'drelk.views.register', false))
     local owner = bridge.owner()
     -- Outside activation: the nearest frame on the stack whose file lies in an active
     -- plug-in's folder (calls may come through pcall or a shared module).
@@ -297,38 +312,43 @@ return function(drelk, bridge)
     return doc.close()
   end
 
-  local function prepare(contributes)
+  local function declare(contributes)
     local owner = bridge.owner()
     if contributes == nil then return end
     check_keys(contributes, 'contributes', function(key) return key == 'views' end)
     local list = contributes.views
     if list == nil then return end
-    if not plain(list) then fail('contributes.views', 'expected an array') end
+    if not plain(list) then invalid('contributes.views', 'expected an array') end
     local n, count = #list, 0
     for key in next, list do
       if type(key) ~= 'number' or key ~= floor(key) or key < 1 or key > n then
-        fail('contributes.views', 'expected a contiguous array')
+        invalid('contributes.views', 'expected a contiguous array')
       end
       count = count + 1
     end
-    if count ~= n then fail('contributes.views', 'expected a contiguous array') end
+    if count ~= n then invalid('contributes.views', 'expected a contiguous array') end
     local map = {}
     for i = 1, n do
       local path = 'contributes.views[' .. i .. ']'
       local spec = list[i]
       validate(spec, path, true)
-      if map[spec.id] ~= nil then fail(path .. '.id', 'duplicate id: ' .. spec.id) end
+      if map[spec.id] ~= nil then invalid(path .. '.id', 'duplicate id: ' .. spec.id) end
       map[spec.id] = { spec = copy(spec), path = path }
     end
     declarations[owner] = map
     bridge.track(function() declarations[owner] = nil end, owner)
   end
 
+  -- Its faults become the plug-in's activation error, as they are.
+  local function prepare(contributes)
+    raise_at(0, pcall(declare, contributes))
+  end
+
   local function finalize()
     local declared = declarations[bridge.owner()]
     if declared == nil then return end
     for id, entry in next, declared do
-      if entry.handle == nil then fail(entry.path .. '.id', 'view was not attached: ' .. id) end
+      if entry.handle == nil then error(entry.path .. '.id: view was not attached: ' .. id, 0) end
     end
   end
 
