@@ -65,10 +65,7 @@ void MainLoop::RenderFrame() {
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
-  glViewport(0, 0, width, height);
-  glClearColor(0.117f, 0.117f, 0.117f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  RenderFrameDrawData(width, height);
   if (PanelCapture* capture = config_.panelCapture) {
     capture->ProcessCaptureQueue([&](const PanelRegistry::CaptureRect& rect, bool includeImage) {
       return CapturePanelFromFramebuffer(config_.captureRoot, rect, includeImage, width, height);

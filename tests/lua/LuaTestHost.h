@@ -76,6 +76,13 @@ struct LuaHost {
     return ok;
   }
 
+  // Runs a chunk expected to fail and returns its error: the message, then the traceback.
+  std::string Fails(const std::string& code, const std::string& name = "test") {
+    std::string error;
+    EXPECT_FALSE(lua.RunChunk(code, name, &error)) << code;
+    return error;
+  }
+
   // Runs a chunk while `plugin` is the current plug-in.
   bool RunAs(const std::string& plugin, const std::string& code) {
     registrar->BeginPlugin(plugin);

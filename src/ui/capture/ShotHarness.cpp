@@ -249,10 +249,7 @@ bool RunPluginShots(const ShotConfig& config, LuaState& lua, GLFWwindow* window,
       ImGui::Render();
       int fbWidth = 0, fbHeight = 0;
       glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-      glViewport(0, 0, fbWidth, fbHeight);
-      glClearColor(0.117f, 0.117f, 0.117f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      RenderFrameDrawData(fbWidth, fbHeight);
       if (frame == kShotFrames) pngOk = SaveShotPng(config.outputFolder, name, origin, viewSize, fbWidth, fbHeight);
       glfwSwapBuffers(window);
     }

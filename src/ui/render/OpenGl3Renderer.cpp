@@ -314,6 +314,13 @@ void ImGui_ImplOpenGL3_UpdateTexture(ImTextureData* tex) {
   }
 }
 
+void RenderFrameDrawData(int fbWidth, int fbHeight) {
+  glViewport(0, 0, fbWidth, fbHeight);
+  glClearColor(0.117f, 0.117f, 0.117f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
 void ImGui_ImplOpenGL3_RenderDrawData(ImDrawData* drawData) {
   const int fbWidth = static_cast<int>(drawData->DisplaySize.x * drawData->FramebufferScale.x);
   const int fbHeight = static_cast<int>(drawData->DisplaySize.y * drawData->FramebufferScale.y);

@@ -22,6 +22,10 @@ bool ImGui_ImplOpenGL3_CreateDeviceObjects();
 void ImGui_ImplOpenGL3_DestroyDeviceObjects();
 void ImGui_ImplOpenGL3_UpdateTexture(ImTextureData* tex);
 
+// A whole frame into the current framebuffer of the given size: cleared to the workbench
+// background, then ImGui's current draw data.
+void RenderFrameDrawData(int fbWidth, int fbHeight);
+
 // With true, builds the subpixel program when it does not exist yet and says whether it
 // exists afterwards (false when the driver cannot do dual-source blending). With false,
 // deletes it and returns false. False at once before Init.

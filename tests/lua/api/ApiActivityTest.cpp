@@ -8,6 +8,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "lua/Sol.h"
+#include "lua/api/RegistryRecords.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/workbench/PanelRegistry.h"
 
@@ -35,11 +36,7 @@ struct ActivityHost {
     host.reset();
   }
   void Run(const std::string& code) { host->Run(code, "=plugin"); }
-  std::string Fails(const std::string& code) {
-    std::string error;
-    EXPECT_FALSE(host->lua.RunChunk(code, "=plugin", &error)) << code;
-    return error.substr(0, error.find('\n'));
-  }
+  std::string Fails(const std::string& code) { return test::FirstLine(host->Fails(code, "=plugin")); }
   const ActivityEntry* Entry(const std::string& id) const {
     for (const ActivityEntry& entry : panels.activity_entries) {
       if (entry.id == id) return &entry;

@@ -9,6 +9,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "lua/Sol.h"
+#include "lua/api/RegistryRecords.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/PanelRegistry.h"
 
@@ -25,23 +26,13 @@ struct PanelsHost {
   }
   ~PanelsHost() {
     // The registry's Lua references go before the interpreter does.
-    panels.sidebar_panels.clear();
-    panels.right_panels.clear();
-    panels.bottom_panels.clear();
-    panels.console_panels.clear();
-    panels.main_views.clear();
-    panels.overlays.clear();
-    panels.activity_entries.clear();
+    test::DropRegistryRecords(panels);
     capture.capture_queue.clear();
     host.reset();
   }
   void Run(const std::string& code) { host->Run(code, "=plugin"); }
   // The first line of the error of a chunk expected to fail (the traceback follows it).
-  std::string Fails(const std::string& code) {
-    std::string error;
-    EXPECT_FALSE(host->lua.RunChunk(code, "=plugin", &error)) << code;
-    return error.substr(0, error.find('\n'));
-  }
+  std::string Fails(const std::string& code) { return test::FirstLine(host->Fails(code, "=plugin")); }
   bool Global(const char* name) { return host->lua.view()[name].get<bool>(); }
 
   PanelRegistry panels;

@@ -24,11 +24,7 @@ struct StatusHost {
   }
   void Run(const std::string& code) { host->Run(code, "=plugin"); }
   // The error text of a chunk expected to fail.
-  std::string Fails(const std::string& code) {
-    std::string error;
-    EXPECT_FALSE(host->lua.RunChunk(code, "=plugin", &error)) << code;
-    return error;
-  }
+  std::string Fails(const std::string& code) { return host->Fails(code, "=plugin"); }
   const StatusItem* Item(const std::string& id) const {
     for (const StatusItem& item : panels.status_items) {
       if (item.id == id) return &item;

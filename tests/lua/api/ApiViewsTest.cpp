@@ -11,6 +11,7 @@
 #include "lua/LuaCallbackRunner.h"
 #include "lua/PluginTestHost.h"
 #include "lua/Sol.h"
+#include "lua/api/RegistryRecords.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
@@ -22,13 +23,7 @@ struct ViewsHost {
   }
   ~ViewsHost() {
     plugins->manager->DeactivateAll();
-    panels.sidebar_panels.clear();
-    panels.right_panels.clear();
-    panels.bottom_panels.clear();
-    panels.console_panels.clear();
-    panels.main_views.clear();
-    panels.overlays.clear();
-    panels.activity_entries.clear();
+    test::DropRegistryRecords(panels);
     plugins.reset();
   }
   void Write(const std::string& folder, const std::string& code) {
@@ -42,11 +37,7 @@ struct ViewsHost {
     return record.error;
   }
   void Run(const std::string& code) { plugins->host->Run(code, "=test"); }
-  std::string Fails(const std::string& code) {
-    std::string error;
-    EXPECT_FALSE(plugins->host->lua.RunChunk(code, "=test", &error)) << code;
-    return error.substr(0, error.find('\n'));
-  }
+  std::string Fails(const std::string& code) { return test::FirstLine(plugins->host->Fails(code, "=test")); }
   std::size_t ViewCount() const {
     return panels.sidebar_panels.size() + panels.right_panels.size() + panels.bottom_panels.size() +
            panels.console_panels.size() + panels.main_views.size();
