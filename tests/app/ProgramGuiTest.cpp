@@ -76,6 +76,49 @@ TEST(Program, SelftestRunsItsFramesAndReports) {
   EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
 }
 
+// The self-test's frame count: a positive number replaces the default of 3, anything else
+// leaves it.
+TEST(Program, SelftestFrameCountComesFromTheEnvironment) {
+  const std::pair<const char*, int> cases[] = {{"0", 3}, {"-2", 3}, {"abc", 3}, {"10", 10}};
+  for (const auto& [value, frames] : cases) {
+    test::TempDir root;
+    auto env = test::IsolatedEnv(root);
+    env["DRELK_SELFTEST_FRAMES"] = value;
+    auto r = test::RunProgram({DRELK_BINARY, "--selftest", "--no-plugins", root.str()}, env, root.str());
+    EXPECT_EQ(r.exitCode, 0) << value << "\n" << r.err;
+    const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+    EXPECT_NE(log.find("selftest frames=" + std::to_string(frames) + " average_ms="), std::string::npos)
+        << value << "\n" << log;
+  }
+}
+
+// --shot-delay takes one window screenshot into the workspace once its time has passed.
+TEST(Program, ShotDelayTakesOneWindowScreenshot) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--shot-delay", "300", "--no-plugins", (root / "ws").string()},
+                                     test::IsolatedEnv(root), root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const std::string saved = "window screenshot saved: ";
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = test::ReadFile(log).find(saved) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a second one, which must not come
+  test::StopProgram(pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(seen) << text;
+  const std::size_t at = text.find(saved);
+  EXPECT_EQ(text.find(saved, at + 1), std::string::npos) << "one screenshot only";
+  const fs::path path = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+  EXPECT_EQ(path.string().rfind((root / "ws").string(), 0), 0u) << path;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(test::ReadPngSize(path, width, height)) << path;
+  EXPECT_EQ(width, 1280u);
+  EXPECT_EQ(height, 800u);
+}
+
 TEST(Program, ShotWritesOneWindowSizedPng) {
   test::TempDir root;
   const fs::path shots = root / "shots";
