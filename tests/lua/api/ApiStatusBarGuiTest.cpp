@@ -13,6 +13,7 @@
 #include "lua/LuaTestHost.h"
 #include "lua/Sol.h"
 #include "ui/ImGuiTestWindow.h"
+#include "ui/PixelTestSupport.h"
 #include "ui/capture/Png.h"
 #include "ui/fonts/FontTestSupport.h"
 #include "ui/fonts/IconFont.h"
@@ -25,9 +26,7 @@ namespace {
 constexpr int kWidth = 480, kHeight = 260;
 constexpr float kBarH = 32;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
 bool g_flyout_drawn = false;
 
@@ -93,17 +92,8 @@ class ApiStatusBarGui : public ::testing::Test {
     test::SaveTestShot(dir_.path(), name, kWidth, kHeight, rgb);
     return rgb;
   }
-  // Pixels of `rgb` close to `color` inside [x0, x1) × [y0, y1).
   static int CountColor(const std::vector<uint8_t>& rgb, Rgb color, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
-      for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x) {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
-        if (std::abs(rgb[i] - color.r) <= 3 && std::abs(rgb[i + 1] - color.g) <= 3 && std::abs(rgb[i + 2] - color.b) <= 3)
-          ++n;
-      }
-    }
-    return n;
+    return test::CountColor(rgb, kWidth, kHeight, color, x0, y0, x1, y1);
   }
 
   test::ImGuiTestWindow window_{kWidth, kHeight};

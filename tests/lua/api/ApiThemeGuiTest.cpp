@@ -11,6 +11,7 @@
 #include "lua/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/ImGuiTestWindow.h"
+#include "ui/PixelTestSupport.h"
 #include "ui/themes/ThemeService.h"
 
 namespace drelk {
@@ -18,16 +19,10 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 200;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
 int CountColor(const std::vector<uint8_t>& rgb, Rgb c) {
-  int n = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (std::abs(rgb[i] - c.r) <= 2 && std::abs(rgb[i + 1] - c.g) <= 2 && std::abs(rgb[i + 2] - c.b) <= 2) ++n;
-  }
-  return n;
+  return test::CountColor(rgb, kWidth, kHeight, c, 0, 0, kWidth, kHeight, 2);
 }
 
 TEST(ApiThemeGui, SwitchingThemesChangesTheWindowsColours) {

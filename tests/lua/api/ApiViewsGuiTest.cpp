@@ -6,15 +6,14 @@
 
 #include <lua.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "lua/PluginTestHost.h"
 #include "support/TestSupport.h"
 #include "ui/ImGuiTestWindow.h"
+#include "ui/PixelTestSupport.h"
 #include "ui/fonts/FontTestSupport.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/layout/Layout.h"
@@ -65,10 +64,7 @@ return {
 }
 )";
 
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
-};
+using test::Rgb;
 
 class ApiViewsGui : public ::testing::Test {
  protected:
@@ -91,19 +87,17 @@ class ApiViewsGui : public ::testing::Test {
     plugins_.reset();
   }
 
-  // Renders `n` frames and counts the pixels of each colour in the last one.
-  std::map<Rgb, long> Frames(int n, std::vector<uint8_t>* keep = nullptr) {
+  // Renders `n` frames and returns the last one's pixels; with `shot`, saved under that name.
+  std::vector<uint8_t> Frames(int n, const char* shot = nullptr) {
     for (int i = 1; i < n; ++i) window_.Frame([&] { layout_.Render(window_.window()); });
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
     window_.Frame([&] { layout_.Render(window_.window()); }, [&] { pixels = window_.ReadPixels(w, h); });
-    std::map<Rgb, long> counts;
-    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) ++counts[{pixels[i], pixels[i + 1], pixels[i + 2]}];
-    if (keep) {
-      test::SaveTestShot(dir_.path(), "plugin-views-workbench", w, h, pixels);
-      *keep = std::move(pixels);
-    }
-    return counts;
+    if (shot) test::SaveTestShot(dir_.path(), shot, w, h, pixels);
+    return pixels;
+  }
+  static int Count(const std::vector<uint8_t>& pixels, Rgb colour) {
+    return test::CountColor(pixels, kWidth, kHeight, colour, 0, 0, kWidth, kHeight, 0);
   }
 
   test::LayoutTestWindow window_{kWidth, kHeight};
@@ -128,18 +122,17 @@ TEST_F(ApiViewsGui, EveryKindOfViewShowsAndGoesWithTheDeactivation) {
     Rgb colour;
   } views[] = {{"side bar", {200, 40, 40}},   {"right", {40, 200, 40}},    {"bottom", {40, 40, 200}},
                {"document", {200, 200, 40}}, {"overlay", {200, 40, 200}}};
-  std::vector<uint8_t> shot;
-  std::map<Rgb, long> counts = Frames(8, &shot);
-  for (const auto& view : views) EXPECT_EQ(counts[view.colour], 60 * 30) << view.what;
-  EXPECT_EQ((counts[{255, 0, 255}]), 0) << "every pixel of the frame is drawn";
+  const std::vector<uint8_t> shown = Frames(8, "plugin-views-workbench");
+  for (const auto& view : views) EXPECT_EQ(Count(shown, view.colour), 60 * 30) << view.what;
+  EXPECT_EQ(Count(shown, {255, 0, 255}), 0) << "every pixel of the frame is drawn";
 
   plugins_->manager->DeactivatePlugin(record);
   EXPECT_TRUE(panels_.sidebar_panels.empty() && panels_.right_panels.empty() && panels_.bottom_panels.empty());
   EXPECT_TRUE(panels_.main_views.empty());
   EXPECT_TRUE(panels_.overlays.empty());
   EXPECT_TRUE(panels_.activity_entries.empty());
-  counts = Frames(4);
-  for (const auto& view : views) EXPECT_EQ(counts[view.colour], 0) << view.what;
+  const std::vector<uint8_t> gone = Frames(4);
+  for (const auto& view : views) EXPECT_EQ(Count(gone, view.colour), 0) << view.what;
 }
 
 }  // namespace

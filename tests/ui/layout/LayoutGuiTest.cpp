@@ -15,6 +15,7 @@
 #include "imgui_internal.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"
+#include "ui/PixelTestSupport.h"
 #include "ui/WorkbenchTestSupport.h"
 #include "ui/capture/Png.h"
 #include "ui/layout/Layout.h"
@@ -26,12 +27,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+using test::Rgb;
 
 Rgb ToRgb(const ImVec4& c) {
   return {static_cast<int>(c.x * 255 + 0.5f), static_cast<int>(c.y * 255 + 0.5f), static_cast<int>(c.z * 255 + 0.5f)};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../GlTestWindow.h"
+#include "../PixelTestSupport.h"
 #include "imgui.h"
 #include "ui/capture/Capture.h"
 #include "ui/capture/Png.h"
@@ -71,15 +72,6 @@ class RenderHarness {
   int width_, height_;
   bool initialised_ = false;
 };
-
-struct Rgb {
-  int r, g, b;
-};
-
-inline Rgb PixelAt(const std::vector<uint8_t>& rgb, int width, int x, int y) {
-  const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
-  return {p[0], p[1], p[2]};
-}
 
 // Pixels of the rectangle whose colour channels differ by more than `threshold`.
 inline int ColouredPixels(const std::vector<uint8_t>& rgb, int width, int x0, int y0, int x1, int y1, int threshold) {

@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include "../ImGuiTestWindow.h"
+#include "ui/PixelTestSupport.h"
 #include "../WorkbenchTestSupport.h"
 #include "../fonts/FontTestSupport.h"
 #include "ui/capture/Png.h"
@@ -24,9 +25,7 @@ namespace {
 constexpr int kWidth = 460, kHeight = 240;
 constexpr float kBarH = 40;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
 struct Seen {
   ImVec2 item_min, item_max;  // the last item when the drawing function ran
@@ -100,17 +99,8 @@ class StatusBarGui : public ::testing::Test {
     return rgb;
   }
 
-  // Pixels of `rgb` close to `color` inside [x0, x1) × [y0, y1).
   static int CountColor(const std::vector<uint8_t>& rgb, Rgb color, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
-      for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x) {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
-        if (std::abs(rgb[i] - color.r) <= 3 && std::abs(rgb[i + 1] - color.g) <= 3 && std::abs(rgb[i + 2] - color.b) <= 3)
-          ++n;
-      }
-    }
-    return n;
+    return test::CountColor(rgb, kWidth, kHeight, color, x0, y0, x1, y1);
   }
 
   test::ImGuiTestWindow window_{kWidth, kHeight};

@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include "../ImGuiTestWindow.h"
+#include "ui/PixelTestSupport.h"
 #include "../WorkbenchTestSupport.h"
 #include "../fonts/FontTestSupport.h"
 #include "ui/capture/Png.h"
@@ -23,9 +24,7 @@ namespace {
 constexpr int kWidth = 640, kHeight = 420;
 constexpr float kPadY = 8, kButton = 48;
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 const Rgb kAccent{0, 122, 204}, kBright{204, 204, 204};
 
 class ActivityBarGui : public ::testing::Test {
@@ -84,16 +83,7 @@ class ActivityBarGui : public ::testing::Test {
   }
 
   static int CountColor(const std::vector<uint8_t>& rgb, Rgb color, int x0, int y0, int x1, int y1, int tol = 3) {
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
-      for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x) {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
-        if (std::abs(rgb[i] - color.r) <= tol && std::abs(rgb[i + 1] - color.g) <= tol &&
-            std::abs(rgb[i + 2] - color.b) <= tol)
-          ++n;
-      }
-    }
-    return n;
+    return test::CountColor(rgb, kWidth, kHeight, color, x0, y0, x1, y1, tol);
   }
   // The top of the n-th top-group button (0-based) below the toggle and the spacer.
   static int Top(int n) { return static_cast<int>(kPadY + kButton + 6 + n * kButton); }
