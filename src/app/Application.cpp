@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "app/FileResultNotices.h"
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "app/GraphicsStartup.h"
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "app/MainLoop.h"
-#include "app/Trace.h"
-#include "app/UiLanguage.h"
+#include "base/Trace.h"
+#include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
 #include "imgui_impl_glfw.h"

@@ -4,7 +4,7 @@
 
 #include "app/CommandLineOptions.h"
 #include "app/ControlTokens.h"
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 #include "app/InstanceColors.h"
 #include "services/SettingsStore.h"
 #include "ui/fonts/FontManager.h"

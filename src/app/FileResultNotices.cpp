@@ -1,7 +1,7 @@
 #include "app/FileResultNotices.h"
 
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "services/Notifications.h"
 #include "ui/capture/Capture.h"
 

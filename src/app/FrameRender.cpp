@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/CommandLineOptions.h"
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "app/MainLoop.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"

@@ -3,7 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "ui/render/OpenGl3Renderer.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "services/SettingsStore.h"

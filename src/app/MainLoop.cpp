@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "app/CommandLineOptions.h"
-#include "app/EventBus.h"
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/EventBus.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/SettingsSync.h"

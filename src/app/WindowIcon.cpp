@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/EventBus.h"
-#include "app/FrameScheduler.h"
+#include "base/EventBus.h"
+#include "base/FrameScheduler.h"
 #include "app/InstanceColors.h"
 #include "ui/images/TextureCache.h"
 

@@ -7,7 +7,7 @@
 #include "app/Application.h"
 #include "app/CommandLineOptions.h"
 #include "app/ControlTokens.h"
-#include "app/Trace.h"
+#include "base/Trace.h"
 #include "platform/Process.h"
 
 int main(int argc, char** argv) {

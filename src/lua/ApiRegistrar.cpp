@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/Logger.h"
-#include "app/Trace.h"
+#include "base/Logger.h"
+#include "base/Trace.h"
 #include "lua/LuaState.h"
 #include "lua/MenuRegistry.h"
 #include "lua/Sol.h"

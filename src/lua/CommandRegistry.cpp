@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

@@ -7,7 +7,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/LuaState.h"
 
 namespace drelk {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/Sol.h"
 #include "platform/Paths.h"
 

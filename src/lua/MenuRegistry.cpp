@@ -6,7 +6,7 @@
 
 #include <lua.hpp>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
 #include "lua/LuaCallbackRunner.h"

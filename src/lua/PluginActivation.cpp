@@ -6,9 +6,9 @@
 
 #include <lua.hpp>
 
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
-#include "app/Trace.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
+#include "base/Trace.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"
 #include "lua/PluginManager.h"

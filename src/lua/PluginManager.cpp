@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/LuaState.h"
 #include "services/SettingsStore.h"
 

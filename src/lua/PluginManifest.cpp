@@ -7,8 +7,8 @@
 
 #include <lua.hpp>
 
-#include "app/Logger.h"
-#include "app/Trace.h"
+#include "base/Logger.h"
+#include "base/Trace.h"
 #include "lua/LuaState.h"
 #include "lua/PluginManager.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/LuaState.h"
 #include "lua/PluginManager.h"
 #include "lua/Sol.h"

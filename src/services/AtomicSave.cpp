@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 

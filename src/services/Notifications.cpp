@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 
 namespace drelk {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "platform/Paths.h"
 #include "services/AtomicSave.h"
 

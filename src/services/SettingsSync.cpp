@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/Logger.h"
-#include "app/UiLanguage.h"
+#include "base/Logger.h"
+#include "base/UiLanguage.h"
 #include "imgui.h"
 #include "services/SettingsStore.h"
 

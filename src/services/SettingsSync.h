@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 
 namespace drelk {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 #include "platform/Utf8.h"
 #include "services/SettingsStore.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "services/Notifications.h"
 
 namespace drelk {

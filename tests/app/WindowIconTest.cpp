@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/EventBus.h"
-#include "app/FrameScheduler.h"
+#include "base/EventBus.h"
+#include "base/FrameScheduler.h"
 #include "app/InstanceColors.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/EventBus.h"
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/EventBus.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "support/TestSupport.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "platform/Random.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "services/AtomicSave.h"
 #include "support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/EventBus.h"
-#include "app/UiLanguage.h"
+#include "base/EventBus.h"
+#include "base/UiLanguage.h"
 #include "imgui.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 #include "services/AtomicSave.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "GlTestWindow.h"
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/canvas/CanvasMesh.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "GlTestWindow.h"
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "lua/LuaRef.h"

@@ -10,8 +10,8 @@
 
 #include <lua.hpp>
 
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaState.h"
 #include "lua/Sol.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <tuple>
 
-#include "app/FrameScheduler.h"
-#include "app/UiLanguage.h"
+#include "base/FrameScheduler.h"
+#include "base/UiLanguage.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/ScreenRegistry.h"
 #include "lua/Sol.h"

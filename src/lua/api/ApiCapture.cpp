@@ -12,7 +12,7 @@
 
 #include <lua.hpp>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaJson.h"

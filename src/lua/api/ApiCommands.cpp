@@ -1,5 +1,5 @@
 // drelk.commands: plug-in commands in the host's command registry.
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
 #include "lua/Sol.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

@@ -1,6 +1,6 @@
 // drelk.log: five writers of the host log behind functions that format their arguments with
 // the delivered module log_format.
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaState.h"
 #include "lua/Sol.h"

@@ -10,7 +10,7 @@
 
 #include <lua.hpp>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

@@ -3,7 +3,7 @@
 // Changes made through update and reload are announced as "settings.changed".
 #include <tuple>
 
-#include "app/EventBus.h"
+#include "base/EventBus.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"

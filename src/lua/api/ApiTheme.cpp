@@ -7,7 +7,7 @@
 
 #include <lua.hpp>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"

@@ -4,7 +4,7 @@
 
 #include <lua.hpp>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaState.h"
 #include "lua/RemoverDisposable.h"

@@ -11,8 +11,8 @@
 
 #include <lua.hpp>
 
-#include "app/FrameScheduler.h"
-#include "app/Logger.h"
+#include "base/FrameScheduler.h"
+#include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

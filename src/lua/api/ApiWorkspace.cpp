@@ -6,7 +6,7 @@
 #include <limits>
 #include <tuple>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"

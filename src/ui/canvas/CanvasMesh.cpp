@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_internal.h"
 #include "ui/render/GlFunctions.h"
 

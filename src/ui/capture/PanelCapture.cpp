@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_internal.h"
 #include "ui/capture/Capture.h"
 #include "platform/Paths.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_impl_glfw.h"
 #include "lua/LuaState.h"
 #include "ui/UiErrorLog.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_internal.h"
 
 namespace drelk {

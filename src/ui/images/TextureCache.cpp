@@ -2,7 +2,7 @@
 
 #include <GL/gl.h>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 
 namespace drelk {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/UiLanguage.h"
+#include "base/UiLanguage.h"
 #include "imgui_internal.h"
 #include "services/SettingsStore.h"
 #include "ui/capture/PanelCapture.h"

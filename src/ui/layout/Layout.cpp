@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "services/SettingsStore.h"
 #include "ui/dock/DockTree.h"
 #include "ui/workbench/PanelRegistry.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/UiLanguage.h"
+#include "base/UiLanguage.h"
 #include "imgui_internal.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/layout/Layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UiLanguage.h"
+#include "base/UiLanguage.h"
 #include "imgui_internal.h"
 #include "ui/images/TextureCache.h"
 #include "ui/layout/Layout.h"

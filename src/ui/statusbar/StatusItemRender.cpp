@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "imgui_internal.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/themes/ThemeService.h"

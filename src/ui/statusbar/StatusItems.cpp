@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {

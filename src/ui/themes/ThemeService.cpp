@@ -6,8 +6,8 @@
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/EventBus.h"
-#include "app/Logger.h"
+#include "base/EventBus.h"
+#include "base/Logger.h"
 #include "ui/dock/DockTree.h"
 #include "ui/workbench/WorkbenchStyle.h"
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_internal.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "lua/LuaTestHost.h"
-#include "app/UiLanguage.h"
+#include "base/UiLanguage.h"
 #include "lua/Sol.h"
 #include "platform/Paths.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "FontTestSupport.h"
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "imgui_internal.h"
 #include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"

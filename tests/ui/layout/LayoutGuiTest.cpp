@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LayoutTestWindow.h"
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "imgui_internal.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"

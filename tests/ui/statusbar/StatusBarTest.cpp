@@ -11,7 +11,7 @@
 #include <lua.hpp>
 
 #include "../WorkbenchTestSupport.h"
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "support/TestSupport.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/statusbar/StatusBar.h"

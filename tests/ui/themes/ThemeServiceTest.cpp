@@ -10,8 +10,8 @@
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/EventBus.h"
-#include "app/Logger.h"
+#include "base/EventBus.h"
+#include "base/Logger.h"
 #include "lua/LuaState.h"
 #include "support/TestSupport.h"
 #include "ui/dock/DockTree.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "../ImGuiTestWindow.h"
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 #include "imgui_internal.h"
 #include "ui/workbench/WakeHints.h"
 

@@ -1,4 +1,4 @@
-#include "app/UiLanguage.h"
+#include "base/UiLanguage.h"
 
 #include <gtest/gtest.h>
 

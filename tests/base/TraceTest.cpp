@@ -1,4 +1,4 @@
-#include "app/Trace.h"
+#include "base/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "app/Logger.h"
+#include "base/Logger.h"
 #include "support/TestSupport.h"
 
 namespace drelk {

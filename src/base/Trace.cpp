@@ -1,4 +1,4 @@
-#include "app/Trace.h"
+#include "base/Trace.h"
 
 #include <cstdio>
 #include <sstream>
@@ -8,8 +8,8 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "app/BuildIdentity.h"
-#include "app/Logger.h"
+#include "base/BuildIdentity.h"
+#include "base/Logger.h"
 
 namespace drelk {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/FrameScheduler.h"
+#include "base/FrameScheduler.h"
 
 namespace drelk {
 namespace {
