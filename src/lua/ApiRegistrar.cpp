@@ -169,6 +169,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   TraceLuaNamespace(L, "after InstallLmdb", root);
+  InstallImages(lua, *this, drelk);
   InstallAppFunctions(lua, *this, drelk);
   InstallWorkspaceFunctions(lua, *this, drelk);
   InstallLog(lua, *this, drelk);
@@ -191,6 +192,7 @@ void ApiRegistrar::Install() {
                             "after optional InstallTerminal"}) {
     TraceLuaNamespace(L, label);
   }
+  InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");
 }

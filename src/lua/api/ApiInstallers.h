@@ -51,6 +51,10 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.images: save, info, attachment over the image operations.
+void InstallImages(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// The global `fs`: path text, whole files, byte ranges and folders, for any Lua code.
+void InstallFileSystem(sol::state_view lua);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
