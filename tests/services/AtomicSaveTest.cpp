@@ -272,7 +272,9 @@ TEST(WriteFileViaTemp, RemovesLeftoverTemporariesOfItsTarget) {
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   test::WriteFile(dir / kept[9], "keep");
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((dir / kept[9]).c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown((dir / kept[9]).c_str(), 65534, 65534), 0);
+  }
 
   ASSERT_TRUE(WriteFileViaTemp(target.string(), "{}", true));
   close(live);
