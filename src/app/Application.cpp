@@ -20,6 +20,8 @@
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "services/ControlDispatcher.h"
+#include "services/ControlServer.h"
 #include "services/Notifications.h"
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
@@ -55,6 +57,8 @@ struct RunState {
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
+  std::unique_ptr<ControlDispatcher> control;
+  std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
@@ -221,6 +225,10 @@ int Application::RunSteps(RunState& state) {
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
 
+  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
+  state.controlServer = std::make_unique<ControlServer>(*state.control);
+
   RegistrarServices services;
   services.lua = state.lua.get();
   services.settings = &settings_;
@@ -264,9 +272,23 @@ int Application::RunSteps(RunState& state) {
   services.browser_program = programFolder + "/browser/browser";
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
+  state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
+
+  if (options_.apiPort >= 0) {
+    std::string error;
+    if (!state.controlServer->Start(options_.apiPort, std::move(tokens_), error)) {
+      LogError("control API: " + error);
+      OrderedShutdown(state);
+      return 2;
+    }
+    const int port = state.controlServer->Port();
+    LogInfo("control API: http://127.0.0.1:" + std::to_string(port));
+    std::fprintf(stderr, "control API: http://127.0.0.1:%d\n", port);
+  }
+  tokens_ = {};
 
   if (!options_.noPlugins) {
     lua_State* L = state.lua->raw();
@@ -311,7 +333,8 @@ int Application::RunSteps(RunState& state) {
                                                            [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get(), &layout_});
+                                                           state.plugins.get(), state.panelCapture.get(), &layout_,
+                                                           state.controlServer.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -350,6 +373,7 @@ int Application::RunPluginCapture(RunState& state) {
   PanelCapture* capture = state.panelCapture.get();
   auto tick = [this, &state, capture] {
     glfwPollEvents();
+    state.controlServer->Pump();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();
@@ -368,6 +392,11 @@ void Application::OrderedShutdown(RunState& state) {
   g_refreshTarget = nullptr;
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
+  // Calls still waiting are answered before the plug-ins that would serve them go.
+  if (state.controlServer) {
+    state.controlServer->SetWakeHandler(nullptr);
+    state.controlServer->StopControlServer();
+  }
   if (state.plugins) state.plugins->DeactivateAll();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {

@@ -10,6 +10,7 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
+#include "services/ControlServer.h"
 #include "services/SettingsSync.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/WakeHints.h"
@@ -103,6 +104,8 @@ void MainLoop::Tick() {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
   }
+  // Calls left in the queue are served on the next frame, without waiting for input.
+  if (config_.control && config_.control->Pump() > 0) scheduler_.RequestRedraw();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {

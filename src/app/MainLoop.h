@@ -10,6 +10,7 @@ struct GLFWwindow;
 namespace drelk {
 
 class CommandRegistry;
+class ControlServer;
 class EventBus;
 class Layout;
 class PanelCapture;
@@ -32,6 +33,7 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    ControlServer* control = nullptr;      // its pump serves the queued control calls
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
