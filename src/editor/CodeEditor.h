@@ -4,6 +4,7 @@
 // display column), a tab advancing to the next multiple of `tab_size`; overlays and colours
 // use (line, byte index). Main thread only.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ struct TextPos {
   auto operator<=>(const TextPos&) const = default;
 };
 
+class CodeEditor;
+
 // One undoable change: what was added and removed where, and the selection and cursor
 // before and after it.
 struct EditRecord {
@@ -54,6 +57,10 @@ struct EditRecord {
   TextPos removed_start, removed_end;
   TextPos before_selection_start, before_selection_end, before_cursor;
   TextPos after_selection_start, after_selection_end, after_cursor;
+
+  // Undo and redo of this one record, independent of where the cursor went meanwhile.
+  void Revert(CodeEditor& editor) const;
+  void Reapply(CodeEditor& editor) const;
 };
 
 // (line, start, end, palette index, style): one analysis class over glyph indices [start, end).
@@ -64,6 +71,19 @@ struct AnalysisToken {
   int32_t index = 0;
   uint8_t style = 0;
 };
+
+// (line, start, end, palette index) of an underline or background overlay; start and end are
+// glyph indices, end exclusive.
+struct OverlayRange {
+  int32_t line = 0;
+  int32_t start = 0;
+  int32_t end = 0;
+  int32_t index = 0;
+};
+
+// Lines longer than this keep index 0 under regular-expression rules: the library's matcher
+// recurses per character and would overflow the stack on a long line.
+constexpr std::size_t kMaxRuleLineBytes = 4096;
 
 using Line = std::vector<Glyph>;
 using Palette = std::array<uint32_t, kPaletteSize>;
@@ -104,10 +124,58 @@ class CodeEditor {
   // Whole text.
   void SetText(const std::string& text);
   std::string GetText() const;
+  std::string SelectedText() const;
+  // One undo step replacing everything; false when read-only or the text holds a NUL byte.
+  bool ReplaceTextWithUndo(const std::string& text, const TextPos* new_selection_start = nullptr,
+                           const TextPos* new_selection_end = nullptr);
+  void InsertText(const std::string& text);
+  void DeleteSelection();
+  bool CanUndo() const { return !read_only && undo_index > 0; }
+  bool CanRedo() const { return !read_only && undo_index < static_cast<int32_t>(undo_records.size()); }
+  void SetReadOnly(bool flag) { read_only = flag; }
+  // Expands folds hiding the caret line; the scrolling itself happens in the next frame.
+  void ScrollToCursor();
+
+  // Cursor and selection.
+  void SetCursor(TextPos position);
+  void SetSelection(TextPos start, TextPos end, int32_t mode = 0);
+  bool HasSelection() const { return selection_start < selection_end; }
+  void SelectAll();
+
+  // Primitive changes: no undo record, no read-only check.
+  void EraseRange(TextPos start, TextPos end);
+  // Leaves `position` after the inserted text; returns the line feeds inserted.
+  int32_t InsertTextAt(TextPos& position, const std::string& text);
+
+  // Edit operations, one undo record each when they change anything.
+  void TypeChar(uint32_t codepoint, bool shift);
+  void DeleteForward();
+  void DeleteBackward();
+  void CopySelection();
+  void CutSelection();
+  void PasteClipboard();
+  void PushEditRecord(EditRecord record);
+  void Undo(int32_t count = 1);
+  void Redo(int32_t count = 1);
 
   // Colouring.
   void ApplyLanguage(const LanguageDefinition& definition);
   void RequestColouring(int32_t first_line, int32_t line_count);
+  // One block of deferred colouring; the frame entry runs it once per frame.
+  void ColouringStep();
+  bool ColouringPending() const { return comments_dirty || colour_range_min < colour_range_max; }
+  bool ApplyAnalysis(uint64_t revision, const std::vector<AnalysisToken>& tokens);
+  bool SetUnderlines(uint64_t revision, const std::vector<OverlayRange>& ranges);
+  void ClearUnderlines();
+  void SetBackgroundHighlights(const std::vector<OverlayRange>& ranges);
+  void ClearBackgroundHighlights();
+  int32_t AnalysisIndexAt(int32_t line, int32_t glyph) const;
+  int32_t UnderlineAt(int32_t line, int32_t glyph) const;
+  bool AnalysisApplies(const Glyph& glyph) const;
+  uint32_t GlyphColour(const Glyph& glyph) const;
+  int32_t GlyphStyle(const Glyph& glyph) const;
+  int32_t EffectiveIndexAt(int32_t line, int32_t glyph) const;
+  int32_t StyleAt(int32_t line, int32_t glyph) const;
 
   // After every text change: revision + 1, folds and visible rows reset.
   void NoteTextChanged();
@@ -156,7 +224,7 @@ class CodeEditor {
   float text_start = 20.0f;
   int32_t left_margin = 10;
   bool cursor_moved = false;
-  int32_t colour_range_min = 0;
+  int32_t colour_range_min = INT32_MAX;  // pending lines [min, max); (INT32_MAX, 0) is none
   int32_t colour_range_max = 0;
   int32_t select_mode = 0;
   bool handle_keyboard = true;
@@ -176,6 +244,11 @@ class CodeEditor {
   std::string line_buffer;
   uint64_t blink_epoch_ms = 0;
   float last_click_time = -1.0f;
+
+ private:
+  void ScanComments();
+  void ColourLine(int32_t line);
+  bool Valid(int32_t line, int32_t glyph) const;
 };
 
 // Bytes a UTF-8 sequence announces by its lead byte (1 for ASCII, continuation bytes, 0xFE, 0xFF).

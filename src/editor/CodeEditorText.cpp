@@ -299,26 +299,4 @@ std::string CodeEditor::GetText() const {
   return out;
 }
 
-void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
-  const int32_t end = line_count == -1 ? LineCount() : std::min(first_line + line_count, LineCount());
-  const int32_t oldMax = colour_range_max;
-  colour_range_min = std::max(0, std::min(first_line, colour_range_min));
-  colour_range_max = std::max({colour_range_min, end, oldMax});
-  comments_dirty = true;
-}
-
-void CodeEditor::ApplyLanguage(const LanguageDefinition& definition) {
-  language = definition;
-  analysis_revision = -1;
-  compiled_rules.clear();
-  for (const TokenRule& rule : language.token_rules) {
-    try {
-      compiled_rules.emplace_back(std::regex(rule.regex, std::regex::ECMAScript | std::regex::optimize), rule.palette);
-    } catch (const std::regex_error&) {
-      // Registered languages were checked already; a rule that still fails colours nothing.
-    }
-  }
-  RequestColouring(0, -1);
-}
-
 }  // namespace drelk
