@@ -13,6 +13,8 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorService.h"
+#include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
@@ -55,6 +57,8 @@ struct RunState {
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
+  std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
+  std::unique_ptr<EditorService> editor;
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ControlDispatcher> control;
@@ -203,6 +207,15 @@ int Application::RunSteps(RunState& state) {
   ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
   state.panels->frame_scheduler = state.scheduler.get();  // spinning status icons keep frames coming
+  state.languages = std::make_unique<LanguageRegistry>();
+  state.editor = std::make_unique<EditorService>();
+  EditorService* editor = state.editor.get();
+  editor->eventBus = &eventBus_;
+  editor->languages = state.languages.get();
+  editor->themes = themes;
+  editor->settings = &settings_;
+  editor->baseFont = fonts_.editorRegular;
+  editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
   const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
@@ -212,7 +225,8 @@ int Application::RunSteps(RunState& state) {
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
       settings_, eventBus_, [themes](const std::string& id) { return themes->HasTheme(id); },
       [themes] { return themes->current(); },
-      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); }, {},
+      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); },
+      [editor](const EditorAppearance& appearance) { editor->ApplyAppearance(appearance); },
       fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
