@@ -14,6 +14,7 @@ class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
+class ProcessService;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -32,6 +33,7 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    ProcessService* processes = nullptr;   // child process events, delivered once a tick
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -65,6 +67,7 @@ class MainLoop {
   bool screenshotRequested_ = false;
   bool shotDelayDone_ = false;
   bool stopAfterFrame_ = false;
+  bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool shotFailed_ = false;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;
