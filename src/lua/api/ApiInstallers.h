@@ -51,6 +51,9 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// process.bind: clients that start, feed, cancel and list their plug-in's child processes
+// and hear their events; only with a process service.
+void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
