@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -25,6 +26,7 @@
 #include "services/ControlDispatcher.h"
 #include "services/ControlServer.h"
 #include "services/Notifications.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
@@ -51,6 +53,7 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
@@ -64,6 +67,7 @@ struct RunState {
   std::unique_ptr<ControlDispatcher> control;
   std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   std::unique_ptr<ApiRegistrar> api;
+  ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
 };
@@ -73,6 +77,22 @@ namespace {
 // Window callbacks reach the run's objects through these; null outside the frame loop.
 FrameScheduler* g_scheduler = nullptr;
 MainLoop* g_refreshTarget = nullptr;
+
+// Process events wake the frame loop from backend threads. Running children keep the wake
+// callback they were started with, so the callback reaches the scheduler only through this
+// guarded pointer, which the ordered shutdown clears before anything goes.
+std::mutex g_processWakeMutex;
+FrameScheduler* g_processWakeTarget = nullptr;
+
+void SetProcessWakeTarget(FrameScheduler* scheduler) {
+  std::lock_guard lock(g_processWakeMutex);
+  g_processWakeTarget = scheduler;
+}
+
+void ProcessServiceWake() {
+  std::lock_guard lock(g_processWakeMutex);
+  if (g_processWakeTarget) g_processWakeTarget->RequestWake();
+}
 
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RenderFrame();
@@ -195,6 +215,10 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.processes = std::make_unique<ProcessService>();
+  FrameScheduler* frameScheduler = state.scheduler.get();
+  SetProcessWakeTarget(frameScheduler);
+  state.processes->SetWakeCallback(&ProcessServiceWake);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -261,6 +285,7 @@ int Application::RunSteps(RunState& state) {
   services.fonts = &fonts_;
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
+  services.processes = state.processes.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -287,6 +312,9 @@ int Application::RunSteps(RunState& state) {
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
+  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
+  state.processRedraw = state.processes->Subscribe(
+      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
@@ -348,7 +376,7 @@ int Application::RunSteps(RunState& state) {
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.controlServer.get()});
+                                                           state.controlServer.get(), state.processes.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -404,6 +432,8 @@ void Application::OrderedShutdown(RunState& state) {
   // First cut every path by which callbacks and other threads reach the run's objects.
   if (state.graphics.window) glfwSetWindowRefreshCallback(state.graphics.window, nullptr);
   g_refreshTarget = nullptr;
+  if (state.processes) state.processes->SetWakeCallback(nullptr);
+  SetProcessWakeTarget(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
   // Calls still waiting are answered before the plug-ins that would serve them go.
@@ -412,6 +442,8 @@ void Application::OrderedShutdown(RunState& state) {
     state.controlServer->StopControlServer();
   }
   if (state.plugins) state.plugins->DeactivateAll();
+  // Plug-ins are gone, so nothing starts a child any more; end those still running.
+  if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {
     ShutdownCanvasMesh();

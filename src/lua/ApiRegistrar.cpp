@@ -187,9 +187,11 @@ void ApiRegistrar::Install() {
   InstallPanels(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallPanels");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
-  for (const char* label : {"after InstallEditor", "after InstallFiles",
-                            "after InstallNotifications", "after optional InstallProcess", "after InstallUi",
-                            "after optional InstallTerminal"}) {
+  for (const char* label : {"after InstallEditor", "after InstallFiles", "after InstallNotifications"}) {
+    TraceLuaNamespace(L, label);
+  }
+  if (services_.processes) InstallProcess(lua, *this, drelk);
+  for (const char* label : {"after optional InstallProcess", "after InstallUi", "after optional InstallTerminal"}) {
     TraceLuaNamespace(L, label);
   }
   InstallFileSystem(lua);

@@ -55,6 +55,9 @@ void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& 
 void InstallImages(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `fs`: path text, whole files, byte ranges and folders, for any Lua code.
 void InstallFileSystem(sol::state_view lua);
+// process.bind: clients that start, feed, cancel and list their plug-in's child processes
+// and hear their events; only with a process service.
+void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
