@@ -41,13 +41,16 @@ class HttpClientTest : public ::testing::Test {
     return error;
   }
   // Polls until the job's done event arrives (or 20 s pass); progress events go to `progress`.
-  json WaitDone(std::int32_t id, std::vector<json>* progress = nullptr) {
+  // Done events of other jobs polled meanwhile are kept for their own wait.
+  json WaitDone(std::int32_t id) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
-      for (json& event : PollHttp(*owner)) {
-        if (event["id"] != id) continue;
-        if (event["event"] == "done") return event;
-        if (progress) progress->push_back(event);
+      for (json& event : PollHttp(*owner))
+        if (event["event"] == "done") stash[event["id"].get<std::int32_t>()] = event;
+      if (auto it = stash.find(id); it != stash.end()) {
+        json done = std::move(it->second);
+        stash.erase(it);
+        return done;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -61,6 +64,7 @@ class HttpClientTest : public ::testing::Test {
     for (int i = 0; i < times; ++i) bus.Publish("drelk.tick", nullptr);
   }
 
+  std::map<std::int32_t, json> stash;
   test::LocalHttpServer server;
   test::TempDir dir;
   EventBus bus;
