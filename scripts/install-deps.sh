@@ -16,6 +16,9 @@ PACKAGES=(
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring
   curl python3-websockets
 )
+# Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them.
+TEST_PACKAGES=(openssl python3)
+PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
 die() { printf 'install-deps: error: %s\n' "$*" >&2; exit 1; }

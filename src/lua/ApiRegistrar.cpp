@@ -167,6 +167,7 @@ void ApiRegistrar::Install() {
   // Checkpoints of the network and storage families' places in the sequence.
   TraceLuaNamespace(L, "before InstallGit", root);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
+  InstallHttp(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallImages(lua, *this, drelk);

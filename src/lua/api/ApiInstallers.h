@@ -58,6 +58,8 @@ void InstallFileSystem(sol::state_view lua);
 // process.bind: clients that start, feed, cancel and list their plug-in's child processes
 // and hear their events; only with a process service.
 void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// http.backend / version / bind: plug-in clients of the background HTTP requests.
+void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
