@@ -1,6 +1,7 @@
 #include "services/git/GitCommandRunner.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -37,10 +38,43 @@ GitRequestContext& Context() {
   return context;
 }
 
-std::timed_mutex& OperationLock() {
-  static std::timed_mutex lock;
+// The process-wide lock of Git operations, taken with a deadline on the monotonic clock.
+// Built on a condition variable rather than std::timed_mutex, whose deadline wait goes to
+// pthread_mutex_clocklock, which the thread sanitizer does not follow.
+class OperationLock {
+ public:
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+OperationLock& TheOperationLock() {
+  static OperationLock lock;
   return lock;
 }
+
+// Holds the operation lock until the request leaves its guarded region, however it does.
+struct OperationLockOwner {
+  bool held = false;
+  ~OperationLockOwner() {
+    if (held) TheOperationLock().unlock();
+  }
+};
 
 // Each step of the one-time initialisation is recorded on its own, so that a failure retries
 // only what did not succeed: calling git_libgit2_init or ssh_init again would count up their
@@ -97,10 +131,10 @@ void InitializeOnce() {
   }
 }
 
-void LockOperation(std::unique_lock<std::timed_mutex>& owner) {
+void LockOperation(OperationLockOwner& owner) {
   using namespace std::chrono_literals;
-  while (!OperationLock().try_lock_until(std::chrono::steady_clock::now() + 20ms)) ThrowIfGitCancelled();
-  owner = std::unique_lock<std::timed_mutex>(OperationLock(), std::adopt_lock);
+  while (!TheOperationLock().try_lock_until(std::chrono::steady_clock::now() + 20ms)) ThrowIfGitCancelled();
+  owner.held = true;
   ThrowIfGitCancelled();
 }
 
@@ -199,7 +233,7 @@ git::Result GitCommandRunner(const std::vector<std::string>& arguments, const st
   git::Result result;
   try {
     InitializeOnce();
-    std::unique_lock<std::timed_mutex> lock;
+    OperationLockOwner lock;
     LockOperation(lock);
     if (credentials) {
       if (auto message = ValidateGitCredentials(*credentials); !message.empty()) throw std::runtime_error(message);
