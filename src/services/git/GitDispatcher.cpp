@@ -7,7 +7,9 @@
 #include "services/git/GitArguments.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
+#include "services/git/GitHistory.h"
 #include "services/git/GitRemoteChoice.h"
+#include "services/git/GitStatus.h"
 
 namespace drelk {
 namespace {
@@ -116,6 +118,10 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
     AppendGitOutput(std::string(workdir ? workdir : "") + "\n");
     return;
   }
+  if (parsed.operation == "status") return RunGitStatus(opened, parsed);
+  if (parsed.operation == "diff") return RunGitDiff(opened, parsed);
+  if (parsed.operation == "log") return RunGitLog(opened, parsed);
+  if (parsed.operation == "show") return RunGitShow(opened, parsed);
   Unsupported(parsed.operation);
 }
 
