@@ -166,6 +166,7 @@ void ApiRegistrar::Install() {
   InstallScreens(lua, *this, drelk);
   // Checkpoints of the network and storage families' places in the sequence.
   TraceLuaNamespace(L, "before InstallGit", root);
+  InstallGit(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   InstallHttp(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);

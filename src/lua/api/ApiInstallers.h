@@ -16,6 +16,8 @@ void InstallTools(sol::state_view lua, ApiContext& context, sol::table& drelk);
 void InstallPluginServices(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // window.icon_color / set_icon_color, user_config_directory.
 void InstallWindowFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// git.backend / bind / helper: plug-in clients that run built-in Git requests on worker tasks.
+void InstallGit(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // crypto.random_hex / pbkdf2_sha256 / equal / sha256.
 void InstallCrypto(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // screens.register.
