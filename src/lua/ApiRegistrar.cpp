@@ -101,6 +101,10 @@ void ApiRegistrar::BeginPlugin(const std::string& name) { current_plugin_ = name
 
 void ApiRegistrar::EndPlugin() { current_plugin_.clear(); }
 
+void ApiRegistrar::BeginActivation(const std::string& name) { activating_plugin_ = name; }
+
+void ApiRegistrar::EndActivation() { activating_plugin_.clear(); }
+
 std::string ApiRegistrar::RegisterMenus(const sol::object& menus, const std::string& displayName) {
   return RegisterPluginMenus(*this, menus, displayName);
 }
@@ -168,6 +172,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "before InstallGit", root);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
+  InstallLmdb(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallAppFunctions(lua, *this, drelk);
   InstallWorkspaceFunctions(lua, *this, drelk);

@@ -51,6 +51,11 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// lmdb.open, and the table drelk.database that InstallSqlite fills; handles opened during a
+// plug-in's activation close with its deactivation.
+void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// database.open into `database`.
+void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
