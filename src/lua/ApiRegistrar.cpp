@@ -101,6 +101,10 @@ void ApiRegistrar::BeginPlugin(const std::string& name) { current_plugin_ = name
 
 void ApiRegistrar::EndPlugin() { current_plugin_.clear(); }
 
+void ApiRegistrar::BeginActivation(const std::string& name) { activating_plugin_ = name; }
+
+void ApiRegistrar::EndActivation() { activating_plugin_.clear(); }
+
 std::string ApiRegistrar::RegisterMenus(const sol::object& menus, const std::string& displayName) {
   return RegisterPluginMenus(*this, menus, displayName);
 }
@@ -170,6 +174,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   InstallHttp(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
+  InstallLmdb(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallImages(lua, *this, drelk);
   InstallAppFunctions(lua, *this, drelk);

@@ -62,6 +62,11 @@ void InstallFileSystem(sol::state_view lua);
 void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // http.backend / version / bind: plug-in clients of the background HTTP requests.
 void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// lmdb.open, and the table drelk.database that InstallSqlite fills; handles opened during a
+// plug-in's activation close with its deactivation.
+void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// database.open into `database`.
+void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
