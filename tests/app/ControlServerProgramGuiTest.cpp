@@ -39,6 +39,15 @@ TEST(control_server_program, SelftestPrintsTheBoundPortAndABadTokenEndsTheRun) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(kToken.substr(1)), std::string::npos);
+
+  // --api-port without any token: the server cannot start, so the run ends with 2.
+  fs::remove(root / "config/drelk/drelk.log");
+  r = test::RunProgram({DRELK_BINARY, "--api-port", "0", "--no-plugins", "--selftest", (root / "ws").string()},
+                       test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(test::ReadFile(root / "config/drelk/drelk.log")
+                .find("control API: API requires DRELK_API_TOKEN, DRELK_API_EDIT_TOKEN or DRELK_API_TELEMETRY_TOKEN"),
+            std::string::npos);
 }
 
 // curl's body and, on the last line, its status code.

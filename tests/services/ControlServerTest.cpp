@@ -10,18 +10,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/EventBus.h"
 #include "services/ControlDispatcher.h"
+#include "support/TestSupport.h"
 
 namespace drelk {
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const std::string kRead(32, 'r');
 const std::string kEdit(40, 'e');
@@ -480,6 +483,46 @@ TEST(control_server_stream, AFifthConnectionIsServedOnceAStreamCloses) {
   while (fifth.wait_for(1ms) != std::future_status::ready) s.server.Pump();
   EXPECT_EQ(fifth.get().status, 200);
   EXPECT_EQ(s.handled, 1);
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Debian's Python WebSocket client as the peer: a call answered over the stream, then the
+// server's stop closes the stream with 1000.
+TEST(control_server_stream, APythonClientIsAnsweredAndClosedNormallyOnStop) {
+  test::TempDir dir;
+  Served s;
+  const fs::path replied = dir / "replied";
+  const std::string script = R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect(sys.argv[1], extra_headers={"Authorization": "Bearer " + sys.argv[2]}) as ws:
+        await ws.send('{"method":"m","id":"p"}')
+        print(await ws.recv(), flush=True)
+        open(sys.argv[3], "w").close()
+        try:
+            await ws.recv()
+        except websockets.ConnectionClosed as closed:
+            print("closed", closed.code, flush=True)
+asyncio.run(main())
+)";
+  test::WriteFile(dir / "client.py", script);
+  auto client = std::async(std::launch::async, [&] {
+    return test::RunProgram({"/usr/bin/python3", (dir / "client.py").string(),
+                             "ws://127.0.0.1:" + std::to_string(s.port()) + "/api/v1/stream", kTelemetry,
+                             replied.string()},
+                            {}, {}, 60);
+  });
+  while (!fs::exists(replied) && client.wait_for(1ms) != std::future_status::ready) s.server.Pump();
+  s.server.StopControlServer();
+  const test::ProgramResult r = client.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("access":2)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("closed 1000"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace
