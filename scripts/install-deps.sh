@@ -14,6 +14,7 @@ PACKAGES=(
   libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring
+  sqlite3
 )
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
