@@ -43,6 +43,13 @@ class EditorService {
   void NotifyDirtyChanged(const DocumentRecord& record);
   // Gives the record the next "buf:" identifier.
   void AssignId(DocumentRecord& record);
+  // The identifier of the text document now open for `path`; "" when a viewer or file handler
+  // took it or opening failed (then `lastError`, `openHandled`, `openHandler`, `openPending`
+  // tell which). `viewer`: "" lets associations and handlers choose, "text" demands text,
+  // anything else names a file handler.
+  std::string OpenDocument(const std::string& path, bool preserve, std::string viewer = {});
+  // Creates a new empty file (never an existing one) and opens it as text.
+  std::string CreateFileDocument(const std::string& path, bool preserve);
   // Creates an untitled buffer, makes it active and returns its identifier.
   std::string NewUntitledBuffer();
   // Installs the document's language in its widget: the registered definition its lookup
@@ -50,6 +57,8 @@ class EditorService {
   void ResolveDocumentLanguage(DocumentRecord& record);
   // The appearance settings: font scale, white-space marks and line-ending marks.
   void ApplyAppearance(const EditorAppearance& appearance);
+  // A built-in viewer takes the file through its event.
+  void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
 
