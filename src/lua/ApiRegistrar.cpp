@@ -168,6 +168,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "before InstallGit", root);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   InstallHttp(lua, *this, drelk);
+  InstallWebSocket(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallAppFunctions(lua, *this, drelk);

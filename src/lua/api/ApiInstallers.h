@@ -53,6 +53,8 @@ void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drel
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // http.backend / version / bind: plug-in clients of the background HTTP requests.
 void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// websocket.bind: one WebSocket connection per client.
+void InstallWebSocket(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
