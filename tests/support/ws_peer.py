@@ -87,6 +87,9 @@ async def handshake(reader, writer):
 
 async def serve(reader, writer):
     try:
+        if SCENARIO == "mute":
+            await asyncio.sleep(30)
+            return
         headers = await handshake(reader, writer)
         await session(reader, writer, headers)
     except (asyncio.IncompleteReadError, ConnectionError):
