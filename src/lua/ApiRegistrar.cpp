@@ -173,6 +173,7 @@ void ApiRegistrar::Install() {
   InstallGit(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
   InstallHttp(lua, *this, drelk);
+  InstallWebSocket(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
   InstallLmdb(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallLmdb", root);

@@ -67,6 +67,8 @@ void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk
 void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // database.open into `database`.
 void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
+// websocket.bind: one WebSocket connection per client.
+void InstallWebSocket(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
