@@ -158,6 +158,15 @@ TEST_F(GitHistory, DiffWorkTreeCachedAndRelative) {
   // The part for src/a.c applies with src as the patch root.
   Applies(repo, relative.substr(relative.find("diff --git a/a.c")), true, false, "src");
 
+  // A folder named like the prefix below it loses only the first one.
+  fs::create_directories(repo / "src/src");
+  test::WriteFile(repo / "src/src/d.c", "int d;\n");
+  git.Git(repo, {"add", "src/src/d.c"});
+  const std::string nested = Output({"diff", "--cached", "--relative"}, repo / "src");
+  EXPECT_NE(nested.find("diff --git a/src/d.c b/src/d.c\n"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("+++ b/src/d.c\n"), std::string::npos) << nested;
+  git.Git(repo, {"reset", "-q"});
+
   test::WriteFile(repo / "new.txt", "untracked\n");
   const std::string untracked = Output({"diff", "--include-untracked"}, repo);
   EXPECT_NE(untracked.find("+untracked\n"), std::string::npos);
