@@ -100,7 +100,7 @@ TEST_F(GitCommit, CompletesAMerge) {
   git.Git(repo, {"switch", "-q", "main"});
   git.Commit(repo, "a.txt", "ours\n", "ours");
   const std::string ours = Head();
-  test::RunProgram({"/usr/bin/git", "merge", "-q", "theirs"}, {}, repo.string());
+  git.TryGit(repo, {"merge", "-q", "theirs"});  // stops at the conflict
   EXPECT_EQ(GitErrorIn(repo, {"commit", "-m", "merge"}), "Resolve index conflicts before committing");
   // Resolved with our version: the tree equals HEAD's, still a merge commit.
   test::WriteFile(repo / "a.txt", "ours\n");

@@ -46,12 +46,12 @@ class GitHistory : public ::testing::Test {
   void Applies(const fs::path& repo, const std::string& patch, bool reverse, bool cached = false,
                const std::string& directory = "") {
     test::WriteFile(git / "patch.diff", patch);
-    Args argv{"/usr/bin/git", "apply", "--check"};
+    Args argv{"apply", "--check"};
     if (!directory.empty()) argv.push_back("--directory=" + directory);
     if (reverse) argv.push_back("-R");
     if (cached) argv.push_back("--cached");
     argv.push_back((git / "patch.diff").string());
-    const auto result = test::RunProgram(argv, {}, repo.string());
+    const auto result = git.TryGit(repo, argv);
     EXPECT_EQ(result.exitCode, 0) << result.err << "\n" << patch;
   }
 };
@@ -79,15 +79,7 @@ TEST_F(GitHistory, LogSkipCountAndPathFilter) {
   const auto cli = [&](std::initializer_list<std::string> extra) {
     Args argv{"log", "--format=%h %s"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<std::string> copy = argv;
-    test::ProgramResult r = test::RunProgram(
-        [&] {
-          Args full{"/usr/bin/git"};
-          full.insert(full.end(), copy.begin(), copy.end());
-          return full;
-        }(),
-        {}, repo.string());
-    return r.out;
+    return git.TryGit(repo, argv).out;
   };
   EXPECT_EQ(Output({"log", "--max-count=3", "--skip=2"}, repo), cli({"--max-count=3", "--skip=2"}));
   const std::string three = Output({"log", "--max-count=3", "--skip=2"}, repo);

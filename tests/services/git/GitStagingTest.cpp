@@ -135,7 +135,7 @@ class GitConflict : public ::testing::Test {
     test::WriteFile(repo / "g.txt", "ours\n");
     test::WriteFile(repo / "gone.txt", "ours changed\n");
     git.Git(repo, {"commit", "-q", "-a", "-m", "ours"});
-    test::RunProgram({"/usr/bin/git", "merge", "-q", "theirs"}, {}, repo.string());
+    git.TryGit(repo, {"merge", "-q", "theirs"});  // stops at the conflicts
   }
   std::string Side(const std::string& stage, const std::string& path = "f.txt") {
     const auto result = test::GitRequestIn(repo, {"show-conflict", "--stage=" + stage, "--", path});
@@ -190,7 +190,7 @@ TEST_F(GitConflict, SideSizeLimit) {
     git.Git(big, {"switch", "-q", "base" + std::to_string(size)});
     test::WriteFile(big / "f.txt", "ours\n");
     git.Git(big, {"commit", "-q", "-a", "-m", "ours"});
-    test::RunProgram({"/usr/bin/git", "merge", "-q", "side" + std::to_string(size)}, {}, big.string());
+    git.TryGit(big, {"merge", "-q", "side" + std::to_string(size)});
     const auto result = test::GitRequestIn(big, {"show-conflict", "--stage=theirs", "--", "f.txt"});
     if (size == kGitMaxConflictSideBytes) {
       EXPECT_EQ(result.error, "");

@@ -144,7 +144,7 @@ TEST_F(GitStatus, ConflictCodesMatchTheCli) {
   test::WriteFile(repo / "file-theirs/inner.txt", "ours\n");
   git.Git(repo, {"add", "-A"});
   git.Git(repo, {"commit", "-q", "-m", "ours"});
-  test::RunProgram({"/usr/bin/git", "merge", "-q", "theirs"}, {}, repo.string());  // fails with conflicts
+  git.TryGit(repo, {"merge", "-q", "theirs"});  // stops at the conflicts
 
   const std::string status = Status(repo);
   EXPECT_EQ(status, Cli(repo));
