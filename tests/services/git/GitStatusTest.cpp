@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "services/git/GitCommandRunner.h"
 #include "support/GitFixture.h"
@@ -80,6 +81,15 @@ TEST_F(GitStatus, MatchesTheCliOnTheChangeMatrix) {
   EXPECT_EQ(nul, Cli(repo, true));
   EXPECT_NE(nul.find(std::string("R  renamed.txt\0old.txt\0", 23)), std::string::npos);
   EXPECT_EQ(nul.find('\n'), std::string::npos);
+}
+
+TEST_F(GitStatus, GitRequestProgramMatchesTheCli) {
+  const fs::path repo = ChangeMatrix();
+  const auto r = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "status"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["error"], "");
+  EXPECT_EQ(result["output"], Cli(repo));
 }
 
 TEST_F(GitStatus, SubfolderShowsPathsBelowItWithoutThePrefix) {
