@@ -46,14 +46,18 @@ void IsolateGitEnvironment() {
 
 GitFixture::GitFixture() { IsolateGitEnvironment(); }
 
-std::string GitFixture::Git(const std::filesystem::path& cwd, std::initializer_list<std::string> arguments) const {
+ProgramResult GitFixture::TryGit(const std::filesystem::path& cwd, const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{GitProgram()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const ProgramResult result = RunProgram(argv, {}, cwd.string());
+  return RunProgram(argv, {}, cwd.string());
+}
+
+std::string GitFixture::Git(const std::filesystem::path& cwd, std::initializer_list<std::string> arguments) const {
+  const ProgramResult result = TryGit(cwd, arguments);
   if (result.exitCode != 0) {
-    std::string command;
-    for (const auto& a : argv) command += a + " ";
-    throw std::runtime_error(command + "failed: " + result.err);
+    std::string command = "git";
+    for (const auto& a : arguments) command += " " + a;
+    throw std::runtime_error(command + " failed: " + result.err);
   }
   return result.out;
 }

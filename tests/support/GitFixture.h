@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -26,6 +27,8 @@ class GitFixture {
 
   // Runs git in `cwd`; a failure throws with git's error output.
   std::string Git(const std::filesystem::path& cwd, std::initializer_list<std::string> arguments) const;
+  // Runs git in `cwd` and returns how it ended (a merge that stops at conflicts fails).
+  ProgramResult TryGit(const std::filesystem::path& cwd, const std::vector<std::string>& arguments) const;
   // A new repository with branch main under root()/name.
   std::filesystem::path Init(const std::string& name) const;
   // Writes `file` (parents made) and commits it; returns the commit id.

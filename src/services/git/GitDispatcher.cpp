@@ -5,10 +5,14 @@
 #include <git2.h>
 
 #include "services/git/GitArguments.h"
+#include "services/git/GitCommit.h"
+#include "services/git/GitConfigRestore.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHistory.h"
 #include "services/git/GitRemoteChoice.h"
+#include "services/git/GitStaging.h"
+#include "services/git/GitStash.h"
 #include "services/git/GitStatus.h"
 
 namespace drelk {
@@ -87,14 +91,28 @@ bool DispatchRepositoryCommand(const std::vector<std::string>& arguments, std::s
   const std::string& name = arguments[index];
   bool handled = false;
   for (const char* word : kHandled) handled = handled || name == word;
-  if (!handled) return false;
+  const bool unstageAll = name == "reset" && index + 1 == arguments.size();
+  const bool stageAll = name == "add" && index + 2 == arguments.size() &&
+                        (arguments[index + 1] == "." || arguments[index + 1] == "-A" || arguments[index + 1] == "--all");
+  if (!handled && !unstageAll && !stageAll) return false;
 
-  const WorkingRepository opened = OpenWorkingRepository(workingDirectory);
-  if (name == "drelk-state") {
+  WorkingRepository opened = OpenWorkingRepository(workingDirectory);
+  if (unstageAll) {
+    StageOrUnstageAll(opened, true, false);
+  } else if (stageAll) {
+    StageOrUnstageAll(opened, false, arguments[index + 1] == ".");
+  } else if (name == "drelk-state") {
     AppendRepositoryState(opened);
-    return true;
+  } else if (name == "stash") {
+    RunStashCommand(opened, arguments, index + 1);
+  } else if (name == "config") {
+    RunConfigCommand(opened, arguments, index + 1);
+  } else if (name == "restore") {
+    RunRestoreCommand(opened, arguments, index + 1);
+  } else {
+    Unsupported(name);
   }
-  Unsupported(name);
+  return true;
 }
 
 void DispatchGitCommand(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
@@ -122,6 +140,11 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
   if (parsed.operation == "diff") return RunGitDiff(opened, parsed);
   if (parsed.operation == "log") return RunGitLog(opened, parsed);
   if (parsed.operation == "show") return RunGitShow(opened, parsed);
+  if (parsed.operation == "show-conflict") return RunGitShowConflict(opened, parsed);
+  if (parsed.operation == "commit") return RunGitCommit(opened, parsed);
+  if (parsed.operation == "add") return RunGitAdd(opened, parsed.paths);
+  if (parsed.operation == "reset" || (parsed.operation == "rm" && parsed.cached))
+    return RunGitUnstage(opened, parsed.paths);
   Unsupported(parsed.operation);
 }
 

@@ -28,20 +28,32 @@ git_diff_options DiffOptions(const GitStringArray& pathspec) {
 }
 
 // A header path field names the prefixed file only when the path itself begins with the
-// prefix; "a/java/src/x" stays as it is for the prefix "src/".
-void StripHeaderPrefix(std::string& line, const std::string& prefix) {
-  static const char* const kFields[] = {"diff --git a/", " b/", "--- a/", "+++ b/", "rename from ", "rename to ",
-                                        "copy from ", "copy to "};
-  for (const char* field : kFields) {
-    const std::string marker = field;
-    std::size_t at = line.find(marker);
-    while (at != std::string::npos) {
-      const std::size_t pathAt = at + marker.size();
-      const bool lineStart = at == 0 || line[at - 1] == '\n' || marker[0] == ' ';
-      if (lineStart && line.compare(pathAt, prefix.size(), prefix) == 0) line.erase(pathAt, prefix.size());
-      at = line.find(marker, pathAt);
+// prefix; "a/java/src/x" stays as it is for the prefix "src/". Each field is rewritten once.
+void StripHeaderPrefix(std::string& header, const std::string& prefix) {
+  const auto stripAt = [&](std::string& line, std::size_t at) {
+    if (at != std::string::npos && line.compare(at, prefix.size(), prefix) == 0) line.erase(at, prefix.size());
+  };
+  std::string result;
+  for (std::size_t start = 0; start < header.size();) {
+    std::size_t end = header.find('\n', start);
+    end = end == std::string::npos ? header.size() : end + 1;
+    std::string line = header.substr(start, end - start);
+    start = end;
+    if (line.rfind("diff --git a/", 0) == 0) {
+      stripAt(line, 13);
+      const std::size_t b = line.find(" b/", 13);
+      stripAt(line, b == std::string::npos ? b : b + 3);
+    } else {
+      for (const char* field : {"--- a/", "+++ b/", "rename from ", "rename to ", "copy from ", "copy to "}) {
+        if (line.rfind(field, 0) == 0) {
+          stripAt(line, std::char_traits<char>::length(field));
+          break;
+        }
+      }
     }
+    result += line;
   }
+  header = std::move(result);
 }
 
 GitObjectPtr RevParse(git_repository* repository, const std::string& revision) {

@@ -46,12 +46,12 @@ class GitHistory : public ::testing::Test {
   void Applies(const fs::path& repo, const std::string& patch, bool reverse, bool cached = false,
                const std::string& directory = "") {
     test::WriteFile(git / "patch.diff", patch);
-    Args argv{"/usr/bin/git", "apply", "--check"};
+    Args argv{"apply", "--check"};
     if (!directory.empty()) argv.push_back("--directory=" + directory);
     if (reverse) argv.push_back("-R");
     if (cached) argv.push_back("--cached");
     argv.push_back((git / "patch.diff").string());
-    const auto result = test::RunProgram(argv, {}, repo.string());
+    const auto result = git.TryGit(repo, argv);
     EXPECT_EQ(result.exitCode, 0) << result.err << "\n" << patch;
   }
 };
@@ -79,15 +79,7 @@ TEST_F(GitHistory, LogSkipCountAndPathFilter) {
   const auto cli = [&](std::initializer_list<std::string> extra) {
     Args argv{"log", "--format=%h %s"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<std::string> copy = argv;
-    test::ProgramResult r = test::RunProgram(
-        [&] {
-          Args full{"/usr/bin/git"};
-          full.insert(full.end(), copy.begin(), copy.end());
-          return full;
-        }(),
-        {}, repo.string());
-    return r.out;
+    return git.TryGit(repo, argv).out;
   };
   EXPECT_EQ(Output({"log", "--max-count=3", "--skip=2"}, repo), cli({"--max-count=3", "--skip=2"}));
   const std::string three = Output({"log", "--max-count=3", "--skip=2"}, repo);
@@ -157,6 +149,15 @@ TEST_F(GitHistory, DiffWorkTreeCachedAndRelative) {
   EXPECT_NE(relative.find("+++ b/java/src/Main.java\n"), std::string::npos);
   // The part for src/a.c applies with src as the patch root.
   Applies(repo, relative.substr(relative.find("diff --git a/a.c")), true, false, "src");
+
+  // A folder named like the prefix below it loses only the first one.
+  fs::create_directories(repo / "src/src");
+  test::WriteFile(repo / "src/src/d.c", "int d;\n");
+  git.Git(repo, {"add", "src/src/d.c"});
+  const std::string nested = Output({"diff", "--cached", "--relative"}, repo / "src");
+  EXPECT_NE(nested.find("diff --git a/src/d.c b/src/d.c\n"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("+++ b/src/d.c\n"), std::string::npos) << nested;
+  git.Git(repo, {"reset", "-q"});
 
   test::WriteFile(repo / "new.txt", "untracked\n");
   const std::string untracked = Output({"diff", "--include-untracked"}, repo);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "services/git/GitCommandRunner.h"
 #include "support/GitFixture.h"
@@ -82,6 +83,15 @@ TEST_F(GitStatus, MatchesTheCliOnTheChangeMatrix) {
   EXPECT_EQ(nul.find('\n'), std::string::npos);
 }
 
+TEST_F(GitStatus, GitRequestProgramMatchesTheCli) {
+  const fs::path repo = ChangeMatrix();
+  const auto r = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "status"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["error"], "");
+  EXPECT_EQ(result["output"], Cli(repo));
+}
+
 TEST_F(GitStatus, SubfolderShowsPathsBelowItWithoutThePrefix) {
   const fs::path repo = ChangeMatrix();
   // The display rule, applied to the root listing: "src/" is removed where it leads.
@@ -144,7 +154,7 @@ TEST_F(GitStatus, ConflictCodesMatchTheCli) {
   test::WriteFile(repo / "file-theirs/inner.txt", "ours\n");
   git.Git(repo, {"add", "-A"});
   git.Git(repo, {"commit", "-q", "-m", "ours"});
-  test::RunProgram({"/usr/bin/git", "merge", "-q", "theirs"}, {}, repo.string());  // fails with conflicts
+  git.TryGit(repo, {"merge", "-q", "theirs"});  // stops at the conflicts
 
   const std::string status = Status(repo);
   EXPECT_EQ(status, Cli(repo));
