@@ -56,6 +56,9 @@ void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& 
 void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // database.open into `database`.
 void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
+// drelk.native: shared objects loaded by absolute path during a plug-in's activation, their
+// declared functions and structures; installed before every other family.
+void InstallNative(ApiRegistrar& registrar, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
