@@ -48,33 +48,12 @@ Reply Guarded(lua_State* L, const std::function<sol::object()>& body) {
 // The argument `i` of a call as an absolute stack index; 0 when left out.
 int ArgIndex(const sol::variadic_args& args, int i) { return i < static_cast<int>(args.size()) ? args.stack_index() + i : 0; }
 
-void Close(Session& session) {
-  if (!session.open || session.closing) return;
-  if (session.busy > 0) {
-    session.close_pending = true;
-    return;
-  }
-  session.closing = true;
-  session.close_pending = false;
-  lua_State* L = session.state;
-  for (auto it = session.cleanup_handlers.rbegin(); it != session.cleanup_handlers.rend(); ++it) {
-    const int top = lua_gettop(L);
-    it->Push(L);
-    if (ProtectedCallWithDefaultHandler(L, 0, 0) != 0) LogError("native cleanup: " + LuaErrorText(L, -1));
-    lua_settop(L, top);
-  }
-  session.cleanup_handlers.clear();
-  session.open = false;
-  session.closing = false;
-  if (session.releases_module) session.module.reset();
-}
-
 // The Lua function of a checked declaration; it holds the binding and, through it, the session.
 sol::object BindFunction(lua_State* L, const std::shared_ptr<Session>& session, int declaration) {
   std::shared_ptr<FunctionBinding> binding = ParseFunction(session, L, declaration);
   Entry call = [binding](sol::this_state state, sol::variadic_args args) {
     return Guarded(state, [&]() -> sol::object {
-      CallBinding(*binding, state, args.stack_index(), static_cast<int>(args.size()), &Close);
+      CallBinding(*binding, state, args.stack_index(), static_cast<int>(args.size()));
       return sol::stack::pop<sol::object>(state);
     });
   };
@@ -88,6 +67,28 @@ sol::table Library(ApiContext& context, const std::shared_ptr<Session>& session,
       const int declaration = ArgIndex(args, 0);
       RequireTable(state, declaration);
       return BindFunction(state, session, declaration);
+    });
+  });
+  table["own"] = Entry([session](sol::this_state state, sol::variadic_args args) {
+    return Guarded(state, [&]() -> sol::object {
+      RequireUsable(*session);
+      PointerHandle* handle = ToPointerHandle(state, ArgIndex(args, 0));
+      Require(handle != nullptr && handle->record != nullptr, "expected a pointer handle");
+      const std::shared_ptr<Session> owner = LockOwner(*handle->record);
+      Require(handle->record->alive && owner == session, "invalid pointer owner or disposed pointer");
+      const int options = ArgIndex(args, 1);
+      RequireTable(state, options);
+      RequireNamedFields(state, options, {"symbol", "abi"});
+      lua_getfield(state, options, "symbol");
+      void* release = LookupExport(*session->module, ReadStringArgument(state, lua_gettop(state), "release symbol"));
+      lua_getfield(state, options, "abi");
+      if (!lua_isnil(state, -1)) {
+        const std::string abi = ReadStringArgument(state, lua_gettop(state), "abi");
+        Require(abi == "cdecl" || abi == "stdcall", "abi must be cdecl or stdcall");
+      }
+      lua_pop(state, 2);
+      AdoptPointer(state, *session, handle->record->address, release, 0);
+      return sol::stack::pop<sol::object>(state);
     });
   });
   table["on_close"] = Entry([session](sol::this_state state, sol::variadic_args args) {
@@ -164,6 +165,17 @@ void InstallNative(ApiRegistrar& registrar, sol::table& drelk) {
   sol::state_view lua = registrar.lua().view();
   auto runtime = std::make_shared<Runtime>();
   ApiContext& context = registrar;
+  lua.new_usertype<PointerHandle>(
+      "drelk_native_pointer", sol::no_constructor, "dispose",
+      Entry([](sol::this_state state, sol::variadic_args args) {
+        return Guarded(state, [&]() -> sol::object {
+          PointerHandle* handle = ToPointerHandle(state, ArgIndex(args, 0));
+          Require(handle != nullptr && handle->record != nullptr, "expected a pointer handle");
+          const std::shared_ptr<Session> owner = LockOwner(*handle->record);
+          ReleasePointer(*handle->record);
+          return sol::make_object(state, true);
+        });
+      }));
   sol::table table = lua.create_table();
   table["suffix"] = ".so";
   table["load"] = Entry([&context, runtime](sol::this_state state, sol::variadic_args args) {

@@ -7,6 +7,10 @@
 
 #include <lua.hpp>
 
+#include "base/Logger.h"
+#include "lua/LuaState.h"
+#include "lua/Sol.h"
+
 namespace drelk::native {
 namespace {
 
@@ -75,9 +79,98 @@ void SixtyFour(lua_State* L, int index, bool isSigned, NativeValue& value) {
   Store(value, signedValue);
 }
 
+void EndActivity(Session& session) {
+  if (--session.busy == 0 && session.close_pending) Close(session);
+}
+
 }  // namespace
 
-NativeValue ToNative(lua_State* L, int index, const NativeType& type) {
+std::shared_ptr<Session> LockOwner(const Pointer& record) {
+  std::shared_ptr<Session> owner = record.owner.lock();
+  Require(owner != nullptr, "library is disposed");
+  RequireUsable(*owner);
+  return owner;
+}
+
+PointerHandle* ToPointerHandle(lua_State* L, int index) {
+  if (index == 0 || lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  sol::object value(L, index);
+  return value.is<PointerHandle>() ? &value.as<PointerHandle&>() : nullptr;
+}
+
+void AdoptPointer(lua_State* L, Session& session, uint64_t address, void* release, uint32_t mode) {
+  if (address == 0) {
+    lua_pushnil(L);
+    return;
+  }
+  std::shared_ptr<Pointer> record;
+  for (const std::shared_ptr<Pointer>& candidate : session.pointers) {
+    if (candidate->alive && candidate->address == address) {
+      record = candidate;
+      break;
+    }
+  }
+  if (record) {
+    if (release != nullptr) {
+      Require(record->release == nullptr || (record->release == release && record->release_mode == mode),
+              "conflicting ownership for returned pointer");
+      record->release = release;
+      record->release_mode = mode;
+    }
+  } else {
+    record = std::make_shared<Pointer>();
+    record->owner = session.weak_from_this();
+    record->address = address;
+    record->release = release;
+    record->release_mode = mode;
+    session.pointers.push_back(record);
+  }
+  sol::stack::push(L, PointerHandle{record});
+}
+
+void ReleasePointer(Pointer& record) {
+  if (record.address == 0) return;
+  std::shared_ptr<Session> owner = record.owner.lock();
+  Require(owner == nullptr || owner->busy == 0, "dispose pointers after the native call returns");
+  const uint64_t address = record.address;
+  record.alive = false;
+  record.address = 0;
+  if (record.release == nullptr) return;
+  if (owner) ++owner->busy;
+  using Release = void (*)(void*);
+  reinterpret_cast<Release>(record.release)(reinterpret_cast<void*>(address));
+  if (owner) EndActivity(*owner);
+}
+
+void Close(Session& session) {
+  if (!session.open || session.closing) return;
+  if (session.busy > 0) {
+    session.close_pending = true;
+    return;
+  }
+  session.closing = true;
+  session.close_pending = false;
+  lua_State* L = session.state;
+  for (auto it = session.cleanup_handlers.rbegin(); it != session.cleanup_handlers.rend(); ++it) {
+    const int top = lua_gettop(L);
+    it->Push(L);
+    if (ProtectedCallWithDefaultHandler(L, 0, 0) != 0) LogError("native cleanup: " + LuaErrorText(L, -1));
+    lua_settop(L, top);
+  }
+  session.cleanup_handlers.clear();
+  for (auto it = session.pointers.rbegin(); it != session.pointers.rend(); ++it) {
+    try {
+      ReleasePointer(**it);
+    } catch (const std::exception& ex) {
+      LogError(std::string("native release: ") + ex.what());
+    }
+  }
+  session.open = false;
+  session.closing = false;
+  if (session.releases_module) session.module.reset();
+}
+
+NativeValue ToNative(lua_State* L, int index, const NativeType& type, Session& session) {
   NativeValue value;
   switch (type.code) {
     case 'B':
@@ -102,11 +195,20 @@ NativeValue ToNative(lua_State* L, int index, const NativeType& type) {
     case 'Z':
       value.text = ReadStringArgument(L, index, "argument");
       break;
-    case 'p':
-      // Only handles or nil may stand for an address; nil is the null address.
-      Require(lua_type(L, index) == LUA_TNIL, "expected an opaque native handle, never an address or cdata");
-      Store<void*>(value, nullptr);
+    case 'p': {
+      // Only handles or nil stand for an address; nil is the null address.
+      if (lua_isnil(L, index)) {
+        Store<void*>(value, nullptr);
+        break;
+      }
+      PointerHandle* handle = ToPointerHandle(L, index);
+      Require(handle != nullptr, "expected an opaque native handle, never an address or cdata");
+      Require(handle->record && handle->record->alive, "pointer is disposed");
+      const std::shared_ptr<Session> owner = LockOwner(*handle->record);
+      Require(owner.get() == &session && type.name == "pointer", "opaque pointer type/owner mismatch");
+      Store<uint64_t>(value, handle->record->address);
       break;
+    }
     default:
       throw NativeError("unsupported type: " + type.name);
   }
@@ -139,7 +241,7 @@ void PushNativeValue(lua_State* L, char code, const NativeValue& value) {
   }
 }
 
-void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count, CloseFunction close) {
+void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count) {
   Session& session = *binding.session;
   RequireUsable(session);
   const Signature& signature = binding.signature;
@@ -152,7 +254,7 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count, C
     if (type.code == 'p' && lua_isnil(L, index)) {
       Require(binding.nullable.count(i) != 0, "null pointer requires an explicit nullable declaration");
     }
-    values.push_back(ToNative(L, index, type));
+    values.push_back(ToNative(L, index, type, session));
   }
   for (const auto& [buffer, length] : binding.lengths) {
     const NativeValue& lengthValue = values[length];
@@ -171,9 +273,12 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count, C
       }
     }
     Require(elements >= 0 && elements <= 67108864, "buffer length out of range");
-    // Only nil reaches a pointer argument here (no buffer can be passed yet).
-    Require(elements == 0, "null buffer with nonzero length");
-    (void)buffer;
+    if (lua_isnil(L, first + static_cast<int>(buffer))) {
+      Require(elements == 0, "null buffer with nonzero length");
+    } else {
+      // Length-checked memory is bridge-owned; a pointer handle never qualifies.
+      throw NativeError("length-checked argument requires a managed buffer");
+    }
   }
 
   std::vector<void*> arguments;
@@ -208,9 +313,7 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count, C
     default: std::memcpy(result.bits, raw, sizeof result.bits);
   }
 
-  auto finish = [&] {
-    if (--session.busy == 0 && session.close_pending) close(session);
-  };
+  auto finish = [&] { EndActivity(session); };
   try {
     if (code == 'Z') {
       const char* address = Load<const char*>(result);
@@ -232,8 +335,7 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count, C
         lua_pushlstring(L, text.data(), text.size());
       }
     } else if (code == 'p') {
-      Require(Load<void*>(result) == nullptr, "native addresses are returned as pointer handles");
-      lua_pushnil(L);
+      AdoptPointer(L, session, Load<uint64_t>(result), binding.release, signature.mode);
     } else {
       PushNativeValue(L, code, result);
     }
