@@ -162,7 +162,7 @@ void ApiRegistrar::Install() {
 
   sol::table drelk = lua.create_table();
   const int root = drelk.registry_index();
-  // The native bridge families are installed here first once they exist.
+  InstallNative(*this, drelk);
   InstallTools(lua, *this, drelk);
   InstallPluginServices(lua, *this, drelk);
   InstallWindowFunctions(lua, *this, drelk);

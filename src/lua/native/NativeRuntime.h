@@ -56,6 +56,17 @@ class Module {
 void* LookupExport(const Module& module, const std::string& name);
 
 struct Record;
+struct Session;
+
+// One live native address of a library, behind its pointer handles. `release` frees it, at
+// most once, at dispose or at the library's close.
+struct Pointer {
+  std::weak_ptr<Session> owner;
+  uint64_t address = 0;  // 0 once released
+  void* release = nullptr;
+  uint32_t release_mode = 0;
+  bool alive = true;
+};
 
 // Shared by the family's functions and every session. Entries of `modules` are never removed:
 // a library of native.load stays loaded while the runtime lives.
@@ -83,6 +94,7 @@ struct Session : std::enable_shared_from_this<Session> {
   uint64_t buffer_bytes = 0;
   std::map<std::string, std::shared_ptr<Record>> structures;
   std::vector<LuaRef> cleanup_handlers;  // protected Lua functions, oldest first
+  std::vector<std::shared_ptr<Pointer>> pointers;  // every record ever adopted, oldest first
 };
 
 // "library is disposed" once closed, "Lua is restricted to the main thread" elsewhere.

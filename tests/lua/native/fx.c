@@ -2,12 +2,44 @@
    structures the declaration tests lay out. */
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 int fx_loads = 0;
 __attribute__((constructor)) static void fx_loaded(void) { ++fx_loads; }
 
 int32_t fx_echo_int32(int32_t value) { return value; }
 double fx_add(double a, double b) { return a + b; }
+int8_t fx_echo_int8(int8_t value) { return value; }
+uint8_t fx_echo_uint8(uint8_t value) { return value; }
+int64_t fx_echo_int64(int64_t value) { return value; }
+uint64_t fx_echo_uint64(uint64_t value) { return value; }
+float fx_echo_float(float value) { return value; }
+/* An int declared "bool" by the tests: a bool result is its low byte. */
+int fx_int(int value) { return value; }
+
+/* Addresses: an allocation with its release export and a free counter, a static address. */
+int fx_frees = 0;
+static int32_t fx_static_value = 42;
+void* fx_alloc(void) {
+  int32_t* p = malloc(sizeof *p);
+  *p = 7;
+  return p;
+}
+void fx_free(void* p) { ++fx_frees; free(p); }
+void fx_free_other(void* p) { ++fx_frees; free(p); }
+void* fx_static(void) { return &fx_static_value; }
+int32_t fx_read_int(const void* p) { return p ? *(const int32_t*)p : -1; }
+
+/* Strings: fixed texts, and copies released through fx_free_counted. */
+int fx_string_frees = 0;
+const char* fx_text(int which) { return which == 0 ? "abc" : which == 1 ? "abcd" : which == 2 ? "" : NULL; }
+char* fx_copy(const char* text) {
+  char* copy = malloc(strlen(text) + 1);
+  strcpy(copy, text);
+  return copy;
+}
+void fx_free_counted(char* text) { ++fx_string_frees; free(text); }
 
 struct fx_abc { uint8_t a; int32_t b; uint8_t c; };
 struct fx_dbl3 { double a; uint8_t b[3]; };
