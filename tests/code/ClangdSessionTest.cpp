@@ -46,6 +46,14 @@ struct FakeWorkspace {
     ::setenv("FAKE_CLANGD_LOG", log.c_str(), 1);
     ::setenv("FAKE_CLANGD_MODE", mode.c_str(), 1);
   }
+  // What the server received, without the colouring traffic (token requests and their
+  // cancellations), which the colouring tests look at on their own.
+  std::vector<std::string> Synchronisation() const {
+    std::vector<std::string> out;
+    for (const std::string& line : Received())
+      if (line != "textDocument/semanticTokens/full" && line != "$/cancelRequest") out.push_back(line);
+    return out;
+  }
   ClangdSession::Config Config(std::vector<std::string> arguments = {"--fake"}) const {
     arguments.insert(arguments.begin(), kFakeServer);
     return {"/usr/bin/python3", root.str(), root.str(), arguments};
@@ -139,19 +147,17 @@ TEST(ClangdSession, DocumentsReachTheServerInOrder) {
   {
     ClangdSession session(ws.Config({"--one", "--log=verbose"}));
     session.UpdateDocument(Doc("k", a, "int a;", 1));
-    ASSERT_TRUE(WaitFor([&] { return session.Status() == "clangd: analyzing"; })) << session.Status();
-    ASSERT_TRUE(WaitFor([&] { return ws.Received().size() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return ws.Synchronisation().size() >= 3; }));
     session.UpdateDocument(Doc("k", a, "int b;", 2));
     session.UpdateDocument(Doc("k", a, "int c;", 3));
-    ASSERT_TRUE(WaitFor([&] { return ws.Received().back().rfind("textDocument/didChange", 0) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ws.Synchronisation().back().rfind("textDocument/didChange", 0) == 0; }));
     const std::string moved = (ws.root / "b.c").string();
     session.UpdateDocument(Doc("k", moved, "int c;", 4));
-    ASSERT_TRUE(WaitFor([&] { return ws.Received().back() == "textDocument/didOpen v1" && ws.Received().size() > 5; }));
+    ASSERT_TRUE(WaitFor([&] { return ws.Synchronisation().back() == "textDocument/didOpen v1" && ws.Synchronisation().size() > 5; }));
     session.CloseDocument("k");
-    ASSERT_TRUE(WaitFor([&] { return ws.Received().back() == "textDocument/didClose"; }));
-    EXPECT_EQ(session.Status(), "clangd: analyzing");
+    ASSERT_TRUE(WaitFor([&] { return ws.Synchronisation().back() == "textDocument/didClose"; }));
   }
-  std::vector<std::string> got = ws.Received();
+  std::vector<std::string> got = ws.Synchronisation();
   // Two quick edits may share a round; each change still sends the newest text once.
   // Our answer to the server's own request ("response") goes out whenever that request is read.
   EXPECT_EQ(std::erase(got, "response"), 1u);
@@ -176,9 +182,11 @@ TEST(ClangdSession, DocumentsReachTheServerInOrder) {
 }
 
 TEST(ClangdSession, AdmissionAndRequestBookkeeping) {
-  FakeWorkspace ws;
+  // The server never answers initialize, so the session thread sends nothing and the
+  // bookkeeping of the shared object is seen alone.
+  FakeWorkspace ws("silent");
   ClangdSession session(ws.Config());
-  ASSERT_TRUE(WaitFor([&] { return session.Status() == "clangd: ready"; })) << session.Status();
+  ASSERT_TRUE(WaitFor([&] { return !ws.Received().empty(); }));
   const std::string text = "int caf\xC3\xA9 = 1;";
   session.UpdateDocument(Doc("a", "/w/a.cpp", text, 1));
   session.UpdateDocument(Doc("a:b", "/w/ab.cpp", "x", 1));

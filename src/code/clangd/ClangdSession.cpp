@@ -14,6 +14,9 @@
 
 #include "code/clangd/FileUri.h"
 #include "code/clangd/LspFraming.h"
+#include "code/clangd/LspPosition.h"
+#include "code/clangd/SemanticTokens.h"
+#include "code/clangd/SymbolResponse.h"
 #include "services/ProcessService.h"
 
 namespace drelk {
@@ -28,6 +31,8 @@ int64_t SteadyNow() {
 std::atomic<int64_t (*)()> g_clock{&SteadyNow};
 
 constexpr int64_t kInitializeTimeoutNs = 30'000'000'000;
+constexpr int64_t kSemanticTimeoutNs = 120'000'000'000;
+constexpr int64_t kSymbolTimeoutNs = 30'000'000'000;
 
 // "c" only for a file name whose extension is exactly ".c"; "/" and "\" both separate.
 std::string LanguageIdOf(const std::string& path) {
@@ -288,6 +293,12 @@ class ClangdSession::Thread {
         Check(g_clock.load()() - initializeSentAt_ < kInitializeTimeoutNs, "clangd initialization timed out");
       } else {
         SynchroniseDocuments();
+        CheckPendingSymbols();
+        SendQueuedSymbols();
+      }
+      const int64_t now = g_clock.load()();
+      for (const auto& [id, deadline] : deadlines_) {
+        if (pendingSemantic_.count(id)) Check(now < deadline, "clangd semantic request timed out");
       }
       Write(processes);
       std::unique_lock<std::mutex> lock(s_.mutex_);
@@ -317,9 +328,166 @@ class ClangdSession::Thread {
       return;
     }
     if (!message.contains("id") || !message["id"].is_number_integer()) return;
-    if (message["id"].get<int64_t>() == 1 && !initialized_) InitializeResponse(message);
-    // Answers to semantic-token and symbol requests are not asked for yet; late or unknown
-    // ids are ignored.
+    const int64_t id = message["id"].get<int64_t>();
+    if (id == 1) {
+      if (!initialized_) InitializeResponse(message);
+    } else if (pendingSemantic_.count(static_cast<uint64_t>(id))) {
+      SemanticResponse(static_cast<uint64_t>(id), message);
+    } else if (pendingSymbols_.count(static_cast<uint64_t>(id))) {
+      SymbolResponse(static_cast<uint64_t>(id), message);
+    }
+    // Any other id (a late answer to a dropped request) is ignored.
+  }
+
+  void Forget(uint64_t id) {
+    pendingSemantic_.erase(id);
+    pendingSymbols_.erase(id);
+    deadlines_.erase(id);
+  }
+
+  void SendSemanticRequest(ServerDocument& server) {
+    const uint64_t id = nextId_;
+    server.lastSemanticId = id;
+    pendingSemantic_[id] = server.document;
+    deadlines_[id] = g_clock.load()() + kSemanticTimeoutNs;
+    {
+      std::lock_guard<std::mutex> lock(s_.mutex_);
+      const auto doc = s_.documents_.find(server.document.documentKey);
+      if (doc != s_.documents_.end() && doc->second.revision == server.document.revision) {
+        s_.analyzing_[server.document.documentKey] = server.document.revision;
+      }
+    }
+    SendLspMessage(queue_, {{"id", id},
+                            {"method", "textDocument/semanticTokens/full"},
+                            {"params", {{"textDocument", {{"uri", PathToFileUri(server.document.path)}}}}}});
+    ++nextId_;
+  }
+
+  void SemanticResponse(uint64_t id, const nlohmann::json& message) {
+    const ClangdDocument pending = std::move(pendingSemantic_[id]);
+    Forget(id);
+    {
+      std::lock_guard<std::mutex> lock(s_.mutex_);
+      const auto a = s_.analyzing_.find(pending.documentKey);
+      if (a != s_.analyzing_.end() && a->second == pending.revision) s_.analyzing_.erase(a);
+      if (message.contains("error")) {
+        s_.status_ = "clangd: semantic request failed";
+        return;
+      }
+    }
+    const nlohmann::json& result = message.at("result");
+    Check(result.is_object(), "clangd semantic result must be an object");
+    std::vector<TokenSpan> semantic = DecodeSemanticTokens(pending.text, result.at("data"), legend_);
+    std::vector<TokenSpan> tokens;
+    for (uint64_t offset = 0; offset < pending.text.size();) {
+      TokenSpan token = LexToken(pending.text, offset, kLexerCLike);
+      Check(token.end > offset, "lexical scan failed to advance");
+      offset = token.end;
+      if (token.kind == kTokenIdentifier) {
+        const std::string word = pending.text.substr(token.begin, token.end - token.begin);
+        if (pending.language.keywords.count(word)) {
+          token.kind = kTokenKeyword;
+        } else if (pending.language.builtin_types.count(word)) {
+          token.kind = kTokenType;
+        } else {
+          continue;
+        }
+      }
+      tokens.push_back(token);
+    }
+    tokens.insert(tokens.end(), semantic.begin(), semantic.end());
+    std::lock_guard<std::mutex> lock(s_.mutex_);
+    const auto doc = s_.documents_.find(pending.documentKey);
+    if (doc == s_.documents_.end() || doc->second.path != pending.path || doc->second.revision != pending.revision) return;
+    std::erase_if(s_.semanticResults_, [&](const SemanticTokensResult& r) { return r.documentKey == pending.documentKey; });
+    s_.semanticResults_.push_back({pending.documentKey, pending.revision, std::move(tokens)});
+    s_.status_ = "clangd: ready";
+  }
+
+  static ClangdReply ReplyFor(const ClangdRequest& request) {
+    ClangdReply reply;
+    static_cast<ClangdRequest&>(reply) = request;
+    return reply;
+  }
+
+  void CheckPendingSymbols() {
+    const int64_t now = g_clock.load()();
+    std::vector<uint64_t> ended;
+    for (const auto& [id, request] : pendingSymbols_) {
+      bool cancelled = false;
+      {
+        std::lock_guard<std::mutex> lock(s_.mutex_);
+        const auto active = s_.activeRequests_.find(request.documentKey + ":" + request.method);
+        cancelled = request.generation != s_.requestGeneration_ || active == s_.activeRequests_.end() ||
+                    active->second != request.serial;
+      }
+      if (!cancelled && now < deadlines_[id]) continue;
+      SendNotification(queue_, "$/cancelRequest", {{"id", id}});
+      ClangdReply reply = ReplyFor(request);
+      reply.stale = cancelled;
+      if (!cancelled) reply.error = "Symbol request timed out";
+      s_.PublishReply(std::move(reply));
+      ended.push_back(id);
+    }
+    for (uint64_t id : ended) Forget(id);
+  }
+
+  void SendQueuedSymbols() {
+    std::deque<ClangdRequest> taken;
+    {
+      std::lock_guard<std::mutex> lock(s_.mutex_);
+      if (pendingSymbols_.size() >= ClangdSession::kMaxRequests) return;
+      taken.swap(s_.queuedRequests_);
+    }
+    for (ClangdRequest& request : taken) {
+      const auto server = serverDocuments_.find(request.documentKey);
+      if (request.generation != s_.RequestGeneration() || server == serverDocuments_.end() ||
+          server->second.document.revision != request.revision) {
+        ClangdReply reply = ReplyFor(request);
+        reply.stale = true;
+        s_.PublishReply(std::move(reply));
+        continue;
+      }
+      nlohmann::json params = {{"textDocument", {{"uri", PathToFileUri(server->second.document.path)}}},
+                               {"position", OffsetToLspPosition(server->second.document.text, request.offset)}};
+      if (request.method == "references") params["context"] = {{"includeDeclaration", true}};
+      if (request.method == "rename") params["newName"] = request.newName;
+      const uint64_t id = nextId_++;
+      const std::string method = "textDocument/" + request.method;
+      pendingSymbols_[id] = std::move(request);
+      deadlines_[id] = g_clock.load()() + kSymbolTimeoutNs;
+      SendLspMessage(queue_, {{"id", id}, {"method", method}, {"params", std::move(params)}});
+    }
+  }
+
+  void SymbolResponse(uint64_t id, const nlohmann::json& message) {
+    const ClangdRequest request = std::move(pendingSymbols_[id]);
+    Forget(id);
+    ClangdReply reply = ReplyFor(request);
+    try {
+      if (request.generation != s_.RequestGeneration()) {
+        reply.stale = true;
+      } else if (message.contains("error")) {
+        const nlohmann::json& error = message["error"];
+        reply.error = error.is_object() && error.contains("message") && error["message"].is_string()
+                          ? error["message"].get<std::string>()
+                          : std::string("Symbol request failed");
+      } else {
+        const auto server = serverDocuments_.find(request.documentKey);
+        Check(server != serverDocuments_.end(), "Source document closed");
+        std::map<std::string, ClangdFile> open;
+        for (const auto& [key, doc] : serverDocuments_) {
+          open[key] = {doc.document.path, doc.document.text, key, doc.document.revision, doc.version};
+        }
+        reply = ParseSymbolResponse(request, message.at("result"), server->second.document.path, config_.workspaceRoot,
+                                    [&open](const std::string& path) { return ReadSymbolTarget(open, path); });
+      }
+    } catch (const std::exception& e) {
+      reply.error = e.what();
+      reply.locations.clear();
+      reply.edits.clear();
+    }
+    s_.PublishReply(std::move(reply));
   }
 
   void InitializeResponse(const nlohmann::json& message) {
@@ -350,6 +518,7 @@ class ClangdSession::Thread {
         continue;
       }
       SendNotification(queue_, "textDocument/didClose", {{"textDocument", {{"uri", PathToFileUri(it->second.document.path)}}}});
+      Forget(it->second.lastSemanticId);
       it = serverDocuments_.erase(it);
     }
     for (const auto& [key, doc] : snapshot_) {
@@ -362,7 +531,7 @@ class ClangdSession::Thread {
       ServerDocument& server = serverDocuments_[key];
       if (server.lastSemanticId != 0) {
         SendNotification(queue_, "$/cancelRequest", {{"id", server.lastSemanticId}});
-        server.lastSemanticId = 0;
+        Forget(server.lastSemanticId);
       }
       if (server.version == 0) {
         server.version = 1;
@@ -376,6 +545,7 @@ class ClangdSession::Thread {
       }
       server.document = doc;
       server.refreshRequested = false;
+      SendSemanticRequest(server);
     }
   }
 
@@ -403,6 +573,9 @@ class ClangdSession::Thread {
   std::map<std::string, ClangdDocument> snapshot_;
   uint64_t seenGeneration_ = UINT64_MAX;
   std::vector<std::string> legend_;
+  std::map<uint64_t, ClangdDocument> pendingSemantic_;
+  std::map<uint64_t, ClangdRequest> pendingSymbols_;
+  std::map<uint64_t, int64_t> deadlines_;
   uint64_t nextId_ = 2;
   bool initialized_ = false;
   int64_t initializeSentAt_ = 0;
