@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "code/clangd/FileUri.h"
 #include "code/clangd/LspFraming.h"
