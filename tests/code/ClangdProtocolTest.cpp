@@ -1,6 +1,8 @@
 // The clangd client's protocol helpers: LSP framing, file URIs and LSP positions.
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -12,16 +14,10 @@
 namespace drelk {
 namespace {
 
-using nlohmann::json;
+using test::ErrorOf;
+using test::WaitFor;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using nlohmann::json;
 
 std::string Frame(const std::string& header, const std::string& body) { return header + "\r\n\r\n" + body; }
 

@@ -18,26 +18,11 @@
 namespace drelk {
 namespace {
 
+using test::ErrorOf;
+using test::WaitFor;
+
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-bool WaitFor(const std::function<bool()>& condition, int seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 TEST(SemanticTokens, EdgeTable) {
   const std::vector<std::string> legend = {"variable", "function", "comment"};

@@ -17,18 +17,12 @@
 namespace drelk {
 namespace {
 
+using test::ErrorOf;
+using test::WaitFor;
+
 namespace stdfs = std::filesystem;
 
 const std::string kFakeServer = std::string(DRELK_TEST_FIXTURES) + "/code/fixtures/fake_clangd.py";
-
-bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
