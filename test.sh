@@ -1,27 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds drelk and its tests with AddressSanitizer and UBSan
 # (build-test/), and runs every test under a virtual X server. Exits with ctest's status.
-# With --tsan first, the build is ThreadSanitizer's (build-tsan/); the other arguments go to
-# ctest as usual, e.g. ./test.sh --tsan -R HttpClient.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmake_args=$("$here/scripts/install-deps.sh" --cmake-args | tail -n 1)
-build="$here/build-test"
-sanitizer=(-DDRELK_SANITIZE=ON -DDRELK_TSAN=OFF)
-if [ "${1:-}" = "--tsan" ]; then
-  shift
-  build="$here/build-tsan"
-  sanitizer=(-DDRELK_SANITIZE=OFF -DDRELK_TSAN=ON)
-fi
 # shellcheck disable=SC2086
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer[@]}" \
+cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_SANITIZE=ON \
   -DDRELK_TESTS=ON $cmake_args >/dev/null
-cmake --build "$build"
+cmake --build "$here/build-test"
 
 # Mesa's GL driver keeps a few allocations of its own at exit; they are suppressed by name.
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Mesa's software renderer starts a thread per core for every window; many window tests run
 # at once, and LeakSanitizer has to stop every live thread at exit. Render in the calling
 # thread instead.
@@ -31,7 +21,7 @@ export LP_NUM_THREADS=0
 export MESA_SHADER_CACHE_DISABLE=true
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
-cd "$build"
+cd "$here/build-test"
 set +e
 # LeakSanitizer's tracer, which stops every thread at exit, now and then crashes on a thread
 # that is just ending ("Tracer caught signal 11") after the test itself passed: a failed test
