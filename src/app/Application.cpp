@@ -59,6 +59,7 @@ struct RunState {
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ControlDispatcher> control;
   std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
+  EventBus::Subscription foldersChanged;
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
@@ -316,6 +317,14 @@ int Application::RunSteps(RunState& state) {
     const std::string theme = GetString(settings_, "theme", "nimbus-dark-2026");
     if (themes->HasTheme(theme)) themes->ApplyTheme(theme, uiScale_);
   }
+
+  // The control API names files relative to the workspace folders, in the model's order.
+  state.control->SetWorkspaceRoots(state.workspace->Folders());
+  state.foldersChanged = eventBus_.Subscribe(
+      "workspace.folders_changed", [&state, workspaceModel = state.workspace.get()](const nlohmann::json&) {
+        state.control->SetWorkspaceRoots(workspaceModel->Folders());
+        if (state.scheduler) state.scheduler->RequestRedraw();
+      });
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);

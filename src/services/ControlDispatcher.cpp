@@ -5,6 +5,8 @@ namespace drelk {
 ControlDispatcher::ControlDispatcher(std::string workspacePath, EventBus& events)
     : mainThread_(std::this_thread::get_id()), workspacePath_(std::move(workspacePath)), events_(events) {
   (void)events_;
+  primaryRoot_ = std::filesystem::weakly_canonical(std::filesystem::path(workspacePath_));
+  roots_ = {primaryRoot_};
 }
 
 nlohmann::json ControlDispatcher::HandleQueuedCall(ControlAccess access, const nlohmann::json& request) {

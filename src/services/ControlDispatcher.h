@@ -1,9 +1,11 @@
 #pragma once
 // The main-thread side of the control API: network calls go to the interface handler that
 // the scripting host installs, after the thread and workspace-lock checks.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +19,8 @@ class ControlDispatcher {
  public:
   using InterfaceHandler = std::function<nlohmann::json(ControlAccess, const nlohmann::json&)>;
 
-  // Construct on the main thread: that thread alone may run calls.
+  // Construct on the main thread: that thread alone may run calls. Folder 1 is the weakly
+  // canonical form of `workspacePath` until SetWorkspaceRoots says otherwise.
   ControlDispatcher(std::string workspacePath, EventBus& events);
 
   // True while the workspace may be accessed; empty means always.
@@ -30,12 +33,33 @@ class ControlDispatcher {
 
   const std::string& workspacePath() const { return workspacePath_; }
 
+  // Workspace paths: '/'-separated, relative to folder 1, "@N" first selecting folder N.
+  // The workspace folders in the workspace model's order; a folder whose canonical form
+  // cannot be computed keeps its place (so @N stays aligned) with its lexical absolute form.
+  void SetWorkspaceRoots(const std::vector<std::string>& folders);
+  const std::vector<std::filesystem::path>& roots() const { return roots_; }
+  const std::filesystem::path& primaryRoot() const { return primaryRoot_; }
+  // The workspace path of an absolute path ("../" when it lies in no folder). Throws
+  // std::range_error when the result would not be UTF-8.
+  std::string ToWorkspacePath(const std::filesystem::path& path) const;
+  // The weakly canonical absolute path of a workspace path that passes every check; throws
+  // Failure "forbidden" otherwise.
+  std::filesystem::path ResolveWorkspacePath(const std::string& workspacePath, bool allowMissingLeaf) const;
+  // The bytes of a regular file of at most 256 KiB, opened beneath its workspace folder
+  // without following any link; throws Failure.
+  std::string ReadTextFile(const std::filesystem::path& path) const;
+  // One level of a workspace directory: {"entries": [...], "truncated": bool}, leaving out
+  // every entry the path policy refuses.
+  nlohmann::json ListWorkspaceDirectory(const nlohmann::json& params) const;
+
  private:
   std::thread::id mainThread_;
   std::string workspacePath_;
   EventBus& events_;
   std::function<bool()> unlocked_;
   InterfaceHandler handler_;
+  std::filesystem::path primaryRoot_;
+  std::vector<std::filesystem::path> roots_;
 };
 
 }  // namespace drelk
