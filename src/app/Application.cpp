@@ -251,6 +251,7 @@ int Application::RunSteps(RunState& state) {
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
+  services.control = state.control.get();
   services.layout_command = [this, scheduler = state.scheduler.get()](const std::string& edge) {
     layout_.ToggleRegion(edge);
     scheduler->RequestRedraw();

@@ -178,6 +178,7 @@ void ApiRegistrar::Install() {
   if (services_.commands) InstallCommands(lua, *this, drelk);
   InstallPlugins(lua, *this, drelk);
   InstallClipboard(lua, *this, drelk);
+  InstallControl(lua, *this, drelk);
 
   lua["drelk"] = drelk;
   TraceLuaNamespace(L, "global drelk published");

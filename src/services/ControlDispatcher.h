@@ -30,6 +30,11 @@ class ControlDispatcher {
 
   // Serves one call that arrived over the network; never throws.
   nlohmann::json HandleQueuedCall(ControlAccess access, const nlohmann::json& request);
+  // Runs a built-in control method for a script ({"method", "params", "id"}); failures come
+  // back as error objects.
+  nlohmann::json ExecuteControlCall(ControlAccess access, const nlohmann::json& request);
+  // The method's result, or Failure.
+  nlohmann::json DispatchControlMethod(ControlAccess access, const std::string& method, const nlohmann::json& params);
 
   const std::string& workspacePath() const { return workspacePath_; }
 

@@ -51,6 +51,8 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.control.call / edit / publish; only with a control dispatcher.
+void InstallControl(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 
