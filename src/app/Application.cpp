@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -13,6 +14,8 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorService.h"
+#include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
@@ -23,6 +26,7 @@
 #include "services/ControlDispatcher.h"
 #include "services/ControlServer.h"
 #include "services/Notifications.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
@@ -49,18 +53,22 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
+  std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
+  std::unique_ptr<EditorService> editor;
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ControlDispatcher> control;
   std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   EventBus::Subscription foldersChanged;
   std::unique_ptr<ApiRegistrar> api;
+  ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
 };
@@ -70,6 +78,22 @@ namespace {
 // Window callbacks reach the run's objects through these; null outside the frame loop.
 FrameScheduler* g_scheduler = nullptr;
 MainLoop* g_refreshTarget = nullptr;
+
+// Process events wake the frame loop from backend threads. Running children keep the wake
+// callback they were started with, so the callback reaches the scheduler only through this
+// guarded pointer, which the ordered shutdown clears before anything goes.
+std::mutex g_processWakeMutex;
+FrameScheduler* g_processWakeTarget = nullptr;
+
+void SetProcessWakeTarget(FrameScheduler* scheduler) {
+  std::lock_guard lock(g_processWakeMutex);
+  g_processWakeTarget = scheduler;
+}
+
+void ProcessServiceWake() {
+  std::lock_guard lock(g_processWakeMutex);
+  if (g_processWakeTarget) g_processWakeTarget->RequestWake();
+}
 
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RenderFrame();
@@ -192,6 +216,10 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.processes = std::make_unique<ProcessService>();
+  FrameScheduler* frameScheduler = state.scheduler.get();
+  SetProcessWakeTarget(frameScheduler);
+  state.processes->SetWakeCallback(&ProcessServiceWake);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -204,6 +232,15 @@ int Application::RunSteps(RunState& state) {
   ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
   state.panels->frame_scheduler = state.scheduler.get();  // spinning status icons keep frames coming
+  state.languages = std::make_unique<LanguageRegistry>();
+  state.editor = std::make_unique<EditorService>();
+  EditorService* editor = state.editor.get();
+  editor->eventBus = &eventBus_;
+  editor->languages = state.languages.get();
+  editor->themes = themes;
+  editor->settings = &settings_;
+  editor->baseFont = fonts_.editorRegular;
+  editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
   const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
@@ -213,7 +250,8 @@ int Application::RunSteps(RunState& state) {
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
       settings_, eventBus_, [themes](const std::string& id) { return themes->HasTheme(id); },
       [themes] { return themes->current(); },
-      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); }, {},
+      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); },
+      [editor](const EditorAppearance& appearance) { editor->ApplyAppearance(appearance); },
       fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
@@ -248,6 +286,7 @@ int Application::RunSteps(RunState& state) {
   services.fonts = &fonts_;
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
+  services.processes = state.processes.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -275,6 +314,9 @@ int Application::RunSteps(RunState& state) {
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
+  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
+  state.processRedraw = state.processes->Subscribe(
+      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
@@ -344,7 +386,7 @@ int Application::RunSteps(RunState& state) {
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.controlServer.get()});
+                                                           state.controlServer.get(), state.processes.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -400,6 +442,8 @@ void Application::OrderedShutdown(RunState& state) {
   // First cut every path by which callbacks and other threads reach the run's objects.
   if (state.graphics.window) glfwSetWindowRefreshCallback(state.graphics.window, nullptr);
   g_refreshTarget = nullptr;
+  if (state.processes) state.processes->SetWakeCallback(nullptr);
+  SetProcessWakeTarget(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
   // Calls still waiting are answered before the plug-ins that would serve them go.
@@ -408,6 +452,8 @@ void Application::OrderedShutdown(RunState& state) {
     state.controlServer->StopControlServer();
   }
   if (state.plugins) state.plugins->DeactivateAll();
+  // Plug-ins are gone, so nothing starts a child any more; end those still running.
+  if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {
     ShutdownCanvasMesh();

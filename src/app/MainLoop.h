@@ -15,6 +15,7 @@ class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
+class ProcessService;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -34,6 +35,7 @@ class MainLoop {
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
     ControlServer* control = nullptr;      // its pump serves the queued control calls
+    ProcessService* processes = nullptr;   // child process events, delivered once a tick
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -67,6 +69,7 @@ class MainLoop {
   bool screenshotRequested_ = false;
   bool shotDelayDone_ = false;
   bool stopAfterFrame_ = false;
+  bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool shotFailed_ = false;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;

@@ -71,6 +71,7 @@ TEST(Program, SelftestRunsItsFramesAndReports) {
   EXPECT_NE(log.find("Application::run logger initialized"), std::string::npos);
   EXPECT_NE(log.find("geometry: window=1280x800"), std::string::npos) << log;
   EXPECT_NE(log.find("decorated=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;  // every service, the editor's too, started cleanly
   EXPECT_EQ(log.find("main entry"), std::string::npos);  // written before the log was open
   EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
 }
