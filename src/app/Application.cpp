@@ -14,6 +14,7 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorControl.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
@@ -62,6 +63,7 @@ struct RunState {
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
   std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
   std::unique_ptr<EditorService> editor;
+  std::unique_ptr<EditorControl> editorControl;  // the control API's view of it
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ControlDispatcher> control;
@@ -264,7 +266,8 @@ int Application::RunSteps(RunState& state) {
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
 
-  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.editorControl = std::make_unique<EditorControl>(*editor);
+  state.control = std::make_unique<ControlDispatcher>(workspace, *state.editorControl, eventBus_);
   state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
   state.controlServer = std::make_unique<ControlServer>(*state.control);
 

@@ -1,10 +1,11 @@
 #include "services/ControlDispatcher.h"
 
+#include <set>
+
 namespace drelk {
 
-ControlDispatcher::ControlDispatcher(std::string workspacePath, EventBus& events)
-    : mainThread_(std::this_thread::get_id()), workspacePath_(std::move(workspacePath)), events_(events) {
-  (void)events_;
+ControlDispatcher::ControlDispatcher(std::string workspacePath, ControlEditor& editor, EventBus& events)
+    : mainThread_(std::this_thread::get_id()), workspacePath_(std::move(workspacePath)), editor_(editor), events_(events) {
   primaryRoot_ = std::filesystem::weakly_canonical(std::filesystem::path(workspacePath_));
   roots_ = {primaryRoot_};
 }
@@ -75,7 +76,7 @@ nlohmann::json ControlDispatcher::DispatchControlMethod(ControlAccess access, co
                                                         const nlohmann::json& params) {
   if (method == "telemetry.publish") {
     Require(access == ControlAccess::Telemetry, "forbidden", "Telemetry capability required");
-    throw Failure("unknown_method", "Unknown control method");  // publication is not served yet
+    return PublishTelemetry(params);
   }
   if (method == "capabilities" || method == "status") {
     CheckAllowedKeys(params, {});
@@ -91,8 +92,40 @@ nlohmann::json ControlDispatcher::DispatchControlMethod(ControlAccess access, co
     return {{"root", root}, {"name", LastElement(root)}, {"folders", folders}};
   }
   if (method == "project.list") return ListWorkspaceDirectory(params);
-  // The file, editor and telemetry methods are not served by this build.
-  throw Failure("unknown_method", "Unknown control method");
+  if (method == "editor.list") return ListEditorDocuments(params);
+  static const std::set<std::string, std::less<>> kPathMethods = {"file.read", "file.edit", "editor.open",
+                                                                   "file.create", "file.save", "file.delete"};
+  if (!kPathMethods.contains(method)) throw Failure("unknown_method", "Unknown control method");
+  Require(method == "file.read" || access == ControlAccess::Edit, "forbidden", "Editor capability required");
+  if (method == "file.read") return ReadFileExcerpt(params);
+  if (method != "editor.open") throw Failure("unknown_method", "Unknown control method");  // not served yet
+  CheckAllowedKeys(params, {"path"});
+  const std::filesystem::path path = ResolveWorkspacePath(RequireString(params, "path", 4096), false);
+  (void)ReadCurrentText(path);  // binary, invalid or oversized text opens no editor
+  const std::string id = editor_.OpenDocument(path.string(), true, "");
+  Require(!id.empty(), "io_error", "Cannot open file");
+  editor_.RequestFocus(editor_.ActiveDocumentId());
+  return {{"id", id}};
+}
+
+nlohmann::json ControlDispatcher::ListEditorDocuments(const nlohmann::json& params) const {
+  CheckAllowedKeys(params, {});
+  nlohmann::json out = nlohmann::json::array();
+  const std::string active = editor_.ActiveDocumentId();
+  for (const ControlDocument& document : editor_.ListDocuments()) {
+    if (out.size() >= 1024) break;
+    if (document.path.empty()) continue;
+    // Only documents the path policy would let a caller name are listed.
+    std::string workspacePath;
+    try {
+      workspacePath = ToWorkspacePath(std::filesystem::weakly_canonical(std::filesystem::path(document.path)));
+      (void)ResolveWorkspacePath(workspacePath, false);
+    } catch (...) {
+      continue;
+    }
+    out.push_back({{"id", document.id}, {"path", workspacePath}, {"dirty", document.dirty}, {"active", document.id == active}});
+  }
+  return out;
 }
 
 }  // namespace drelk

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "services/ControlCall.h"
+#include "services/ControlEditor.h"
+#include "services/ControlSnapshots.h"
 
 namespace drelk {
 
@@ -20,8 +22,9 @@ class ControlDispatcher {
   using InterfaceHandler = std::function<nlohmann::json(ControlAccess, const nlohmann::json&)>;
 
   // Construct on the main thread: that thread alone may run calls. Folder 1 is the weakly
-  // canonical form of `workspacePath` until SetWorkspaceRoots says otherwise.
-  ControlDispatcher(std::string workspacePath, EventBus& events);
+  // canonical form of `workspacePath` until SetWorkspaceRoots says otherwise. The editor
+  // outlives the dispatcher.
+  ControlDispatcher(std::string workspacePath, ControlEditor& editor, EventBus& events);
 
   // True while the workspace may be accessed; empty means always.
   void SetWorkspaceUnlockedCheck(std::function<bool()> check) { unlocked_ = std::move(check); }
@@ -44,6 +47,7 @@ class ControlDispatcher {
   void SetWorkspaceRoots(const std::vector<std::string>& folders);
   const std::vector<std::filesystem::path>& roots() const { return roots_; }
   const std::filesystem::path& primaryRoot() const { return primaryRoot_; }
+  const SnapshotStore& snapshots() const { return snapshots_; }
   // The workspace path of an absolute path ("../" when it lies in no folder). Throws
   // std::range_error when the result would not be UTF-8.
   std::string ToWorkspacePath(const std::filesystem::path& path) const;
@@ -56,15 +60,29 @@ class ControlDispatcher {
   // One level of a workspace directory: {"entries": [...], "truncated": bool}, leaving out
   // every entry the path policy refuses.
   nlohmann::json ListWorkspaceDirectory(const nlohmann::json& params) const;
+  // The id of the first open document that is the same file as `path` (by device and inode,
+  // so other spellings and links match); "" when none is.
+  std::string FindOpenDocument(const std::filesystem::path& path) const;
+  // What the editor shows for `path` when a document holds it, else the file's bytes; at most
+  // 256 KiB, no NUL byte, valid UTF-8; throws Failure.
+  std::string ReadCurrentText(const std::filesystem::path& path) const;
 
  private:
+  nlohmann::json ListEditorDocuments(const nlohmann::json& params) const;
+  // "file.read": an excerpt of at most 200 lines and 32 KiB with a new read revision.
+  nlohmann::json ReadFileExcerpt(const nlohmann::json& params);
+  // Checks one batch and publishes it as "control.telemetry".
+  nlohmann::json PublishTelemetry(const nlohmann::json& params);
+
   std::thread::id mainThread_;
   std::string workspacePath_;
+  ControlEditor& editor_;
   EventBus& events_;
   std::function<bool()> unlocked_;
   InterfaceHandler handler_;
   std::filesystem::path primaryRoot_;
   std::vector<std::filesystem::path> roots_;
+  SnapshotStore snapshots_;
 };
 
 }  // namespace drelk

@@ -78,6 +78,7 @@ int OpenByWalk(int dir, const fs::path& relative, int flags) {
 
 void ControlDispatcher::SetWorkspaceRoots(const std::vector<std::string>& folders) {
   roots_.clear();
+  snapshots_.Clear();  // revisions name files of the old folders
   for (const std::string& folder : folders) {
     try {
       roots_.push_back(fs::weakly_canonical(fs::path(folder)));
@@ -199,6 +200,28 @@ std::string ControlDispatcher::ReadTextFile(const fs::path& path) const {
   Require(!failed && done <= kTextLimit, "io_error", "File read failed or grew too large");
   bytes.resize(done);
   return bytes;
+}
+
+std::string ControlDispatcher::FindOpenDocument(const fs::path& path) const {
+  struct stat target{};
+  if (::stat(path.c_str(), &target) != 0) return {};
+  for (const ControlDocument& document : editor_.ListDocuments()) {
+    if (document.path.empty()) continue;
+    struct stat st{};
+    if (::stat(document.path.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return document.id;
+  }
+  return {};
+}
+
+std::string ControlDispatcher::ReadCurrentText(const fs::path& path) const {
+  const std::string id = FindOpenDocument(path);
+  // The buffer, saved or not, is what a caller edits against; disk only when nothing is open.
+  const std::string text = id.empty() ? ReadTextFile(path) : editor_.DocumentText(id);
+  Require(text.size() <= kTextLimit && text.find('\0') == std::string::npos, "too_large",
+          "Binary or oversized text is unsupported");
+  Require(IsUtf8(text), "invalid_argument", "File is not UTF-8 text");
+  return text;
 }
 
 }  // namespace drelk

@@ -7,6 +7,7 @@
 
 #include "base/EventBus.h"
 #include "services/ControlDispatcher.h"
+#include "support/NoEditor.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ struct Dispatch {
   Dispatch() {
     fs::create_directories(one);
     fs::create_directories(two);
-    d = std::make_unique<ControlDispatcher>(one.string(), bus);
+    d = std::make_unique<ControlDispatcher>(one.string(), test::NoDocuments(), bus);
   }
   // "ok" or the error code.
   std::string Code(ControlAccess access, const json& request) {
@@ -37,18 +38,19 @@ struct Dispatch {
 TEST(control_dispatch, AccessAgainstMethodMatrix) {
   Dispatch s;
   const std::vector<std::string> methods = {"status",      "capabilities", "project.info", "project.list",
-                                            "editor.list", "editor.open",  "file.read",    "telemetry.publish",
-                                            "nope",        "File.Read",    ""};
-  // Read, edit, telemetry for each method, in that order.
+                                            "editor.list", "editor.open",  "file.read",    "file.edit",
+                                            "telemetry.publish", "nope",   "File.Read",    ""};
+  // Read, edit, telemetry for each method, in that order; the calls carry no parameters.
   const std::vector<std::vector<std::string>> expected = {
       {"ok", "ok", "ok"},
       {"ok", "ok", "ok"},
       {"ok", "ok", "forbidden"},
       {"ok", "ok", "forbidden"},
-      {"unknown_method", "unknown_method", "forbidden"},
-      {"unknown_method", "unknown_method", "forbidden"},
-      {"unknown_method", "unknown_method", "forbidden"},
-      {"forbidden", "forbidden", "unknown_method"},
+      {"ok", "ok", "forbidden"},
+      {"forbidden", "invalid_argument", "forbidden"},
+      {"invalid_argument", "invalid_argument", "forbidden"},
+      {"forbidden", "unknown_method", "forbidden"},
+      {"forbidden", "forbidden", "invalid_argument"},
       {"unknown_method", "unknown_method", "forbidden"},
       {"unknown_method", "unknown_method", "forbidden"},
       {"unknown_method", "unknown_method", "forbidden"},
@@ -61,6 +63,8 @@ TEST(control_dispatch, AccessAgainstMethodMatrix) {
             "Workspace read capability required");
   EXPECT_EQ(s.d->ExecuteControlCall(ControlAccess::Read, {{"method", "telemetry.publish"}})["error"]["message"],
             "Telemetry capability required");
+  EXPECT_EQ(s.d->ExecuteControlCall(ControlAccess::Read, {{"method", "editor.open"}})["error"]["message"],
+            "Editor capability required");
 }
 
 TEST(control_dispatch, StatusListsTheMethodsOfEachAccess) {

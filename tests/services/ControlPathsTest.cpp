@@ -8,6 +8,7 @@
 
 #include "base/EventBus.h"
 #include "services/ControlDispatcher.h"
+#include "support/NoEditor.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ struct Workspace {
     fs::create_symlink(dir / "outside", one / "out-link");
     fs::create_symlink(one / "src", one / "in-link");
     fs::create_symlink(one / "src/main.c", one / "last-link");
-    d = std::make_unique<ControlDispatcher>(one.string(), bus);
+    d = std::make_unique<ControlDispatcher>(one.string(), test::NoDocuments(), bus);
   }
 };
 

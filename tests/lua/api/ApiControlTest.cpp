@@ -5,6 +5,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "services/ControlDispatcher.h"
+#include "support/NoEditor.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ TEST(ApiControlTest, CallEditAndPublishCarryTheirAccess) {
   fs::create_directories(dir / "ws/src");
   test::WriteFile(dir / "ws/src/a.txt", "a");
   EventBus bus;
-  ControlDispatcher dispatcher((dir / "ws").string(), bus);
+  ControlDispatcher dispatcher((dir / "ws").string(), test::NoDocuments(), bus);
   test::LuaHost host([&](RegistrarServices& services) { services.control = &dispatcher; });
   host.Run(R"lua(
     local listed = drelk.control.call("project.list", { path = "." })
@@ -34,8 +35,8 @@ TEST(ApiControlTest, CallEditAndPublishCarryTheirAccess) {
     assert(tool.error.code == "forbidden" and tool.error.message == "Unsupported editor tool")
     local edit = drelk.control.edit("file.save", { path = "src/a.txt" })
     assert(edit.error.code == "unknown_method")
-    local published = drelk.control.publish({})
-    assert(published.error.code == "unknown_method")
+    local published = drelk.control.publish({ run = "r" })
+    assert(published.ok == true and published.result.samples == 0, published.error and published.error.message)
   )lua");
 }
 
@@ -58,7 +59,7 @@ class ControlInterfacesTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "ws/src");
     test::WriteFile(dir_ / "ws/src/a.txt", "a");
-    dispatcher_ = std::make_unique<ControlDispatcher>((dir_ / "ws").string(), bus_);
+    dispatcher_ = std::make_unique<ControlDispatcher>((dir_ / "ws").string(), test::NoDocuments(), bus_);
     host_ = std::make_unique<test::LuaHost>([&](RegistrarServices& s) { s.control = dispatcher_.get(); });
     ASSERT_TRUE(host_->RunAs("exporter", R"lua(
       local function export(name, permission, callback, parameters)
@@ -82,7 +83,7 @@ class ControlInterfacesTest : public ::testing::Test {
       export('fwd_edit', 'read', function(args, done) done(drelk.control.edit('file.save', { path = 'src/a.txt' })) end)
       export('fwd_publish', 'read', function(args, done) done(drelk.control.publish({})) end)
       export('tfwd_call', 'telemetry', function(args, done) done(drelk.control.call('status')) end)
-      export('tfwd_publish', 'telemetry', function(args, done) done(drelk.control.publish({})) end)
+      export('tfwd_publish', 'telemetry', function(args, done) done(drelk.control.publish({ run = 'r' })) end)
       export('efwd_edit', 'edit', function(args, done) done(drelk.control.edit('file.save', { path = 'src/a.txt' })) end)
       export('efwd_publish', 'edit', function(args, done) done(drelk.control.publish({})) end)
     )lua"));
@@ -163,13 +164,13 @@ TEST_F(ControlInterfacesTest, ForwardedCallsAreCappedAtTheCallersAccess) {
       {ControlAccess::Edit, "efwd_edit", "unknown_method: Unknown control method"},  // allowed, not built here
       {ControlAccess::Edit, "efwd_publish", notGranted},
       {ControlAccess::Telemetry, "tfwd_call", "telemetry"},
-      {ControlAccess::Telemetry, "tfwd_publish", "unknown_method: Unknown control method"},
+      {ControlAccess::Telemetry, "tfwd_publish", "ok"},
   };
   for (const Case& c : cases) {
     const json reply = Serve(c.access, {{"method", c.tool}});
     std::string outcome = Code(c.access, {{"method", c.tool}});
     if (reply.value("ok", false)) {
-      const json& methods = reply["result"]["methods"];
+      const json methods = reply["result"].value("methods", json::array());
       outcome = methods.size() == 3 && methods[2] == "telemetry.publish" ? "telemetry" : "ok";
     }
     EXPECT_EQ(outcome, c.outcome) << c.tool;
