@@ -14,6 +14,7 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorControl.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
@@ -62,10 +63,12 @@ struct RunState {
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
   std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
   std::unique_ptr<EditorService> editor;
+  std::unique_ptr<EditorControl> editorControl;  // the control API's view of it
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ControlDispatcher> control;
   std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
+  EventBus::Subscription foldersChanged;
   std::unique_ptr<ApiRegistrar> api;
   ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
@@ -263,7 +266,8 @@ int Application::RunSteps(RunState& state) {
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
 
-  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.editorControl = std::make_unique<EditorControl>(*editor);
+  state.control = std::make_unique<ControlDispatcher>(workspace, *state.editorControl, eventBus_);
   state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
   state.controlServer = std::make_unique<ControlServer>(*state.control);
 
@@ -289,6 +293,7 @@ int Application::RunSteps(RunState& state) {
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
+  services.control = state.control.get();
   services.layout_command = [this, scheduler = state.scheduler.get()](const std::string& edge) {
     layout_.ToggleRegion(edge);
     scheduler->RequestRedraw();
@@ -358,6 +363,14 @@ int Application::RunSteps(RunState& state) {
     const std::string theme = GetString(settings_, "theme", "nimbus-dark-2026");
     if (themes->HasTheme(theme)) themes->ApplyTheme(theme, uiScale_);
   }
+
+  // The control API names files relative to the workspace folders, in the model's order.
+  state.control->SetWorkspaceRoots(state.workspace->Folders());
+  state.foldersChanged = eventBus_.Subscribe(
+      "workspace.folders_changed", [&state, workspaceModel = state.workspace.get()](const nlohmann::json&) {
+        state.control->SetWorkspaceRoots(workspaceModel->Folders());
+        if (state.scheduler) state.scheduler->RequestRedraw();
+      });
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);

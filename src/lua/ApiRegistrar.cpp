@@ -8,6 +8,7 @@
 #include "lua/MenuRegistry.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "services/ControlDispatcher.h"
 #include "lua/api/WorkbenchFamilies.h"
 
 namespace drelk {
@@ -95,7 +96,11 @@ std::vector<std::string> ApiContext::NamesWithCleanups() const {
 ApiRegistrar::ApiRegistrar(RegistrarServices services) : ApiContext(std::move(services)) {}
 
 // The clean-ups are dropped without running: the plug-ins were deactivated before.
-ApiRegistrar::~ApiRegistrar() = default;
+ApiRegistrar::~ApiRegistrar() {
+  // The dispatcher outlives this Lua API: a later network call must find no handler rather
+  // than references into a state that is gone.
+  if (services_.control) services_.control->SetInterfaceHandler(nullptr);
+}
 
 void ApiRegistrar::BeginPlugin(const std::string& name) { current_plugin_ = name; }
 
@@ -187,6 +192,7 @@ void ApiRegistrar::Install() {
   if (services_.commands) InstallCommands(lua, *this, drelk);
   InstallPlugins(lua, *this, drelk);
   InstallClipboard(lua, *this, drelk);
+  InstallControl(lua, *this, drelk);
 
   lua["drelk"] = drelk;
   TraceLuaNamespace(L, "global drelk published");

@@ -63,7 +63,7 @@ struct RegistrarServices {
   FontManager* fonts = nullptr;
   ProcessService* processes = nullptr;
   TerminalService* terminals = nullptr;
-  ControlDispatcher* control = nullptr;
+  ControlDispatcher* control = nullptr;  // drelk.control exists only with it
   std::function<void()> restart;
   FrameScheduler* scheduler = nullptr;
   Workspace* workspace = nullptr;

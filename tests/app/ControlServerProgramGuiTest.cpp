@@ -16,6 +16,7 @@ namespace drelk {
 namespace {
 
 const std::string kToken = "Tok3n-of_32-characters-abcdefghi";
+const std::string kTelemetryToken = "Telemetry-token-of-32-characters";
 
 std::map<std::string, std::string> EnvWithToken(const test::TempDir& root, const std::string& token) {
   auto env = test::IsolatedEnv(root);
@@ -50,14 +51,18 @@ TEST(control_server_program, SelftestPrintsTheBoundPortAndABadTokenEndsTheRun) {
             std::string::npos);
 }
 
-// curl's body and, on the last line, its status code.
-std::pair<std::string, int> Curl(int port, const std::vector<std::string>& headers) {
+// curl's body and, on the last line, its status code; a body makes it a call.
+std::pair<std::string, int> Curl(int port, const std::vector<std::string>& headers, const std::string& body = {}) {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-w", "\n%{http_code}"};
   for (const std::string& h : headers) {
     argv.push_back("-H");
     argv.push_back(h);
   }
-  argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/api/v1/status");
+  if (!body.empty()) {
+    argv.push_back("-d");
+    argv.push_back(body);
+  }
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + (body.empty() ? "/api/v1/status" : "/api/v1/call"));
   const auto r = test::RunProgram(argv, {}, {}, 30);
   const std::size_t cut = r.out.rfind('\n');
   if (cut == std::string::npos) return {r.out, 0};
@@ -67,8 +72,21 @@ std::pair<std::string, int> Curl(int port, const std::vector<std::string>& heade
 TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironment) {
   test::TempDir root;
   fs::create_directories(root / "ws");
-  const int pid = test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()},
-                                     EnvWithToken(root, kToken), root.str());
+  const fs::path plugin = root / "config/drelk/plugins/reader/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  test::WriteFile(plugin, R"(return {
+  manifest = { display_name = "Reader", version = "1.0.0" },
+  activate = function()
+    assert(drelk.tools.register({
+      name = "file_read", description = "Reads.", permission = "read", consumers = { "control" },
+      parameters = { type = "object", properties = {}, additionalProperties = false },
+      callback = function(args, done) done({ ok = true, result = { from = "reader" } }) end,
+    }))
+  end,
+})");
+  auto env = EnvWithToken(root, kToken);
+  env["DRELK_API_TELEMETRY_TOKEN"] = kTelemetryToken;
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, env, root.str());
   ASSERT_GT(pid, 0);
   const fs::path logFile = root / "config/drelk/drelk.log";
   const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
@@ -83,7 +101,15 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
 
   const auto [body, status] = Curl(port, {"Authorization: Bearer " + kToken});
   EXPECT_EQ(status, 200) << body;
-  EXPECT_EQ(body, R"({"error":{"code":"unavailable","message":"No plugin interfaces are exported"},"ok":false})");
+  EXPECT_NE(body.find(R"("methods":["status","capabilities","file_read"])"), std::string::npos) << body;
+  const auto [read, readStatus] = Curl(port, {"Authorization: Bearer " + kToken}, R"({"method":"file.read","id":"a"})");
+  EXPECT_EQ(readStatus, 200) << read;
+  EXPECT_EQ(read, R"({"id":"a","ok":true,"result":{"from":"reader"}})");
+  const auto [denied, deniedStatus] =
+      Curl(port, {"Authorization: Bearer " + kTelemetryToken}, R"({"method":"file.read","id":"a"})");
+  EXPECT_EQ(deniedStatus, 400) << denied;
+  EXPECT_EQ(denied,
+            R"({"error":{"code":"forbidden","message":"Interface permission is not granted by this control token"},"ok":false})");
   const auto [refused, refusedStatus] = Curl(port, {"Authorization: Bearer " + kToken, "Origin: x"});
   EXPECT_EQ(refusedStatus, 403) << refused;
   EXPECT_EQ(refused.find(kToken), std::string::npos);
@@ -91,6 +117,7 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
   const std::string environ = test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_FALSE(environ.empty());
   EXPECT_EQ(environ.find(kToken), std::string::npos);
+  EXPECT_EQ(environ.find(kTelemetryToken), std::string::npos);
   test::StopProgram(pid);
   EXPECT_EQ(test::ReadFile(logFile).find(kToken), std::string::npos);
 }

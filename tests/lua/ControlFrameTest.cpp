@@ -6,6 +6,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "services/ControlDispatcher.h"
+#include "support/NoEditor.h"
 
 namespace drelk {
 namespace {
@@ -14,7 +15,7 @@ using json = nlohmann::json;
 
 TEST(control_server_frame, HandleQueuedCallChecksThreadLockAndHandler) {
   test::LuaHost host;
-  ControlDispatcher dispatcher("/work/space", host.bus);
+  ControlDispatcher dispatcher("/work/space", test::NoDocuments(), host.bus);
   const json request = {{"method", "status"}, {"id", "a"}};
   EXPECT_EQ(dispatcher.HandleQueuedCall(ControlAccess::Read, request).dump(),
             R"({"error":{"code":"unavailable","message":"No plugin interfaces are exported"},"ok":false})");

@@ -17,6 +17,7 @@
 
 #include "base/EventBus.h"
 #include "services/ControlDispatcher.h"
+#include "support/NoEditor.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -159,7 +160,7 @@ struct Stream {
 // A started server whose dispatcher belongs to the test thread; the handler echoes.
 struct Served {
   EventBus bus;
-  ControlDispatcher dispatcher{"/ws", bus};
+  ControlDispatcher dispatcher{"/ws", test::NoDocuments(), bus};
   ControlServer server{dispatcher};
   std::atomic<int> handled{0};
   std::atomic<int> wakes{0};
@@ -230,7 +231,7 @@ TEST(control_server, StartChecksPortAndTokensInOrder) {
   };
   for (const Case& c : cases) {
     EventBus bus;
-    ControlDispatcher dispatcher("/ws", bus);
+    ControlDispatcher dispatcher("/ws", test::NoDocuments(), bus);
     ControlServer server(dispatcher);
     std::string error;
     const bool ok = server.Start(c.port, c.tokens, error);

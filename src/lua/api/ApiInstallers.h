@@ -53,6 +53,8 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.control.call / edit / publish; only with a control dispatcher.
+void InstallControl(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // drelk.images: save, info, attachment over the image operations.
 void InstallImages(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `fs`: path text, whole files, byte ranges and folders, for any Lua code.

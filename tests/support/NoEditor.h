@@ -1,0 +1,21 @@
+#pragma once
+// An editor without documents, for control tests that never reach the editor.
+#include "services/ControlEditor.h"
+
+namespace drelk::test {
+
+class NoEditor final : public ControlEditor {
+ public:
+  std::vector<ControlDocument> ListDocuments() const override { return {}; }
+  std::string DocumentText(const std::string&) const override { return {}; }
+  std::string OpenDocument(const std::string&, bool, const std::string&) override { return {}; }
+  std::string ActiveDocumentId() const override { return {}; }
+  bool RequestFocus(const std::string&) override { return false; }
+};
+
+inline NoEditor& NoDocuments() {
+  static NoEditor editor;
+  return editor;
+}
+
+}  // namespace drelk::test
