@@ -11,6 +11,7 @@
 #include "services/git/GitGuards.h"
 #include "services/git/GitHistory.h"
 #include "services/git/GitRemoteChoice.h"
+#include "services/git/GitRepositorySetup.h"
 #include "services/git/GitStaging.h"
 #include "services/git/GitStash.h"
 #include "services/git/GitStatus.h"
@@ -126,7 +127,9 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
   }
   const std::size_t index = arguments.size() >= 7 && arguments[0] == "--no-pager" ? 6 : 0;
   const std::string& name = arguments[index];
-  if (name == "remote" || name == "clone" || name == "init") Unsupported(name);
+  if (name == "clone") return RunGitClone(arguments, index + 1, workingDirectory);
+  if (name == "remote") return RunGitRemote(arguments, index + 1, workingDirectory);
+  if (name == "init") return RunGitInit(arguments, index + 1, workingDirectory);
   if (DispatchRepositoryCommand(arguments, index, workingDirectory)) return;
 
   const GitArguments parsed = ParseGitArguments(arguments);
