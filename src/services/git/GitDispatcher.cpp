@@ -5,6 +5,9 @@
 #include <git2.h>
 
 #include "services/git/GitArguments.h"
+#include "services/git/GitBranches.h"
+#include "services/git/GitFetchPullPush.h"
+#include "services/git/GitMerge.h"
 #include "services/git/GitCommit.h"
 #include "services/git/GitConfigRestore.h"
 #include "services/git/GitCommandRunner.h"
@@ -60,6 +63,13 @@ void AppendRepositoryState(const WorkingRepository& opened) {
   AppendGitOutput(text);
 }
 
+// "merge <revision>" and "merge --abort".
+void RunMerge(const WorkingRepository& opened, const std::vector<std::string>& arguments, std::size_t first) {
+  if (arguments.size() != first + 1) throw std::runtime_error("Usage: git merge <branch> | --abort");
+  if (arguments[first] == "--abort") return AbortMerge(opened);
+  MergeRevision(opened, arguments[first], false);
+}
+
 }  // namespace
 
 std::string GitVersionText() {
@@ -104,6 +114,12 @@ bool DispatchRepositoryCommand(const std::vector<std::string>& arguments, std::s
     StageOrUnstageAll(opened, false, arguments[index + 1] == ".");
   } else if (name == "drelk-state") {
     AppendRepositoryState(opened);
+  } else if (name == "branch" || name == "switch" || name == "checkout") {
+    RunBranchCommand(opened, arguments, index + 1, name != "branch");
+  } else if (name == "merge") {
+    RunMerge(opened, arguments, index + 1);
+  } else if (name == "fetch" || name == "pull" || name == "push") {
+    RunFetchPullPush(opened, name, arguments, index + 1);
   } else if (name == "stash") {
     RunStashCommand(opened, arguments, index + 1);
   } else if (name == "config") {
