@@ -126,8 +126,11 @@ void RunFetchPullPush(const WorkingRepository& opened, const std::string& operat
   const char* url = operation == "push" && git_remote_pushurl(remote.get()) ? git_remote_pushurl(remote.get())
                                                                            : git_remote_url(remote.get());
   RequireRemoteUrlWithoutCredentials(url);
+  // Credentials without a url of their own belong to the remote's URL: a push URL (or an
+  // insteadOf rule) that leads to another host does not get them.
+  const char* fetchUrl = git_remote_url(remote.get());
+  SetResolvedGitRemoteUrl(fetchUrl && *fetchUrl ? fetchUrl : url);
   RequireCredentialUrlMatch(url);
-  SetResolvedGitRemoteUrl(url);
   RemoteCallbackPayload payload;
 
   if (operation == "push") {

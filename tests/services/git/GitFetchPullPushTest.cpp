@@ -177,6 +177,24 @@ TEST_F(GitPush, OverHttpWithTheServerHook) {
   EXPECT_EQ(GitRequestIn(clone, {"push"}).output, "Pushed main to origin/main\n");
   EXPECT_EQ(Rev(served, "main"), Rev(clone, "HEAD"));
   EXPECT_NO_THROW(git.Git(served, {"fsck", "--strict", "--no-progress"}));
+  // Credentials without a url go to the remote's own server, never to a push URL elsewhere.
+  auto& second = test::GitHttpServer::SharedSecond();
+  second.Reset();
+  second.RequireLogin("alice", "token");
+  git.Git(clone, {"remote", "set-url", "--push", "origin",
+                  "http://127.0.0.1:" + std::to_string(second.port()) + "/push.git"});
+  git.Commit(clone, "h2.txt", "h2\n", "h2");
+  const auto elsewhere =
+      test::GitNetworkRequest(clone, {"push"}, {GitCredentials{"alice", "token", ""}});
+  EXPECT_EQ(elsewhere.error, "Remote URL changed. Retry with credentials for the current remote.");
+  EXPECT_EQ(second.requests(), 0);
+  second.Reset();
+  git.Git(clone, {"config", "--unset", "remote.origin.pushurl"});
+  // With the server asking for a login, the same credentials are offered to the remote.
+  server.RequireLogin("alice", "token");
+  EXPECT_EQ(test::GitNetworkRequest(clone, {"push"}, {GitCredentials{"alice", "token", ""}}).error, "");
+  EXPECT_EQ(Rev(served, "main"), Rev(clone, "HEAD"));
+  server.Reset();
   // Fetch and pull over the same server.
   EXPECT_EQ(GitRequestIn(other, {"remote", "set-url", "origin", server.Url("push.git")}).error, "");
   EXPECT_EQ(GitRequestIn(other, {"pull"}).output, "Fast-forwarded main to " + Rev(clone, "HEAD") + "\n");
