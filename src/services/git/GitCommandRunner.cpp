@@ -12,6 +12,9 @@
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitDispatcher.h"
+#include "services/git/GitSocketStream.h"
+#include "services/git/GitSshTransport.h"
+#include "services/git/GitUrlOrigin.h"
 
 namespace drelk {
 namespace {
@@ -23,8 +26,10 @@ struct GitRequestContext {
   std::string output;
   const std::atomic<bool>* cancel = nullptr;
   const GitCredentials* credentials = nullptr;
+  std::string resolvedRemoteUrl;
 
   void Clear() {
+    resolvedRemoteUrl.clear();
     output.clear();
     output.shrink_to_fit();
     cancel = nullptr;
@@ -84,6 +89,8 @@ struct InitState {
   bool libgit2 = false;
   bool ssh = false;
   bool options = false;
+  bool transports = false;
+  bool stream = false;
   bool exitHandler = false;
   std::function<int()> sshInit;
 };
@@ -124,6 +131,14 @@ void InitializeOnce() {
   if (!state.options) {
     SetCertificateLocations();
     state.options = true;
+  }
+  if (!state.transports) {
+    RegisterSshTransport();
+    state.transports = true;
+  }
+  if (!state.stream) {
+    RegisterSocketStream();
+    state.stream = true;
   }
   if (!state.exitHandler) {
     std::atexit(ShutdownLibraries);
@@ -205,10 +220,12 @@ void CheckGit(int code) {
 }
 
 void RequireCredentialUrlMatch(const std::string& remoteUrl) {
-  const auto* credentials = Context().credentials;
-  if (credentials && !credentials->url.empty() && credentials->url != remoteUrl)
-    throw std::runtime_error("Remote URL changed. Retry with credentials for the current remote.");
+  if (!CredentialsMayGoTo(remoteUrl)) throw std::runtime_error(kGitRemoteChangedMessage);
 }
+
+void SetResolvedGitRemoteUrl(const std::string& url) { Context().resolvedRemoteUrl = url; }
+
+const std::string& ResolvedGitRemoteUrl() { return Context().resolvedRemoteUrl; }
 
 int CallbackCancelCheck() {
   if (!GitCancelRequested()) return 0;

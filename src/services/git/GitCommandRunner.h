@@ -51,6 +51,10 @@ const GitCredentials* CurrentGitCredentials();
 // Throws libgit2's last error for a negative result code.
 void CheckGit(int code);
 void RequireCredentialUrlMatch(const std::string& remoteUrl);
+// The URL a network operation resolved for its remote (the clone URL, the remote's URL);
+// credentials without a url of their own are bound to its scheme, host and port.
+void SetResolvedGitRemoteUrl(const std::string& url);
+const std::string& ResolvedGitRemoteUrl();
 // For callbacks called by libgit2: sets the cancel text as libgit2's error and returns
 // GIT_EUSER when the request was cancelled, else 0.
 int CallbackCancelCheck();

@@ -5,12 +5,16 @@
 #include <git2.h>
 
 #include "services/git/GitArguments.h"
+#include "services/git/GitBranches.h"
+#include "services/git/GitFetchPullPush.h"
+#include "services/git/GitMerge.h"
 #include "services/git/GitCommit.h"
 #include "services/git/GitConfigRestore.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHistory.h"
 #include "services/git/GitRemoteChoice.h"
+#include "services/git/GitRepositorySetup.h"
 #include "services/git/GitStaging.h"
 #include "services/git/GitStash.h"
 #include "services/git/GitStatus.h"
@@ -59,6 +63,13 @@ void AppendRepositoryState(const WorkingRepository& opened) {
   AppendGitOutput(text);
 }
 
+// "merge <revision>" and "merge --abort".
+void RunMerge(const WorkingRepository& opened, const std::vector<std::string>& arguments, std::size_t first) {
+  if (arguments.size() != first + 1) throw std::runtime_error("Usage: git merge <branch> | --abort");
+  if (arguments[first] == "--abort") return AbortMerge(opened);
+  MergeRevision(opened, arguments[first], false);
+}
+
 }  // namespace
 
 std::string GitVersionText() {
@@ -103,6 +114,12 @@ bool DispatchRepositoryCommand(const std::vector<std::string>& arguments, std::s
     StageOrUnstageAll(opened, false, arguments[index + 1] == ".");
   } else if (name == "drelk-state") {
     AppendRepositoryState(opened);
+  } else if (name == "branch" || name == "switch" || name == "checkout") {
+    RunBranchCommand(opened, arguments, index + 1, name != "branch");
+  } else if (name == "merge") {
+    RunMerge(opened, arguments, index + 1);
+  } else if (name == "fetch" || name == "pull" || name == "push") {
+    RunFetchPullPush(opened, name, arguments, index + 1);
   } else if (name == "stash") {
     RunStashCommand(opened, arguments, index + 1);
   } else if (name == "config") {
@@ -126,7 +143,9 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
   }
   const std::size_t index = arguments.size() >= 7 && arguments[0] == "--no-pager" ? 6 : 0;
   const std::string& name = arguments[index];
-  if (name == "remote" || name == "clone" || name == "init") Unsupported(name);
+  if (name == "clone") return RunGitClone(arguments, index + 1, workingDirectory);
+  if (name == "remote") return RunGitRemote(arguments, index + 1, workingDirectory);
+  if (name == "init") return RunGitInit(arguments, index + 1, workingDirectory);
   if (DispatchRepositoryCommand(arguments, index, workingDirectory)) return;
 
   const GitArguments parsed = ParseGitArguments(arguments);

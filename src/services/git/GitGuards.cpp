@@ -84,6 +84,11 @@ std::filesystem::path HooksFolder(git_repository* repository) {
 
 }  // namespace
 
+bool HookPresent(git_repository* repository, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(HooksFolder(repository) / name, ec);
+}
+
 void RefuseHooks(git_repository* repository, const std::vector<std::string>& hookNames) {
   const auto folder = HooksFolder(repository);
   for (const auto& name : hookNames) {

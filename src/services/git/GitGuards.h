@@ -33,6 +33,8 @@ std::string ReadConfigString(git_repository* repository, const std::string& key)
 void RequireValidBranchName(const std::string& name);
 void RequireNoOperationInProgress(git_repository* repository);
 void RequireCleanTrackedFiles(git_repository* repository);
+// True when a hook of that name is present in the hooks folder (core.hooksPath, else hooks/).
+bool HookPresent(git_repository* repository, const std::string& name);
 // Refuses the command when one of the named hooks is present in the hooks folder.
 void RefuseHooks(git_repository* repository, const std::vector<std::string>& hookNames);
 // A checkout that never overwrites a changed or ignored file; cancellable between files.

@@ -47,7 +47,7 @@ TEST(GitCommandRunner, RequestTable) {
       {{"status", std::string("-\0z", 3)}, dir.str(), "", "Git argument contains NUL", false},
       {{"status"}, dir.str(), "", "No Git repository in this folder", true},
       {{"frobnicate"}, dir.str(), "", "No Git repository in this folder", true},
-      {{"clone"}, dir.str(), "", "Unsupported built-in Git operation: clone", false},
+      {{"clone"}, dir.str(), "", "Usage: git clone [--branch name] [--bare] <url-or-path> [directory]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments) + " in '" + c.cwd + "'");

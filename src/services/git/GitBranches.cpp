@@ -1,0 +1,143 @@
+#include "services/git/GitBranches.h"
+
+#include <stdexcept>
+
+#include <git2.h>
+
+#include "services/git/GitCommandRunner.h"
+#include "services/git/GitGuards.h"
+#include "services/git/GitHandles.h"
+
+namespace drelk {
+namespace {
+
+using GitBranchIteratorPtr = GitPtr<git_branch_iterator, git_branch_iterator_free>;
+
+constexpr const char* kUsage = "Usage: git branch <name> [start] | branch -d <name> | switch [-c] <branch> [start]";
+
+void ListBranches(git_repository* repository, const std::string& mode) {
+  git_branch_iterator* rawIterator = nullptr;
+  CheckGit(git_branch_iterator_new(&rawIterator, repository, GIT_BRANCH_ALL));
+  GitBranchIteratorPtr iterator(rawIterator);
+  std::string text;
+  for (;;) {
+    git_reference* raw = nullptr;
+    git_branch_t kind{};
+    const int rc = git_branch_next(&raw, &kind, iterator.get());
+    if (rc == GIT_ITEROVER) break;
+    CheckGit(rc);
+    GitReferencePtr reference(raw);
+    if (git_reference_type(reference.get()) == GIT_REFERENCE_SYMBOLIC) continue;
+    if (mode.empty() && kind == GIT_BRANCH_REMOTE) continue;
+    const char* name = nullptr;
+    CheckGit(git_branch_name(&name, reference.get()));
+    const int head = git_branch_is_head(reference.get());
+    CheckGit(head);
+    if (mode == "-z") {
+      text += std::string(name) + '\0' + (kind == GIT_BRANCH_REMOTE ? "remote" : "local") + '\0' +
+              (head == 1 ? "1" : "0") + '\0';
+    } else {
+      text += std::string(head == 1 ? "* " : "  ") + (kind == GIT_BRANCH_REMOTE ? "remotes/" : "") + name + "\n";
+    }
+  }
+  AppendGitOutput(text);
+}
+
+GitCommitPtr ResolveCommit(git_repository* repository, const std::string& revision) {
+  git_object* raw = nullptr;
+  CheckGit(git_revparse_single(&raw, repository, (revision + "^{commit}").c_str()));
+  return GitCommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+GitReferencePtr CreateBranch(git_repository* repository, const std::string& name, const git_commit* target) {
+  git_reference* raw = nullptr;
+  CheckGit(git_branch_create(&raw, repository, name.c_str(), target, 0));
+  return GitReferencePtr(raw);
+}
+
+void SwitchBranch(git_repository* repository, const std::vector<std::string>& rest) {
+  RequireNoOperationInProgress(repository);
+  RefuseHooks(repository, {"post-checkout"});
+  if (rest.empty()) throw std::runtime_error(kUsage);
+  const bool create = rest[0] == "-c" || rest[0] == "-b";
+  const std::size_t at = create ? 1 : 0;
+  if (rest.size() - at < 1 || rest.size() - at > 2) throw std::runtime_error(kUsage);
+  const std::string& name = rest[at];
+  RequireValidBranchName(name);
+  RequireCleanTrackedFiles(repository);
+
+  GitReferencePtr branch;
+  if (create) {
+    const GitCommitPtr start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
+    branch = CreateBranch(repository, name, start.get());
+  } else {
+    git_reference* raw = nullptr;
+    const int rc = git_branch_lookup(&raw, repository, name.c_str(), GIT_BRANCH_LOCAL);
+    if (rc == GIT_ENOTFOUND) {
+      git_reference* remoteRaw = nullptr;
+      CheckGit(git_branch_lookup(&remoteRaw, repository, name.c_str(), GIT_BRANCH_REMOTE));
+      GitReferencePtr remote(remoteRaw);
+      const auto slash = name.find('/');
+      const std::string local = slash == std::string::npos ? name : name.substr(slash + 1);
+      RequireValidBranchName(local);
+      git_commit* commitRaw = nullptr;
+      CheckGit(git_commit_lookup(&commitRaw, repository, git_reference_target(remote.get())));
+      GitCommitPtr commit(commitRaw);
+      branch = CreateBranch(repository, local, commit.get());
+      CheckGit(git_branch_set_upstream(branch.get(), name.c_str()));
+    } else {
+      CheckGit(rc);
+      branch.reset(raw);
+    }
+  }
+  const std::string fullName = git_reference_name(branch.get());
+  git_object* target = nullptr;
+  CheckGit(git_revparse_single(&target, repository, fullName.c_str()));
+  GitObjectPtr targetHandle(target);
+  CheckoutTreeSafely(repository, target);
+  CheckGit(git_repository_set_head(repository, fullName.c_str()));
+  AppendGitOutput(std::string("Switched to ") + git_reference_shorthand(branch.get()) + "\n");
+}
+
+void DeleteBranch(git_repository* repository, const std::string& name) {
+  git_reference* raw = nullptr;
+  CheckGit(git_branch_lookup(&raw, repository, name.c_str(), GIT_BRANCH_LOCAL));
+  GitReferencePtr branch(raw);
+  const int head = git_branch_is_head(branch.get());
+  CheckGit(head);
+  const int checkedOut = git_branch_is_checked_out(branch.get());
+  CheckGit(checkedOut);
+  if (head == 1 || checkedOut == 1) throw std::runtime_error("Cannot delete a checked-out branch");
+  git_reference* headRaw = nullptr;
+  CheckGit(git_repository_head(&headRaw, repository));
+  GitReferencePtr headReference(headRaw);
+  const git_oid* headId = git_reference_target(headReference.get());
+  const git_oid* branchId = git_reference_target(branch.get());
+  if (headId && branchId && !git_oid_equal(headId, branchId)) {
+    const int descendant = git_graph_descendant_of(repository, headId, branchId);
+    CheckGit(descendant);
+    if (descendant == 0) throw std::runtime_error("Branch has unmerged commits; deletion refused");
+  }
+  CheckGit(git_branch_delete(branch.get()));
+  AppendGitOutput("Deleted branch.\n");
+}
+
+}  // namespace
+
+void RunBranchCommand(const WorkingRepository& opened, const std::vector<std::string>& arguments, std::size_t first,
+                      bool switchMode) {
+  git_repository* repository = opened.get();
+  const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
+  if (switchMode) return SwitchBranch(repository, rest);
+  if (rest.empty() || (rest.size() == 1 && (rest[0] == "-a" || rest[0] == "-z")))
+    return ListBranches(repository, rest.empty() ? "" : rest[0]);
+  RequireNoOperationInProgress(repository);
+  if (rest.size() == 2 && rest[0] == "-d") return DeleteBranch(repository, rest[1]);
+  if (rest.size() > 2) throw std::runtime_error(kUsage);
+  RequireValidBranchName(rest[0]);
+  const GitCommitPtr start = ResolveCommit(repository, rest.size() == 2 ? rest[1] : "HEAD");
+  const GitReferencePtr branch = CreateBranch(repository, rest[0], start.get());
+  AppendGitOutput(std::string("Created ") + git_reference_shorthand(branch.get()) + "\n");
+}
+
+}  // namespace drelk

@@ -1,0 +1,92 @@
+#include "services/git/GitMerge.h"
+
+#include <stdexcept>
+
+#include <git2.h>
+
+#include "services/git/GitCommandRunner.h"
+#include "services/git/GitCommit.h"
+#include "services/git/GitGuards.h"
+#include "services/git/GitHandles.h"
+
+namespace drelk {
+namespace {
+
+using GitAnnotatedCommitPtr = GitPtr<git_annotated_commit, git_annotated_commit_free>;
+
+}  // namespace
+
+void MergeRevision(const WorkingRepository& opened, const std::string& target, bool fastForwardOnly) {
+  git_repository* repository = opened.get();
+  RequireNoOperationInProgress(repository);
+  RequireCleanTrackedFiles(repository);
+  RefuseHooks(repository, {"pre-merge-commit", "post-merge"});
+
+  git_object* raw = nullptr;
+  CheckGit(git_revparse_single(&raw, repository, (target + "^{commit}").c_str()));
+  GitObjectPtr commit(raw);
+  git_annotated_commit* annotatedRaw = nullptr;
+  CheckGit(git_annotated_commit_lookup(&annotatedRaw, repository, git_object_id(commit.get())));
+  GitAnnotatedCommitPtr annotated(annotatedRaw);
+  const git_annotated_commit* heads[] = {annotated.get()};
+  git_merge_analysis_t analysis{};
+  git_merge_preference_t preference{};
+  CheckGit(git_merge_analysis(&analysis, &preference, repository, heads, 1));
+
+  if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) {
+    AppendGitOutput("Already up to date.\n");
+    return;
+  }
+  if (!(analysis & (GIT_MERGE_ANALYSIS_FASTFORWARD | GIT_MERGE_ANALYSIS_UNBORN))) {
+    if (fastForwardOnly || (preference & GIT_MERGE_PREFERENCE_FASTFORWARD_ONLY))
+      throw std::runtime_error(
+          "Branches have diverged; fast-forward-only pull cannot update this branch. Use merge pull to combine the "
+          "histories.");
+    if (!(analysis & GIT_MERGE_ANALYSIS_NORMAL))
+      throw std::runtime_error("These histories cannot be merged automatically.");
+    git_merge_options mergeOptions{};
+    CheckGit(git_merge_options_init(&mergeOptions, GIT_MERGE_OPTIONS_VERSION));
+    mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
+    git_checkout_options checkout{};
+    CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
+    // By name: these bits differ between libgit2 versions, and a dry run would move HEAD alone.
+    checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+    CheckGit(git_merge(repository, heads, 1, &mergeOptions, &checkout));
+    git_index* indexRaw = nullptr;
+    CheckGit(git_repository_index(&indexRaw, repository));
+    GitIndexPtr index(indexRaw);
+    if (git_index_has_conflicts(index.get()))
+      throw std::runtime_error(
+          "Merge conflicts: open the conflicted files, resolve the markers, stage each resolution, then commit. Use "
+          "Abort merge to return to the pre-merge state.");
+    GitArguments commitArguments;
+    commitArguments.operation = "commit";
+    commitArguments.revision = "HEAD";
+    commitArguments.message = "Merge " + target;
+    RunGitCommit(opened, commitArguments);
+    return;
+  }
+  const std::string branch = CurrentBranchName(repository);
+  CheckoutTreeSafely(repository, commit.get());
+  git_reference* moved = nullptr;
+  CheckGit(git_reference_create(&moved, repository, ("refs/heads/" + branch).c_str(), git_object_id(commit.get()), 1,
+                                "pull: fast-forward"));
+  git_reference_free(moved);
+  AppendGitOutput("Fast-forwarded " + branch + " to " + ObjectIdText(*git_object_id(commit.get())) + "\n");
+}
+
+void AbortMerge(const WorkingRepository& opened) {
+  git_repository* repository = opened.get();
+  if (git_repository_state(repository) != GIT_REPOSITORY_STATE_MERGE) throw std::runtime_error("No merge is in progress");
+  git_object* raw = nullptr;
+  CheckGit(git_revparse_single(&raw, repository, "HEAD"));
+  GitObjectPtr head(raw);
+  git_checkout_options checkout{};
+  CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
+  checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  CheckGit(git_reset(repository, head.get(), GIT_RESET_HARD, &checkout));
+  CheckGit(git_repository_state_cleanup(repository));
+  AppendGitOutput("Merge aborted.\n");
+}
+
+}  // namespace drelk

@@ -1,0 +1,193 @@
+#include "services/git/GitBranches.h"
+#include "services/git/GitMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "GitLocalTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+using test::GitErrorIn;
+using test::GitRequestIn;
+
+constexpr const char* kDirty =
+    "Commit or stash tracked changes before switching, pulling or merging. Local changes were preserved.";
+
+class GitBranchBase : public ::testing::Test {
+ protected:
+  test::GitFixture git;
+  fs::path repo;
+  std::string base;
+  void SetUp() override {
+    repo = git.Init("r");
+    base = git.Commit(repo, "a.txt", "base\n", "base");
+  }
+  // The working tree and index equal HEAD's commit: the check that a dry-run checkout fails.
+  void ExpectTreeIsHead() {
+    EXPECT_EQ(git.Git(repo, {"status", "--porcelain"}), "");
+    EXPECT_EQ(git.TryGit(repo, {"diff", "--quiet", "HEAD"}).exitCode, 0);
+    EXPECT_NO_THROW(git.Git(repo, {"fsck", "--strict", "--no-progress"}));
+  }
+  std::string Head() { return git.Git(repo, {"rev-parse", "HEAD"}); }
+  std::string SymbolicHead() { return git.Git(repo, {"symbolic-ref", "HEAD"}); }
+};
+
+using GitBranch = GitBranchBase;
+using GitSwitch = GitBranchBase;
+using GitMerge = GitBranchBase;
+
+TEST_F(GitBranch, ListCreateDelete) {
+  const auto origin = git.Init("origin");
+  git.Commit(origin, "o.txt", "o\n", "o");
+  git.Git(repo, {"remote", "add", "origin", origin.string()});
+  git.Git(repo, {"fetch", "-q", "origin"});
+  git.Git(repo, {"remote", "set-head", "origin", "main"});
+  ASSERT_EQ(GitRequestIn(repo, {"branch", "feature"}).output, "Created feature\n");
+  ASSERT_EQ(GitRequestIn(repo, {"branch", "old", base}).output, "Created old\n");
+  EXPECT_EQ(GitRequestIn(repo, {"branch"}).output, git.Git(repo, {"branch"}));
+  EXPECT_EQ(GitRequestIn(repo, {"branch", "-a"}).output, "  feature\n* main\n  old\n  remotes/origin/main\n");
+  using namespace std::string_literals;
+  EXPECT_EQ(GitRequestIn(repo, {"branch", "-z"}).output,
+            "feature\0local\0" "0\0main\0local\0" "1\0old\0local\0" "0\0origin/main\0remote\0" "0\0"s);
+
+  git.Git(repo, {"checkout", "-q", "feature"});
+  git.Commit(repo, "f.txt", "f\n", "feature work");
+  git.Git(repo, {"checkout", "-q", "main"});
+  EXPECT_EQ(GitErrorIn(repo, {"branch", "-d", "feature"}), "Branch has unmerged commits; deletion refused");
+  EXPECT_EQ(GitErrorIn(repo, {"branch", "-d", "main"}), "Cannot delete a checked-out branch");
+  EXPECT_EQ(GitRequestIn(repo, {"branch", "-d", "old"}).output, "Deleted branch.\n");
+  EXPECT_EQ(GitErrorIn(repo, {"branch", "-x"}), "Invalid branch name");
+  EXPECT_EQ(GitErrorIn(repo, {"branch", "a", "b", "c"}),
+            "Usage: git branch <name> [start] | branch -d <name> | switch [-c] <branch> [start]");
+  EXPECT_NE(GitErrorIn(repo, {"branch", "feature"}), "");  // exists: the library's message
+  EXPECT_EQ(git.Git(repo, {"branch", "--format=%(refname:short)"}), "feature\nmain\n");
+}
+
+TEST_F(GitSwitch, WritesTheFilesOfTheTarget) {
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "a.txt", "other\n", "other a");
+  git.Commit(repo, "dir/new.txt", "new\n", "other new");
+  git.Git(repo, {"checkout", "-q", "main"});
+  const auto result = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "switch", "other"});
+  EXPECT_NE(result.out.find("Switched to other"), std::string::npos) << result.out;
+  EXPECT_EQ(SymbolicHead(), "refs/heads/other\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "other\n");
+  EXPECT_EQ(test::ReadFile(repo / "dir" / "new.txt"), "new\n");
+  ExpectTreeIsHead();
+  ASSERT_EQ(GitRequestIn(repo, {"checkout", "main", "ignored-start"}).output, "Switched to main\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
+  EXPECT_FALSE(fs::exists(repo / "dir" / "new.txt"));
+  ExpectTreeIsHead();
+  ASSERT_EQ(GitRequestIn(repo, {"switch", "-c", "topic", "other"}).output, "Switched to topic\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "other\n");
+  ExpectTreeIsHead();
+  const std::string before = Head();
+  EXPECT_NE(GitErrorIn(repo, {"switch", "-b", "other"}), "");  // exists
+  EXPECT_EQ(Head(), before);
+}
+
+TEST_F(GitSwitch, FromARemoteTrackingBranch) {
+  const auto origin = git.Init("origin");
+  git.Commit(origin, "a.txt", "origin\n", "o");
+  git.Git(origin, {"checkout", "-q", "-b", "feature"});
+  git.Commit(origin, "feature.txt", "feature\n", "f");
+  const fs::path clone = git / "clone";
+  git.Git(git.root(), {"clone", "-q", origin.string(), clone.string()});
+  git.Git(clone, {"checkout", "-q", "main"});
+  git.Git(clone, {"branch", "-D", "feature"});
+  ASSERT_EQ(GitRequestIn(clone, {"switch", "origin/feature"}).output, "Switched to feature\n");
+  EXPECT_EQ(git.Git(clone, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature\n");
+  EXPECT_EQ(test::ReadFile(clone / "feature.txt"), "feature\n");
+  EXPECT_EQ(git.Git(clone, {"status", "--porcelain"}), "");
+  EXPECT_NE(GitErrorIn(clone, {"switch", "nothing"}), "");
+}
+
+TEST_F(GitSwitch, RefusalsLeaveHeadAlone) {
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "b.txt", "from other\n", "b");
+  git.Git(repo, {"checkout", "-q", "main"});
+  const std::string head = Head();
+  test::WriteFile(repo / "b.txt", "untracked in the way\n");
+  EXPECT_NE(GitErrorIn(repo, {"switch", "other"}), "");
+  EXPECT_EQ(test::ReadFile(repo / "b.txt"), "untracked in the way\n");
+  EXPECT_EQ(Head(), head);
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+  fs::remove(repo / "b.txt");
+
+  test::WriteFile(repo / "a.txt", "changed\n");
+  EXPECT_EQ(GitErrorIn(repo, {"switch", "other"}), kDirty);
+  git.Git(repo, {"checkout", "--", "a.txt"});
+  test::WriteFile(repo / ".git" / "hooks" / "post-checkout", "#!/bin/sh\n");
+  EXPECT_EQ(GitErrorIn(repo, {"switch", "other"}),
+            "post-checkout hook requires external Git; built-in Git will not bypass it");
+  fs::remove(repo / ".git" / "hooks" / "post-checkout");
+  EXPECT_EQ(GitErrorIn(repo, {"switch"}),
+            "Usage: git branch <name> [start] | branch -d <name> | switch [-c] <branch> [start]");
+  EXPECT_EQ(GitErrorIn(repo, {"switch", "-c", "-x"}), "Invalid branch name");
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+}
+
+TEST_F(GitMerge, UpToDateFastForwardAndMergeCommit) {
+  git.Git(repo, {"checkout", "-q", "-b", "ahead"});
+  const std::string ahead = git.Commit(repo, "a.txt", "ahead\n", "ahead");
+  git.Git(repo, {"checkout", "-q", "main"});
+  EXPECT_EQ(GitRequestIn(repo, {"merge", "main"}).output, "Already up to date.\n");
+  ASSERT_EQ(GitRequestIn(repo, {"merge", "ahead"}).output, "Fast-forwarded main to " + ahead + "\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "ahead\n");
+  EXPECT_EQ(git.Git(repo, {"reflog", "-1", "--format=%gs", "main"}), "pull: fast-forward\n");
+  ExpectTreeIsHead();
+
+  git.Git(repo, {"checkout", "-q", "-b", "side"});
+  git.Commit(repo, "side.txt", "side\n", "side");
+  git.Git(repo, {"checkout", "-q", "main"});
+  git.Commit(repo, "main.txt", "main\n", "main");
+  const auto merged = GitRequestIn(repo, {"merge", "side"});
+  ASSERT_EQ(merged.error, "");
+  EXPECT_EQ(merged.output.rfind("Created commit ", 0), 0u);
+  EXPECT_EQ(git.Git(repo, {"log", "-1", "--format=%P"}).size(), 82u);  // two parents
+  EXPECT_EQ(git.Git(repo, {"log", "-1", "--format=%s"}), "Merge side\n");
+  EXPECT_EQ(test::ReadFile(repo / "side.txt"), "side\n");
+  EXPECT_EQ(git.Git(repo, {"rev-parse", "--git-path", "MERGE_HEAD"}).empty(), false);
+  EXPECT_FALSE(fs::exists(repo / ".git" / "MERGE_HEAD"));
+  ExpectTreeIsHead();
+}
+
+TEST_F(GitMerge, ConflictThenAbortAndRefusals) {
+  git.Git(repo, {"checkout", "-q", "-b", "side"});
+  git.Commit(repo, "a.txt", "side\n", "side");
+  git.Git(repo, {"checkout", "-q", "main"});
+  git.Commit(repo, "a.txt", "main\n", "main");
+  const std::string head = Head();
+
+  git.Git(repo, {"config", "merge.ff", "only"});
+  EXPECT_EQ(GitErrorIn(repo, {"merge", "side"}),
+            "Branches have diverged; fast-forward-only pull cannot update this branch. Use merge pull to combine the "
+            "histories.");
+  git.Git(repo, {"config", "--unset", "merge.ff"});
+  test::WriteFile(repo / ".git" / "hooks" / "post-merge", "#!/bin/sh\n");
+  EXPECT_EQ(GitErrorIn(repo, {"merge", "side"}), "post-merge hook requires external Git; built-in Git will not bypass it");
+  fs::remove(repo / ".git" / "hooks" / "post-merge");
+  EXPECT_EQ(GitErrorIn(repo, {"merge", "--abort"}), "No merge is in progress");
+  EXPECT_EQ(GitErrorIn(repo, {"merge"}), "Usage: git merge <branch> | --abort");
+
+  EXPECT_EQ(GitErrorIn(repo, {"merge", "side"}),
+            "Merge conflicts: open the conflicted files, resolve the markers, stage each resolution, then commit. Use "
+            "Abort merge to return to the pre-merge state.");
+  EXPECT_TRUE(fs::exists(repo / ".git" / "MERGE_HEAD"));
+  EXPECT_NE(test::ReadFile(repo / "a.txt").find("<<<<<<<"), std::string::npos);
+  EXPECT_NE(GitErrorIn(repo, {"merge", "side"}), "");  // a merge is in progress
+  EXPECT_EQ(GitRequestIn(repo, {"merge", "--abort"}).output, "Merge aborted.\n");
+  EXPECT_EQ(GitRequestIn(repo, {"drelk-state"}).output.substr(0, 2), std::string("0\0", 2));
+  EXPECT_FALSE(fs::exists(repo / ".git" / "MERGE_HEAD"));
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "main\n");
+  EXPECT_EQ(Head(), head);
+  ExpectTreeIsHead();
+}
+
+}  // namespace
+}  // namespace drelk

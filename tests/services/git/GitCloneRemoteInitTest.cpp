@@ -1,0 +1,239 @@
+#include "services/git/GitRepositorySetup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "GitNetworkTestSupport.h"
+#include "support/GitHttpServer.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+using test::GitErrorIn;
+using test::GitNetworkRequest;
+using test::GitRequestIn;
+
+class GitClone : public ::testing::Test {
+ protected:
+  test::GitFixture git;
+  fs::path bare;
+  void SetUp() override {
+    bare = git / "remote.git";
+    test::MakeBareRemote(git, bare);
+  }
+  void ExpectClonedAt(const fs::path& out) {
+    EXPECT_EQ(test::ReadFile(out / "a.txt"), "hello\n");
+    EXPECT_EQ(git.Git(out, {"status", "--porcelain"}), "");
+    EXPECT_NO_THROW(git.Git(out, {"diff", "--quiet", "HEAD"}));
+    test::ExpectFsckClean(git, out);
+  }
+};
+
+TEST_F(GitClone, LocalSources) {
+  fs::create_directories(git / "work" / "c:d");
+  git.Git(git.root(), {"clone", "-q", "--bare", bare.string(), (git / "work" / "c:d" / "x.git").string()});
+  struct Case {
+    std::string source, folder;
+  };
+  const Case cases[] = {
+      {"../remote.git", "remote"},        // relative to the request folder
+      {bare.string(), "abs"},             // absolute
+      {"c:d/x.git", "x"},                 // relative with a colon: an existing folder, not SSH
+      {(git / "work" / "c:d" / "x.git").string(), "colon-abs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::vector<std::string> arguments = {"clone", c.source};
+    if (c.folder != "remote" && c.folder != "x") arguments.push_back(c.folder);
+    const auto result = GitRequestIn(git / "work", arguments);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.output, "Cloned into " + (git / "work" / c.folder).string() + "\n");
+    ExpectClonedAt(git / "work" / c.folder);
+  }
+  // The remote keeps the normalised path, not the URL it was read through.
+  EXPECT_EQ(git.Git(git / "work" / "x", {"remote", "get-url", "origin"}),
+            (git / "work" / "c:d" / "x.git").string() + "\n");
+}
+
+TEST_F(GitClone, OverHttpThroughGitRequest) {
+  auto& server = test::GitHttpServer::Shared();
+  server.Reset();
+  git.Git(git.root(), {"clone", "-q", "--bare", bare.string(), (server.root() / "h.git").string()});
+  const auto result =
+      test::RunProgram({DRELK_GIT_REQUEST, "--cwd", git.root().string(), "--", "clone", server.Url("h.git")});
+  EXPECT_NE(result.out.find("Cloned into " + (git / "h").string()), std::string::npos) << result.out;
+  ExpectClonedAt(git / "h");
+  const auto local = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", git.root().string(), "--", "clone", bare.string(), "out"});
+  EXPECT_NE(local.out.find("\"error\":\"\""), std::string::npos) << local.out;
+  ExpectClonedAt(git / "out");
+  fs::remove_all(server.root() / "h.git");
+}
+
+TEST_F(GitClone, DestinationsAndRefusals) {
+  fs::create_directories(git / "empty");
+  fs::create_directories(git / "full");
+  test::WriteFile(git / "full" / "f", "x");
+  test::WriteFile(git / "file", "x");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // empty: cloned
+    std::string folder;
+  };
+  const std::string src = bare.string();
+  const Case cases[] = {
+      {{"clone", src, "empty"}, "", "empty"},
+      {{"clone", src, "full"}, "Clone destination already exists and is not an empty directory", ""},
+      {{"clone", src, "file"}, "Clone destination already exists and is not an empty directory", ""},
+      {{"clone", "--bare", src, "bare/remote.git"}, "", "bare/remote.git"},
+      {{"clone", src, "."}, "Choose a new destination directory", ""},
+      {{"clone", src, ".."}, "Choose a new destination directory", ""},
+      {{"clone", "git://example.org/x.git"}, "Use an HTTPS URL or a local repository path", ""},
+      {{"clone", "file://" + src}, "Use an HTTPS URL or a local repository path", ""},
+      {{"clone", "https://user:pw@127.0.0.1:1/x.git"},
+       "Credentials in clone URLs are not supported; enter username and token separately", ""},
+      {{"clone", "--depth", "1", src}, "Unsupported clone option: --depth", ""},
+      {{"clone", src, "-b"}, "Missing clone branch", ""},
+      {{"clone"}, "Usage: git clone [--branch name] [--bare] <url-or-path> [directory]", ""},
+      {{"clone", "", "x"}, "Usage: git clone [--branch name] [--bare] <url-or-path> [directory]", ""},
+      {{"clone", "a", "b", "c"}, "Usage: git clone [--branch name] [--bare] <url-or-path> [directory]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    EXPECT_EQ(GitErrorIn(git.root(), c.arguments), c.error);
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(git.Git(git / c.folder, {"fsck", "--strict", "--no-progress"}));
+    }
+  }
+  EXPECT_EQ(git.Git(git / "bare" / "remote.git", {"rev-parse", "--is-bare-repository"}), "true\n");
+  // Without a destination a bare clone keeps the ".git" of the source's name.
+  fs::create_directories(git / "b2");
+  EXPECT_EQ(GitErrorIn(git / "b2", {"clone", "--bare", src}), "");
+  EXPECT_TRUE(fs::exists(git / "b2" / "remote.git" / "HEAD"));
+  EXPECT_EQ(test::ReadFile(git / "full" / "f"), "x");
+}
+
+TEST_F(GitClone, FolderNamesFromUrls) {
+  // Names are chosen before any connection: the refusal of the missing server comes after them.
+  auto& server = test::GitHttpServer::Shared();
+  server.Reset();
+  git.Git(git.root(), {"clone", "-q", "--bare", bare.string(), (server.root() / "q.git").string()});
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", server.Url("q.git") + "?x=1#frag"}), "");
+  EXPECT_TRUE(fs::exists(git / "q" / "a.txt"));
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", "--bare", server.Url("q.git/")}), "");
+  EXPECT_TRUE(fs::exists(git / "q.git" / "HEAD"));
+  fs::remove_all(server.root() / "q.git");
+  // An SSH source is named from its path; a malformed one fails with the parser's text.
+  EXPECT_EQ(GitErrorIn(git.root(), {"clone", "ssh://h:0/x.git"}), "Invalid SSH port");
+}
+
+TEST_F(GitClone, BranchOption) {
+  const auto source = git.Init("branchy");
+  git.Commit(source, "a.txt", "main\n", "m");
+  git.Git(source, {"checkout", "-q", "-b", "feature"});
+  git.Commit(source, "a.txt", "feature\n", "f");
+  git.Git(source, {"checkout", "-q", "main"});
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", "-b", "feature", source.string(), "fb"}), "");
+  EXPECT_EQ(test::ReadFile(git / "fb" / "a.txt"), "feature\n");
+  EXPECT_EQ(git.Git(git / "fb", {"symbolic-ref", "HEAD"}), "refs/heads/feature\n");
+  EXPECT_EQ(git.Git(git / "fb", {"status", "--porcelain"}), "");
+}
+
+class GitRemote : public ::testing::Test {
+ protected:
+  test::GitFixture git;
+  fs::path repo;
+  void SetUp() override {
+    repo = git.Init("r");
+    git.Commit(repo, "a.txt", "a\n", "base");
+  }
+};
+
+TEST_F(GitRemote, ListingMatchesTheCli) {
+  EXPECT_EQ(GitRequestIn(repo, {"remote"}).output, "");
+  git.Git(repo, {"remote", "add", "origin", "https://example.org/o.git"});
+  git.Git(repo, {"remote", "add", "backup", "/srv/backup.git"});
+  git.Git(repo, {"remote", "set-url", "--push", "backup", "ssh://git@example.org/b.git"});
+  EXPECT_EQ(GitRequestIn(repo, {"remote", "-v"}).output, git.Git(repo, {"remote", "-v"}));
+  EXPECT_EQ(GitRequestIn(repo, {"remote"}).output, git.Git(repo, {"remote"}));
+  using namespace std::string_literals;
+  EXPECT_EQ(GitRequestIn(repo, {"remote", "-z"}).output,
+            "backup\0/srv/backup.git\0ssh://git@example.org/b.git\0origin\0https://example.org/o.git\0\0"s);
+}
+
+TEST_F(GitRemote, AddSetUrlRemove) {
+  ASSERT_EQ(GitErrorIn(repo, {"remote", "add", "o", "https://example.org/x.git"}), "");
+  EXPECT_EQ(git.Git(repo, {"config", "remote.o.fetch"}), "+refs/heads/*:refs/remotes/o/*\n");
+  ASSERT_EQ(GitErrorIn(repo, {"remote", "set-url", "o", "git@example.org:y.git"}), "");
+  EXPECT_EQ(git.Git(repo, {"remote", "get-url", "o"}), "git@example.org:y.git\n");
+  EXPECT_EQ(GitErrorIn(repo, {"remote", "set-url", "--push", "o", ""}), "");  // none set: still fine
+  ASSERT_EQ(GitErrorIn(repo, {"remote", "set-url", "--push", "o", "/p.git"}), "");
+  EXPECT_EQ(git.Git(repo, {"remote", "get-url", "--push", "o"}), "/p.git\n");
+  ASSERT_EQ(GitErrorIn(repo, {"remote", "set-url", "--push", "o", ""}), "");
+  EXPECT_EQ(git.Git(repo, {"remote", "get-url", "--push", "o"}), "git@example.org:y.git\n");
+  EXPECT_EQ(GitErrorIn(repo, {"remote", "remove", "o", "extra"}),
+            "Usage: git remote [-v] | add <name> <url> | set-url [--push] <name> <url> | remove <name>");
+  ASSERT_EQ(GitErrorIn(repo, {"remote", "remove", "o"}), "");
+  EXPECT_EQ(git.Git(repo, {"remote"}), "");
+}
+
+TEST_F(GitRemote, RefusalsLeaveTheConfigurationAlone) {
+  const std::string before = test::ReadFile(repo / ".git" / "config");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"remote", "add", "o", "ssh://u:p@h/x"}, "Keep SSH passwords out of URLs"},
+      {{"remote", "add", "o", "ftp://u:p@h/x"}, "Keep SSH passwords out of URLs"},
+      {{"remote", "add", "o", "https://u:p@h/x"}, "Keep credentials out of remote URLs; enter them when authenticating"},
+      {{"remote", "add", "o", "https://token@h/x"}, "Keep credentials out of remote URLs; enter them when authenticating"},
+      {{"remote", "add", "o", ""}, "Remote URL is required"},
+      {{"remote", "add", "o", "https://h/\tx"}, "Invalid remote URL"},
+      {{"remote", "add", "o", std::string(16385, 'a')}, "Invalid remote URL"},
+      {{"remote", "add", "-o", "/x"}, "Invalid remote name"},
+      {{"remote", "add", "a b", "/x"}, "Invalid remote name"},
+      {{"remote", "add"}, "Remote name is required"},
+      {{"remote", "set-url", "--push"}, "Remote name is required"},
+      {{"remote", "rename", "a", "b"}, "Usage: git remote [-v] | add <name> <url> | set-url [--push] <name> <url> | remove <name>"},
+      {{"remote", "set-url", "missing", "/x"}, "remote 'missing' does not exist"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments.back().substr(0, 40));
+    EXPECT_EQ(GitErrorIn(repo, arguments), message);
+  }
+  EXPECT_EQ(test::ReadFile(repo / ".git" / "config"), before);
+  // Through the program, as a user would type it.
+  const auto result = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "remote", "add", "o", "ssh://u:p@h/x"});
+  EXPECT_NE(result.out.find("Keep SSH passwords out of URLs"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(repo / ".git" / "config"), before);
+  EXPECT_TRUE(GitRequestIn(git.root(), {"remote"}).repository_missing);
+}
+
+TEST(GitInit, CreatesRepositories) {
+  test::GitFixture git;
+  const auto result = GitRequestIn(git.root(), {"init"});
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.output, "Initialized Git repository in " + (git / ".git").string() + "/\n");
+  EXPECT_EQ(git.Git(git.root(), {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+  EXPECT_NE(GitErrorIn(git.root(), {"init"}), "");  // never reinitialised
+
+  ASSERT_EQ(GitErrorIn(git.root(), {"init", "-b", "feature/a", "deep/new"}), "");
+  EXPECT_EQ(git.Git(git / "deep" / "new", {"symbolic-ref", "HEAD"}), "refs/heads/feature/a\n");
+  const auto bare = GitRequestIn(git.root(), {"init", "--bare", "b.git"});
+  EXPECT_EQ(bare.output, "Initialized Git repository in " + (git / "b.git").string() + "/\n");
+  EXPECT_EQ(git.Git(git / "b.git", {"rev-parse", "--is-bare-repository"}), "true\n");
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"init", "-b", "-x", "n1"}, "Invalid initial branch name"},
+      {{"init", "-b", "a..b", "n1"}, "Invalid initial branch name"},
+      {{"init", "-b", "", "n1"}, "Invalid initial branch name"},
+      {{"init", "-b"}, "Missing initial branch name"},
+      {{"init", "--template=x"}, "Unsupported init option"},
+      {{"init", "a", "b"}, "Usage: git init [-b branch] [--bare] [directory]"},
+      {{"init", ""}, "Usage: git init [-b branch] [--bare] [directory]"},
+  };
+  for (const auto& [arguments, message] : refused) EXPECT_EQ(GitErrorIn(git.root(), arguments), message);
+  EXPECT_FALSE(fs::exists(git / "n1"));
+}
+
+}  // namespace
+}  // namespace drelk
