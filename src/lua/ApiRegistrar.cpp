@@ -187,10 +187,13 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallPanels");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
   for (const char* label : {"after InstallEditor", "after InstallFiles",
-                            "after InstallNotifications", "after optional InstallProcess", "after InstallUi",
-                            "after optional InstallTerminal"}) {
+                            "after InstallNotifications", "after optional InstallProcess"}) {
     TraceLuaNamespace(L, label);
   }
+  InstallUi(lua, services_.icon_font, services_.textures, services_.fonts, services_.scheduler, services_.languages,
+            services_.theme);
+  TraceLuaNamespace(L, "after InstallUi");
+  TraceLuaNamespace(L, "after optional InstallTerminal");
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");
 }

@@ -8,6 +8,12 @@ namespace drelk {
 
 class ApiContext;
 class ApiRegistrar;
+class FrameScheduler;
+class IconFont;
+class LanguageRegistry;
+class TextureCache;
+class ThemeService;
+struct FontManager;
 
 // tools.list / get / validate / call / register over the chunk "plugin-tools".
 void InstallTools(sol::state_view lua, ApiContext& context, sol::table& drelk);
@@ -51,6 +57,10 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// The global `ui` of the plug-in UI widgets (not a field of `drelk`); every service may be
+// null, and the members capture what they use.
+void InstallUi(sol::state_view lua, const IconFont* icon_font, const TextureCache* textures, const FontManager* fonts,
+               FrameScheduler* scheduler, const LanguageRegistry* languages, const ThemeService* theme);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 

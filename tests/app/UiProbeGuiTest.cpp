@@ -1,0 +1,192 @@
+// The `ui` family in the real program: a probe plug-in shot by --shot-plugin from a program
+// folder of the test's own, and the same kind of probe as a user plug-in in a running window,
+// driven with the X server's own pointer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+// The program beside its delivered Lua files and the given files (paths inside the folder).
+fs::path ProgramCopy(const test::TempDir& root, const std::map<std::string, std::string>& files) {
+  const fs::path program = root / "program";
+  fs::create_directories(program);
+  std::error_code ec;
+  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
+  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
+  // The icon font and its table come from the resources beside the program.
+  for (const char* folder : {"core", "resources"})
+    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
+  for (const auto& [path, text] : files) {
+    fs::create_directories((program / path).parent_path());
+    test::WriteFile(program / path, text);
+  }
+  return program / "drelk";
+}
+
+bool WaitForLog(const fs::path& log, const std::string& text, int tenths = 300) {
+  for (int i = 0; i < tenths; ++i) {
+    if (test::ReadFile(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A plug-in with one side-bar view whose render is `render` (Lua statements).
+std::string ViewPlugin(const std::string& prelude, const std::string& render) {
+  return prelude + R"(
+return {
+  manifest = { display_name = "UI probe", version = "1.0.0" },
+  activate = function()
+    local view = drelk.views.register({ title = "UI probe", region = "sidebar", render = function()
+)" + render + R"(
+    end })
+    view.focus()
+  end,
+})";
+}
+
+constexpr const char* kWidgetsPrelude = R"(
+local logged = false
+local checked = { value = true }
+)";
+
+constexpr const char* kWidgetsRender = R"(
+      if not logged then
+        logged = true
+        drelk.log.info("uiprobe drelk.ui == nil: " .. tostring(drelk.ui == nil))
+        drelk.log.info("uiprobe #ui.hex: " .. #ui.hex("#808080"))
+        local ok, message = ui.guarded(function() error("x") end)
+        drelk.log.info("uiprobe guarded: " .. tostring(ok) .. " " .. tostring(message))
+      end
+      ui.text("Plain text, 100% ##shown")
+      ui.text_disabled("Disabled text")
+      ui.text_colored("#ff8000", "Coloured text")
+      ui.text_wrapped("Wrapped text that runs on long enough to need more than one line here.", 0)
+      ui.progress_bar(0.6, "60 of 100")
+      ui.button("Open folder", 0, 0, "folder")
+      ui.button("Red line\nGreen line", 0, 0, nil, nil, nil, nil, { "#ff4040", "#40ff40" })
+      ui.checkbox("Checked box", checked)
+)";
+
+TEST(UiProbe, ShotShowsTheWidgetsAndLogsCleanly) {
+  test::TempDir root;
+  const fs::path binary =
+      ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(kWidgetsPrelude, kWidgetsRender)}});
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
+                             (root / "ws").string()},
+                            test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(test::ReadFile(out / "index.txt"), "uiprobe PNG OK LOG lines=0 PASS\n");
+  EXPECT_EQ(test::ReadFile(out / "plugin-uiprobe.log"), "");
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("[info] uiprobe drelk.ui == nil: true\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[info] uiprobe #ui.hex: 4\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[info] uiprobe guarded: false "), std::string::npos) << log;
+  EXPECT_NE(log.find(": x\n"), std::string::npos) << log;
+
+  DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
+  ASSERT_TRUE(shot.error.empty()) << shot.error;
+  EXPECT_EQ(shot.width, 360);
+  // Each coloured thing is there: the orange text and both lines of the button.
+  auto count = [&](int r0, int g0, int b0) {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+      if (std::abs(shot.pixels[i] - r0) < 24 && std::abs(shot.pixels[i + 1] - g0) < 24 &&
+          std::abs(shot.pixels[i + 2] - b0) < 24)
+        ++n;
+    return n;
+  };
+  EXPECT_GT(count(0xff, 0x80, 0x00), 20);
+  EXPECT_GT(count(0xff, 0x40, 0x40), 20);
+  EXPECT_GT(count(0x40, 0xff, 0x40), 20);
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / "plugin-uiprobe.png",
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+// The probe's checkbox, found in a picture of the window by the magenta marker drawn on the
+// line above it, clicked twice with the pointer of the X server.
+TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
+  test::OwnXServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  const fs::path config = root / "config/drelk";
+  fs::create_directories(config / "plugins/uiprobe");
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua",
+                  ViewPlugin("local toggled = { value = false }\n", R"(
+      ui.text("A view to click in")
+      ui.text_colored("#ff00ff", "MARKER MARKER")
+      if ui.checkbox("Click me", toggled) then drelk.log.info("uiprobe checkbox: " .. tostring(toggled.value)) end
+)"));
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--shot-delay", "2500", (root / "ws").string()}, env, root.str());
+  const fs::path log = config / "drelk.log";
+  const std::string saved = "window screenshot saved: ";
+  const bool shot = WaitForLog(log, saved);
+  std::string text = test::ReadFile(log);
+  if (!shot) test::StopProgram(pid);
+  ASSERT_TRUE(shot) << text;
+  const std::size_t at = text.find(saved) + saved.size();
+  const std::string path = text.substr(at, text.find('\n', at) - at);
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(path, fs::path(keep) / "uiprobe-window.png", fs::copy_options::overwrite_existing);
+  }
+  DecodedImage picture = DecodeImageFile(path, 8192, 1 << 26);
+  ASSERT_TRUE(picture.error.empty()) << picture.error;
+  int minX = INT_MAX, minY = INT_MAX, maxY = -1;
+  for (int y = 0; y < picture.height; ++y)
+    for (int px = 0; px < picture.width; ++px) {
+      const uint8_t* p = &picture.pixels[(std::size_t(y) * picture.width + px) * 4];
+      if (p[0] > 190 && p[1] < 70 && p[2] > 190) {
+        minX = std::min(minX, px);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  if (maxY < 0) test::StopProgram(pid);
+  ASSERT_GE(maxY, 0) << "no marker in " << path << "\n" << text;
+
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", x.display()}});
+  };
+  const auto found = xdo({"search", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  // The box sits on the next line, at the marker's left edge; aim a little inside it.
+  const std::string cx = std::to_string(minX + 5);
+  const std::string cy = std::to_string(maxY + 12);
+  xdo({"mousemove", "--window", window, cx, cy});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xdo({"click", "1"});
+  const bool first = WaitForLog(log, "uiprobe checkbox: true", 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xdo({"click", "1"});
+  const bool second = WaitForLog(log, "uiprobe checkbox: false", 100);
+  test::StopProgram(pid);
+  text = test::ReadFile(log);
+  EXPECT_FALSE(window.empty()) << found.err;
+  EXPECT_TRUE(first) << "marker at " << minX << "," << minY << ".." << maxY << "\n" << text;
+  EXPECT_TRUE(second) << text;
+}
+
+}  // namespace
+}  // namespace drelk
