@@ -14,7 +14,7 @@
 namespace drelk {
 namespace {
 
-using UiFrame = test::UiFamilyFixture;
+using ApiUiGui = test::UiFamilyFixture;
 
 std::string Global(lua_State* L, const char* name) {
   lua_getglobal(L, name);
@@ -23,7 +23,7 @@ std::string Global(lua_State* L, const char* name) {
   return text;
 }
 
-TEST_F(UiFrame, TableHoldsTheMembersInListOrderAndIsNoFieldOfDrelk) {
+TEST_F(ApiUiGui, TableHoldsTheMembersInListOrderAndIsNoFieldOfDrelk) {
   const std::vector<std::string> order = PushUiTable(L, UiServices{});
   lua_pop(L, 1);
   std::size_t at = 0;
@@ -47,7 +47,7 @@ TEST_F(UiFrame, TableHoldsTheMembersInListOrderAndIsNoFieldOfDrelk) {
   EXPECT_EQ(Global(L, "names"), expected);
 }
 
-TEST_F(UiFrame, ColourValues) {
+TEST_F(ApiUiGui, ColourValues) {
   struct Case {
     const char* lua;
     bool ok;
@@ -94,7 +94,7 @@ TEST_F(UiFrame, ColourValues) {
 
 // Each required argument of the wrong type raises naming its position, the types and the
 // whole parameter list; optional ones of the wrong type take their defaults.
-TEST_F(UiFrame, BadArgumentsRaiseOrTakeDefaults) {
+TEST_F(ApiUiGui, BadArgumentsRaiseOrTakeDefaults) {
   struct Case {
     const char* call;
     const char* message;  // empty: must not raise
@@ -140,7 +140,7 @@ TEST_F(UiFrame, BadArgumentsRaiseOrTakeDefaults) {
   EXPECT_TRUE(Logged(kLogError).empty());
 }
 
-TEST_F(UiFrame, GuardedReportsErrorsAndRepairsUnbalancedState) {
+TEST_F(ApiUiGui, GuardedReportsErrorsAndRepairsUnbalancedState) {
   const LuaRef fn = Function(R"(return function()
     ok1, msg1 = ui.guarded(function() error('x') end)
     ok2, msg2 = ui.guarded(function(a, b) return a + b end, 1, 2)
@@ -162,7 +162,7 @@ TEST_F(UiFrame, GuardedReportsErrorsAndRepairsUnbalancedState) {
   EXPECT_TRUE(Logged(kLogError).empty()) << Logged(kLogError).front().text;
 }
 
-TEST_F(UiFrame, PluginPanelPaddingAndOwner) {
+TEST_F(ApiUiGui, PluginPanelPaddingAndOwner) {
   const LuaRef fn = Function(R"(return function()
     local x0, y0 = test_cursor()
     panel = {}
@@ -186,7 +186,7 @@ TEST_F(UiFrame, PluginPanelPaddingAndOwner) {
   )");
 }
 
-TEST_F(UiFrame, IconsFrameCountAndClipboard) {
+TEST_F(ApiUiGui, IconsFrameCountAndClipboard) {
   const LuaRef fn = Function(R"(return function()
     test_push_font_size(13); size13 = ui.icon_size(); test_pop_font()
     test_push_font_size(26); size26 = ui.icon_size(); test_pop_font()
@@ -207,7 +207,7 @@ TEST_F(UiFrame, IconsFrameCountAndClipboard) {
   EXPECT_EQ(Global(L, "folder"), icons_.IconText("folder"));
 }
 
-TEST_F(UiFrame, TextAndProgressBarItems) {
+TEST_F(ApiUiGui, TextAndProgressBarItems) {
   const LuaRef fn = Function(R"(return function()
     ui.text('100% ##done'); test_item()
     ui.progress_bar(1.7, ''); test_item()
@@ -239,7 +239,7 @@ TEST_F(UiFrame, TextAndProgressBarItems) {
 }
 
 // The full bar is filled over its whole width and the NaN bar nowhere: the fill colour shows.
-TEST_F(UiFrame, ProgressBarFill) {
+TEST_F(ApiUiGui, ProgressBarFill) {
   const LuaRef fn = Function(R"(return function()
     ui.progress_bar(1.7, '', 200)
     ui.progress_bar(0/0, '', 200)
@@ -255,7 +255,7 @@ TEST_F(UiFrame, ProgressBarFill) {
   EXPECT_EQ(test::CountColor(pixels, kWidth, kHeight, fill, 0, second, kWidth, second + barHeight, 4), 0);
 }
 
-TEST_F(UiFrame, TwoLineButtonColoursEachLine) {
+TEST_F(ApiUiGui, TwoLineButtonColoursEachLine) {
   std::map<ImU32, float> topOf;
   const LuaRef fn = Function(R"(return function()
     test_mark()
@@ -277,7 +277,7 @@ TEST_F(UiFrame, TwoLineButtonColoursEachLine) {
   EXPECT_TRUE(topOf.count(ImGui::GetColorU32(ImGuiCol_Text))) << "a bad element keeps the text colour";
 }
 
-TEST_F(UiFrame, ButtonsReportPressesUnlessDisabled) {
+TEST_F(ApiUiGui, ButtonsReportPressesUnlessDisabled) {
   const LuaRef fn = Function(R"(return function()
     if ui.button('Go') then go = (go or 0) + 1 end
     go_rect = { test_item() }
@@ -302,7 +302,7 @@ TEST_F(UiFrame, ButtonsReportPressesUnlessDisabled) {
   EXPECT_GT(open.GetWidth(), ImGui::CalcTextSize("Open").x + ImGui::GetFontSize() * 0.5f);
 }
 
-TEST_F(UiFrame, CheckboxTogglesItsStateOnClickFramesOnly) {
+TEST_F(ApiUiGui, CheckboxTogglesItsStateOnClickFramesOnly) {
   const LuaRef fn = Function(R"(
     state = {}
     yes = { value = 'yes' }
@@ -348,7 +348,7 @@ TEST_F(UiFrame, CheckboxTogglesItsStateOnClickFramesOnly) {
 
 // Same-label rows share an identity, which plug-ins may rely on: hovering them logs one
 // warning for the view and the view keeps drawing.
-TEST_F(UiFrame, SharedIdentitiesWarnOnceAndKeepTheViewDrawing) {
+TEST_F(ApiUiGui, SharedIdentitiesWarnOnceAndKeepTheViewDrawing) {
   const LuaRef fn = Function(R"(return function()
     ui.small_button('same'); first = { test_item() }
     ui.small_button('same')
@@ -366,7 +366,7 @@ TEST_F(UiFrame, SharedIdentitiesWarnOnceAndKeepTheViewDrawing) {
 }
 
 // A plug-in's error text with line breaks stays one log record.
-TEST_F(UiFrame, RenderErrorsCannotForgeLogRecords) {
+TEST_F(ApiUiGui, RenderErrorsCannotForgeLogRecords) {
   const LuaRef fn = Function("return function() error('bad\\n[error] forged\\r\\1', 0) end");
   EXPECT_FALSE(Frames(fn, 1));
   const std::vector<LogEntry> errors = Logged(kLogError);
@@ -378,7 +378,7 @@ TEST_F(UiFrame, RenderErrorsCannotForgeLogRecords) {
 }
 
 // The README's example view, run as it stands there.
-TEST_F(UiFrame, ReadmeExampleViewDraws) {
+TEST_F(ApiUiGui, ReadmeExampleViewDraws) {
   const std::string readme = test::ReadFile(std::string(DRELK_TEST_FIXTURES) + "/../README.md");
   const std::size_t marker = readme.find("<!-- ui example -->");
   ASSERT_NE(marker, std::string::npos);
