@@ -270,6 +270,8 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   UiMemberDefs defs;
   AddUiFrameMembers(defs);
   AddUiTextMembers(defs);
+  AddUiLayoutMembers(defs);
+  AddUiStackMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

@@ -5,6 +5,7 @@
 // members are plain Lua C functions: the family binds over a hundred of them, and keeping the
 // binding's templates out keeps these files light.
 #include <array>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,21 @@ class UiArgs {
 // On success overwrites `color`; on failure leaves it as it was.
 bool ReadColor(lua_State* L, int index, ImVec4& color);
 
+// Numbers that reach ImGui's layout state (cursor, sizes, spacing): a NaN or an infinity
+// would poison the window's scroll and content size for later frames, so it takes the
+// member's default, and magnitudes stop at a million pixels.
+inline constexpr double kMaxLayoutMagnitude = 1000000.0;
+inline float UiLayoutClamp(double value, float fallback) {
+  if (!std::isfinite(value)) return fallback;
+  return static_cast<float>(value < -kMaxLayoutMagnitude ? -kMaxLayoutMagnitude
+                            : value > kMaxLayoutMagnitude ? kMaxLayoutMagnitude
+                                                          : value);
+}
+inline float UiLayoutNumber(const UiArgs& args, int index, float fallback) {
+  const std::optional<double> value = args.OptNumber(index);
+  return value ? UiLayoutClamp(*value, fallback) : fallback;
+}
+
 // Pushes a number exactly as a script should read it back (single precision widened).
 inline void PushFloat(lua_State* L, float value) { lua_pushnumber(L, static_cast<lua_Number>(value)); }
 
@@ -159,6 +175,8 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services);
 // The groups, each in its own source.
 void AddUiFrameMembers(UiMemberDefs& defs);
 void AddUiTextMembers(UiMemberDefs& defs);
+void AddUiLayoutMembers(UiMemberDefs& defs);
+void AddUiStackMembers(UiMemberDefs& defs);
 
 // The service an upvalue of the running member points at (pushed as light userdata).
 template <typename T>

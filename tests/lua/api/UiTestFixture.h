@@ -76,6 +76,7 @@ class UiFamilyFixture : public ::testing::Test {
     // The program's error handling: recovery without asserts, reports logged as errors.
     errorLog_.Install();
     fonts_.uiSize = 15.0f;
+    fonts_.editorRegular = ImGui::GetIO().Fonts->AddFontFromFileTTF(kDejaVuSansMono.c_str(), 15);
     host_ = std::make_unique<LuaHost>([this](RegistrarServices& services) {
       services.icon_font = &icons_;
       services.fonts = &fonts_;
@@ -152,6 +153,7 @@ class UiFamilyFixture : public ::testing::Test {
   LogCapture log_;
   PluginUiGuard guard_;
   UiProbe probe_;
+  bool hostTabs_ = false;
   std::unique_ptr<LuaHost> host_;
   lua_State* L = nullptr;
 
@@ -162,12 +164,17 @@ class UiFamilyFixture : public ::testing::Test {
     ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(1, 2, 3, 255));
     ImGui::PushID("host");
+    // A host tab bar and tab around the view, for the end calls that must leave them alone.
+    const bool tabs = hostTabs_ && ImGui::BeginTabBar("host-tabs");
+    const bool tab = tabs && ImGui::BeginTabItem("host-tab");
     const UiHostState before = UiHostState::Take();
     const int top = lua_gettop(L);
     const bool ok = guard_.Run(host_->lua, fn, "uitest", "uitest");
     EXPECT_TRUE(UiHostState::Take() == before) << "the plug-in changed the host's UI state";
     EXPECT_EQ(lua_gettop(L), top) << "the Lua stack changed";
     if (after) after();
+    if (tab) ImGui::EndTabItem();
+    if (tabs) ImGui::EndTabBar();
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::End();
@@ -217,6 +224,23 @@ class UiFamilyFixture : public ::testing::Test {
            CurrentUiProbe()->drawList = ImGui::GetWindowDrawList();
            CurrentUiProbe()->vertexMark = CurrentUiProbe()->drawList->VtxBuffer.Size;
            return 0;
+         }},
+        {"test_stacks",
+         [](lua_State* S) {
+           ImGuiContext& g = *GImGui;
+           lua_pushinteger(S, g.ColorStack.Size);
+           lua_pushinteger(S, g.StyleVarStack.Size);
+           lua_pushinteger(S, g.FontStack.Size);
+           lua_pushinteger(S, g.CurrentWindow->IDStack.Size);
+           return 4;
+         }},
+        {"test_window",
+         [](lua_State* S) {
+           ImGuiWindow* w = ImGui::GetCurrentWindow();
+           lua_pushstring(S, w->Name);
+           lua_pushnumber(S, w->WindowPadding.x);
+           lua_pushnumber(S, w->WindowPadding.y);
+           return 3;
          }},
         {"test_font_size",
          [](lua_State* S) {
