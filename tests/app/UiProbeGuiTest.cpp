@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -118,6 +120,119 @@ TEST(UiProbe, ShotShowsTheWidgetsAndLogsCleanly) {
     fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / "plugin-uiprobe.png",
                   fs::copy_options::overwrite_existing);
   }
+}
+
+struct Shot {
+  int exitCode = -1;
+  std::string index, pluginLog, log;
+  DecodedImage png;
+};
+
+// --shot-plugin of a probe with one view drawing `render`, from a program folder of its own.
+Shot ShootProbe(const std::string& prelude, const std::string& render) {
+  test::TempDir root;
+  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
+                             (root / "ws").string()},
+                            test::IsolatedEnv(root), root.str(), 120);
+  Shot shot;
+  shot.exitCode = r.exitCode;
+  shot.index = test::ReadFile(out / "index.txt");
+  shot.pluginLog = test::ReadFile(out / "plugin-uiprobe.log");
+  shot.log = test::ReadFile(root / "config/drelk/drelk.log");
+  shot.png = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    static int n = 0;
+    fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / ("probe-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".png"),
+                  fs::copy_options::overwrite_existing);
+  }
+  return shot;
+}
+
+// How many pixels of the picture are within 24 of the colour on every channel.
+int CountNear(const DecodedImage& image, int r0, int g0, int b0) {
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (std::abs(image.pixels[i] - r0) < 24 && std::abs(image.pixels[i + 1] - g0) < 24 &&
+        std::abs(image.pixels[i + 2] - b0) < 24)
+      ++n;
+  return n;
+}
+
+// A view that leaves a child window open, and one that pops colours of the host's: the
+// guard repairs each, logs why and shows the paused notice instead of the view. The notice
+// is drawn in the theme's own colours: a probe that draws the same text with text_disabled
+// gives the same picture.
+TEST(UiProbe, UnbalancedViewsArePausedWithTheHostsColoursIntact) {
+  const Shot child = ShootProbe("", R"(
+      ui.text_colored("#ff0000", "RED BEFORE THE CHILD")
+      ui.begin_child("left-open", 100, 40)
+      ui.text("inside")
+)");
+  EXPECT_EQ(child.exitCode, 1) << "a FAIL of the harness, not an abort";
+  EXPECT_NE(child.pluginLog.find("Unclosed plugin window"), std::string::npos) << child.pluginLog;
+  EXPECT_NE(child.pluginLog.find("Plugin UI quarantined ["), std::string::npos) << child.pluginLog;
+  EXPECT_NE(child.index.find(" FAIL"), std::string::npos) << child.index;
+
+  const Shot pops = ShootProbe("", R"(
+      ui.text_colored("#ff0000", "RED BEFORE THE POP")
+      ui.pop_style_color(3)
+)");
+  EXPECT_EQ(pops.exitCode, 1);
+  EXPECT_NE(pops.pluginLog.find("Plugin pop/end would consume host-owned UI state; ignored"), std::string::npos)
+      << pops.pluginLog;
+  EXPECT_NE(pops.pluginLog.find("Plugin UI quarantined ["), std::string::npos) << pops.pluginLog;
+
+  std::string label = pops.pluginLog.substr(pops.pluginLog.find("Plugin UI quarantined [") + 23);
+  label = label.substr(0, label.find(']'));
+  const Shot notice = ShootProbe("", "ui.text_disabled(\"UI paused: " + label + " (Ctrl+Alt+E)\")\n");
+  ASSERT_TRUE(child.png.error.empty() && pops.png.error.empty() && notice.png.error.empty());
+  EXPECT_EQ(CountNear(child.png, 0xff, 0, 0), 0) << "the paused view draws nothing of its own";
+  EXPECT_EQ(CountNear(pops.png, 0xff, 0, 0), 0);
+  EXPECT_TRUE(pops.png.pixels == notice.png.pixels) << "the notice differs from the theme's disabled text";
+  EXPECT_TRUE(child.png.pixels == notice.png.pixels);
+}
+
+// Two panes split by a splitter, three tabs, pushed colours and the monospace font.
+TEST(UiProbe, LayoutShotShowsPanesTabsAndMonospaceText) {
+  const Shot shot = ShootProbe("local split = { top = 90 }\nlocal tabs = { A = {}, B = {}, C = {} }\n", R"(
+      ui.push_style_color("ChildBg", "#203040")
+      ui.begin_child("top", 0, split.top, true)
+      ui.text_colored("#ff8000", "Top pane")
+      ui.end_child()
+      ui.pop_style_color()
+      local delta = ui.splitter("split", 1000, 6)
+      split.top = split.top + delta
+      ui.push_style_color("ChildBg", "#402030")
+      ui.begin_child("bottom", 0, 0, true)
+      if ui.begin_tab_bar("tabs") then
+        for _, name in ipairs({ "Alpha", "Beta", "Gamma" }) do
+          local shown = ui.begin_tab_item(name, tabs[name])
+          if shown then
+            ui.push_style_color("Text", "#40ff40")
+            ui.push_font("mono")
+            ui.text("mono " .. name .. " iiii WWWW")
+            ui.pop_font()
+            ui.pop_style_color()
+            ui.end_tab_item()
+          end
+        end
+        ui.end_tab_bar()
+      end
+      ui.end_child()
+      ui.pop_style_color()
+)");
+  EXPECT_EQ(shot.exitCode, 0);
+  EXPECT_EQ(shot.index, "uiprobe PNG OK LOG lines=0 PASS\n");
+  EXPECT_EQ(shot.pluginLog, "");
+  ASSERT_TRUE(shot.png.error.empty()) << shot.png.error;
+  EXPECT_GT(CountNear(shot.png, 0x20, 0x30, 0x40), 2000) << "top pane";
+  EXPECT_GT(CountNear(shot.png, 0x40, 0x20, 0x30), 2000) << "bottom pane";
+  EXPECT_GT(CountNear(shot.png, 0xff, 0x80, 0x00), 20) << "top pane text";
+  EXPECT_GT(CountNear(shot.png, 0x40, 0xff, 0x40), 20) << "tab text";
 }
 
 // The probe's checkbox, found in a picture of the window by the magenta marker drawn on the
