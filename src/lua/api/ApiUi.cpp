@@ -272,6 +272,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiTextMembers(defs);
   AddUiLayoutMembers(defs);
   AddUiStackMembers(defs);
+  AddUiQueryMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

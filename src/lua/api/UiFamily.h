@@ -177,6 +177,7 @@ void AddUiFrameMembers(UiMemberDefs& defs);
 void AddUiTextMembers(UiMemberDefs& defs);
 void AddUiLayoutMembers(UiMemberDefs& defs);
 void AddUiStackMembers(UiMemberDefs& defs);
+void AddUiQueryMembers(UiMemberDefs& defs);
 
 // The service an upvalue of the running member points at (pushed as light userdata).
 template <typename T>
