@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -301,6 +302,78 @@ TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
   EXPECT_FALSE(window.empty()) << found.err;
   EXPECT_TRUE(first) << "marker at " << minX << "," << minY << ".." << maxY << "\n" << text;
   EXPECT_TRUE(second) << text;
+}
+
+// A key chord and a drag between two buttons, given by the X server to the running program.
+TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
+  test::OwnXServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  const fs::path config = root / "config/drelk";
+  fs::create_directories(config / "plugins/uiprobe");
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin("local told = false\n", R"(
+      if ui.key_pressed("Ctrl+Shift+S") then drelk.log.info("uiprobe chord") end
+      ui.button("Drag me")
+      local sx1, sy1, sx2, sy2 = ui.item_rect()
+      local from_source = ui.drag_drop_item("probe", "PAYLOAD-1", "dragging")
+      ui.button("Drop here")
+      local tx1, ty1, tx2, ty2 = ui.item_rect()
+      local got = ui.drag_drop_item("probe", "PAYLOAD-2", "dragging")
+      if got then drelk.log.info("uiprobe dropped: " .. got) end
+      if from_source then drelk.log.info("uiprobe wrong way: " .. from_source) end
+      if not told and ui.frame_count() > 5 then
+        told = true
+        drelk.log.info(string.format("uiprobe rects: %d %d %d %d", (sx1 + sx2) / 2, (sy1 + sy2) / 2,
+                                     (tx1 + tx2) / 2, (ty1 + ty2) / 2))
+      end
+)"));
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const fs::path log = config / "drelk.log";
+  const std::string tag = "uiprobe rects: ";
+  const bool ready = WaitForLog(log, tag);
+  std::string text = test::ReadFile(log);
+  if (!ready) test::StopProgram(pid);
+  ASSERT_TRUE(ready) << text;
+  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
+  int sx = 0, sy = 0, tx = 0, ty = 0;
+  rects >> sx >> sy >> tx >> ty;
+
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", x.display()}});
+  };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  const auto found = xdo({"search", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  xdo({"windowfocus", "--sync", window});
+  pause();
+  xdo({"key", "--window", window, "ctrl+shift+s"});
+  const bool chord = WaitForLog(log, "uiprobe chord", 50);
+
+  xdo({"mousemove", "--window", window, std::to_string(sx), std::to_string(sy)});
+  pause();
+  xdo({"mousedown", "1"});
+  pause();
+  for (int step = 1; step <= 6; ++step) {
+    xdo({"mousemove", "--window", window, std::to_string(sx + (tx - sx) * step / 6),
+         std::to_string(sy + (ty - sy) * step / 6)});
+    pause();
+  }
+  xdo({"mouseup", "1"});
+  const bool dropped = WaitForLog(log, "uiprobe dropped: PAYLOAD-1", 50);
+  pause();
+  test::StopProgram(pid);
+  text = test::ReadFile(log);
+  EXPECT_TRUE(chord) << text;
+  std::size_t chords = 0;
+  for (std::size_t at = text.find("uiprobe chord"); at != std::string::npos; at = text.find("uiprobe chord", at + 1))
+    ++chords;
+  EXPECT_EQ(chords, 1u) << "one press, one report";
+  EXPECT_TRUE(dropped) << text;
+  EXPECT_EQ(text.find("uiprobe wrong way"), std::string::npos);
 }
 
 }  // namespace
