@@ -160,6 +160,26 @@ TEST_F(ApiUiLayoutGui, StyleSlotsAndValuesReachImGui) {
   EXPECT_EQ(seen.font, fonts_.editorRegular);
 }
 
+TEST_F(ApiUiLayoutGui, WindowFontScaleIsSanitised) {
+  std::vector<float> scales;
+  lua_pushlightuserdata(L, &scales);
+  lua_pushcclosure(
+      L,
+      [](lua_State* S) {
+        static_cast<std::vector<float>*>(lua_touserdata(S, lua_upvalueindex(1)))
+            ->push_back(ImGui::GetCurrentWindow()->FontWindowScale);
+        return 0;
+      },
+      1);
+  lua_setglobal(L, "test_window_scale");
+  ASSERT_TRUE(Draw(R"(return function()
+    for _, s in ipairs({ 0, -1, 0/0, 1/0, 0.01, 2, 50 }) do ui.set_window_font_scale(s); test_window_scale() end
+    ui.set_window_font_scale(1)
+  end)"));
+  const std::vector<float> expected = {1, 1, 1, 1, 0.1f, 2, 10};
+  EXPECT_EQ(scales, expected);
+}
+
 TEST_F(ApiUiLayoutGui, FontSizeFollowsTheBaseSize) {
   fonts_.uiSize = 13.0f;
   ASSERT_TRUE(Draw(R"(return function()
