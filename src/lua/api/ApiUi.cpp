@@ -47,6 +47,14 @@ double UiArgs::Number(int index) const {
   return lua_tonumber(L, index);
 }
 
+lua_Integer UiArgs::Integer(int index) const {
+  if (lua_type(L, index) != LUA_TNUMBER) Fail(index, "integer");
+  const double value = lua_tonumber(L, index);
+  if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > 9007199254740992.0)
+    Fail(index, "integer");
+  return static_cast<lua_Integer>(value);
+}
+
 void UiArgs::Table(int index) const {
   if (lua_type(L, index) != LUA_TTABLE) Fail(index, "table");
 }
@@ -273,6 +281,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiLayoutMembers(defs);
   AddUiStackMembers(defs);
   AddUiQueryMembers(defs);
+  AddUiDrawListMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;
@@ -302,7 +311,14 @@ void InstallUi(sol::state_view lua, const IconFont* icon_font, const TextureCach
   (void)theme;
   lua_State* L = lua.lua_state();
   PushUiTable(L, UiServices{icon_font, textures, fonts, scheduler});
-  lua_setglobal(L, "ui");
+  const LuaRef table = LuaRef::FromStack(L, -1);
+  lua_pop(L, 1);
+  SetGlobal(L, "ui", table);
+}
+
+void SetGlobal(lua_State* L, const char* name, const LuaRef& value) {
+  value.Push(L);
+  lua_setglobal(L, name);
 }
 
 }  // namespace drelk

@@ -132,9 +132,16 @@ int BeginChild(lua_State* L) {
   return 1;
 }
 
-// end_child()
+// end_child(): a channel split left in the child is merged first, or its contents would be
+// lost when the child ends (the guard only merges windows left open).
 int EndChild(lua_State*) {
-  if (PluginUiGuard::CanPop(PluginPop_EndChild, 1)) ImGui::EndChild();
+  if (!PluginUiGuard::CanPop(PluginPop_EndChild, 1)) return 0;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (list->_Splitter._Count > 1) {
+    ImGui::ErrorLog("Unclosed plugin draw channels");
+    list->ChannelsMerge();
+  }
+  ImGui::EndChild();
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "lua/LuaRef.h"
 
 extern "C" {
 #include <lua.h>
@@ -110,6 +111,8 @@ class UiArgs {
 
   std::string_view String(int index) const;
   double Number(int index) const;
+  // A number with an integral value.
+  lua_Integer Integer(int index) const;
   void Table(int index) const;
   // A function, or a table or userdata with a __call metamethod.
   void Callable(int index) const;
@@ -178,6 +181,11 @@ void AddUiTextMembers(UiMemberDefs& defs);
 void AddUiLayoutMembers(UiMemberDefs& defs);
 void AddUiStackMembers(UiMemberDefs& defs);
 void AddUiQueryMembers(UiMemberDefs& defs);
+void AddUiDrawListMembers(UiMemberDefs& defs);
+
+// Publishes `value` as the global `name` of the state (a plain assignment on the globals
+// table): the one way a family makes its table reachable.
+void SetGlobal(lua_State* L, const char* name, const LuaRef& value);
 
 // The service an upvalue of the running member points at (pushed as light userdata).
 template <typename T>

@@ -154,6 +154,7 @@ class UiFamilyFixture : public ::testing::Test {
   PluginUiGuard guard_;
   UiProbe probe_;
   bool hostTabs_ = false;
+  bool hostChannels_ = false;  // the host splits its draw list around the view
   std::unique_ptr<LuaHost> host_;
   lua_State* L = nullptr;
 
@@ -167,12 +168,14 @@ class UiFamilyFixture : public ::testing::Test {
     // A host tab bar and tab around the view, for the end calls that must leave them alone.
     const bool tabs = hostTabs_ && ImGui::BeginTabBar("host-tabs");
     const bool tab = tabs && ImGui::BeginTabItem("host-tab");
+    if (hostChannels_) ImGui::GetWindowDrawList()->ChannelsSplit(2);
     const UiHostState before = UiHostState::Take();
     const int top = lua_gettop(L);
     const bool ok = guard_.Run(host_->lua, fn, "uitest", "uitest");
     EXPECT_TRUE(UiHostState::Take() == before) << "the plug-in changed the host's UI state";
     EXPECT_EQ(lua_gettop(L), top) << "the Lua stack changed";
     if (after) after();
+    if (hostChannels_) ImGui::GetWindowDrawList()->ChannelsMerge();
     if (tab) ImGui::EndTabItem();
     if (tabs) ImGui::EndTabBar();
     ImGui::PopID();
@@ -241,6 +244,24 @@ class UiFamilyFixture : public ::testing::Test {
            lua_pushnumber(S, w->WindowPadding.x);
            lua_pushnumber(S, w->WindowPadding.y);
            return 3;
+         }},
+        {"test_channels",
+         [](lua_State* S) {
+           lua_pushinteger(S, ImGui::GetWindowDrawList()->_Splitter._Count);
+           return 1;
+         }},
+        // The position in the draw order (index buffer) of the first vertex of colour
+        // #RRGGBB in the current window's draw list, or -1.
+        {"test_draw_order",
+         [](lua_State* S) {
+           const auto rgb = static_cast<unsigned>(luaL_checkinteger(S, 1));
+           const ImU32 want = IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255);
+           const ImDrawList* list = ImGui::GetWindowDrawList();
+           int found = -1;
+           for (int i = 0; i < list->IdxBuffer.Size && found < 0; ++i)
+             if (list->VtxBuffer[list->IdxBuffer[i]].col == want) found = i;
+           lua_pushinteger(S, found);
+           return 1;
          }},
         {"test_font_size",
          [](lua_State* S) {
