@@ -197,6 +197,24 @@ TEST(UiProbe, UnbalancedViewsArePausedWithTheHostsColoursIntact) {
   EXPECT_TRUE(child.png.pixels == notice.png.pixels);
 }
 
+// A child whose draw list is split and never merged: end_child merges it with a report, which
+// pauses the view.
+TEST(UiProbe, AnUnmergedSplitInAChildIsReportedAndPaused) {
+  const Shot shot = ShootProbe("", R"(
+      ui.begin_child("painted", 200, 100)
+      local x, y = ui.get_cursor_screen_pos()
+      ui.dl_split(2)
+      ui.dl_channel(1)
+      ui.dl_rect_filled(x, y, x + 40, y + 40, "#ff0000")
+      ui.end_child()
+)");
+  EXPECT_EQ(shot.exitCode, 1);
+  EXPECT_NE(shot.pluginLog.find("Unclosed plugin draw channels"), std::string::npos) << shot.pluginLog;
+  EXPECT_NE(shot.pluginLog.find("Plugin UI quarantined ["), std::string::npos) << shot.pluginLog;
+  ASSERT_TRUE(shot.png.error.empty()) << shot.png.error;
+  EXPECT_EQ(CountNear(shot.png, 0xff, 0, 0), 0) << "the last frame shows the paused notice";
+}
+
 // Two panes split by a splitter, three tabs, pushed colours and the monospace font.
 TEST(UiProbe, LayoutShotShowsPanesTabsAndMonospaceText) {
   const Shot shot = ShootProbe("local split = { top = 90 }\nlocal tabs = { A = {}, B = {}, C = {} }\n", R"(
