@@ -282,6 +282,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiStackMembers(defs);
   AddUiQueryMembers(defs);
   AddUiDrawListMembers(defs);
+  AddUiCanvasInputMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

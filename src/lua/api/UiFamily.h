@@ -182,6 +182,7 @@ void AddUiLayoutMembers(UiMemberDefs& defs);
 void AddUiStackMembers(UiMemberDefs& defs);
 void AddUiQueryMembers(UiMemberDefs& defs);
 void AddUiDrawListMembers(UiMemberDefs& defs);
+void AddUiCanvasInputMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.

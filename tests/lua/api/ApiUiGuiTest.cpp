@@ -32,7 +32,7 @@ TEST_F(ApiUiGui, TableHoldsTheMembersInListOrderAndIsNoFieldOfDrelk) {
     ASSERT_LT(at, kUiMemberNames.size()) << name << " is out of order";
   }
   EXPECT_EQ(order.front(), "get_clipboard_text");
-  EXPECT_EQ(order.size(), 64u);  // the groups bound so far
+  EXPECT_EQ(order.size(), 76u);  // the groups bound so far
   host_->Run(R"(
     assert(drelk.ui == nil)
     names = {}
@@ -245,7 +245,7 @@ TEST_F(ApiUiGui, ProgressBarFill) {
     ui.progress_bar(0/0, '', 200)
   end)");
   Frames(fn, 2);
-  const std::vector<uint8_t> pixels = Pixels(fn, "ui-progress-bars");
+  const std::vector<uint8_t> pixels = Pixels(fn);
   const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_PlotHistogram];
   const test::Rgb fill{int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
   const int barHeight = int(ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y);
