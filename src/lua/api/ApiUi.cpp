@@ -260,16 +260,22 @@ void AddUiFrameMembers(UiMemberDefs& defs) {
 
 namespace {
 
-void PushUpvalue(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
+// Pushes the member's upvalues; answers how many.
+int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
   const void* service = nullptr;
   switch (upvalue) {
-    case UiUpvalue::None: return;
+    case UiUpvalue::None: return 0;
+    case UiUpvalue::IconsAndTextures:
+      lua_pushlightuserdata(L, const_cast<IconFont*>(services.icon_font));
+      lua_pushlightuserdata(L, const_cast<TextureCache*>(services.textures));
+      return 2;
     case UiUpvalue::IconFont: service = services.icon_font; break;
     case UiUpvalue::Textures: service = services.textures; break;
     case UiUpvalue::Fonts: service = services.fonts; break;
     case UiUpvalue::Scheduler: service = services.scheduler; break;
   }
   lua_pushlightuserdata(L, const_cast<void*>(service));
+  return 1;
 }
 
 }  // namespace
@@ -283,6 +289,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiQueryMembers(defs);
   AddUiDrawListMembers(defs);
   AddUiCanvasInputMembers(defs);
+  AddUiTreeMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;
@@ -296,8 +303,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   lua_newtable(L);
   for (const UiMemberDef* def : slots) {
     if (def == nullptr) continue;
-    PushUpvalue(L, def->upvalue, services);
-    lua_pushcclosure(L, def->fn, def->upvalue == UiUpvalue::None ? 0 : 1);
+    lua_pushcclosure(L, def->fn, PushUpvalues(L, def->upvalue, services));
     lua_setfield(L, -2, def->name);
     order.emplace_back(def->name);
   }

@@ -83,8 +83,9 @@ struct UiServices {
   FrameScheduler* scheduler = nullptr;
 };
 
-// What a member closes over: nothing, or one of the services as light userdata.
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler };
+// What a member closes over: nothing, or services as light userdata (IconsAndTextures: the
+// icon font as upvalue 1, the texture cache as upvalue 2).
+enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures };
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -183,6 +184,7 @@ void AddUiStackMembers(UiMemberDefs& defs);
 void AddUiQueryMembers(UiMemberDefs& defs);
 void AddUiDrawListMembers(UiMemberDefs& defs);
 void AddUiCanvasInputMembers(UiMemberDefs& defs);
+void AddUiTreeMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.
