@@ -290,6 +290,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiDrawListMembers(defs);
   AddUiCanvasInputMembers(defs);
   AddUiTreeMembers(defs);
+  AddUiPopupMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

@@ -185,6 +185,7 @@ void AddUiQueryMembers(UiMemberDefs& defs);
 void AddUiDrawListMembers(UiMemberDefs& defs);
 void AddUiCanvasInputMembers(UiMemberDefs& defs);
 void AddUiTreeMembers(UiMemberDefs& defs);
+void AddUiPopupMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.

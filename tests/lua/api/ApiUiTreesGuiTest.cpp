@@ -1,5 +1,5 @@
-// The `ui` tree and selectable rows: geometry, ellipsis, detail, label segments, icons,
-// shared identities and the guarded tree_pop.
+// The `ui` tree and selectable rows (geometry, ellipsis, detail, label segments, icons,
+// shared identities, the guarded tree_pop), and the popups and menu rows that open from them.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -163,6 +163,95 @@ TEST_F(ApiUiTreesGui, SelectableRowsReportClicks) {
   Frames(fn, 5, ClickAt(row.GetCenter().x, row.GetCenter().y));
   host_->Run("assert(clicks == 1 and selected == true)");
   host_->Run("assert(spacing > 0)");
+}
+
+TEST_F(ApiUiTreesGui, PopupsMenusAndModals) {
+  const LuaRef fn = Function(R"(
+    picked = {}
+    return function()
+      ui.text('top line')
+      if ui.button('Open') then ui.open_popup('context') end
+      button = { ui.item_rect() }
+      if ui.begin_popup('context', nil, 'item_above') then
+        popup = { test_window_pos() }
+        ui.text('inside')
+        ui.end_popup()
+      end
+      if ui.button('Menu') then ui.open_popup('menu') end
+      menu_button = { ui.item_rect() }
+      if ui.begin_popup('menu', 'menu') then
+        if ui.menu_item('Enabled', 'Ctrl+E', true) then picked[#picked + 1] = 'enabled' end
+        enabled_row = { ui.item_rect() }
+        if ui.menu_item('Disabled', '', false) then picked[#picked + 1] = 'disabled' end
+        disabled_row = { ui.item_rect() }
+        ui.end_popup()
+      end
+      refused = select(2, ui.guarded(function() ui.end_popup() end))
+      scroll = { ui.get_scroll_y(), ui.get_scroll_max_y() }
+    end)");
+  lua_pushcfunction(L, [](lua_State* S) {
+    const ImVec2 at = ImGui::GetWindowPos();
+    lua_pushnumber(S, at.x);
+    lua_pushnumber(S, at.y);
+    return 2;
+  });
+  lua_setglobal(L, "test_window_pos");
+  ASSERT_TRUE(Frames(fn, 1));
+  auto center = [&](const char* name) {
+    lua_getglobal(L, name);
+    float v[4] = {0, 0, 0, 0};
+    if (!lua_istable(L, -1)) {
+      ADD_FAILURE() << name << " was never drawn";
+      lua_pop(L, 1);
+      return ImVec2(0, 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+      lua_rawgeti(L, -1, i + 1);
+      v[i] = static_cast<float>(lua_tonumber(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return ImVec2((v[0] + v[2]) / 2, (v[1] + v[3]) / 2);
+  };
+  const ImVec2 open = center("button");
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(open.x, open.y)));
+  host_->Run(R"(
+    assert(popup, 'the popup opened')
+    local sp = 4
+    assert(popup[2] >= 0, 'kept inside the work area: ' .. popup[2])
+    assert(refused == 'unbalanced UI state: Plugin pop/end would consume host-owned UI state; ignored', refused)
+    assert(scroll[1] == 0 and scroll[2] >= 0)
+  )");
+  // Close the popup with a click outside, open the menu, click the disabled row, then the
+  // enabled one.
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(700, 550)));
+  const ImVec2 menu = center("menu_button");
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(menu.x, menu.y)));
+  const ImVec2 disabled = center("disabled_row");
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(disabled.x, disabled.y)));
+  const ImVec2 enabled = center("enabled_row");
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(enabled.x, enabled.y)));
+  host_->Run("assert(#picked == 1 and picked[1] == 'enabled', table.concat(picked, ','))");
+}
+
+// A render that raises inside its popup fails; the guard closes the popup it began.
+TEST_F(ApiUiTreesGui, AFailingRenderClosesItsPopup) {
+  const LuaRef fn = Function(R"(
+    frame = 0
+    return function()
+      frame = frame + 1
+      if frame == 1 then ui.open_popup('doomed') end
+      if ui.begin_popup('doomed') then
+        ui.text('about to fail')
+        if frame == 3 then error('inside the popup') end
+        ui.end_popup()
+      end
+    end)");
+  EXPECT_TRUE(Frames(fn, 2));
+  EXPECT_FALSE(Frames(fn, 1));
+  bool open = true;
+  Frames(Function("return function() end"), 1, {}, [&] { open = ImGui::IsPopupOpen("doomed"); });
+  EXPECT_FALSE(open);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct UiHostState {
   ImGuiErrorRecoveryState stacks;
   ImGuiWindow* window = nullptr;
   int tabBars = 0;
-  int openPopups = 0;
+  int openPopups = 0;  // not compared: a view's popup stays open across frames
   int channels = 0;
   int clipRects = 0;
 
@@ -49,7 +49,7 @@ struct UiHostState {
   }
   bool operator==(const UiHostState& o) const {
     return std::memcmp(&stacks, &o.stacks, sizeof(stacks)) == 0 && window == o.window && tabBars == o.tabBars &&
-           openPopups == o.openPopups && channels == o.channels && clipRects == o.clipRects;
+           channels == o.channels && clipRects == o.clipRects;
   }
 };
 

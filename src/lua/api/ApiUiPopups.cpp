@@ -1,0 +1,161 @@
+// The `ui` members for scrolling, popups, modal dialogs and menu rows in the host's menu look.
+// A begun popup is noted with the plug-in UI guard, which closes it if the render fails, and
+// end_popup asks the guard first.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "imgui_internal.h"
+#include "lua/api/UiFamily.h"
+#include "ui/layout/MenuWidgets.h"
+#include "ui/workbench/PluginUiGuard.h"
+
+namespace drelk {
+namespace {
+
+constexpr float kMaxPadding = 4096.0f;
+
+// The style's window padding with each component usable: finite and above 0 (at most 4096),
+// else 8.
+ImVec2 SanitizedWindowPadding() {
+  const ImVec2 p = ImGui::GetStyle().WindowPadding;
+  auto usable = [](float v) { return std::isfinite(v) && v > 0.0f ? std::min(v, kMaxPadding) : 8.0f; };
+  return ImVec2(usable(p.x), usable(p.y));
+}
+
+int GetScrollY(lua_State* L) {
+  PushFloat(L, ImGui::GetScrollY());
+  return 1;
+}
+
+int GetScrollMaxY(lua_State* L) {
+  PushFloat(L, ImGui::GetScrollMaxY());
+  return 1;
+}
+
+// set_scroll_here_y(): the cursor's line at the bottom edge
+int SetScrollHereY(lua_State*) {
+  ImGui::SetScrollHereY(1.0f);
+  return 0;
+}
+
+// menu_item(label, shortcut, enabled) -> clicked
+int MenuItem(lua_State* L) {
+  const UiArgs args(L, "menu_item", "label: string, shortcut: string, enabled: boolean");
+  const std::string label(args.String(1));
+  const std::string shortcut(args.String(2));
+  if (lua_type(L, 3) != LUA_TBOOLEAN) args.Fail(3, "boolean");
+  const bool enabled = lua_toboolean(L, 3) != 0;
+  float unit = 1.0f;
+  PushMenuStyle(unit);
+  const bool clicked = WorkbenchMenuItem(label.c_str(), shortcut.c_str(), false, enabled, "");
+  PopMenuStyle();
+  lua_pushboolean(L, clicked && enabled);
+  return 1;
+}
+
+// open_popup(id)
+int OpenPopup(lua_State* L) {
+  const UiArgs args(L, "open_popup", "id: string");
+  const std::string id(args.String(1));
+  ImGui::OpenPopup(id.c_str(), ImGuiPopupFlags_None);
+  return 0;
+}
+
+// begin_popup(id, content?, position?) -> open
+int BeginPopup(lua_State* L) {
+  const UiArgs args(L, "begin_popup", "id: string, content?: string, position?: string");
+  const std::string id(args.String(1));
+  const bool menu = args.OptString(2) == std::optional<std::string_view>("menu");
+  const bool above = args.OptString(3) == std::optional<std::string_view>("item_above");
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  bool open = false;
+  if (menu) {
+    float unit = 1.0f;
+    const float s = PushMenuStyle(unit);
+    const ImGuiViewport* current = ImGui::GetCurrentWindowRead()->Viewport;
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(std::min(std::trunc(160.0f * s + 0.5f), current->WorkSize.x), 0.0f), current->WorkSize);
+    open = ImGui::BeginPopup(id.c_str(), ImGuiWindowFlags_None);
+    PopMenuStyle();
+  } else {
+    const float sp = ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 itemMin = ImGui::GetItemRectMin(), itemMax = ImGui::GetItemRectMax();
+    const ImVec2 wp = viewport->WorkPos, ws = viewport->WorkSize;
+    if (above)
+      ImGui::SetNextWindowSizeConstraints(
+          ImVec2(1.0f, 1.0f), ImVec2(std::max(1.0f, ws.x - 2.0f * sp), std::max(1.0f, itemMin.y - wp.y - 2.0f * sp)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, SanitizedWindowPadding());
+    open = ImGui::BeginPopup(id.c_str(), ImGuiWindowFlags_None);
+    ImGui::PopStyleVar();
+    if (open && above) {
+      const ImVec2 size = ImGui::GetWindowSize();
+      auto place = [&](float want, float origin, float extent, float side) {
+        const float lo = origin + sp;
+        const float hi = std::max(lo, origin + extent - side - sp);
+        return std::clamp(want, lo, hi);
+      };
+      ImGui::SetWindowPos(ImVec2(place(itemMax.x - size.x, wp.x, ws.x, size.x),
+                                 place(itemMin.y - size.y - sp, wp.y, ws.y, size.y)));
+    }
+  }
+  if (open) PluginUiGuard::NotePopupBegun();
+  lua_pushboolean(L, open);
+  return 1;
+}
+
+// begin_popup_modal(title) -> open; centred in the work area
+int BeginPopupModal(lua_State* L) {
+  const UiArgs args(L, "begin_popup_modal", "title: string");
+  const std::string title(args.String(1));
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(
+      ImVec2(0.0f, 0.0f), ImVec2(std::max(1.0f, viewport->WorkSize.x - 32.0f), std::max(1.0f, viewport->WorkSize.y - 32.0f)));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, SanitizedWindowPadding());
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(std::max(style.FramePadding.x, 8.0f), std::max(style.FramePadding.y, 3.0f)));
+  const bool open = ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(2);
+  if (open) PluginUiGuard::NotePopupBegun();
+  lua_pushboolean(L, open);
+  return 1;
+}
+
+// end_popup()
+int EndPopup(lua_State*) {
+  if (!PluginUiGuard::CanPop(PluginPop_EndPopup, 1)) return 0;
+  // A split left in the popup would lose its channels when the popup ends.
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (list->_Splitter._Count > 1) {
+    ImGui::ErrorLog("Unclosed plugin draw channels");
+    list->ChannelsMerge();
+  }
+  ImGui::EndPopup();
+  return 0;
+}
+
+// close_current_popup()
+int CloseCurrentPopup(lua_State*) {
+  ImGui::CloseCurrentPopup();
+  return 0;
+}
+
+}  // namespace
+
+void AddUiPopupMembers(UiMemberDefs& defs) {
+  defs.insert(defs.end(), {
+                              {"get_scroll_y", &UiEntry<GetScrollY>},
+                              {"get_scroll_max_y", &UiEntry<GetScrollMaxY>},
+                              {"set_scroll_here_y", &UiEntry<SetScrollHereY>},
+                              {"menu_item", &UiEntry<MenuItem>},
+                              {"open_popup", &UiEntry<OpenPopup>},
+                              {"begin_popup", &UiEntry<BeginPopup>},
+                              {"begin_popup_modal", &UiEntry<BeginPopupModal>},
+                              {"end_popup", &UiEntry<EndPopup>},
+                              {"close_current_popup", &UiEntry<CloseCurrentPopup>},
+                          });
+}
+
+}  // namespace drelk
