@@ -39,6 +39,62 @@ int SetScrollHereY(lua_State*) {
   return 0;
 }
 
+// begin_overlay(id, placement, width, height, margin_x, margin_y) -> visible; a small window
+// in a corner of the work area, in front of everything. end_overlay follows every call.
+int BeginOverlay(lua_State* L) {
+  const UiArgs args(L, "begin_overlay",
+                    "id: string, placement: string, width: number, height: number, margin_x: number, margin_y: number");
+  const std::string id(args.String(1));
+  const std::string_view placement = args.String(2);
+  const double width = args.Number(3), height = args.Number(4), marginX = args.Number(5), marginY = args.Number(6);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 wp = viewport->WorkPos, ws = viewport->WorkSize;
+  auto finite = [](double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; };
+  const float mx = std::clamp(finite(marginX), 0.0f, 0.25f * ws.x);
+  const float my = std::clamp(finite(marginY), 0.0f, 0.25f * ws.y);
+  const float w = std::clamp(finite(width), 0.0f, std::max(1.0f, ws.x - 2.0f * mx));
+  const float h = std::clamp(finite(height), 0.0f, std::max(1.0f, ws.y - 2.0f * my));
+  ImVec2 pos(wp.x + mx, wp.y + my), pivot(0.0f, 0.0f);
+  if (placement == "top_right") {
+    pos = ImVec2(wp.x + ws.x - mx, wp.y + my);
+    pivot = ImVec2(1.0f, 0.0f);
+  } else if (placement == "bottom_left") {
+    pos = ImVec2(wp.x + mx, wp.y + ws.y - my);
+    pivot = ImVec2(0.0f, 1.0f);
+  } else if (placement == "bottom_right") {
+    pos = ImVec2(wp.x + ws.x - mx, wp.y + ws.y - my);
+    pivot = ImVec2(1.0f, 1.0f);
+  }
+  const float fw = std::max(w, 1.0f);
+  ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
+  ImGui::SetNextWindowSize(ImVec2(fw, 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(fw, 1.0f), ImVec2(fw, std::max(h, 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, SanitizedWindowPadding());
+  // The identity is the part after "###": the id's hash in the current ID scope.
+  const std::string name = id + "###overlay:" + std::to_string(ImGui::GetID(id.c_str()));
+  const bool visible = ImGui::Begin(name.c_str(), nullptr,
+                                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::PopStyleVar();
+  lua_pushboolean(L, visible);
+  return 1;
+}
+
+// end_overlay(): a split left in the overlay is merged first, or its channels would be lost.
+int EndOverlay(lua_State*) {
+  if (!PluginUiGuard::CanPop(PluginPop_End, 1)) return 0;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (list->_Splitter._Count > 1) {
+    ImGui::ErrorLog("Unclosed plugin draw channels");
+    list->ChannelsMerge();
+  }
+  ImGui::End();
+  return 0;
+}
+
 // menu_item(label, shortcut, enabled) -> clicked
 int MenuItem(lua_State* L) {
   const UiArgs args(L, "menu_item", "label: string, shortcut: string, enabled: boolean");
@@ -149,6 +205,8 @@ void AddUiPopupMembers(UiMemberDefs& defs) {
                               {"get_scroll_y", &UiEntry<GetScrollY>},
                               {"get_scroll_max_y", &UiEntry<GetScrollMaxY>},
                               {"set_scroll_here_y", &UiEntry<SetScrollHereY>},
+                              {"begin_overlay", &UiEntry<BeginOverlay>},
+                              {"end_overlay", &UiEntry<EndOverlay>},
                               {"menu_item", &UiEntry<MenuItem>},
                               {"open_popup", &UiEntry<OpenPopup>},
                               {"begin_popup", &UiEntry<BeginPopup>},

@@ -254,5 +254,56 @@ TEST_F(ApiUiTreesGui, AFailingRenderClosesItsPopup) {
   EXPECT_FALSE(open);
 }
 
+// Overlays sit in a corner of the work area, their sizes and margins clamped to it.
+TEST_F(ApiUiTreesGui, OverlaysArePlacedAndClamped) {
+  struct Case {
+    const char* call;
+    ImVec2 pos;  // expected top-left; x < 0: not checked
+    float width;
+  };
+  const float W = kWidth, H = kHeight;
+  const Case cases[] = {
+      {"'a', 'top_left', 100, 50, 10, 20", {10, 20}, 100},
+      {"'b', 'top_right', 100, 50, 10, 20", {W - 10 - 100, 20}, 100},
+      {"'c', 'bottom_right', 1e9, 50, 1e9, 0", {W / 4, -1}, W - W / 2},
+      {"'d', 'somewhere', 0/0, 50, 0, 0", {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    ImVec2 pos(-1, -1), size;
+    Draw(std::string("return function() ui.begin_overlay(") + c.call + ") test_overlay() ui.end_overlay() end", 3,
+         [&](int) {
+           lua_pushlightuserdata(L, &pos);
+           lua_pushlightuserdata(L, &size);
+           lua_pushcclosure(
+               L,
+               [](lua_State* S) {
+                 *static_cast<ImVec2*>(lua_touserdata(S, lua_upvalueindex(1))) = ImGui::GetWindowPos();
+                 *static_cast<ImVec2*>(lua_touserdata(S, lua_upvalueindex(2))) = ImGui::GetWindowSize();
+                 return 0;
+               },
+               2);
+           lua_setglobal(L, "test_overlay");
+         });
+    // A 1-pixel request gets ImGui's own smallest window (a few pixels), never a NaN.
+    if (c.width > 1)
+      EXPECT_FLOAT_EQ(size.x, c.width) << c.call;
+    else
+      EXPECT_TRUE(size.x >= 1 && size.x <= 8) << size.x;
+    EXPECT_FLOAT_EQ(pos.x, c.pos.x) << c.call;
+    if (c.pos.y >= 0) EXPECT_FLOAT_EQ(pos.y, c.pos.y) << c.call;
+  }
+  // An end without a begun overlay, or inside a child, is refused.
+  ASSERT_TRUE(Draw(R"(return function()
+    refused = select(2, ui.guarded(function() ui.end_overlay() end))
+    ui.begin_child('c', 50, 50)
+    in_child = select(2, ui.guarded(function() ui.end_overlay() end))
+    ui.end_child()
+  end)"));
+  host_->Run(R"(
+    local m = 'unbalanced UI state: Plugin pop/end would consume host-owned UI state; ignored'
+    assert(refused == m and in_child == m, tostring(refused))
+  )");
+}
+
 }  // namespace
 }  // namespace drelk
