@@ -7,6 +7,7 @@
 
 #include "imgui_internal.h"
 #include "lua/api/UiFamily.h"
+#include "base/FrameScheduler.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/workbench/PluginUiGuard.h"
 
@@ -21,6 +22,113 @@ ImVec2 SanitizedWindowPadding() {
   const ImVec2 p = ImGui::GetStyle().WindowPadding;
   auto usable = [](float v) { return std::isfinite(v) && v > 0.0f ? std::min(v, kMaxPadding) : 8.0f; };
   return ImVec2(usable(p.x), usable(p.y));
+}
+
+constexpr double kMaxExactCount = 9007199254740991.0;
+constexpr double kMaxVirtualContent = 1000000.0;
+
+double NumberField(lua_State* L, int table, const char* key, double fallback) {
+  lua_getfield(L, table, key);
+  const double value = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : fallback;
+  lua_pop(L, 1);
+  return value;
+}
+
+void SetNumber(lua_State* L, int table, const char* key, double value) {
+  lua_pushnumber(L, value);
+  lua_setfield(L, table, key);
+}
+
+// virtual_rows(state, count, height, callback) -> ok, message: a list of `count` rows of
+// `height` pixels where only the visible rows are drawn (by the callback, given first and end,
+// zero-based, end excluded), while the scroll bar, the wheel and the paging keys act as if all
+// rows were there. Upvalue 1: the frame scheduler.
+int VirtualRows(lua_State* L) {
+  const UiArgs args(L, "virtual_rows", "state: table, count: number, height: number, callback: function");
+  args.Table(1);
+  const double count = args.Number(2);
+  const double height = args.Number(3);
+  args.Callable(4);
+  if (!std::isfinite(count) || count < 0.0 || count > kMaxExactCount || std::floor(count) != count ||
+      !std::isfinite(height) || height < 1.0 || height > 4096.0) {
+    lua_pushboolean(L, 0);
+    lua_pushliteral(L, "virtual_rows: expected an exact nonnegative row count and row height 1..4096px");
+    return 2;
+  }
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) {
+    lua_pushboolean(L, 1);
+    lua_pushliteral(L, "");
+    return 2;
+  }
+  const double viewport = std::max(1.0, double(window->InnerRect.GetHeight()) - 2.0 * window->WindowPadding.y);
+  const double visible = std::max(1.0, std::floor(viewport / height));
+  const double maxFirst = std::max(0.0, count - visible);
+  auto clampFirst = [&](double v) { return std::clamp(v, 0.0, maxFirst); };
+  double stored = NumberField(L, 1, "first", 0.0);
+  if (!std::isfinite(stored)) stored = 0.0;
+  double first = clampFirst(std::floor(stored));
+  const bool same = NumberField(L, 1, "_count", -1.0) == count && NumberField(L, 1, "_height", -1.0) == height &&
+                    NumberField(L, 1, "_viewport", -1.0) == viewport;
+  const double scroll = window->Scroll.y;
+  const double content = std::max(std::min(height * count, kMaxVirtualContent), viewport);
+  const double range = content - viewport;
+  const double lastScroll = NumberField(L, 1, "_scroll", scroll);
+  if (same && std::fabs(scroll - lastScroll) > 0.125 && range > 0.0)
+    first = clampFirst(std::round(scroll / range * maxFirst));
+  const ImGuiIO& io = ImGui::GetIO();
+  if (same && GImGui->HoveredWindow == window && io.MouseWheel != 0.0f && !io.KeyCtrl) {
+    const double a = NumberField(L, 1, "_wheel", 0.0) + double(io.MouseWheel) * 5.0;
+    const double steps = std::trunc(a);
+    SetNumber(L, 1, "_wheel", a - steps);
+    first = clampFirst(std::floor(first) - steps);
+  }
+  if (ImGui::IsWindowFocused(ImGuiFocusedFlags_None) && !io.WantTextInput) {
+    const double base = std::floor(first);
+    if (ImGui::IsKeyPressed(ImGuiKey_PageDown, true)) first = std::min(base + visible, maxFirst);
+    if (ImGui::IsKeyPressed(ImGuiKey_PageUp, true)) first = std::max(base - visible, 0.0);
+    if (ImGui::IsKeyPressed(ImGuiKey_Home, true)) first = 0.0;
+    if (ImGui::IsKeyPressed(ImGuiKey_End, true)) first = maxFirst;
+  }
+  lua_getfield(L, 1, "target");
+  if (lua_type(L, -1) == LUA_TNUMBER && std::isfinite(lua_tonumber(L, -1)))
+    first = clampFirst(std::floor(lua_tonumber(L, -1)));
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setfield(L, 1, "target");
+  float fresh = 0.0f;
+  if (range > 0.0 && count - visible > 0.0)
+    fresh = std::min(static_cast<float>(std::trunc(first / maxFirst * range + 0.5)), static_cast<float>(range));
+  if (std::fabs(scroll - fresh) > 0.125) {
+    ImGui::SetScrollY(fresh);
+    if (auto* scheduler = UpvalueService<FrameScheduler>(L, 1)) scheduler->RequestRedraw();
+  }
+  SetNumber(L, 1, "first", first);
+  SetNumber(L, 1, "_scroll", fresh);
+  SetNumber(L, 1, "_count", count);
+  SetNumber(L, 1, "_height", height);
+  SetNumber(L, 1, "_viewport", viewport);
+
+  const ImVec2 start = window->DC.CursorPos;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  ImGui::Dummy(ImVec2(0.0f, static_cast<float>(content)));
+  const ImVec2 after = window->DC.CursorPos;
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + static_cast<float>(scroll)));
+  const double end = std::min(first + std::ceil(viewport / height), count);
+  lua_pushvalue(L, 4);
+  lua_pushnumber(L, first);
+  lua_pushnumber(L, end);
+  std::string message;
+  if (lua_pcall(L, 2, 0, 0) != 0) {
+    const char* text = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
+    message = text != nullptr && text[0] != '\0' ? text : "Unknown exception";
+    lua_pop(L, 1);
+  }
+  ImGui::SetCursorScreenPos(after);
+  ImGui::PopStyleVar();
+  lua_pushboolean(L, message.empty());
+  lua_pushlstring(L, message.data(), message.size());
+  return 2;
 }
 
 int GetScrollY(lua_State* L) {
@@ -202,6 +310,7 @@ int CloseCurrentPopup(lua_State*) {
 
 void AddUiPopupMembers(UiMemberDefs& defs) {
   defs.insert(defs.end(), {
+                              {"virtual_rows", &UiEntry<VirtualRows>, UiUpvalue::Scheduler},
                               {"get_scroll_y", &UiEntry<GetScrollY>},
                               {"get_scroll_max_y", &UiEntry<GetScrollMaxY>},
                               {"set_scroll_here_y", &UiEntry<SetScrollHereY>},

@@ -305,5 +305,72 @@ TEST_F(ApiUiTreesGui, OverlaysArePlacedAndClamped) {
   )");
 }
 
+// A list of 100 rows of 20 px in a 200 px child without padding: 10 visible, 90 at most first.
+TEST_F(ApiUiTreesGui, VirtualRowsFollowKeysTargetsAndLimits) {
+  const LuaRef fn = Function(R"(
+    state = {}
+    calls = {}
+    count = 100
+    return function()
+      ui.push_style_var('window_padding', 0, 0)
+      ui.begin_child('list', 300, 200)
+      ui.pop_style_var()
+      ok, msg = ui.virtual_rows(state, count, 20, function(first, last)
+        calls[#calls + 1] = first .. ',' .. last
+        for i = first, last - 1 do ui.text('row ' .. i) end
+      end)
+      max_y = ui.get_scroll_max_y()
+      ui.end_child()
+    end)");
+  ASSERT_TRUE(Frames(fn, 2));
+  host_->Run("assert(ok == true and msg == '' and state.first == 0 and calls[#calls] == '0,10', calls[#calls])");
+  // Focus the list with a click, then End.
+  Frames(fn, 4, ClickAt(100, 100));
+  Frames(fn, 3, [](int frame) {
+    if (frame == 0 || frame == 1) test::ImGuiTestWindow::Key(ImGuiKey_End, frame == 0);
+  });
+  host_->Run("assert(state.first == 90 and calls[#calls] == '90,100', state.first .. ' ' .. calls[#calls])");
+  host_->Run("state.target = 85");
+  Frames(fn, 2);
+  host_->Run("assert(state.first == 85 and state.target == nil)");
+  Frames(fn, 3, [](int frame) {
+    if (frame == 0 || frame == 1) test::ImGuiTestWindow::Key(ImGuiKey_PageDown, frame == 0);
+  });
+  host_->Run("assert(state.first == 90, state.first)");
+  host_->Run("state.target = 1e9");
+  Frames(fn, 2);
+  host_->Run("assert(state.first == 90)");
+  // Ten million rows: the spacer stops at a million pixels and the last row is reachable.
+  host_->Run("count = 1e7; state.target = 1e9");
+  Frames(fn, 3);
+  host_->Run(R"(
+    assert(state.first == 1e7 - 10, state.first)
+    assert(math.abs(max_y - (1e6 - 200)) < 1, max_y)
+    assert(calls[#calls] == '9999990,10000000', calls[#calls])
+  )");
+}
+
+TEST_F(ApiUiTreesGui, VirtualRowsRejectBadCountsAndHeights) {
+  ASSERT_TRUE(Draw(R"(return function()
+    called = 0
+    results = {}
+    for _, args in ipairs({ { 2.5, 20 }, { -1, 20 }, { 0/0, 20 }, { 10, 0.5 }, { 10, 5000 } }) do
+      local ok, msg = ui.virtual_rows({}, args[1], args[2], function() called = called + 1 end)
+      results[#results + 1] = tostring(ok) .. ':' .. msg
+    end
+    zero = {}
+    ui.virtual_rows({}, 0, 20, function(a, b) zero = { a, b } end)
+    fail_ok, fail_msg = ui.virtual_rows({}, 5, 20, function() error('row source broke', 0) end)
+  end)"));
+  host_->Run(R"(
+    assert(called == 0)
+    for _, r in ipairs(results) do
+      assert(r == 'false:virtual_rows: expected an exact nonnegative row count and row height 1..4096px', r)
+    end
+    assert(zero[1] == 0 and zero[2] == 0)
+    assert(fail_ok == false and fail_msg == 'row source broke', fail_msg)
+  )");
+}
+
 }  // namespace
 }  // namespace drelk
