@@ -215,6 +215,35 @@ TEST(UiProbe, AnUnmergedSplitInAChildIsReportedAndPaused) {
   EXPECT_EQ(CountNear(shot.png, 0xff, 0, 0), 0) << "the last frame shows the paused notice";
 }
 
+// A file tree over a fixed table (folders with chevrons, files with icons, a coloured detail)
+// beside a list of 100000 virtual rows.
+TEST(UiProbe, FileTreeAndVirtualRowsShot) {
+  const Shot shot = ShootProbe("local list = {}\n", R"(
+      ui.begin_child("tree", 170, 0)
+      if ui.tree_node_icon("src", "codicon:chevron-down", nil, true) then
+        ui.selectable_icon("main.cpp", "codicon:file", false, 16, nil, nil, nil, nil, nil, "12 KB")
+        ui.selectable_icon("notes.md", "codicon:file", false, 16, nil, nil, nil, nil, nil, nil,
+          { { text = "notes", color = "#ff8000" }, { text = ".md", color = "#40ff40" } })
+        ui.tree_pop()
+      end
+      ui.tree_node_icon("docs", "codicon:chevron-right", nil, false)
+      ui.end_child()
+      ui.same_line()
+      ui.begin_child("rows", 0, 0)
+      local ok, message = ui.virtual_rows(list, 100000, 20, function(first, last)
+        for i = first, last - 1 do ui.text_colored("#60a0ff", "row " .. i) end
+      end)
+      if not ok then drelk.log.error(message) end
+      ui.end_child()
+)");
+  EXPECT_EQ(shot.exitCode, 0);
+  EXPECT_EQ(shot.index, "uiprobe PNG OK LOG lines=0 PASS\n");
+  EXPECT_EQ(shot.pluginLog, "");
+  ASSERT_TRUE(shot.png.error.empty()) << shot.png.error;
+  EXPECT_GT(CountNear(shot.png, 0xff, 0x80, 0x00), 10) << "the coloured segment";
+  EXPECT_GT(CountNear(shot.png, 0x60, 0xa0, 0xff), 100) << "the virtual rows";
+}
+
 // Two panes split by a splitter, three tabs, pushed colours and the monospace font.
 TEST(UiProbe, LayoutShotShowsPanesTabsAndMonospaceText) {
   const Shot shot = ShootProbe("local split = { top = 90 }\nlocal tabs = { A = {}, B = {}, C = {} }\n", R"(
