@@ -423,5 +423,89 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   EXPECT_EQ(text.find("uiprobe wrong way"), std::string::npos);
 }
 
+// A right click on a row opens the plug-in's context menu, a click on a menu row reaches the
+// plug-in, and End in a focused list of virtual rows shows the last page.
+TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
+  test::OwnXServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  const fs::path config = root / "config/drelk";
+  fs::create_directories(config / "plugins/uiprobe");
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin("local told, list, last = {}, {}, nil\n", R"(
+      local function tell(key, text)
+        if told[key] ~= text then told[key] = text; drelk.log.info("uiprobe " .. key .. ": " .. text) end
+      end
+      ui.selectable_icon("a row", "codicon:file", false)
+      local x1, y1, x2, y2 = ui.item_rect()
+      if ui.is_item_clicked(1) then ui.open_popup("row-menu") end
+      if ui.begin_popup("row-menu", "menu") then
+        if ui.menu_item("Rename", "", true) then drelk.log.info("uiprobe picked: Rename") end
+        local mx1, my1, mx2, my2 = ui.item_rect()
+        tell("menu", string.format("%d %d", (mx1 + mx2) / 2, (my1 + my2) / 2))
+        if ui.menu_item("Delete", "", true) then drelk.log.info("uiprobe picked: Delete") end
+        ui.end_popup()
+      end
+      ui.push_style_var("window_padding", 0, 0)
+      ui.begin_child("rows", 0, 200)
+      ui.pop_style_var()
+      ui.virtual_rows(list, 100000, 20, function(first, stop)
+        if first > 0 then tell("range", first .. " " .. stop) end
+        for i = first, stop - 1 do ui.text("row " .. i) end
+      end)
+      local lx, ly = ui.get_cursor_screen_pos()
+      ui.end_child()
+      local cx1, cy1, cx2, cy2 = ui.item_rect()
+      if ui.frame_count() > 5 then
+        tell("rects", string.format("%d %d %d %d", (x1 + x2) / 2, (y1 + y2) / 2, cx1 + 40, cy1 + 60))
+      end
+)"));
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const fs::path log = config / "drelk.log";
+  const std::string tag = "uiprobe rects: ";
+  const bool ready = WaitForLog(log, tag);
+  std::string text = test::ReadFile(log);
+  if (!ready) test::StopProgram(pid);
+  ASSERT_TRUE(ready) << text;
+  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
+  int rx = 0, ry = 0, lx = 0, ly = 0;
+  rects >> rx >> ry >> lx >> ly;
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", x.display()}});
+  };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  const auto found = xdo({"search", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  xdo({"windowfocus", "--sync", window});
+  xdo({"mousemove", "--window", window, std::to_string(rx), std::to_string(ry)});
+  pause();
+  xdo({"click", "3"});
+  const bool menu = WaitForLog(log, "uiprobe menu: ", 50);
+  text = test::ReadFile(log);
+  int mx = 0, my = 0;
+  if (menu) {
+    std::istringstream at(text.substr(text.find("uiprobe menu: ") + 14));
+    at >> mx >> my;
+    xdo({"mousemove", "--window", window, std::to_string(mx), std::to_string(my)});
+    pause();
+    xdo({"click", "1"});
+  }
+  const bool picked = menu && WaitForLog(log, "uiprobe picked: Rename", 50);
+  xdo({"mousemove", "--window", window, std::to_string(lx), std::to_string(ly)});
+  pause();
+  xdo({"click", "1"});
+  pause();
+  xdo({"key", "--window", window, "End"});
+  const bool end = WaitForLog(log, "uiprobe range: 99990 100000", 50);
+  test::StopProgram(pid);
+  text = test::ReadFile(log);
+  EXPECT_TRUE(menu) << text;
+  EXPECT_TRUE(picked) << text;
+  EXPECT_TRUE(end) << text;
+}
+
 }  // namespace
 }  // namespace drelk
