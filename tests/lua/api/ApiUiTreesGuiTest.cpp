@@ -315,6 +315,7 @@ TEST_F(ApiUiTreesGui, VirtualRowsFollowKeysTargetsAndLimits) {
       ui.push_style_var('window_padding', 0, 0)
       ui.begin_child('list', 300, 200)
       ui.pop_style_var()
+      ui.claim_wheel()  -- the rows follow the wheel, not ImGui's own window scroll
       ok, msg = ui.virtual_rows(state, count, 20, function(first, last)
         calls[#calls + 1] = first .. ',' .. last
         for i = first, last - 1 do ui.text('row ' .. i) end
@@ -324,8 +325,16 @@ TEST_F(ApiUiTreesGui, VirtualRowsFollowKeysTargetsAndLimits) {
     end)");
   ASSERT_TRUE(Frames(fn, 2));
   host_->Run("assert(ok == true and msg == '' and state.first == 0 and calls[#calls] == '0,10', calls[#calls])");
-  // Focus the list with a click, then End.
+  // Focus the list with a click, then turn the wheel by 0.3 notches (1.5 rows) twice.
   Frames(fn, 4, ClickAt(100, 100));
+  Frames(fn, 2, [](int frame) {
+    if (frame == 0) ImGui::GetIO().AddMouseWheelEvent(0, -0.3f);
+  });
+  host_->Run("assert(state.first == 1 and math.abs(state._wheel + 0.5) < 1e-6, state.first .. ' ' .. state._wheel)");
+  Frames(fn, 2, [](int frame) {
+    if (frame == 0) ImGui::GetIO().AddMouseWheelEvent(0, -0.3f);
+  });
+  host_->Run("assert(state.first == 3 and math.abs(state._wheel) < 1e-6, state.first .. ' ' .. state._wheel)");
   Frames(fn, 3, [](int frame) {
     if (frame == 0 || frame == 1) test::ImGuiTestWindow::Key(ImGuiKey_End, frame == 0);
   });
