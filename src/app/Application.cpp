@@ -289,6 +289,7 @@ int Application::RunSteps(RunState& state) {
   services.fonts = &fonts_;
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
+  services.languages = state.languages.get();
   services.processes = state.processes.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drelk {
@@ -63,5 +64,10 @@ void LogInfo(std::string text);
 void LogWarn(std::string text);
 void LogError(std::string text);
 void LogInfoWithFile(std::string text, std::string file);
+
+// Text from outside (a plug-in's error text, a callback's message) made safe to be part of
+// one record: CR and LF become "\r" and "\n", every other control byte (and DEL) "\xNN",
+// so a line feed inside it cannot start a forged record. Other bytes pass unchanged.
+std::string EscapeLogText(std::string_view text);
 
 }  // namespace drelk

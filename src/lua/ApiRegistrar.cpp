@@ -205,9 +205,11 @@ void ApiRegistrar::Install() {
     TraceLuaNamespace(L, label);
   }
   if (services_.processes) InstallProcess(lua, *this, drelk);
-  for (const char* label : {"after optional InstallProcess", "after InstallUi", "after optional InstallTerminal"}) {
-    TraceLuaNamespace(L, label);
-  }
+  TraceLuaNamespace(L, "after optional InstallProcess");
+  InstallUi(lua, services_.icon_font, services_.textures, services_.fonts, services_.scheduler, services_.languages,
+            services_.theme);
+  TraceLuaNamespace(L, "after InstallUi");
+  TraceLuaNamespace(L, "after optional InstallTerminal");
   InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");

@@ -118,5 +118,18 @@ TEST(Logger, ThreadsNeverInterleaveLines) {
   EXPECT_EQ(seen.size(), 8000u);
 }
 
+TEST(LoggerTest, EscapedTextCannotStartAnotherRecord) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, 100% ok", "plain text, 100% ok"},
+      {"a\nb", "a\\nb"},
+      {"a\r\n[error] forged", "a\\r\\n[error] forged"},
+      {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7F"},
+      {"Grüße ✓", "Grüße ✓"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace drelk

@@ -8,6 +8,12 @@ namespace drelk {
 
 class ApiContext;
 class ApiRegistrar;
+class FrameScheduler;
+class IconFont;
+class LanguageRegistry;
+class TextureCache;
+class ThemeService;
+struct FontManager;
 
 // tools.list / get / validate / call / register over the chunk "plugin-tools".
 void InstallTools(sol::state_view lua, ApiContext& context, sol::table& drelk);
@@ -74,6 +80,10 @@ void InstallWebSocket(sol::state_view lua, ApiRegistrar& registrar, sol::table& 
 // drelk.native: shared objects loaded by absolute path during a plug-in's activation, their
 // declared functions and structures; installed before every other family.
 void InstallNative(ApiRegistrar& registrar, sol::table& drelk);
+// The global `ui` of the plug-in UI widgets (not a field of `drelk`); every service may be
+// null, and the members capture what they use.
+void InstallUi(sol::state_view lua, const IconFont* icon_font, const TextureCache* textures, const FontManager* fonts,
+               FrameScheduler* scheduler, const LanguageRegistry* languages, const ThemeService* theme);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 

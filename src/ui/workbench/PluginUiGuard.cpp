@@ -28,6 +28,9 @@ struct PluginUiScope {
   ImGuiErrorCallback previous_error_callback = nullptr;
   void* previous_error_user_data = nullptr;
   std::string label;
+  // The view whose render this scope belongs to: its own label for a view, the enclosing
+  // view's for a nested scope.
+  std::string view_label;
   bool failed = false;
   bool collect_first_error = false;
   std::string first_error;
@@ -51,7 +54,7 @@ void OnImGuiError(ImGuiContext* ctx, void* user_data, const char* message) {
     if (scope->first_error.empty()) scope->first_error = message ? message : "";
     return;
   }
-  std::string text = "plugin render [" + scope->label + "]: " + (message ? message : "");
+  std::string text = "plugin render [" + EscapeLogText(scope->label) + "]: " + EscapeLogText(message ? message : "");
   if (scope->previous_error_callback) {
     scope->previous_error_callback(ctx, scope->previous_error_user_data, text.c_str());
   } else {
@@ -62,10 +65,11 @@ void OnImGuiError(ImGuiContext* ctx, void* user_data, const char* message) {
 // Makes `scope` the current one for the lifetime of this object, on every exit path.
 class ActiveScope {
  public:
-  ActiveScope(PluginUiScope& scope, const char* label, bool linkPrevious) : scope_(scope) {
+  ActiveScope(PluginUiScope& scope, const char* label, bool linkPrevious, bool ownView = false) : scope_(scope) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* window = g.CurrentWindow;
     scope.label = label;
+    scope.view_label = !ownView && t_current != nullptr ? t_current->view_label : std::string(label);
     scope.window = window;
     scope.table = g.CurrentTable;
     scope.tab_bar_depth = g.CurrentTabBarStack.Size;
@@ -100,6 +104,14 @@ class ActiveScope {
 };
 
 void Report(const char* message) { ImGui::ErrorLog(message); }
+
+// Items that share an identity are documented for plug-ins (same-label tree rows share their
+// open state), so hovering them is worth one warning per view, not a failed render.
+void WarnIdConflictOnce(const std::string& view) {
+  static std::unordered_set<std::string> warned;  // main thread only
+  if (!warned.insert(view).second) return;
+  LogWarn("plugin render [" + EscapeLogText(view) + "]: Conflicting widget IDs in plugin render");
+}
 
 bool HasGuardableFrame() {
   ImGuiContext* g = ImGui::GetCurrentContext();
@@ -165,8 +177,11 @@ void EndTabBarOf(ImGuiWindow* window) {
 
 void PluginUiScope::Finish() {
   ImGuiContext& g = *GImGui;
-  if (g.HoveredIdPreviousFrameItemCount >= 2 && g.HoveredIdPreviousFrameItemCount > id_conflict_count)
-    Report("Conflicting widget IDs in plugin render");
+  if (g.HoveredIdPreviousFrameItemCount >= 2 && g.HoveredIdPreviousFrameItemCount > id_conflict_count) {
+    WarnIdConflictOnce(view_label);
+    // Not a programmer error of the host either: no error tooltip, no host error record.
+    if (g.DebugDrawIdConflictsId == g.HoveredIdPreviousFrame) g.DebugDrawIdConflictsId = 0;
+  }
 
   while (g.CurrentWindowStack.Size > recovery_state.SizeOfWindowStack) {
     Report("Unclosed plugin window");
@@ -228,13 +243,13 @@ bool PluginUiGuard::Run(LuaState& lua, const LuaRef& fnArg, const std::string& k
     // Outside a frame there is no UI state to repair; a failing call still counts.
     CallbackResult result = InvokeLuaCallback(fn, lua.traceback());
     if (!result.ok) {
-      LogError("plugin render [" + label + "]: " + result.error);
+      LogError("plugin render [" + EscapeLogText(label) + "]: " + EscapeLogText(result.error));
       failed = true;
     }
   } else {
     PluginUiScope scope;
     {
-      ActiveScope active(scope, label.c_str(), false);
+      ActiveScope active(scope, label.c_str(), false, true);
       CallbackResult result = InvokeLuaCallback(fn, lua.traceback());
       if (!result.ok) Report(result.error.c_str());
       scope.Finish();
@@ -243,7 +258,7 @@ bool PluginUiGuard::Run(LuaState& lua, const LuaRef& fnArg, const std::string& k
   }
   if (!failed) return true;
   paused_keys.insert(key);
-  LogError("Plugin UI quarantined [" + label +
+  LogError("Plugin UI quarantined [" + EscapeLogText(label) +
            "]; other views remain available. Reload or disable/enable the plugin to retry.");
   return false;
 }
