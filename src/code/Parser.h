@@ -1,0 +1,129 @@
+#pragma once
+// The working state of one shallow analysis and the operations its passes share. Built and
+// destroyed inside one Analyze call; used by one thread only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "code/Analysis.h"
+
+namespace drelk {
+
+struct ParserToken {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  int32_t kind = kTokenIdentifier;
+  std::string text;  // empty for strings
+  int32_t scope = 0;
+  int32_t partner = -1;
+  int32_t declares = -1;
+  int32_t refers_to = -1;
+};
+
+struct Scope {
+  int32_t parent = -1;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool is_type_body = false;  // names declared in it are visible before their declaration
+  std::unordered_map<std::string, std::vector<int32_t>> names;
+};
+
+struct ParserSymbol : Symbol {
+  int32_t scope = 0;
+  int32_t owned_scope = -1;
+  uint64_t declared_at = 0;
+  bool denotes_type = false;
+  std::string written_qualifier;
+};
+
+struct UsingEntry {
+  uint64_t position = 0;
+  int32_t symbol = -1;  // -1 for a using-directive
+  int32_t target_scope = -1;
+};
+
+inline constexpr int32_t kMaxSymbols = 20000;
+inline constexpr std::size_t kMaxScopes = 160000;
+inline constexpr std::size_t kMaxBracketDepth = 256;
+
+struct Parser {
+  std::unordered_map<int32_t, std::vector<UsingEntry>> using_entries;
+  uint64_t using_entry_count = 0;
+  std::string_view source;
+  const LanguageRules* language = nullptr;
+  CancelTest is_cancelled;
+  int32_t level = kAnalysisFull;
+  const std::vector<Symbol>* imports = nullptr;
+  bool stopped = false;
+  bool limited = false;
+  std::vector<ParserToken> tokens;
+  std::vector<Scope> scopes;
+  std::vector<ParserSymbol> symbols;
+  std::unordered_map<uint64_t, int32_t> scope_at_token;
+  std::unordered_map<std::string, std::vector<int32_t>> macros_by_name;
+  std::unordered_map<std::string, std::string> macro_roles;
+  std::unordered_map<int32_t, int32_t> template_owner_scopes;
+  std::unordered_map<int32_t, int32_t> scope_aliases;
+  std::unordered_set<uint64_t> template_list_tokens;
+  std::unordered_set<uint64_t> using_tokens;
+  std::unordered_set<std::string> undefined_macros;
+  std::unordered_set<std::string> type_names;
+
+  // Scope 0 covers the whole source.
+  Parser(std::string_view source, const LanguageRules& language, CancelTest is_cancelled, int32_t level,
+         const std::vector<Symbol>* imports);
+
+  void AnalyzeSource(AnalysisResult& result);
+
+  // Passes of the driver, public so tests can bring a Parser to a known state.
+  void Scan(AnalysisResult& result);
+  void PairBrackets();
+
+  bool Cancelled() const { return is_cancelled && is_cancelled(); }
+  int32_t Canonical(int32_t scope) const;
+  int32_t AddScope(int32_t parent, uint64_t begin);
+
+  // Preprocessor: one directive starting at the "#" at `hash`; returns its end.
+  uint64_t HandleDirective(uint64_t hash, AnalysisResult& result);
+
+  // Lookup and the symbol table.
+  int32_t LookupName(int32_t scope, const std::string& name, uint64_t position, bool this_scope_only,
+                     int32_t argument_count) const;
+  int32_t AddSymbol(const std::string& name, int32_t kind, uint64_t begin, uint64_t end, uint64_t visible_from,
+                    uint64_t visible_to);
+  int32_t FindMacroAt(const std::string& name, uint64_t position) const;
+  void ScopeForStatements();
+  int32_t DeclareSymbol(uint64_t token, int32_t kind, int32_t scope, int32_t owned_scope, uint64_t declared_at);
+  void DeclareEnumerators(uint64_t brace, bool scoped, int32_t enclosing_scope);
+
+  // Resolution.
+  int32_t ResolveToken(uint64_t token, uint64_t depth = 0) const;
+  int32_t CountArguments(uint64_t token) const;
+  void TypeScopeAt(uint64_t token, int32_t* out) const;
+
+  // Declarator tests.
+  uint64_t TypeEndBefore(uint64_t name) const;
+  uint64_t UnwrapMacroType(uint64_t token) const;
+  bool IsTypeBefore(uint64_t name, int32_t* scope, bool allow_unknown, bool in_declaration) const;
+  std::string TypeTextBefore(uint64_t name) const;
+  bool IsValueAfter(uint64_t paren) const;
+  void MarkTypeBefore(uint64_t name);
+
+  void ImportDeclarations();
+  void ParseLuaDeclarations();
+
+  // Helpers.
+  bool IsToken(uint64_t index) const { return index < tokens.size(); }
+  bool TextIs(uint64_t index, std::string_view text) const { return index < tokens.size() && tokens[index].text == text; }
+  bool IsBuiltinType(const std::string& text) const;
+  bool IsKeyword(const std::string& text) const;
+
+ private:
+  void ResolveNames();
+  void Diagnose(AnalysisResult& result);
+};
+
+}  // namespace drelk

@@ -1,0 +1,321 @@
+// The analyzer driver: the scan into tokens, comments and directives, the bracket and scope
+// pass, the declaration steps, name resolution, diagnostics and the assembly of the result.
+#include <algorithm>
+#include <cctype>
+
+#include "code/Parser.h"
+
+namespace drelk {
+namespace {
+
+constexpr std::string_view kUnresolvedMessage = "Unresolved by the shallow analyzer; this may be valid code.";
+constexpr std::string_view kUnmatchedMessage = "Unmatched bracket in the analyzed source (preprocessing is not evaluated).";
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool IsBracketText(const std::string& text) {
+  return text.size() == 1 && std::string_view("()[]{}").find(text[0]) != std::string_view::npos;
+}
+
+bool IsOpenerText(const std::string& text) { return text == "(" || text == "[" || text == "{"; }
+
+}  // namespace
+
+Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelTest cancel, int32_t analysis_level,
+               const std::vector<Symbol>* imported)
+    : source(source_text), language(&rules), is_cancelled(std::move(cancel)), level(analysis_level), imports(imported) {
+  Scope file;
+  file.parent = -1;
+  file.begin = 0;
+  file.end = source.size();
+  scopes.push_back(std::move(file));
+}
+
+bool Parser::IsBuiltinType(const std::string& text) const { return language->builtin_types.count(text) != 0; }
+bool Parser::IsKeyword(const std::string& text) const { return language->keywords.count(text) != 0; }
+
+int32_t Parser::Canonical(int32_t scope) const {
+  const auto found = scope_aliases.find(scope);
+  return found == scope_aliases.end() ? scope : found->second;
+}
+
+int32_t Parser::AddScope(int32_t parent, uint64_t begin) {
+  if (scopes.size() > kMaxScopes) {
+    stopped = true;
+    return parent;
+  }
+  Scope scope;
+  scope.parent = parent;
+  scope.begin = begin;
+  scope.end = source.size();
+  scopes.push_back(std::move(scope));
+  return static_cast<int32_t>(scopes.size() - 1);
+}
+
+void Parser::Scan(AnalysisResult& result) {
+  const uint64_t n = source.size();
+  const LanguageRules& rules = *language;
+  uint64_t pos = 0;
+  bool line_start = true;
+  while (pos < n) {
+    if (tokens.size() % 256 == 0 && Cancelled()) {
+      stopped = true;
+      return;
+    }
+    if (IsSpace(source[pos])) {
+      if (source[pos] == '\n') line_start = true;
+      ++pos;
+      continue;
+    }
+    uint64_t next = pos;
+    if (!rules.line_comment.empty() && MatchesAt(source, pos, rules.line_comment)) {
+      const uint64_t after = pos + rules.line_comment.size();
+      const uint64_t opener = rules.lexer == kLexerLua ? LongBracketLevel(source, after) : 0;
+      if (opener > 0) {
+        next = SkipLongBracket(source, after, opener);
+      } else {
+        const auto eol = source.find('\n', after);
+        next = eol == std::string_view::npos ? n : eol;
+      }
+      result.tokens.push_back({pos, next, kTokenComment});
+    } else if (!rules.block_comment_start.empty() && MatchesAt(source, pos, rules.block_comment_start)) {
+      const uint64_t after = pos + rules.block_comment_start.size();
+      const auto stop = rules.block_comment_stop.empty() ? std::string_view::npos
+                                                         : source.find(rules.block_comment_stop, after);
+      next = stop == std::string_view::npos ? n : stop + rules.block_comment_stop.size();
+      result.tokens.push_back({pos, next, kTokenComment});
+    } else if (rules.lexer == kLexerCLike && source[pos] == '#' && line_start) {
+      next = HandleDirective(pos, result);
+    } else {
+      const TokenSpan span = LexToken(source, pos, rules.lexer);
+      ParserToken token;
+      token.begin = span.begin;
+      token.end = span.end;
+      token.kind = span.kind;
+      if (span.kind != kTokenString) token.text.assign(source.substr(span.begin, span.end - span.begin));
+      if (token.kind == kTokenIdentifier) {
+        if (IsBuiltinType(token.text)) {
+          token.kind = kTokenType;
+        } else if (IsKeyword(token.text)) {
+          token.kind = kTokenKeyword;
+        }
+      }
+      const auto role = macro_roles.find(token.text);
+      if (!token.text.empty() && role != macro_roles.end() && role->second == "::") {
+        token.text = "::";
+        token.kind = kTokenMacro;
+      }
+      tokens.push_back(std::move(token));
+      next = span.end > pos ? span.end : pos + 1;
+    }
+    if (stopped) return;
+    if (tokens.size() + result.tokens.size() > kAnalysisMaxTokens) {
+      stopped = true;
+      return;
+    }
+    line_start = false;
+    pos = next;
+  }
+}
+
+void Parser::PairBrackets() {
+  const bool lua = language->lexer == kLexerLua;
+  std::vector<int32_t> scope_stack{0};
+  std::vector<int32_t> parens, squares, braces;
+  auto link = [&](std::vector<int32_t>& stack, std::size_t index) {
+    if (stack.empty()) return;
+    const int32_t open = stack.back();
+    stack.pop_back();
+    tokens[static_cast<std::size_t>(open)].partner = static_cast<int32_t>(index);
+    tokens[index].partner = open;
+  };
+  auto open_scope = [&](std::size_t index) {
+    const int32_t scope = AddScope(scope_stack.back(), tokens[index].begin);
+    scope_stack.push_back(scope);
+    scope_at_token[index] = scope;
+  };
+  auto close_scope = [&](uint64_t end) {
+    if (scope_stack.size() <= 1) return;
+    scopes[static_cast<std::size_t>(scope_stack.back())].end = end;
+    scope_stack.pop_back();
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    ParserToken& token = tokens[i];
+    token.scope = scope_stack.back();
+    bool opens_role = false;
+    bool closes_role = false;
+    if (!token.text.empty()) {
+      const auto role = macro_roles.find(token.text);
+      if (role != macro_roles.end() && !role->second.empty()) {
+        opens_role = role->second != "}" && role->second != "::";
+        closes_role = role->second == "}";
+      }
+    }
+    const std::string& text = token.text;
+    const bool open_brace = text == "{" || opens_role;
+    const bool close_brace = text == "}" || closes_role;
+    if (text == ")") {
+      link(parens, i);
+    } else if (text == "(") {
+      parens.push_back(static_cast<int32_t>(i));
+    } else if (text == "]") {
+      link(squares, i);
+    } else if (text == "[") {
+      squares.push_back(static_cast<int32_t>(i));
+    } else if (open_brace) {
+      braces.push_back(static_cast<int32_t>(i));
+    } else if (close_brace) {
+      link(braces, i);
+    }
+    if (!lua) {
+      if (open_brace) {
+        open_scope(i);
+      } else if (close_brace) {
+        close_scope(token.end);
+      }
+    } else if (text == "do" || text == "then" || text == "repeat" || text == "function") {
+      open_scope(i);
+    } else if (text == "end" || text == "until") {
+      close_scope(token.end);
+    } else if (text == "elseif") {
+      close_scope(token.begin);
+    } else if (text == "else") {
+      close_scope(token.begin);
+      open_scope(i);
+    }
+    if (stopped) return;
+    if (scope_stack.size() > kMaxBracketDepth || parens.size() > kMaxBracketDepth ||
+        squares.size() > kMaxBracketDepth || braces.size() > kMaxBracketDepth) {
+      stopped = true;
+      return;
+    }
+    if (Cancelled()) {
+      stopped = true;
+      return;
+    }
+  }
+}
+
+void Parser::ResolveNames() {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i % 256 == 0 && Cancelled()) {
+      stopped = true;
+      return;
+    }
+    ParserToken& token = tokens[i];
+    if (token.kind != kTokenIdentifier || token.declares != -1) continue;
+    int32_t symbol = FindMacroAt(token.text, token.begin);
+    if (symbol < 0) symbol = ResolveToken(i);
+    if (symbol < 0) continue;
+    ParserSymbol& found = symbols[static_cast<std::size_t>(symbol)];
+    token.refers_to = symbol;
+    token.kind = found.kind;
+    found.occurrences.push_back({token.begin, token.end});
+  }
+}
+
+void Parser::Diagnose(AnalysisResult& result) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i % 256 == 0 && Cancelled()) {
+      stopped = true;
+      return;
+    }
+    const ParserToken& token = tokens[i];
+    if (result.diagnostics.size() < 2000) {
+      if (token.kind == kTokenIdentifier) {
+        result.diagnostics.push_back({token.begin, token.end, std::string(kUnresolvedMessage)});
+      } else if (token.partner == -1 && IsBracketText(token.text)) {
+        result.diagnostics.push_back({token.begin, token.end, std::string(kUnmatchedMessage)});
+      }
+    }
+    if (token.partner != -1 && IsOpenerText(token.text)) {
+      const ParserToken& partner = tokens[static_cast<std::size_t>(token.partner)];
+      result.bracket_pairs.push_back({token.begin, token.end, partner.begin, partner.end});
+    }
+  }
+}
+
+void Parser::AnalyzeSource(AnalysisResult& result) {
+  result = AnalysisResult{};
+  if (source.size() > kAnalysisMaxSource) {
+    result.limited = true;
+    return;
+  }
+  const int32_t lexer = language->lexer;
+  if (lexer != kLexerCLike && lexer != kLexerLua) return;
+
+  auto stop_exit = [&] {
+    result.tokens.clear();
+    if (!is_cancelled) {
+      result.limited = true;
+    } else {
+      result.cancelled = is_cancelled();
+      result.limited = !result.cancelled;
+    }
+  };
+  auto cancel_exit = [&] {
+    result.tokens.clear();
+    result.cancelled = true;
+  };
+
+  Scan(result);
+  if (stopped) return stop_exit();
+  PairBrackets();
+  if (stopped) return stop_exit();
+
+  if (level == kAnalysisBracketsOnly) {
+    result.tokens.clear();
+    if (Cancelled()) return stop_exit();
+    for (const ParserToken& token : tokens) {
+      if (token.partner != -1 && IsOpenerText(token.text)) {
+        const ParserToken& partner = tokens[static_cast<std::size_t>(token.partner)];
+        result.bracket_pairs.push_back({token.begin, token.end, partner.begin, partner.end});
+      }
+    }
+    return;
+  }
+
+  if (lexer == kLexerCLike) {
+    if (!stopped) ScopeForStatements();
+    if (!stopped) ImportDeclarations();
+  } else if (!stopped) {
+    ParseLuaDeclarations();
+  }
+  if (stopped) return stop_exit();
+  if (Cancelled()) return stop_exit();
+
+  if (level == kAnalysisFull) {
+    ResolveNames();
+    if (stopped) return cancel_exit();
+    Diagnose(result);
+    if (stopped) return cancel_exit();
+  }
+
+  if (Cancelled()) return cancel_exit();
+  if (level == kAnalysisFull) {
+    for (const ParserToken& token : tokens) {
+      int32_t kind = token.kind;
+      if (kind == kTokenType && IsBuiltinType(token.text) && IsKeyword(token.text)) kind = kTokenKeyword;
+      result.tokens.push_back({token.begin, token.end, kind});
+    }
+  } else {
+    result.tokens.clear();
+  }
+  if (Cancelled()) return cancel_exit();
+
+  std::stable_sort(result.tokens.begin(), result.tokens.end(),
+                   [](const TokenSpan& a, const TokenSpan& b) { return a.begin < b.begin; });
+  for (ParserSymbol& symbol : symbols) {
+    if (!symbol.file.empty() && symbol.occurrences.empty()) continue;
+    if (level == kAnalysisSymbolsOnly) symbol.occurrences.clear();
+    std::sort(symbol.occurrences.begin(), symbol.occurrences.end(), [](const TextRange& a, const TextRange& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    result.symbols.push_back(std::move(static_cast<Symbol&>(symbol)));
+  }
+  result.limited = limited;
+  std::stable_sort(result.symbols.begin(), result.symbols.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.begin < b.begin; });
+}
+
+}  // namespace drelk

@@ -1,0 +1,82 @@
+#pragma once
+// Language records and small helpers the analyzer suites share.
+#include <string>
+#include <vector>
+
+#include "code/Analysis.h"
+#include "code/Parser.h"
+
+namespace drelk::fixture {
+
+inline LanguageRules CRules() {
+  LanguageRules rules;
+  rules.lexer = kLexerCLike;
+  rules.keywords = {"return", "struct", "class", "namespace", "void", "int", "if", "for", "static", "const", "enum"};
+  rules.builtin_types = {"int", "char", "void", "long", "unsigned", "bool", "float", "double"};
+  rules.type_declarations = {"class", "struct", "union", "enum"};
+  rules.line_comment = "//";
+  rules.block_comment_start = "/*";
+  rules.block_comment_stop = "*/";
+  return rules;
+}
+
+inline LanguageRules LuaRules() {
+  LanguageRules rules;
+  rules.lexer = kLexerLua;
+  rules.keywords = {"and",  "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if", "in",
+                    "local", "nil", "not", "or",   "repeat", "return", "then",  "true", "until",    "while"};
+  rules.line_comment = "--";
+  return rules;
+}
+
+inline AnalysisResult RunAnalysis(const std::string& source, const LanguageRules& rules,
+                          const std::vector<Symbol>& imports = {}, int32_t level = kAnalysisFull) {
+  return Analyze(source, rules, {}, level, imports);
+}
+
+// The symbols of that name (and kind, when given) in result order.
+inline std::vector<Symbol> Named(const AnalysisResult& result, const std::string& name, int32_t kind = -1) {
+  std::vector<Symbol> out;
+  for (const Symbol& symbol : result.symbols) {
+    if (symbol.name == name && (kind < 0 || symbol.kind == kind)) out.push_back(symbol);
+  }
+  return out;
+}
+
+// A Parser that has run the scan and the bracket pass over `source`.
+struct Prepared {
+  std::string source;
+  LanguageRules rules;
+  std::vector<Symbol> imports;
+  AnalysisResult scratch;
+  Parser parser;
+  Prepared(std::string text, LanguageRules language, std::vector<Symbol> imported = {})
+      : source(std::move(text)),
+        rules(std::move(language)),
+        imports(std::move(imported)),
+        parser(source, rules, {}, kAnalysisFull, &imports) {
+    parser.Scan(scratch);
+    parser.PairBrackets();
+  }
+  // Index of the nth token (from 0) with that text.
+  uint64_t At(const std::string& text, int nth = 0) const {
+    for (uint64_t i = 0; i < parser.tokens.size(); ++i) {
+      if (parser.tokens[i].text == text && nth-- == 0) return i;
+    }
+    return parser.tokens.size();
+  }
+};
+
+inline Symbol Imported(const std::string& name, int32_t kind, const std::string& container = "",
+                       const std::string& type_text = "", const std::string& file = "h.h") {
+  Symbol symbol;
+  symbol.name = name;
+  symbol.kind = kind;
+  symbol.container = container;
+  symbol.qualified_name = container.empty() ? name : container + "::" + name;
+  symbol.type_text = type_text;
+  symbol.file = file;
+  return symbol;
+}
+
+}  // namespace drelk::fixture

@@ -1,0 +1,120 @@
+// Declarations of other files handed in as imports: shared namespaces, aliases, #undef,
+// macro-opened namespaces, enclosing-scope search for written types, and the import cap.
+#include <gtest/gtest.h>
+
+#include "code/AnalysisFixtures.h"
+
+namespace drelk {
+namespace {
+
+using fixture::CRules;
+using fixture::Imported;
+using fixture::Named;
+using fixture::Prepared;
+using fixture::RunAnalysis;
+
+const ParserSymbol* Find(const Parser& p, const std::string& qualified) {
+  for (const ParserSymbol& s : p.symbols) {
+    if (s.qualified_name == qualified) return &s;
+  }
+  return nullptr;
+}
+
+TEST(ImportDeclarations, SharedNamespaceIsOneSymbol) {
+  const std::vector<Symbol> imports = {Imported("a", kTokenNamespace, "", "", "h1.h"),
+                                       Imported("S", kTokenType, "a", "", "h1.h"),
+                                       Imported("a", kTokenNamespace, "", "", "h2.h"),
+                                       Imported("f", kTokenFunction, "a", "", "h2.h")};
+  const AnalysisResult result = RunAnalysis("a::S s; a::f();", CRules(), imports);
+  const auto spaces = Named(result, "a", kTokenNamespace);
+  ASSERT_EQ(spaces.size(), 1u);
+  EXPECT_EQ(spaces[0].occurrences.size(), 2u);
+  ASSERT_EQ(Named(result, "S").size(), 1u);
+  EXPECT_EQ(Named(result, "S")[0].file, "h1.h");
+  EXPECT_EQ(Named(result, "S")[0].occurrences.size(), 1u);
+  ASSERT_EQ(Named(result, "f").size(), 1u);
+  Prepared s("a::S s;", CRules(), imports);
+  s.parser.ImportDeclarations();
+  EXPECT_EQ(s.parser.symbols.size(), 3u);
+  EXPECT_EQ(s.parser.scopes.size(), 3u);  // file, a, S
+  // Not reached at all: absent from the result; at symbols_only no import appears.
+  EXPECT_TRUE(RunAnalysis("x;", CRules(), imports).symbols.empty());
+  EXPECT_TRUE(RunAnalysis("a::S s;", CRules(), imports, kAnalysisSymbolsOnly).symbols.empty());
+}
+
+TEST(ImportDeclarations, AliasChainsAndCycles) {
+  const std::vector<Symbol> imports = {
+      Imported("Handle", kTokenType),         Imported("x", kTokenField, "Handle"),
+      Imported("Id", kTokenType, "", "Handle"), Imported("Id2", kTokenType, "", "Id"),
+      Imported("v", kTokenVariable, "", "Id2"), Imported("A", kTokenType, "", "B"),
+      Imported("B", kTokenType, "", "A"),       Imported("w", kTokenVariable, "", "A"),
+      Imported("u", kTokenVariable, "", "Nowhere")};
+  const AnalysisResult result = RunAnalysis("v.x; w.x;", CRules(), imports);
+  ASSERT_EQ(Named(result, "x").size(), 1u);
+  EXPECT_EQ(Named(result, "x")[0].occurrences.size(), 1u);
+  Prepared s("", CRules(), imports);
+  s.parser.ImportDeclarations();
+  EXPECT_EQ(Find(s.parser, "v")->owned_scope, Find(s.parser, "Handle")->owned_scope);
+  EXPECT_EQ(Find(s.parser, "w")->owned_scope, -1);
+  EXPECT_EQ(Find(s.parser, "u")->owned_scope, -1);
+}
+
+TEST(ImportDeclarations, WrittenTypesSearchEnclosingNamespaces) {
+  std::vector<Symbol> imports = {Imported("a", kTokenNamespace), Imported("b", kTokenNamespace, "a"),
+                                 Imported("T", kTokenType, "a"), Imported("T", kTokenType),
+                                 Imported("v", kTokenVariable, "a::b", "T")};
+  Prepared outer("", CRules(), imports);
+  outer.parser.ImportDeclarations();
+  EXPECT_EQ(Find(outer.parser, "a::b::v")->owned_scope, Find(outer.parser, "a::T")->owned_scope);
+  imports.push_back(Imported("T", kTokenType, "a::b"));
+  Prepared inner("", CRules(), imports);
+  inner.parser.ImportDeclarations();
+  EXPECT_EQ(Find(inner.parser, "a::b::v")->owned_scope, Find(inner.parser, "a::b::T")->owned_scope);
+}
+
+TEST(ImportDeclarations, RecordsLeftOut) {
+  Symbol unscoped = Imported("Red", kTokenEnumConstant, "E");
+  unscoped.is_unscoped_enumerator = true;
+  const std::vector<Symbol> imports = {Imported("FOO", kTokenMacro),
+                                       Imported("BAR", kTokenMacro),
+                                       Imported("orphan", kTokenVariable, "zz"),
+                                       Imported("local", kTokenVariable, "", "", ""),
+                                       Imported("E", kTokenType),
+                                       unscoped};
+  const AnalysisResult result = RunAnalysis("#undef FOO\nFOO BAR orphan local Red", CRules(), imports);
+  EXPECT_TRUE(Named(result, "FOO").empty());
+  ASSERT_EQ(Named(result, "BAR").size(), 1u);
+  EXPECT_EQ(Named(result, "BAR")[0].occurrences.size(), 1u);
+  EXPECT_TRUE(Named(result, "orphan").empty());
+  EXPECT_TRUE(Named(result, "local").empty());
+  EXPECT_EQ(Named(result, "Red").size(), 1u);
+  EXPECT_EQ(result.diagnostics.size(), 3u);  // FOO, orphan, local
+}
+
+TEST(ImportDeclarations, MacroOpenedNamespaceOnlyWhenUsed) {
+  Symbol space = Imported("app", kTokenNamespace);
+  space.macro_role = "@BEGIN";
+  Symbol macro = Imported("BEGIN", kTokenMacro);
+  macro.macro_role = "app";
+  for (const auto& [source, expected] : std::vector<std::pair<std::string, bool>>{{"x", false}, {"BEGIN", true}}) {
+    Prepared s(source, CRules(), {space, macro});
+    s.parser.macro_roles["BEGIN"] = "app";
+    s.parser.ImportDeclarations();
+    EXPECT_EQ(Find(s.parser, "app") != nullptr, expected) << source;
+  }
+}
+
+TEST(ImportDeclarations, CapLeavesSymbolsIncomplete) {
+  std::string source;
+  for (int i = 0; i < 10000; ++i) source += "#define M" + std::to_string(i) + "\n";
+  source += "T t;";
+  const AnalysisResult result = RunAnalysis(source, CRules(), {Imported("T", kTokenType)});
+  EXPECT_TRUE(result.limited);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_TRUE(Named(result, "T").empty());
+  EXPECT_FALSE(result.tokens.empty());
+  EXPECT_EQ(result.symbols.size(), 10000u);
+}
+
+}  // namespace
+}  // namespace drelk
