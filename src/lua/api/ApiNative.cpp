@@ -2,6 +2,7 @@
 // declares its C functions and structures in closed tables (checked at once, every export
 // looked up at once) and gets a library object of plain functions that closes with the
 // plug-in. Every entry answers `value, nil` or `nil, "native: " .. message`.
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,117 @@ Reply Guarded(lua_State* L, const std::function<sol::object()>& body) {
 // The argument `i` of a call as an absolute stack index; 0 when left out.
 int ArgIndex(const sol::variadic_args& args, int i) { return i < static_cast<int>(args.size()) ? args.stack_index() + i : 0; }
 
+// An optional argument: 0 when left out or nil.
+int OptionalIndex(lua_State* L, const sol::variadic_args& args, int i) {
+  const int index = ArgIndex(args, i);
+  return index != 0 && !lua_isnil(L, index) ? index : 0;
+}
+
+struct Element {
+  NativeType type;
+  uint64_t offset = 0;
+  std::shared_ptr<Session> owner;
+};
+
+// The element or structure field that `key` (and `field`) of a buffer names.
+Element LocateElement(lua_State* L, Buffer& buffer, int key, int field) {
+  Require(buffer.alive, "buffer is disposed");
+  Element element;
+  element.owner = LockOwner(buffer);
+  if (buffer.structure) {
+    Require(buffer.count == 1, "use individual structure buffers");
+    const std::string name = ReadStringArgument(L, key, "field");
+    const Field* found = nullptr;
+    for (const Field& candidate : buffer.structure->fields) {
+      if (candidate.name == name) {
+        found = &candidate;
+        break;
+      }
+    }
+    Require(found != nullptr, "unknown structure field: " + name);
+    const int64_t index = field != 0 ? ReadIntegerArgument(L, field, "field index", 1, static_cast<int64_t>(found->count)) : 1;
+    element.type = found->type;
+    element.offset = found->offset + static_cast<uint64_t>(index - 1) * found->type.size;
+    return element;
+  }
+  const int64_t index = ReadIntegerArgument(L, key, "buffer index", 1, static_cast<int64_t>(buffer.count));
+  element.type = LookupBuiltinType(buffer.element_name);
+  element.offset = static_cast<uint64_t>(index - 1) * buffer.element_size;
+  return element;
+}
+
+// The byte buffer behind `self` of read and write.
+Buffer& ByteBuffer(lua_State* L, int self, const char* refusal) {
+  BufferHandle* handle = ToBufferHandle(L, self);
+  Require(handle != nullptr && handle->record != nullptr, "expected a buffer handle");
+  Buffer& buffer = *handle->record;
+  Require(buffer.alive, "buffer is disposed");
+  LockOwner(buffer);
+  Require(!buffer.structure && buffer.element_size == 1, refusal);
+  return buffer;
+}
+
+BufferHandle& BufferSelf(lua_State* L, int self) {
+  BufferHandle* handle = ToBufferHandle(L, self);
+  Require(handle != nullptr && handle->record != nullptr, "expected a buffer handle");
+  return *handle;
+}
+
+void RegisterBufferType(sol::state_view lua) {
+  lua.new_usertype<BufferHandle>(
+      "drelk_native_buffer", sol::no_constructor,
+      "get", Entry([](sol::this_state state, sol::variadic_args args) {
+        return Guarded(state, [&]() -> sol::object {
+          Buffer& buffer = *BufferSelf(state, ArgIndex(args, 0)).record;
+          const Element element = LocateElement(state, buffer, ArgIndex(args, 1), OptionalIndex(state, args, 2));
+          const NativeValue value = LoadScalar(buffer.data() + element.offset, element.type.code);
+          if (element.type.code == 'p') {
+            uint64_t address = 0;
+            std::memcpy(&address, value.bits, sizeof address);
+            AdoptPointer(state, *element.owner, address, nullptr, 0);
+          } else {
+            PushNativeValue(state, element.type.code, value);
+          }
+          return sol::stack::pop<sol::object>(state);
+        });
+      }),
+      "set", Entry([](sol::this_state state, sol::variadic_args args) {
+        return Guarded(state, [&]() -> sol::object {
+          Buffer& buffer = *BufferSelf(state, ArgIndex(args, 0)).record;
+          const Element element = LocateElement(state, buffer, ArgIndex(args, 1), OptionalIndex(state, args, 3));
+          const NativeValue value = ToNative(state, ArgIndex(args, 2), element.type, *element.owner);
+          StoreScalar(buffer.data() + element.offset, element.type.code, value);
+          return sol::make_object(state, true);
+        });
+      }),
+      "read", Entry([](sol::this_state state, sol::variadic_args args) {
+        return Guarded(state, [&]() -> sol::object {
+          Buffer& buffer = ByteBuffer(state, ArgIndex(args, 0), "read requires a byte buffer");
+          const int offsetIndex = OptionalIndex(state, args, 2);
+          const auto size = static_cast<int64_t>(buffer.byte_size);
+          const int64_t offset = offsetIndex != 0 ? ReadIntegerArgument(state, offsetIndex, "offset", 0, size) : 0;
+          const int64_t length = ReadIntegerArgument(state, ArgIndex(args, 1), "read length", 0, size - offset);
+          return sol::make_object(state, std::string(reinterpret_cast<const char*>(buffer.data()) + offset,
+                                                     static_cast<std::size_t>(length)));
+        });
+      }),
+      "write", Entry([](sol::this_state state, sol::variadic_args args) {
+        return Guarded(state, [&]() -> sol::object {
+          Buffer& buffer = ByteBuffer(state, ArgIndex(args, 0), "write requires a byte buffer");
+          const int data = ArgIndex(args, 1);
+          Require(data != 0 && lua_type(state, data) == LUA_TSTRING, "expected bytes");
+          std::size_t length = 0;
+          const char* bytes = lua_tolstring(state, data, &length);
+          const int offsetIndex = OptionalIndex(state, args, 2);
+          const auto size = static_cast<int64_t>(buffer.byte_size);
+          const int64_t offset = offsetIndex != 0 ? ReadIntegerArgument(state, offsetIndex, "offset", 0, size) : 0;
+          Require(length <= static_cast<uint64_t>(size - offset), "write exceeds buffer capacity");
+          std::memcpy(buffer.data() + offset, bytes, length);
+          return sol::make_object(state, true);
+        });
+      }));
+}
+
 // The Lua function of a checked declaration; it holds the binding and, through it, the session.
 sol::object BindFunction(lua_State* L, const std::shared_ptr<Session>& session, int declaration) {
   std::shared_ptr<FunctionBinding> binding = ParseFunction(session, L, declaration);
@@ -67,6 +179,20 @@ sol::table Library(ApiContext& context, const std::shared_ptr<Session>& session,
       const int declaration = ArgIndex(args, 0);
       RequireTable(state, declaration);
       return BindFunction(state, session, declaration);
+    });
+  });
+  table["buffer"] = Entry([session](sol::this_state state, sol::variadic_args args) {
+    return Guarded(state, [&]() -> sol::object {
+      const int64_t count = ReadIntegerArgument(state, ArgIndex(args, 1), "buffer count", 1, 67108864);
+      const std::string type = ReadStringArgument(state, ArgIndex(args, 0), "buffer type");
+      return sol::make_object(state, BufferHandle{CreateBuffer(*session, type, static_cast<uint64_t>(count))});
+    });
+  });
+  table["struct"] = Entry([session](sol::this_state state, sol::variadic_args args) {
+    return Guarded(state, [&]() -> sol::object {
+      const std::string name = ReadStringArgument(state, ArgIndex(args, 0), "structure type");
+      Require(session->structures.count(name) != 0, "unknown structure");
+      return sol::make_object(state, BufferHandle{CreateBuffer(*session, name, 1)});
     });
   });
   table["own"] = Entry([session](sol::this_state state, sol::variadic_args args) {
@@ -176,6 +302,7 @@ void InstallNative(ApiRegistrar& registrar, sol::table& drelk) {
           return sol::make_object(state, true);
         });
       }));
+  RegisterBufferType(lua);
   sol::table table = lua.create_table();
   table["suffix"] = ".so";
   table["load"] = Entry([&context, runtime](sol::this_state state, sol::variadic_args args) {

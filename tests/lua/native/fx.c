@@ -76,3 +76,19 @@ int fx_layout(int which, uint64_t* size, uint64_t* align, uint64_t* out) {
 #undef FX_LAYOUT
   return -1;
 }
+
+/* Buffers: a structure filled and summed on the C side, bytes filled, addresses inside a
+   buffer handed back. */
+struct fx_point { int32_t x; float v[3]; };
+double fx_point_sum(const struct fx_point* p) { return p->x + p->v[0] + p->v[1] + p->v[2]; }
+void fx_point_fill(struct fx_point* p) {
+  p->x = 5;
+  p->v[0] = 1.5f;
+  p->v[1] = 2.5f;
+  p->v[2] = 3.5f;
+}
+void fx_fill_u8(uint8_t* p, size_t n, uint8_t value) {
+  for (size_t i = 0; i < n; ++i) p[i] = value;
+}
+void* fx_offset(void* p, int64_t by) { return (char*)p + by; }
+const char* fx_as_text(void* p) { return (const char*)p; }
