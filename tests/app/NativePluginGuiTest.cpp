@@ -2,6 +2,7 @@
 // activation, and is refused the same load from a command callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "support/TestSupport.h"
@@ -23,6 +24,14 @@ TEST(NativePluginGui, LoadInActivationAndRefusalFromACommand) {
     local lib = assert(drelk.native.load(path, { functions = {
       echo = { symbol = 'fx_echo_int32', returns = 'int32', args = { 'int32' } } } }))
     drelk.log.info("nativeprobe echo: " .. tostring(lib.echo(67)))
+    local kinds = { 'int8', 'uint16', 'int32', 'int64', 'float', 'double', 'uint8', 'size_t' }
+    local types, args = {}, {}
+    for k = 1, 32 do
+      types[k] = kinds[(k - 1) % 8 + 1]
+      args[k] = (types[k] == 'float' or types[k] == 'double') and (k + 0.5) or k
+    end
+    local sum = assert(lib.bind({ symbol = 'fx_sum32', returns = 'double', args = types }))
+    drelk.log.info(string.format("nativeprobe sum32: %.1f", assert(sum(unpack(args, 1, 32)))))
     drelk.commands.register({ id = "nativeprobe.load", title = "Load", callback = function()
       local again, message = drelk.native.load(path, { functions = {} })
       drelk.log.info("nativeprobe command: " .. tostring(again) .. " " .. tostring(message))
@@ -38,6 +47,14 @@ TEST(NativePluginGui, LoadInActivationAndRefusalFromACommand) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(log.find("nativeprobe echo: 67"), std::string::npos) << log;
+  double expected = 0;  // what fx_sum32 computes: each argument weighted by its position
+  for (int k = 1; k <= 32; ++k) {
+    const int kind = (k - 1) % 8;
+    expected += k * ((kind == 4 || kind == 5) ? k + 0.5 : k);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "nativeprobe sum32: %.1f", expected);
+  EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_NE(log.find("nativeprobe command: nil native: load libraries during plugin activation so lifetime is tracked"),
             std::string::npos)
       << log;

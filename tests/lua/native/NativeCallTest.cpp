@@ -96,6 +96,21 @@ TEST(native_call, ScalarConversionsBothWays) {
     end
     fails('native: argument count mismatch', lib.i32, 1, 2)
     fails('native: argument count mismatch', lib.i32)
+
+    -- 32 arguments of eight types: more than 6 integer and 8 floating ones, so some go on
+    -- the stack.
+    local kinds = { 'int8', 'uint16', 'int32', 'int64', 'float', 'double', 'uint8', 'size_t' }
+    local types, args, expected = {}, {}, 0
+    for k = 1, 32 do
+      local kind = kinds[(k - 1) % 8 + 1]
+      types[k] = kind
+      local value = (kind == 'float' or kind == 'double') and (k + 0.5) or (k * 3)
+      if kind == 'int8' then value = -k end
+      args[k] = value
+      expected = expected + k * value
+    end
+    local sum = assert(lib.bind(fn('fx_sum32', 'double', types)))
+    eq(sum(unpack(args, 1, 32)), expected, 'fx_sum32')
   )lua");
 }
 

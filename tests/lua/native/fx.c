@@ -92,3 +92,18 @@ void fx_fill_u8(uint8_t* p, size_t n, uint8_t value) {
 }
 void* fx_offset(void* p, int64_t by) { return (char*)p + by; }
 const char* fx_as_text(void* p) { return (const char*)p; }
+
+/* 32 arguments of eight types, so that some travel on the stack; each weighted by its
+   position so a wrong type or order shows in the checksum. */
+#define FX_ARGS4(n) int8_t a##n, uint16_t b##n, int32_t c##n, int64_t d##n, float e##n, double f##n, uint8_t g##n, size_t h##n
+double fx_sum32(FX_ARGS4(0), FX_ARGS4(1), FX_ARGS4(2), FX_ARGS4(3)) {
+  double sum = 0;
+  int k = 0;
+#define FX_ADD4(n)                                                                               \
+  sum += (k + 1) * (double)a##n + (k + 2) * (double)b##n + (k + 3) * (double)c##n +             \
+         (k + 4) * (double)d##n + (k + 5) * (double)e##n + (k + 6) * f##n + (k + 7) * (double)g##n + \
+         (k + 8) * (double)h##n;                                                                 \
+  k += 8;
+  FX_ADD4(0) FX_ADD4(1) FX_ADD4(2) FX_ADD4(3)
+  return sum;
+}
