@@ -29,6 +29,7 @@ using Reply = std::tuple<sol::object, sol::object>;
 using Entry = std::function<Reply(sol::this_state, sol::variadic_args)>;
 
 constexpr std::size_t kMaxFunctionBindings = 256;
+constexpr std::size_t kMaxLoaderSessions = 128;
 
 // Runs one entry: the first failed check becomes `nil, "native: " .. message`.
 Reply Guarded(lua_State* L, const std::function<sol::object()>& body) {
@@ -231,38 +232,9 @@ sol::table Library(ApiContext& context, const std::shared_ptr<Session>& session,
   return table;
 }
 
-sol::object Load(ApiContext& context, const std::shared_ptr<Runtime>& runtime, lua_State* L,
-                 const sol::variadic_args& args) {
-  const std::string owner = context.activating_plugin();
-  Require(!owner.empty(), "load libraries during plugin activation so lifetime is tracked");
-  const std::string path = ReadStringArgument(L, ArgIndex(args, 0), "library path");
-  const int declarations = ArgIndex(args, 1);
-  RequireTable(L, declarations);
-  RequireNamedFields(L, declarations, {"functions", "structs"});
-  Require(!path.empty() && path.front() == '/', "library path must be absolute");
-  std::error_code ec;
-  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-  if (ec) throw std::filesystem::filesystem_error("canonical", std::filesystem::path(path), ec);
-  const std::string key = canonical.string();
-
-  std::shared_ptr<Module> module;
-  auto found = runtime->modules.find(key);
-  if (found != runtime->modules.end()) {
-    module = found->second;
-  } else {
-    Require(runtime->modules.size() < Runtime::kMaxModules, "too many loaded libraries");
-    module = std::make_shared<Module>(key);
-    runtime->modules.emplace(key, module);
-  }
-  auto session = std::make_shared<Session>(L, runtime, module);
-  session->scheduler = context.services().scheduler;
-
+// Binds every entry of `declarations.functions` onto the library object.
+void BindFunctions(lua_State* L, const std::shared_ptr<Session>& session, sol::table& library, int declarations) {
   if (!lua_checkstack(L, 6)) throw NativeError("native operation failed");
-  lua_getfield(L, declarations, "structs");
-  ParseStructs(*session, L, lua_gettop(L));
-  lua_pop(L, 1);
-
-  sol::table library = Library(context, session, owner);
   lua_getfield(L, declarations, "functions");
   const int functions = lua_gettop(L);
   RequireTable(L, functions);
@@ -282,6 +254,93 @@ sol::object Load(ApiContext& context, const std::shared_ptr<Runtime>& runtime, l
     lua_settop(L, value - 1);
   }
   lua_settop(L, functions - 1);
+}
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) throw std::filesystem::filesystem_error("canonical", std::filesystem::path(path), ec);
+  return canonical.string();
+}
+
+sol::object Loader(ApiContext& context, const std::shared_ptr<Runtime>& runtime, lua_State* L,
+                   const sol::variadic_args& args) {
+  const std::string owner = context.activating_plugin();
+  Require(!owner.empty(), "create native loaders during plugin activation");
+  const std::string path = ReadStringArgument(L, ArgIndex(args, 0), "library path");
+  Require(!path.empty() && path.front() == '/', "library path must be absolute");
+  const int declarations = ArgIndex(args, 1);
+  RequireTable(L, declarations);
+  RequireNamedFields(L, declarations, {"functions", "structs"});
+  auto alive = std::make_shared<bool>(true);
+  auto sessions = std::make_shared<std::vector<std::shared_ptr<Session>>>();
+  sol::table loader = context.MakeDisposableFor(owner, [alive, sessions] {
+    *alive = false;
+    for (const std::shared_ptr<Session>& session : *sessions) Close(*session);
+    sessions->clear();
+  });
+  auto table = std::make_shared<LuaRef>(LuaRef::FromStack(L, declarations));
+  loader["open"] = Entry([&context, runtime, path, table, alive, sessions](sol::this_state state, sol::variadic_args) {
+    return Guarded(state, [&]() -> sol::object {
+      lua_State* S = state;
+      Require(*alive, "native loader is disposed");
+      const std::string canonical = CanonicalPath(path);
+      std::erase_if(*sessions, [](const std::shared_ptr<Session>& s) { return !s->open; });
+      Require(sessions->size() < kMaxLoaderSessions, "too many open native sessions");
+      auto session = std::make_shared<Session>(S, runtime, std::make_shared<Module>(canonical));
+      session->releases_module = true;
+      session->scheduler = context.services().scheduler;
+      sessions->push_back(session);
+      try {
+        if (!lua_checkstack(S, 4)) throw NativeError("native operation failed");
+        table->Push(S);
+        const int declarations = lua_gettop(S);
+        lua_getfield(S, declarations, "structs");
+        ParseStructs(*session, S, lua_gettop(S));
+        lua_pop(S, 1);
+        sol::table library = Library(context, session, std::string());
+        BindFunctions(S, session, library, declarations);
+        lua_settop(S, declarations - 1);
+        return library;
+      } catch (...) {
+        Close(*session);
+        throw;
+      }
+    });
+  });
+  return loader;
+}
+
+sol::object Load(ApiContext& context, const std::shared_ptr<Runtime>& runtime, lua_State* L,
+                 const sol::variadic_args& args) {
+  const std::string owner = context.activating_plugin();
+  Require(!owner.empty(), "load libraries during plugin activation so lifetime is tracked");
+  const std::string path = ReadStringArgument(L, ArgIndex(args, 0), "library path");
+  const int declarations = ArgIndex(args, 1);
+  RequireTable(L, declarations);
+  RequireNamedFields(L, declarations, {"functions", "structs"});
+  Require(!path.empty() && path.front() == '/', "library path must be absolute");
+  const std::string key = CanonicalPath(path);
+
+  std::shared_ptr<Module> module;
+  auto found = runtime->modules.find(key);
+  if (found != runtime->modules.end()) {
+    module = found->second;
+  } else {
+    Require(runtime->modules.size() < Runtime::kMaxModules, "too many loaded libraries");
+    module = std::make_shared<Module>(key);
+    runtime->modules.emplace(key, module);
+  }
+  auto session = std::make_shared<Session>(L, runtime, module);
+  session->scheduler = context.services().scheduler;
+
+  if (!lua_checkstack(L, 6)) throw NativeError("native operation failed");
+  lua_getfield(L, declarations, "structs");
+  ParseStructs(*session, L, lua_gettop(L));
+  lua_pop(L, 1);
+
+  sol::table library = Library(context, session, owner);
+  BindFunctions(L, session, library, declarations);
   return library;
 }
 
@@ -307,6 +366,9 @@ void InstallNative(ApiRegistrar& registrar, sol::table& drelk) {
   table["suffix"] = ".so";
   table["load"] = Entry([&context, runtime](sol::this_state state, sol::variadic_args args) {
     return Guarded(state, [&]() -> sol::object { return Load(context, runtime, state, args); });
+  });
+  table["loader"] = Entry([&context, runtime](sol::this_state state, sol::variadic_args args) {
+    return Guarded(state, [&]() -> sol::object { return Loader(context, runtime, state, args); });
   });
   drelk["native"] = table;
 }

@@ -107,3 +107,6 @@ double fx_sum32(FX_ARGS4(0), FX_ARGS4(1), FX_ARGS4(2), FX_ARGS4(3)) {
   FX_ADD4(0) FX_ADD4(1) FX_ADD4(2) FX_ADD4(3)
   return sum;
 }
+
+int fx_load_count(void) { return fx_loads; }
+int fx_bump(void) { return ++fx_frees; }
