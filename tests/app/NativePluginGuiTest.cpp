@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/wait.h>
+
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,28 @@ TEST(NativePluginGui, LoadInActivationAndRefusalFromACommand) {
   EXPECT_NE(log.find("nativeprobe command: nil native: load libraries during plugin activation so lifetime is tracked"),
             std::string::npos)
       << log;
+}
+
+TEST(NativePluginGui, WindowsInvokeLogsThePidOfTheProgram) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path plugin = root / "config/drelk/plugins/pidprobe/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  test::WriteFile(plugin, R"lua(return {
+  manifest = { display_name = "Pid probe", version = "1.0.0" },
+  activate = function()
+    local pid, err = drelk.windows.invoke("libc.so.6", "getpid", { returns = "int32", args = {} })
+    drelk.log.info("pidprobe: " .. tostring(pid) .. " " .. tostring(err))
+    drelk.quit()
+  end,
+})lua");
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("pidprobe: " + std::to_string(pid) + " nil"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -110,3 +110,11 @@ double fx_sum32(FX_ARGS4(0), FX_ARGS4(1), FX_ARGS4(2), FX_ARGS4(3)) {
 
 int fx_load_count(void) { return fx_loads; }
 int fx_bump(void) { return ++fx_frees; }
+
+/* For drelk.windows: intptr results at the edge of Lua's exact integers, and an intptr array
+   that the callee fills, once with an element beyond that range. */
+intptr_t fx_exact_edge(int32_t over) { return over ? (intptr_t)9007199254740992LL : (intptr_t)9007199254740991LL; }
+void fx_fill_intptr(intptr_t* p, intptr_t n, int32_t big) {
+  for (intptr_t i = 0; i < n; ++i) p[i] = i * 10;
+  if (big && n > 1) p[1] = (intptr_t)9007199254740992LL;
+}
