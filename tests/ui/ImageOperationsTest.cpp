@@ -14,6 +14,9 @@
 namespace drelk {
 namespace {
 
+using test::ErrorOf;
+using test::WaitFor;
+
 using nlohmann::json;
 
 RgbaImage Solid(int w, int h, std::array<uint8_t, 4> rgba) {
@@ -28,15 +31,6 @@ RgbaImage Gradient(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.pixels.insert(image.pixels.end(), {uint8_t(x), uint8_t(y), 0, 255});
   return image;
-}
-
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(ImageOperationsTest, OptionRules) {

@@ -304,28 +304,37 @@ TEST(WebSocketTest, Limits) {
     test::WsPeer peer("no-read");
     Session s = Open(peer);
     ASSERT_NE(s.WaitFor({"open"}), nullptr);
-    const std::string chunk(512 * 1024, 'q');
+    // Messages of 32 KiB: 64 of them stay below the byte limit, so the count limit is the one
+    // met. Sending goes on until the socket is full and the queue stays at 64.
+    const std::string chunk(32 * 1024, 'q');
+    auto queued = [&] {
+      std::lock_guard<std::mutex> lock(s.client->mutex);
+      return s.client->outgoing.size();
+    };
     std::string refusal;
-    int accepted = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    // Big messages first fill the socket; then the queue itself.
-    while (refusal.empty() && Clock::now() < deadline) {
+    while (Clock::now() < deadline) {
       try {
-        s.client->Send(accepted < 40 ? chunk : std::string("x"), false);
-        ++accepted;
+        s.client->Send(chunk, false);
+        continue;
       } catch (const std::runtime_error& e) {
         refusal = e.what();
-        if (refusal == "WebSocket send queue is full" && accepted < 40) {
-          refusal.clear();
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          accepted = 40;  // the socket is full; only small messages from now on
-        }
       }
+      // The "sent" events are taken away, or they would overflow the event queue.
+      s.client->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      s.client->Poll();
+      if (queued() == kMaxOutgoing) break;
     }
-    EXPECT_EQ(refusal, "WebSocket send queue is full");
-    {
-      std::lock_guard<std::mutex> lock(s.client->mutex);
-      EXPECT_EQ(s.client->outgoing.size(), kMaxOutgoing);
+    for (Event& e : s.client->Poll())
+      if (e.type != "sent") s.seen.push_back(std::move(e));
+    EXPECT_EQ(refusal, "WebSocket send queue is full") << s.seen.back().type << " " << s.seen.back().data;
+    EXPECT_EQ(queued(), kMaxOutgoing);
+    try {
+      s.client->Send("x", false);
+      ADD_FAILURE() << "the 65th message was queued";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "WebSocket send queue is full");
     }
     s.client->Cancel();
     s.WaitFinished();
