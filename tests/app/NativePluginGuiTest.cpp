@@ -62,6 +62,36 @@ TEST(NativePluginGui, LoadInActivationAndRefusalFromACommand) {
       << log;
 }
 
+// Calls queued from a worker thread of the library reach the plug-in at its next poll.
+TEST(NativePluginGui, QueuedCallbacksArriveAtThePoll) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path plugin = root / "config/drelk/plugins/cbprobe/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  test::WriteFile(plugin, R"lua(return {
+  manifest = { display_name = "Callback probe", version = "1.0.0" },
+  activate = function()
+    local lib = assert(drelk.native.load(")lua" + std::string(DRELK_FX_LIBRARY) + R"lua(", { functions = {
+      burst = { symbol = 'fx_burst', returns = 'int32', args = { 'callback', 'int32' },
+                callbacks = { [1] = { returns = 'void', args = { 'int32' } } } } } }))
+    local sum = 0
+    local cb = assert(lib.callback({ returns = 'void', args = { 'int32' }, delivery = 'queue' },
+      function(i) sum = sum + i end))
+    lib.burst(cb, 300)
+    drelk.events.once("drelk.tick", function()
+      local r = assert(lib.poll())
+      drelk.log.info(string.format("cbprobe delivered %d dropped %d sum %d", r.delivered, r.dropped, sum))
+      drelk.quit()
+    end)
+  end,
+})lua");
+  const test::ProgramResult r =
+      test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("cbprobe delivered 256 dropped 44 sum 32896"), std::string::npos) << log;
+}
+
 TEST(NativePluginGui, WindowsInvokeLogsThePidOfTheProgram) {
   test::TempDir root;
   fs::create_directories(root / "ws");

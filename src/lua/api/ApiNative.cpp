@@ -17,6 +17,7 @@
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/native/NativeCall.h"
+#include "lua/native/NativeCallback.h"
 #include "lua/native/NativeRuntime.h"
 #include "lua/native/NativeTypes.h"
 
@@ -218,6 +219,18 @@ sol::table Library(ApiContext& context, const std::shared_ptr<Session>& session,
       return sol::stack::pop<sol::object>(state);
     });
   });
+  table["callback"] = Entry([session](sol::this_state state, sol::variadic_args args) {
+    return Guarded(state, [&]() -> sol::object {
+      std::shared_ptr<Callback> callback = CreateCallback(*session, state, ArgIndex(args, 0), ArgIndex(args, 1));
+      return sol::make_object(state, CallbackHandle{std::move(callback)});
+    });
+  });
+  table["poll"] = Entry([session](sol::this_state state, sol::variadic_args) {
+    return Guarded(state, [&]() -> sol::object {
+      PollCallbacks(*session, state);
+      return sol::stack::pop<sol::object>(state);
+    });
+  });
   table["on_close"] = Entry([session](sol::this_state state, sol::variadic_args args) {
     return Guarded(state, [&]() -> sol::object {
       RequireUsable(*session);
@@ -362,6 +375,7 @@ void InstallNative(ApiRegistrar& registrar, sol::table& drelk) {
         });
       }));
   RegisterBufferType(lua);
+  lua.new_usertype<CallbackHandle>("drelk_native_callback", sol::no_constructor);
   sol::table table = lua.create_table();
   table["suffix"] = ".so";
   table["load"] = Entry([&context, runtime](sol::this_state state, sol::variadic_args args) {

@@ -10,6 +10,7 @@
 #include "base/Logger.h"
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
+#include "lua/native/NativeCallback.h"
 
 namespace drelk::native {
 namespace {
@@ -239,6 +240,7 @@ void Close(Session& session) {
     lua_settop(L, top);
   }
   session.cleanup_handlers.clear();
+  DisableCallbacks(session);
   for (auto it = session.pointers.rbegin(); it != session.pointers.rend(); ++it) {
     try {
       ReleasePointer(**it);
@@ -295,12 +297,19 @@ NativeValue ToNative(lua_State* L, int index, const NativeType& type, Session& s
         Store<uint64_t>(value, reinterpret_cast<uint64_t>(record.data()));
         break;
       }
-      PointerHandle* handle = ToPointerHandle(L, index);
-      Require(handle != nullptr, "expected an opaque native handle, never an address or cdata");
-      Require(handle->record && handle->record->alive, "pointer is disposed");
-      const std::shared_ptr<Session> owner = LockOwner(*handle->record);
-      Require(owner.get() == &session && type.name == "pointer", "opaque pointer type/owner mismatch");
-      Store<uint64_t>(value, handle->record->address);
+      if (PointerHandle* handle = ToPointerHandle(L, index); handle != nullptr) {
+        Require(handle->record && handle->record->alive, "pointer is disposed");
+        const std::shared_ptr<Session> owner = LockOwner(*handle->record);
+        Require(owner.get() == &session && type.name == "pointer", "opaque pointer type/owner mismatch");
+        Store<uint64_t>(value, handle->record->address);
+        break;
+      }
+      CallbackHandle* callback = ToCallbackHandle(L, index);
+      Require(callback != nullptr, "expected an opaque native handle, never an address or cdata");
+      Require(callback->record && callback->record->alive.load(), "callback is disposed");
+      const std::shared_ptr<Session> owner = LockOwner(*callback->record);
+      Require(owner.get() == &session && type.name == "callback", "callback type/owner mismatch");
+      Store<uint64_t>(value, reinterpret_cast<uint64_t>(callback->record->trampoline));
       break;
     }
     default:
@@ -349,6 +358,15 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count) {
       Require(binding.nullable.count(i) != 0, "null pointer requires an explicit nullable declaration");
     }
     values.push_back(ToNative(L, index, type, session));
+  }
+  for (const auto& [position, declared] : binding.callbacks) {
+    const int index = first + static_cast<int>(position);
+    if (lua_isnil(L, index)) continue;
+    const Callback& callback = *ToCallbackHandle(L, index)->record;
+    bool same = callback.returns.name == declared.returns.name && callback.mode == declared.mode &&
+                callback.args.size() == declared.args.size();
+    for (std::size_t i = 0; same && i < declared.args.size(); ++i) same = callback.args[i].name == declared.args[i].name;
+    Require(same, "callback signature mismatch");
   }
   for (const auto& [buffer, length] : binding.lengths) {
     const NativeValue& lengthValue = values[length];

@@ -57,6 +57,7 @@ void* LookupExport(const Module& module, const std::string& name);
 
 struct Record;
 struct Session;
+struct Callback;
 
 // A bridge-owned block of `count` elements of one numeric, pointer or structure type (code
 // 'A'), zeroed at creation and emptied when its library closes.
@@ -92,7 +93,11 @@ struct Pointer {
 // a library of native.load stays loaded while the runtime lives.
 struct Runtime {
   static constexpr std::size_t kMaxModules = 128;
+  static constexpr std::size_t kMaxCallbacks = 1024;
   std::map<std::string, std::shared_ptr<Module>> modules;
+  // Every callback ever made: native code may keep a trampoline's address for as long as its
+  // library stays loaded, which is the runtime's life.
+  std::vector<std::shared_ptr<Callback>> callbacks;
 };
 
 struct Session : std::enable_shared_from_this<Session> {
@@ -118,6 +123,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::vector<LuaRef> cleanup_handlers;  // protected Lua functions, oldest first
   std::vector<std::shared_ptr<Pointer>> pointers;  // every record ever adopted, oldest first
   std::vector<std::shared_ptr<Buffer>> buffers;    // every buffer ever made, oldest first
+  std::vector<std::shared_ptr<Callback>> callbacks;  // in creation order
 };
 
 // "library is disposed" once closed, "Lua is restricted to the main thread" elsewhere.

@@ -60,7 +60,7 @@ TEST(native_load, ALibraryObjectDuringActivation) {
     local names = {}
     for k in pairs(lib) do names[#names + 1] = k end
     table.sort(names)
-    eq(table.concat(names, ','), 'add,bind,buffer,dispose,echo,on_close,own,struct', 'fields')
+    eq(table.concat(names, ','), 'add,bind,buffer,callback,dispose,echo,on_close,own,poll,struct', 'fields')
     eq(lib.echo(-67), -67, 'echo')
     eq(lib.add(1.5, 2.25), 3.75, 'add')
     fails('native: argument count mismatch', lib.echo)

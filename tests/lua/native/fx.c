@@ -1,5 +1,7 @@
 /* The bridge's fixture library: exports to look up, and the C compiler's own layout of the
    structures the declaration tests lay out. */
+#include <pthread.h>
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -118,3 +120,63 @@ void fx_fill_intptr(intptr_t* p, intptr_t n, int32_t big) {
   for (intptr_t i = 0; i < n; ++i) p[i] = i * 10;
   if (big && n > 1) p[1] = (intptr_t)9007199254740992LL;
 }
+
+/* Callbacks: a worker thread calling back, calls on the caller's thread, a kept pointer. */
+typedef void (*fx_queued_cb)(int32_t);
+typedef int64_t (*fx_i64_cb)(int64_t);
+typedef double (*fx_dbl_cb)(double);
+typedef int32_t (*fx_mix_cb)(int64_t, bool, double);
+typedef void (*fx_void_cb)(void);
+
+struct fx_burst {
+  fx_queued_cb queued;
+  int32_t count;
+  fx_i64_cb wide;
+  fx_dbl_cb real;
+  int32_t nonzero;
+};
+
+static void* fx_burst_run(void* data) {
+  struct fx_burst* burst = data;
+  for (int32_t i = 1; i <= burst->count; ++i) {
+    if (burst->queued) burst->queued(i);
+    if (burst->wide && burst->wide(i) != 0) ++burst->nonzero;
+    if (burst->real && burst->real(0.5 * i) != 0.0) ++burst->nonzero;
+  }
+  return NULL;
+}
+
+/* Calls `queued(1..count)` from a thread of its own; -1 when no thread could start. */
+int32_t fx_burst(fx_queued_cb queued, int32_t count) {
+  struct fx_burst burst = {queued, count, NULL, NULL, 0};
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, fx_burst_run, &burst) != 0) return -1;
+  pthread_join(thread, NULL);
+  return count;
+}
+
+/* Calls both from a worker thread `count` times; how many results were not exactly zero. */
+int32_t fx_away(fx_i64_cb wide, fx_dbl_cb real, int32_t count) {
+  struct fx_burst burst = {NULL, count, wide, real, 0};
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, fx_burst_run, &burst) != 0) return -1;
+  pthread_join(thread, NULL);
+  return burst.nonzero;
+}
+
+int64_t fx_call_i64(fx_i64_cb cb, int64_t value) { return cb(value); }
+double fx_call_dbl(fx_dbl_cb cb, double value) { return cb(value); }
+int32_t fx_call_mix(fx_mix_cb cb, int64_t a, bool b, double c) { return cb(a, b, c); }
+int32_t fx_call_void(fx_void_cb cb) {
+  if (cb) cb();
+  return 7;
+}
+/* Runs `cb`, then hands out a block to be freed with fx_free. */
+void* fx_alloc_after(fx_void_cb cb) {
+  cb();
+  return fx_alloc();
+}
+
+static fx_i64_cb fx_kept;
+void fx_keep(fx_i64_cb cb) { fx_kept = cb; }
+int64_t fx_call_kept(int64_t value) { return fx_kept(value); }
