@@ -167,6 +167,7 @@ void ApiRegistrar::Install() {
 
   sol::table drelk = lua.create_table();
   const int root = drelk.registry_index();
+  InstallWindows(*this, drelk);
   InstallNative(*this, drelk);
   InstallTools(lua, *this, drelk);
   InstallPluginServices(lua, *this, drelk);

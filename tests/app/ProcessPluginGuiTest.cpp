@@ -3,6 +3,8 @@
 // plug-in asked for, and disabling a plug-in disposes its client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,11 +65,15 @@ TEST(ProcessPlugin, EventsOfAChildReachThePluginInOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> events = Marked(test::ReadFile(root / "config/drelk/drelk.log"), "EV ");
   ASSERT_EQ(events.size(), 4u) << r.err;
-  EXPECT_EQ(events[0], "data stdout hi 0");
-  // The two streams end in either order, both before the exit.
-  EXPECT_TRUE((events[1] == "eof stdout  0" && events[2] == "eof stderr  0") ||
-              (events[1] == "eof stderr  0" && events[2] == "eof stdout  0"))
-      << events[1] << " / " << events[2];
+  // The two streams are read independently: stdout's data comes before its end, stderr's end
+  // may come at any point, and the exit comes last.
+  const std::vector<std::string> first(events.begin(), events.begin() + 3);
+  auto position = [&](const std::string& event) {
+    return std::find(first.begin(), first.end(), event) - first.begin();
+  };
+  EXPECT_LT(position("data stdout hi 0"), position("eof stdout  0")) << events[0] << " / " << events[1];
+  EXPECT_LT(position("eof stdout  0"), 3) << events[0] << " / " << events[1] << " / " << events[2];
+  EXPECT_LT(position("eof stderr  0"), 3) << events[0] << " / " << events[1] << " / " << events[2];
   EXPECT_EQ(events[3], "exit stdout  3");
 }
 

@@ -77,6 +77,9 @@ void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk
 void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
 // websocket.bind: one WebSocket connection per client.
 void InstallWebSocket(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// drelk.windows: an export called in one step through LuaJIT's FFI; installed just before
+// drelk.native.
+void InstallWindows(ApiRegistrar& registrar, sol::table& drelk);
 // drelk.native: shared objects loaded by absolute path during a plug-in's activation, their
 // declared functions and structures; installed before every other family.
 void InstallNative(ApiRegistrar& registrar, sol::table& drelk);

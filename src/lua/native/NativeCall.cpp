@@ -10,6 +10,7 @@
 #include "base/Logger.h"
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
+#include "lua/native/NativeCallback.h"
 
 namespace drelk::native {
 namespace {
@@ -92,6 +93,73 @@ std::shared_ptr<Session> LockOwner(const Pointer& record) {
   return owner;
 }
 
+std::shared_ptr<Session> LockOwner(const Buffer& record) {
+  std::shared_ptr<Session> owner = record.owner.lock();
+  Require(owner != nullptr, "library is disposed");
+  RequireUsable(*owner);
+  return owner;
+}
+
+BufferHandle* ToBufferHandle(lua_State* L, int index) {
+  if (index == 0 || lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  sol::object value(L, index);
+  return value.is<BufferHandle>() ? &value.as<BufferHandle&>() : nullptr;
+}
+
+std::shared_ptr<Buffer> CreateBuffer(Session& session, const std::string& type, uint64_t count) {
+  RequireUsable(session);
+  Require(session.buffers.size() < Session::kMaxBuffers, "too many buffers");
+  auto buffer = std::make_shared<Buffer>();
+  auto structure = session.structures.find(type);
+  if (structure != session.structures.end()) {
+    buffer->structure = structure->second;
+    buffer->element_code = 'A';
+    buffer->element_size = structure->second->size;
+  } else {
+    const NativeType builtin = LookupBuiltinType(type);
+    Require(builtin.name != "callback" && builtin.code != 'v' && builtin.code != 'Z',
+            "buffers require numeric, pointer or structure elements");
+    buffer->element_code = builtin.code;
+    buffer->element_size = builtin.size;
+  }
+  buffer->element_name = type;
+  const uint64_t size = buffer->element_size;
+  Require(size <= Session::kMaxBufferBytes && count <= Session::kMaxBufferBytes / size, "buffer size out of range");
+  buffer->count = count;
+  buffer->byte_size = count * size;
+  Require(session.buffer_bytes + buffer->byte_size <= Session::kMaxBufferBytes,
+          "library buffer budget exceeded (64 MiB)");
+  buffer->storage.assign((buffer->byte_size + 7) / 8, 0);
+  buffer->owner = session.weak_from_this();
+  session.buffer_bytes += buffer->byte_size;
+  session.buffers.push_back(buffer);
+  return buffer;
+}
+
+NativeValue LoadScalar(const unsigned char* address, char code) {
+  NativeValue value;
+  switch (code) {
+    case 'B': Store<int32_t>(value, (address[0] & 1) != 0 ? 1 : 0); break;  // bit 0 only
+    case 'c': case 'C': std::memcpy(value.bits, address, 1); break;
+    case 's': case 'S': std::memcpy(value.bits, address, 2); break;
+    case 'i': case 'I': case 'f': std::memcpy(value.bits, address, 4); break;
+    case 'l': case 'L': case 'd': case 'p': std::memcpy(value.bits, address, 8); break;
+    default: break;
+  }
+  return value;
+}
+
+void StoreScalar(unsigned char* address, char code, const NativeValue& value) {
+  switch (code) {
+    case 'B': address[0] = Load<int32_t>(value) != 0 ? 1 : 0; break;
+    case 'c': case 'C': std::memcpy(address, value.bits, 1); break;
+    case 's': case 'S': std::memcpy(address, value.bits, 2); break;
+    case 'i': case 'I': case 'f': std::memcpy(address, value.bits, 4); break;
+    case 'l': case 'L': case 'd': case 'p': std::memcpy(address, value.bits, 8); break;
+    default: break;
+  }
+}
+
 PointerHandle* ToPointerHandle(lua_State* L, int index) {
   if (index == 0 || lua_type(L, index) != LUA_TUSERDATA) return nullptr;
   sol::object value(L, index);
@@ -102,6 +170,11 @@ void AdoptPointer(lua_State* L, Session& session, uint64_t address, void* releas
   if (address == 0) {
     lua_pushnil(L);
     return;
+  }
+  if (release != nullptr) {
+    for (const std::shared_ptr<Buffer>& buffer : session.buffers) {
+      Require(!buffer->Holds(address), "cannot adopt bridge-managed buffer memory");
+    }
   }
   std::shared_ptr<Pointer> record;
   for (const std::shared_ptr<Pointer>& candidate : session.pointers) {
@@ -135,6 +208,15 @@ void ReleasePointer(Pointer& record) {
   const uint64_t address = record.address;
   record.alive = false;
   record.address = 0;
+  if (owner) {
+    for (const std::shared_ptr<Buffer>& buffer : owner->buffers) {
+      if (!buffer->alive || buffer->element_code != 'p') continue;
+      auto* words = buffer->storage.data();
+      for (uint64_t i = 0; i < buffer->count; ++i) {
+        if (words[i] == address) words[i] = 0;
+      }
+    }
+  }
   if (record.release == nullptr) return;
   if (owner) ++owner->busy;
   using Release = void (*)(void*);
@@ -158,12 +240,17 @@ void Close(Session& session) {
     lua_settop(L, top);
   }
   session.cleanup_handlers.clear();
+  DisableCallbacks(session);
   for (auto it = session.pointers.rbegin(); it != session.pointers.rend(); ++it) {
     try {
       ReleasePointer(**it);
     } catch (const std::exception& ex) {
       LogError(std::string("native release: ") + ex.what());
     }
+  }
+  for (const std::shared_ptr<Buffer>& buffer : session.buffers) {
+    buffer->alive = false;
+    std::vector<uint64_t>().swap(buffer->storage);
   }
   session.open = false;
   session.closing = false;
@@ -201,12 +288,28 @@ NativeValue ToNative(lua_State* L, int index, const NativeType& type, Session& s
         Store<void*>(value, nullptr);
         break;
       }
-      PointerHandle* handle = ToPointerHandle(L, index);
-      Require(handle != nullptr, "expected an opaque native handle, never an address or cdata");
-      Require(handle->record && handle->record->alive, "pointer is disposed");
-      const std::shared_ptr<Session> owner = LockOwner(*handle->record);
-      Require(owner.get() == &session && type.name == "pointer", "opaque pointer type/owner mismatch");
-      Store<uint64_t>(value, handle->record->address);
+      if (BufferHandle* buffer = ToBufferHandle(L, index); buffer != nullptr && buffer->record) {
+        Buffer& record = *buffer->record;
+        Require(record.alive, "buffer is disposed");
+        const std::shared_ptr<Session> owner = LockOwner(record);
+        Require(owner.get() == &session, "buffer belongs to another library");
+        Require(type.name == "pointer" || type.name == record.element_name + "*", "buffer type does not match " + type.name);
+        Store<uint64_t>(value, reinterpret_cast<uint64_t>(record.data()));
+        break;
+      }
+      if (PointerHandle* handle = ToPointerHandle(L, index); handle != nullptr) {
+        Require(handle->record && handle->record->alive, "pointer is disposed");
+        const std::shared_ptr<Session> owner = LockOwner(*handle->record);
+        Require(owner.get() == &session && type.name == "pointer", "opaque pointer type/owner mismatch");
+        Store<uint64_t>(value, handle->record->address);
+        break;
+      }
+      CallbackHandle* callback = ToCallbackHandle(L, index);
+      Require(callback != nullptr, "expected an opaque native handle, never an address or cdata");
+      Require(callback->record && callback->record->alive.load(), "callback is disposed");
+      const std::shared_ptr<Session> owner = LockOwner(*callback->record);
+      Require(owner.get() == &session && type.name == "callback", "callback type/owner mismatch");
+      Store<uint64_t>(value, reinterpret_cast<uint64_t>(callback->record->trampoline));
       break;
     }
     default:
@@ -256,6 +359,15 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count) {
     }
     values.push_back(ToNative(L, index, type, session));
   }
+  for (const auto& [position, declared] : binding.callbacks) {
+    const int index = first + static_cast<int>(position);
+    if (lua_isnil(L, index)) continue;
+    const Callback& callback = *ToCallbackHandle(L, index)->record;
+    bool same = callback.returns.name == declared.returns.name && callback.mode == declared.mode &&
+                callback.args.size() == declared.args.size();
+    for (std::size_t i = 0; same && i < declared.args.size(); ++i) same = callback.args[i].name == declared.args[i].name;
+    Require(same, "callback signature mismatch");
+  }
   for (const auto& [buffer, length] : binding.lengths) {
     const NativeValue& lengthValue = values[length];
     int64_t elements = 0;
@@ -273,11 +385,13 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count) {
       }
     }
     Require(elements >= 0 && elements <= 67108864, "buffer length out of range");
-    if (lua_isnil(L, first + static_cast<int>(buffer))) {
+    const int bufferIndex = first + static_cast<int>(buffer);
+    if (lua_isnil(L, bufferIndex)) {
       Require(elements == 0, "null buffer with nonzero length");
     } else {
-      // Length-checked memory is bridge-owned; a pointer handle never qualifies.
-      throw NativeError("length-checked argument requires a managed buffer");
+      BufferHandle* handle = ToBufferHandle(L, bufferIndex);
+      Require(handle != nullptr && handle->record, "length-checked argument requires a managed buffer");
+      Require(static_cast<uint64_t>(elements) <= handle->record->count, "length exceeds buffer capacity (elements)");
     }
   }
 
@@ -319,6 +433,11 @@ void CallBinding(FunctionBinding& binding, lua_State* L, int first, int count) {
       const char* address = Load<const char*>(result);
       std::string text;
       bool ok = true;
+      if (address != nullptr && binding.release != nullptr) {
+        for (const std::shared_ptr<Buffer>& buffer : session.buffers) {
+          Require(!buffer->Holds(reinterpret_cast<uint64_t>(address)), "cannot release bridge-managed buffer memory");
+        }
+      }
       if (address != nullptr) {
         const std::size_t length = strnlen(address, signature.max_length);
         ok = length < signature.max_length;  // the NUL lies within max_length bytes

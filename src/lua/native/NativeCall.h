@@ -21,11 +21,25 @@ struct PointerHandle {
   std::shared_ptr<Pointer> record;
 };
 
+// What a buffer handle (the usertype drelk_native_buffer) holds.
+struct BufferHandle {
+  std::shared_ptr<Buffer> record;
+};
+
 // A strong reference to the record's library: "library is disposed" when it is gone or
 // closed, "Lua is restricted to the main thread" elsewhere.
 std::shared_ptr<Session> LockOwner(const Pointer& record);
-// The pointer handle at `index`, or null.
+std::shared_ptr<Session> LockOwner(const Buffer& record);
+// The handle at `index`, or null.
 PointerHandle* ToPointerHandle(lua_State* L, int index);
+BufferHandle* ToBufferHandle(lua_State* L, int index);
+
+// A buffer of `count` elements of the built-in type or structure `type`, charged to the
+// library's lifetime budget.
+std::shared_ptr<Buffer> CreateBuffer(Session& session, const std::string& type, uint64_t count);
+// The value of width `code` at `address`, and its store.
+NativeValue LoadScalar(const unsigned char* address, char code);
+void StoreScalar(unsigned char* address, char code, const NativeValue& value);
 // One live record per address and library; `release` makes it owned. Pushes a handle, or nil
 // for the null address.
 void AdoptPointer(lua_State* L, Session& session, uint64_t address, void* release, uint32_t mode);

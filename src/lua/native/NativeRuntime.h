@@ -57,6 +57,27 @@ void* LookupExport(const Module& module, const std::string& name);
 
 struct Record;
 struct Session;
+struct Callback;
+
+// A bridge-owned block of `count` elements of one numeric, pointer or structure type (code
+// 'A'), zeroed at creation and emptied when its library closes.
+struct Buffer {
+  std::weak_ptr<Session> owner;
+  std::string element_name;
+  char element_code = 'C';
+  uint64_t element_size = 1;
+  std::shared_ptr<Record> structure;
+  uint64_t count = 0;
+  uint64_t byte_size = 0;
+  bool alive = true;
+  std::vector<uint64_t> storage;  // 8-byte words: every element type is aligned
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(storage.data()); }
+  // Whether `address` lies in the memory of this live buffer.
+  bool Holds(uint64_t address) const {
+    const auto start = reinterpret_cast<uint64_t>(storage.data());
+    return alive && address >= start && address < start + byte_size;
+  }
+};
 
 // One live native address of a library, behind its pointer handles. `release` frees it, at
 // most once, at dispose or at the library's close.
@@ -72,11 +93,17 @@ struct Pointer {
 // a library of native.load stays loaded while the runtime lives.
 struct Runtime {
   static constexpr std::size_t kMaxModules = 128;
+  static constexpr std::size_t kMaxCallbacks = 1024;
   std::map<std::string, std::shared_ptr<Module>> modules;
+  // Every callback ever made: native code may keep a trampoline's address for as long as its
+  // library stays loaded, which is the runtime's life.
+  std::vector<std::shared_ptr<Callback>> callbacks;
 };
 
 struct Session : std::enable_shared_from_this<Session> {
   static constexpr std::size_t kMaxCleanupHandlers = 128;
+  static constexpr std::size_t kMaxBuffers = 4096;
+  static constexpr uint64_t kMaxBufferBytes = 67108864;  // per buffer and per library's life
 
   Session(lua_State* L, std::shared_ptr<Runtime> runtime, std::shared_ptr<Module> module)
       : state(L), runtime(std::move(runtime)), module(std::move(module)), owner_thread(std::this_thread::get_id()) {}
@@ -95,6 +122,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::map<std::string, std::shared_ptr<Record>> structures;
   std::vector<LuaRef> cleanup_handlers;  // protected Lua functions, oldest first
   std::vector<std::shared_ptr<Pointer>> pointers;  // every record ever adopted, oldest first
+  std::vector<std::shared_ptr<Buffer>> buffers;    // every buffer ever made, oldest first
+  std::vector<std::shared_ptr<Callback>> callbacks;  // in creation order
 };
 
 // "library is disposed" once closed, "Lua is restricted to the main thread" elsewhere.

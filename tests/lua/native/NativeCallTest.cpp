@@ -96,6 +96,21 @@ TEST(native_call, ScalarConversionsBothWays) {
     end
     fails('native: argument count mismatch', lib.i32, 1, 2)
     fails('native: argument count mismatch', lib.i32)
+
+    -- 32 arguments of eight types: more than 6 integer and 8 floating ones, so some go on
+    -- the stack.
+    local kinds = { 'int8', 'uint16', 'int32', 'int64', 'float', 'double', 'uint8', 'size_t' }
+    local types, args, expected = {}, {}, 0
+    for k = 1, 32 do
+      local kind = kinds[(k - 1) % 8 + 1]
+      types[k] = kind
+      local value = (kind == 'float' or kind == 'double') and (k + 0.5) or (k * 3)
+      if kind == 'int8' then value = -k end
+      args[k] = value
+      expected = expected + k * value
+    end
+    local sum = assert(lib.bind(fn('fx_sum32', 'double', types)))
+    eq(sum(unpack(args, 1, 32)), expected, 'fx_sum32')
   )lua");
 }
 
@@ -176,6 +191,115 @@ TEST(native_call, StringsAndTheirRelease) {
     fails('native: expected string: argument', lib.copy, 5)
   )lua");
   EXPECT_EQ(host.Counter("fx_string_frees"), 3);  // once per returned string, also when cut
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(native_buffers, ElementsStructuresBytesAndBudgets) {
+  CallHost host(R"lua(
+    local lib = assert(drelk.native.load(fx, {
+      structs = { Point = { { name = 'x', type = 'int32' }, { name = 'v', type = 'float', count = 3 } } },
+      functions = {
+        sum = fn('fx_point_sum', 'double', { 'Point*' }),
+        fill = fn('fx_point_fill', 'void', { 'Point*' }),
+        fill_u8 = fn('fx_fill_u8', 'void', { 'pointer', 'size_t', 'uint8' }, { lengths = { [1] = 2 }, nullable = { true } }),
+        fill_i32 = fn('fx_fill_u8', 'void', { 'int32*', 'size_t', 'uint8' }),
+        offset = fn('fx_offset', 'pointer', { 'pointer', 'int64' }),
+        offset_owned = fn('fx_offset', 'pointer', { 'pointer', 'int64' }, { release = 'fx_free' }),
+        text_owned = fn('fx_as_text', 'string', { 'pointer' }, { release = 'fx_free_counted' }),
+        borrowed = fn('fx_alloc', 'pointer', {}),
+      } }))
+    local other = assert(drelk.native.load(fx, { functions = {} }))
+    local bytes = assert(lib.buffer('uint8', 16))
+    eq(bytes:read(16), string.rep('\0', 16), 'zeroed')
+    eq(bytes:read(0), '', 'read 0'); eq(bytes:read(0, 16), '', 'read at the end')
+    fails('native: out of range: read length', bytes.read, bytes, 1, 16)
+    fails('native: write exceeds buffer capacity', bytes.write, bytes, 'abc', 14)
+    eq(bytes:write('ab', 14), true, 'write at the end'); eq(bytes:write('', 16), true, 'empty write')
+    fails('native: expected bytes', bytes.write, bytes, 5)
+    fails('native: expected a buffer handle', bytes.read, 5)
+    eq(lib.fill_u8(bytes, 10, 7), true, 'fill')
+    eq(bytes:read(11), string.rep('\7', 10) .. '\0', 'filled')
+    fails('native: length exceeds buffer capacity (elements)', lib.fill_u8, bytes, 17, 1)
+    eq(lib.fill_u8(nil, 0, 1), true, 'nil with 0')
+    fails('native: null buffer with nonzero length', lib.fill_u8, nil, 5, 1)
+    fails('native: buffer length out of range', lib.fill_u8, bytes, 67108865, 1)
+    local p = assert(lib.borrowed())
+    fails('native: length-checked argument requires a managed buffer', lib.fill_u8, p, 1, 1)
+    assert(lib.own(p, { symbol = 'fx_free' }))
+    assert(p:dispose())
+
+    local ints = assert(lib.buffer('int32', 4))
+    eq(ints:set(4, -1), true, 'set'); eq(ints:get(4), -1, 'get')
+    fails('native: out of range: buffer index', ints.get, ints, 5)
+    fails('native: out of range: buffer index', ints.get, ints, 0)
+    fails('native: read requires a byte buffer', ints.read, ints, 4)
+    fails('native: integer out of range', ints.set, ints, 1, 2147483648)
+    fails('native: buffer type does not match int32*', lib.fill_i32, bytes, 1, 1)
+    eq(lib.fill_i32(ints, 1, 1), true, 'typed pointer with its buffer')
+    fails('native: buffer belongs to another library', lib.fill_i32, assert(other.buffer('int32', 1)), 1, 1)
+    eq(assert(lib.buffer('uint64', 1)):get(1), '0', 'uint64 element')
+    local ptrs = assert(lib.buffer('pointer', 2))
+    eq(ptrs:get(1), nil, 'null pointer element')
+    local q = assert(lib.borrowed())
+    assert(ptrs:set(2, q))
+    eq(lib.offset(ptrs:get(2), 0) ~= nil, true, 'the element is the same address')
+    fails('native: expected an opaque native handle, never an address or cdata', ptrs.set, ptrs, 1, 5)
+    assert(lib.own(q, { symbol = 'fx_free' }))
+    assert(q:dispose())
+    eq(ptrs:get(2), nil, 'a released address leaves pointer buffers')
+
+    -- Addresses inside a buffer: borrowed is fine, owning or releasing them is refused.
+    local inside = assert(lib.offset(bytes, 4))
+    fails('native: cannot adopt bridge-managed buffer memory', lib.offset_owned, bytes, 4)
+    fails('native: cannot release bridge-managed buffer memory', lib.text_owned, bytes)
+    fails('native: cannot adopt bridge-managed buffer memory', lib.own, inside, { symbol = 'fx_free' })
+
+    local point = assert(lib.struct('Point'))
+    assert(point:set('x', 2)); assert(point:set('v', 0.5, 1)); assert(point:set('v', 1.5, 2)); assert(point:set('v', 2, 3))
+    eq(lib.sum(point), 6, 'filled by Lua, summed by C')
+    local filled = assert(lib.struct('Point'))
+    assert(lib.fill(filled))
+    eq(filled:get('x'), 5, 'x'); eq(filled:get('v', 3), 3.5, 'v[3]')
+    fails('native: out of range: field index', filled.get, filled, 'v', 4)
+    fails('native: unknown structure field: w', filled.get, filled, 'w')
+    fails('native: expected string: field', filled.get, filled, 1)
+    fails('native: use individual structure buffers', assert(lib.buffer('Point', 2)).get, assert(lib.buffer('Point', 2)), 'x')
+    fails('native: unknown structure', lib.struct, 'Nope')
+    fails('native: buffer type does not match Point*', lib.sum, bytes)
+
+    local flags = assert(lib.buffer('bool', 2))
+    assert(flags:write(''))
+    eq(flags:get(1), false, 'bit 0 of 2'); eq(flags:get(2), true, 'bit 0 of 3')
+    assert(flags:set(1, true)); eq(flags:read(1), '', 'a stored bool is one byte')
+
+    for _, bad in ipairs({ 'void', 'string', 'callback' }) do
+      fails('native: buffers require numeric, pointer or structure elements', lib.buffer, bad, 1)
+    end
+    fails('native: unsupported type: int32*', lib.buffer, 'int32*', 1)
+    fails('native: expected integer: buffer count', lib.buffer, 'uint8')
+    fails('native: expected integer: buffer count', lib:buffer('uint8', 16) == nil and lib.buffer, lib, 'uint8')
+    local budget = assert(drelk.native.load(fx, { functions = {} }))
+    fails('native: buffer size out of range', budget.buffer, 'double', 8388609)
+    assert(budget.buffer('double', 8388608), 'exactly 64 MiB')
+    fails('native: library buffer budget exceeded (64 MiB)', budget.buffer, 'uint8', 1)
+    budget.dispose()
+    local fresh = assert(drelk.native.load(fx, { functions = {} }))
+    for i = 1, 4096 do assert(fresh.buffer('uint8', 1)) end
+    fails('native: too many buffers', fresh.buffer, 'uint8', 1)
+    fresh.dispose()
+    lib.dispose()
+    fails('native: buffer is disposed', bytes.read, bytes, 1)
+    fails('native: buffer is disposed', ints.get, ints, 1)
+    fails('native: buffer is disposed', ints.set, ints, 1, 1)
+    fails('native: buffer is disposed', bytes.write, bytes, 'a')
+    fails('native: library is disposed', lib.buffer, 'uint8', 1)
+    fails('native: unknown structure', lib.struct, 'Nope')
+  )lua");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(native_load, ALibraryObjectDuringActivation) {
     local names = {}
     for k in pairs(lib) do names[#names + 1] = k end
     table.sort(names)
-    eq(table.concat(names, ','), 'add,bind,dispose,echo,on_close,own', 'fields')
+    eq(table.concat(names, ','), 'add,bind,buffer,callback,dispose,echo,on_close,own,poll,struct', 'fields')
     eq(lib.echo(-67), -67, 'echo')
     eq(lib.add(1.5, 2.25), 3.75, 'add')
     fails('native: argument count mismatch', lib.echo)
@@ -201,6 +201,72 @@ TEST(native_load, OneModulePerCanonicalPathForTheRuntimesLife) {
   }
   // With the Lua state closed the runtime is gone and the library with it.
   EXPECT_EQ(dlopen(DRELK_FX_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(native_loaders, SessionsOpenLaterAndCloseWithTheLoader) {
+  test::TempDir dir;
+  const fs::path copy = dir / "copy.so";
+  fs::copy_file(DRELK_FX_LIBRARY, copy);
+  NativePlugins t;
+  t.plugins.host->lua.view()["copy"] = copy.string();
+  t.plugins.host->lua.view()["missing"] = (dir / "later.so").string();
+  t.names = {"owner"};
+  t.Add("owner", R"lua(
+    decls = { functions = { count = { symbol = 'fx_load_count', returns = 'int32', args = {} },
+                            bump = { symbol = 'fx_bump', returns = 'int32', args = {} } } }
+    loader = assert(drelk.native.loader(copy, decls))
+    fails('native: library path must be absolute', drelk.native.loader, 'rel.so', 5)
+    fails('native: expected a table', drelk.native.load, 'rel.so', 5)
+    fails('native: unknown field: x', drelk.native.loader, copy, { x = 1 })
+    later = assert(drelk.native.loader(missing, decls))
+    empty = assert(drelk.native.loader(copy, {}))
+  )lua");
+  t.ActivateAll();
+  void* image = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(image, nullptr);  // nothing loads before open
+  t.plugins.host->Run(R"lua(
+    fails('native: create native loaders during plugin activation', drelk.native.loader, copy, decls)
+    local v, e = later.open()
+    eq(v, nil, 'missing file'); assert(e:find('canonical', 1, true), e)
+    fails('native: expected a table', empty.open)
+    local a = assert(loader.open())
+    local b = assert(loader:open())
+    eq(a.count(), 1, 'one image'); eq(b.count(), 1, 'shared image')
+    eq(a.bump(), 1, 'globals'); eq(b.bump(), 2, 'globals are shared')
+    a.dispose()
+    fails('native: library is disposed', a.count)
+    eq(b.count(), 1, 'the other session stays open')
+    b.dispose()
+  )lua");
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // unloaded with its last session
+  t.plugins.host->Run(R"lua(
+    -- Declarations are read again at every open.
+    decls.functions.count = { symbol = 'fx_bump', returns = 'int32', args = {} }
+    local c = assert(loader.open())
+    eq(c.count(), 1, 'the replaced declaration, on a fresh image')
+    c.dispose()
+    local open = {}
+    for i = 1, 128 do open[i] = assert(loader.open()) end
+    fails('native: too many open native sessions', loader.open)
+    open[5].dispose()
+    open[5] = assert(loader.open())
+    open = nil
+    collectgarbage()
+    fails('native: too many open native sessions', loader.open)  -- dropped sessions still count
+    held = assert(empty ~= nil)
+  )lua");
+  t.plugins.manager->DeactivatePlugin(t.plugins.Record("owner"));
+  t.plugins.host->Run(R"lua(
+    fails('native: native loader is disposed', loader.open)
+    loader.dispose()
+  )lua");
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace
