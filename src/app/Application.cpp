@@ -12,6 +12,7 @@
 #include "base/Trace.h"
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
+#include "app/StartupRequests.h"
 #include "app/WorkspaceWindow.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
@@ -212,7 +213,9 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
-  const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
+  const FileResultNotifier notifyFileResult{
+      state.notifications.get(), state.scheduler.get(),
+      [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
     notifyFileResult.OnPanelCaptured(result);
@@ -308,6 +311,8 @@ int Application::RunSteps(RunState& state) {
     const std::string theme = GetString(settings_, "theme", "nimbus-dark-2026");
     if (themes->HasTheme(theme)) themes->ApplyTheme(theme, uiScale_);
   }
+
+  ApplyStartupRequests(options_, *editor, eventBus_);
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);

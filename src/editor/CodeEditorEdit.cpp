@@ -135,33 +135,35 @@ int32_t CodeEditor::InsertTextAt(TextPos& position, const std::string& text) {
   if (position.line < 0 || position.line >= LineCount()) return 0;
   int32_t i = CharIndexOf(position);
   int32_t inserted = 0;
+  // The text up to its first NUL, a run of bytes per line at a time: per-byte insertion and
+  // column walks would make a long single-line paste quadratic. CR is dropped and LF always
+  // breaks the line, even after a lead byte announcing more bytes, as in SetText.
+  const std::size_t end = std::min(text.find('\0'), text.size());
   std::size_t k = 0;
-  while (k < text.size() && text[k] != '\0') {
-    const auto byte = static_cast<uint8_t>(text[k]);
-    if (byte == '\r') {
-      ++k;
-      continue;
-    }
-    if (byte == '\n') {
+  Line run;
+  while (k <= end) {
+    if (k == end || text[k] == '\n') {
+      if (!run.empty()) {
+        Line& line = lines[Index(position.line)];
+        line.insert(line.begin() + i, run.begin(), run.end());
+        i += static_cast<int32_t>(run.size());
+        run.clear();
+        NoteTextChanged();
+      }
+      if (k == end) break;
       Line& next = InsertEmptyLine(position.line + 1);
       Line& current = lines[Index(position.line)];
       next.assign(current.begin() + i, current.end());
       current.erase(current.begin() + i, current.end());
       ++position.line;
-      position.column = 0;
       i = 0;
       ++inserted;
-      ++k;
-      NoteTextChanged();
-      continue;
+    } else if (text[k] != '\r') {
+      run.emplace_back(static_cast<uint8_t>(text[k]));
     }
-    Line& line = lines[Index(position.line)];
-    const int32_t length = Utf8SeqLength(byte);
-    for (int32_t b = 0; b < length && k < text.size() && text[k] != '\0'; ++b, ++k)
-      line.insert(line.begin() + i++, Glyph(static_cast<uint8_t>(text[k])));
-    position.column = ColumnOfIndex(position.line, i);
-    NoteTextChanged();
+    ++k;
   }
+  position.column = ColumnOfIndex(position.line, i);
   return inserted;
 }
 

@@ -188,7 +188,7 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   AssignId(*record);
   record->path = path;
   record->editor->SetText(decoded.text);
-  record->savedText = DocumentText(*record->editor);
+  record->savedText = drelk::DocumentText(*record->editor);
   record->editor->text_changed = false;
   ResolveDocumentLanguage(*record);
   const std::string id = record->id;

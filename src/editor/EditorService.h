@@ -5,7 +5,9 @@
 // application after construction and stay valid while the service is used.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/EditorDocuments.h"
 #include "services/FileHandlerRegistry.h"
@@ -22,6 +24,37 @@ class ThemeService;
 
 // Above this many bytes of text a document gets no semantic analysis and no fold regions.
 constexpr std::size_t kAnalysisLimitBytes = 4194304;
+
+// A place in a document to go back to.
+struct Location {
+  std::string id;
+  std::string path;  // normalized; empty for an untitled buffer
+  TextPos caret;
+};
+
+// Which editing commands a document offers now.
+struct EditState {
+  bool available = false;
+  bool selection = false;
+  bool can_undo = false;
+  bool can_redo = false;
+  bool can_cut = false;
+  bool can_copy = false;
+  bool can_paste = false;
+};
+
+// What a caller needs to compute an edit of the active document; `text` is the base text
+// the edit is later checked against.
+struct EditSnapshot {
+  std::string buffer;
+  std::string text;
+  std::string line_comment;
+  std::string block_start;
+  std::string block_end;
+  uint64_t anchor = 0;  // byte offsets into `text`
+  uint64_t caret = 0;
+  bool writable = false;
+};
 
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
@@ -57,10 +90,44 @@ class EditorService {
   void ResolveDocumentLanguage(DocumentRecord& record);
   // The appearance settings: font scale, white-space marks and line-ending marks.
   void ApplyAppearance(const EditorAppearance& appearance);
+  // Text as documents keep it (one final line feed removed); "" for an unknown identifier.
+  std::string DocumentText(const std::string& id) const;
+  // The document text and its line-start offsets, cached per widget revision.
+  const std::string& SnapshotText(DocumentRecord& record);
+  const std::vector<uint64_t>& SnapshotLineStarts(DocumentRecord& record);
+  DocumentRecord* ActiveDocument();
+  // Editing commands on the active document; nothing without one.
+  void EditUndo();
+  void EditRedo();
+  void EditCut();
+  void EditCopy();
+  void EditPaste();
+  void EditSelectAll();
+  EditState QueryEditState(const std::string& id) const;
+  std::optional<Location> CaptureLocation();
+  // Publishes "editor.navigated" from `from` to where the active document is now.
+  void RecordNavigation(const std::optional<Location>& from);
+  // Opens or activates the location's document and puts the caret there.
+  bool RevealLocation(const Location& location);
+  void SetActiveCaret(int32_t line, int32_t column);
+  std::optional<EditSnapshot> TakeEditSnapshot();
+  // One undoable replacement, only while the document still holds `baseText`; selects from
+  // `anchor` to `caret` (byte offsets into `newText`).
+  bool ApplyExternalEdit(const std::string& id, const std::string& baseText, const std::string& newText,
+                         uint64_t anchor, uint64_t caret);
+  // Whole-text replacement after normalizing to UTF-8 with LF: not undoable, and undoable.
+  bool SetDocumentText(const std::string& id, const std::string& text);
+  bool ReplaceDocumentText(const std::string& id, const std::string& text);
+
   // A built-in viewer takes the file through its event.
   void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
+
+ private:
+  void RunEditCommand(void (CodeEditor::*command)(), bool changesText);
+
+ public:
 
   DocumentList documents;
   uint64_t nextBufferNumber = 1;
