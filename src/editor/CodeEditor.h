@@ -158,6 +158,20 @@ class CodeEditor {
   void Undo(int32_t count = 1);
   void Redo(int32_t count = 1);
 
+  // Folding: rows are the document lines shown, collapsed regions hiding the lines after
+  // their first.
+  void RebuildVisibleLines();
+  int32_t RowOfLine(int32_t line) const;
+  int32_t LineOfRow(int32_t row) const;
+  void SetFoldRegions(const std::map<int32_t, int32_t>& regions);
+  bool ToggleFoldAt(int32_t line);
+  void FoldAll();
+  void UnfoldAll();
+  void RevealLine(int32_t line);
+  // Maximal runs of glyphs whose background index is `index`, line by line.
+  std::vector<OverlayRange> BackgroundRuns(int32_t index) const;
+  int32_t BackgroundAt(int32_t line, int32_t glyph) const;
+
   // Colouring.
   void ApplyLanguage(const LanguageDefinition& definition);
   void RequestColouring(int32_t first_line, int32_t line_count);

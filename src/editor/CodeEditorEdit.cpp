@@ -73,19 +73,8 @@ void CodeEditor::SetCursor(TextPos position) {
 }
 
 void CodeEditor::ScrollToCursor() {
-  // Collapsed regions that hide the caret line open first.
-  const int32_t line = CursorPos().line;
-  bool opened = false;
-  for (auto it = folded_starts.begin(); it != folded_starts.end();) {
-    const auto region = fold_regions.find(*it);
-    if (region != fold_regions.end() && region->first < line && line <= region->second) {
-      it = folded_starts.erase(it);
-      opened = true;
-    } else {
-      ++it;
-    }
-  }
-  if (opened) visible_lines.clear();
+  RevealLine(CursorPos().line);
+  // The scrolling itself needs the window's size: drawing performs it in the next frame.
   scroll_to_cursor_pending = true;
 }
 

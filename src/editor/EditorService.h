@@ -5,6 +5,7 @@
 // application after construction and stay valid while the service is used.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,19 @@ struct EditSnapshot {
   uint64_t caret = 0;
   bool writable = false;
 };
+
+// The 1-based current match (0 for none) and the number of matches.
+struct FindResult {
+  int32_t current = 0;
+  int32_t total = 0;
+  bool operator==(const FindResult&) const = default;
+};
+
+// Foldable regions of a text, first line to last line: indentation blocks and bracket blocks,
+// comments and strings skipped; "Lua" folds braces only and knows its comments and long brackets.
+std::map<int32_t, int32_t> ComputeFoldRegions(const std::string& text, const std::string& languageName);
+// Every non-overlapping match in text order, as widget positions (tabs every `tabSize`).
+std::vector<FindMatch> FindAll(const std::string& text, const std::string& query, bool matchCase, int32_t tabSize);
 
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
@@ -118,6 +132,14 @@ class EditorService {
   // Whole-text replacement after normalizing to UTF-8 with LF: not undoable, and undoable.
   bool SetDocumentText(const std::string& id, const std::string& text);
   bool ReplaceDocumentText(const std::string& id, const std::string& text);
+
+  // Fold regions and find matches again after a change.
+  void RefreshDerivedData(DocumentRecord& record);
+  // Find in the active document: direction > 0 next, < 0 previous, 0 the first from the caret.
+  FindResult Search(const std::string& query, int32_t direction, bool matchCase, bool preserveCaret);
+  FindResult SearchStatus(const std::string& id);
+  // "all", "none" or "toggle" (the innermost region around the caret).
+  bool Fold(const std::string& id, const std::string& action);
 
   // A built-in viewer takes the file through its event.
   void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
