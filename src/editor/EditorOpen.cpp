@@ -191,6 +191,7 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   record->savedText = drelk::DocumentText(*record->editor);
   record->editor->text_changed = false;
   ResolveDocumentLanguage(*record);
+  ApplySemanticPalette(*record->editor);
   const std::string id = record->id;
   documents.Add(std::move(record), !preserve);
   LogInfo("editor opened: " + path);

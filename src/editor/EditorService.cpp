@@ -78,6 +78,7 @@ std::string EditorService::NewUntitledBuffer() {
   ResolveDocumentLanguage(*record);
   record->editor->SetText("");
   record->editor->text_changed = false;
+  ApplySemanticPalette(*record->editor);
   const std::string id = record->id;
   documents.Add(std::move(record), true);
   LogInfo("editor new untitled buffer: " + id);

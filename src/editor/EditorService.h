@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/EditorDocuments.h"
+#include "imgui.h"
 #include "services/FileHandlerRegistry.h"
 #include "services/SettingsSync.h"
 
@@ -69,6 +70,11 @@ struct FindResult {
 std::map<int32_t, int32_t> ComputeFoldRegions(const std::string& text, const std::string& languageName);
 // Every non-overlapping match in text order, as widget positions (tabs every `tabSize`).
 std::vector<FindMatch> FindAll(const std::string& text, const std::string& query, bool matchCase, int32_t tabSize);
+
+// The palette index an analyzer token kind is coloured with; 7 for identifiers and unknowns.
+int32_t PaletteIndexOfKind(int32_t kind);
+// [red, green, blue, alpha] of a widget's palette entry, each 0 to 255.
+nlohmann::json PaletteColourJson(const CodeEditor& editor, int32_t index);
 
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
@@ -140,6 +146,10 @@ class EditorService {
   FindResult SearchStatus(const std::string& id);
   // "all", "none" or "toggle" (the innermost region around the caret).
   bool Fold(const std::string& id, const std::string& action);
+
+  // The default palette with derived analysis slots, overlaid by the active theme.
+  void ApplySemanticPalette(CodeEditor& editor) const;
+  std::optional<ImVec4> SemanticColour(const std::string& role) const;
 
   // A built-in viewer takes the file through its event.
   void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
