@@ -135,6 +135,8 @@ class CodeEditor {
   void SetReadOnly(bool flag) { read_only = flag; }
   // Expands folds hiding the caret line; the scrolling itself happens in the next frame.
   void ScrollToCursor();
+  // Pixels from the line start to `position` in the current font; needs an ImGui frame.
+  float PosToX(TextPos position) const;
 
   // Cursor and selection.
   void SetCursor(TextPos position);

@@ -1,6 +1,8 @@
 // Editing: cursor and selection, the primitive changes, the user-level edit operations, the
 // clipboard, whole-text replacement as one undo step, and the undo history itself.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "editor/CodeEditor.h"
 #include "imgui.h"
@@ -76,6 +78,30 @@ void CodeEditor::ScrollToCursor() {
   RevealLine(CursorPos().line);
   // The scrolling itself needs the window's size: drawing performs it in the next frame.
   scroll_to_cursor_pending = true;
+}
+
+float CodeEditor::PosToX(TextPos position) const {
+  if (position.line < 0 || position.line >= LineCount() || position.column <= 0) return 0.0f;
+  const Line& line = lines[Index(position.line)];
+  const int32_t end = CharIndexOf(position);
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const float tabWidth = static_cast<float>(tab_size) * font->CalcTextSizeA(size, FLT_MAX, -1.0f, " ").x;
+  float distance = 0.0f;
+  char sequence[6];
+  for (int32_t i = 0; i < end;) {
+    const uint8_t byte = line[Index(i)].code_unit;
+    if (byte == '\t') {
+      distance = (1.0f + std::floor((1.0f + distance) / tabWidth)) * tabWidth;
+      ++i;
+      continue;
+    }
+    const int32_t length = std::min({Utf8SeqLength(byte), 6, static_cast<int32_t>(line.size()) - i});
+    for (int32_t k = 0; k < length; ++k) sequence[k] = static_cast<char>(line[Index(i + k)].code_unit);
+    distance += font->CalcTextSizeA(size, FLT_MAX, -1.0f, sequence, sequence + length).x;
+    i += length;
+  }
+  return distance;
 }
 
 void CodeEditor::SetSelection(TextPos start, TextPos end, int32_t mode) {
