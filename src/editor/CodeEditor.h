@@ -144,6 +144,17 @@ class CodeEditor {
   bool HasSelection() const { return selection_start < selection_end; }
   void SelectAll();
 
+  // Cursor movement; `extend` (Shift) grows the selection from its anchors. Rows are display
+  // rows: a collapsed region counts as one.
+  void CursorUp(int32_t rows, bool extend);
+  void CursorDown(int32_t rows, bool extend);
+  void CursorLeft(int32_t count, bool extend, bool by_word);
+  void CursorRight(int32_t count, bool extend, bool by_word);
+  void CursorToTextStart(bool extend);
+  void CursorToTextEnd(bool extend);
+  void CursorToLineStart(bool extend);
+  void CursorToLineEnd(bool extend);
+
   // Primitive changes: no undo record, no read-only check.
   void EraseRange(TextPos start, TextPos end);
   // Leaves `position` after the inserted text; returns the line feeds inserted.
@@ -263,6 +274,9 @@ class CodeEditor {
 
  private:
   void ScanComments();
+  // The anchors after a move towards the text start (A) or the text end (B) from `old`.
+  void AnchorsTowardsStart(TextPos old, bool extend);
+  void AnchorsTowardsEnd(TextPos old, bool extend);
   void ColourLine(int32_t line);
   bool Valid(int32_t line, int32_t glyph) const;
 };
