@@ -144,6 +144,11 @@ class CodeEditor {
   bool HasSelection() const { return selection_start < selection_end; }
   void SelectAll();
 
+  // The fixed key chords and typed characters; inside the widget's focused window.
+  void ProcessKeys();
+  // Whole rows that fit in the widget's window.
+  int32_t PageRows() const;
+
   // Cursor movement; `extend` (Shift) grows the selection from its anchors. Rows are display
   // rows: a collapsed region counts as one.
   void CursorUp(int32_t rows, bool extend);
