@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -23,7 +24,10 @@
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "services/ControlDispatcher.h"
+#include "services/ControlServer.h"
 #include "services/Notifications.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
@@ -50,6 +54,7 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
@@ -60,7 +65,10 @@ struct RunState {
   std::unique_ptr<EditorService> editor;
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
+  std::unique_ptr<ControlDispatcher> control;
+  std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   std::unique_ptr<ApiRegistrar> api;
+  ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<MainLoop> loop;
 };
@@ -70,6 +78,22 @@ namespace {
 // Window callbacks reach the run's objects through these; null outside the frame loop.
 FrameScheduler* g_scheduler = nullptr;
 MainLoop* g_refreshTarget = nullptr;
+
+// Process events wake the frame loop from backend threads. Running children keep the wake
+// callback they were started with, so the callback reaches the scheduler only through this
+// guarded pointer, which the ordered shutdown clears before anything goes.
+std::mutex g_processWakeMutex;
+FrameScheduler* g_processWakeTarget = nullptr;
+
+void SetProcessWakeTarget(FrameScheduler* scheduler) {
+  std::lock_guard lock(g_processWakeMutex);
+  g_processWakeTarget = scheduler;
+}
+
+void ProcessServiceWake() {
+  std::lock_guard lock(g_processWakeMutex);
+  if (g_processWakeTarget) g_processWakeTarget->RequestWake();
+}
 
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RenderFrame();
@@ -192,6 +216,10 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.processes = std::make_unique<ProcessService>();
+  FrameScheduler* frameScheduler = state.scheduler.get();
+  SetProcessWakeTarget(frameScheduler);
+  state.processes->SetWakeCallback(&ProcessServiceWake);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -238,6 +266,10 @@ int Application::RunSteps(RunState& state) {
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
 
+  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
+  state.controlServer = std::make_unique<ControlServer>(*state.control);
+
   RegistrarServices services;
   services.lua = state.lua.get();
   services.settings = &settings_;
@@ -256,6 +288,7 @@ int Application::RunSteps(RunState& state) {
   services.fonts = &fonts_;
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
+  services.processes = state.processes.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -281,9 +314,26 @@ int Application::RunSteps(RunState& state) {
   services.browser_program = programFolder + "/browser/browser";
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
+  state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
+  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
+  state.processRedraw = state.processes->Subscribe(
+      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
+
+  if (options_.apiPort >= 0) {
+    std::string error;
+    if (!state.controlServer->Start(options_.apiPort, std::move(tokens_), error)) {
+      LogError("control API: " + error);
+      OrderedShutdown(state);
+      return 2;
+    }
+    const int port = state.controlServer->Port();
+    LogInfo("control API: http://127.0.0.1:" + std::to_string(port));
+    std::fprintf(stderr, "control API: http://127.0.0.1:%d\n", port);
+  }
+  tokens_ = {};
 
   if (!options_.noPlugins) {
     lua_State* L = state.lua->raw();
@@ -330,7 +380,8 @@ int Application::RunSteps(RunState& state) {
                                                            [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get(), &layout_});
+                                                           state.plugins.get(), state.panelCapture.get(), &layout_,
+                                                           state.controlServer.get(), state.processes.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -369,6 +420,7 @@ int Application::RunPluginCapture(RunState& state) {
   PanelCapture* capture = state.panelCapture.get();
   auto tick = [this, &state, capture] {
     glfwPollEvents();
+    state.controlServer->Pump();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();
@@ -385,9 +437,18 @@ void Application::OrderedShutdown(RunState& state) {
   // First cut every path by which callbacks and other threads reach the run's objects.
   if (state.graphics.window) glfwSetWindowRefreshCallback(state.graphics.window, nullptr);
   g_refreshTarget = nullptr;
+  if (state.processes) state.processes->SetWakeCallback(nullptr);
+  SetProcessWakeTarget(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
+  // Calls still waiting are answered before the plug-ins that would serve them go.
+  if (state.controlServer) {
+    state.controlServer->SetWakeHandler(nullptr);
+    state.controlServer->StopControlServer();
+  }
   if (state.plugins) state.plugins->DeactivateAll();
+  // Plug-ins are gone, so nothing starts a child any more; end those still running.
+  if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {
     ShutdownCanvasMesh();

@@ -10,6 +10,8 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
+#include "services/ControlServer.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/WakeHints.h"
@@ -53,6 +55,7 @@ void MainLoop::Run() {
     if (config_.layout)
       if (auto due = config_.layout->NextSaveDeadline()) wakeDeadline = *due;
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
+    if (processEventsPending_) wakeDeadline = now;
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);
@@ -102,6 +105,15 @@ void MainLoop::Tick() {
   if (config_.plugins) {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
+  }
+  // Calls left in the queue are served on the next frame, without waiting for input.
+  if (config_.control && config_.control->Pump() > 0) scheduler_.RequestRedraw();
+  if (config_.processes) {
+    const DispatchBudget budget{262144, 256, 2000};
+    bool more = false;
+    if (config_.processes->Dispatch(budget, &more) > 0) scheduler_.RequestRedraw();
+    processEventsPending_ = more;
+    if (more) scheduler_.RequestRedraw();
   }
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths

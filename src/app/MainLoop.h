@@ -10,10 +10,12 @@ struct GLFWwindow;
 namespace drelk {
 
 class CommandRegistry;
+class ControlServer;
 class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
+class ProcessService;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -32,6 +34,8 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    ControlServer* control = nullptr;      // its pump serves the queued control calls
+    ProcessService* processes = nullptr;   // child process events, delivered once a tick
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -65,6 +69,7 @@ class MainLoop {
   bool screenshotRequested_ = false;
   bool shotDelayDone_ = false;
   bool stopAfterFrame_ = false;
+  bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool shotFailed_ = false;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;

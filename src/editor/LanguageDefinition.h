@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "code/LanguageRules.h"
+
 namespace drelk {
 
 // What the widget knows about a known or preprocessor identifier (no script fills these).
@@ -44,19 +46,6 @@ struct LanguageDefinition {
 
 // The definition a widget shows when no language matches.
 LanguageDefinition PlainTextLanguage();
-
-using LexerKind = int32_t;  // "plain" 0, "regex" 1, "c_like" 2, "lua" 3, "json" 4, "cmake" 5
-
-struct LanguageRules {
-  LexerKind lexer = 0;
-  std::unordered_set<std::string> keywords;
-  std::unordered_set<std::string> builtin_types;
-  std::unordered_set<std::string> type_declarations;
-  std::string line_comment;
-  std::string block_comment_start;
-  std::string block_comment_stop;
-  std::map<std::string, int32_t> qualified_names;  // name to its fixed token kind
-};
 
 struct ParsedLanguage {
   LanguageDefinition definition;

@@ -36,7 +36,6 @@ TEST(Program, OptionErrorsExitWithCode2AndNoLog) {
       {{"--compare", "one"}, 2, "--compare requires two paths"},
       {{"--plugin"}, 2, "--plugins requires name[,name...]"},
       {{"--open", "bad\xfe"}, 2, "command-line argument 2 is not valid UTF-8"},
-      {{"--api-port", "0", "--no-plugins", "--selftest"}, 0, ""},
       {{"--shot-size", "0x100", "--unknown", "--selftest"}, 0, ""},
   };
   for (const auto& c : cases) {

@@ -50,6 +50,12 @@ int StopProgram(int pid);
 // Environment for running drelk in isolation: HOME and the XDG folders inside `root`.
 std::map<std::string, std::string> IsolatedEnv(const TempDir& root);
 
+// The message of the std::exception `call` throws; empty when it throws none.
+std::string ErrorOf(const std::function<void()>& call);
+
+// Polls `condition` every 10 ms until it holds or `seconds` have passed; its last answer.
+bool WaitFor(const std::function<bool()>& condition, int seconds = 30);
+
 // Runs `body` in a forked child and returns its exit status (128 + signal when killed).
 int RunInChild(const std::function<int()>& body);
 

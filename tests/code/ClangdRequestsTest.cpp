@@ -1,0 +1,342 @@
+// Semantic tokens, symbol answers and rename edits of the clangd client: the decoders and
+// parsers on their own, then requests through a session with the stand-in server and with
+// the real clangd.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "code/clangd/ClangdSession.h"
+#include "code/clangd/SemanticTokens.h"
+#include "code/clangd/SymbolResponse.h"
+#include "support/TestSupport.h"
+
+namespace drelk {
+namespace {
+
+using test::ErrorOf;
+using test::WaitFor;
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+TEST(SemanticTokens, EdgeTable) {
+  const std::vector<std::string> legend = {"variable", "function", "comment"};
+  auto decode = [&](const std::string& text, const json& data) {
+    std::string out;
+    const std::string error = ErrorOf([&] {
+      for (const TokenSpan& span : DecodeSemanticTokens(text, data, legend))
+        out += std::to_string(span.begin) + "-" + std::to_string(span.end) + ":" + std::to_string(span.kind) + " ";
+    });
+    return error.empty() ? out : error;
+  };
+  EXPECT_EQ(decode("int x;", json::array()), "");
+  EXPECT_EQ(decode("int x;", json::array({1, 2, 3, 4, 5, 6, 7})), "invalid semantic token array");
+  EXPECT_EQ(decode("int x;", json::object()), "invalid semantic token array");
+  EXPECT_EQ(decode("int x;", json::array({0, 4, 1.0, 0, 0})), "negative/noninteger semantic token");
+  EXPECT_EQ(decode("int x;", json::array({0, 4, -1, 0, 0})), "negative/noninteger semantic token");
+  EXPECT_EQ(decode("int x;", json::array({0, 4, 1, 0, 4294967295ULL})), "4-5:9 ");
+  EXPECT_EQ(decode("int x;", json::array({0, 4, 1, 0, 4294967296ULL})), "semantic token overflow");
+  EXPECT_EQ(decode("abc def", json::array({0, 0, 3, 1, 0, 0, 4, 1, 0, 0})), "0-3:8 4-5:9 ");
+  EXPECT_EQ(decode("abcde\nxyz", json::array({0, 4, 1, 0, 0, 1, 2, 1, 0, 0})), "4-5:9 8-9:9 ");
+  EXPECT_EQ(decode("abcdefgh", json::array({0, 5, 0, 0, 0, 0, 1, 1, 0, 0})), "6-7:9 ");
+  EXPECT_EQ(decode("\xC3\xA9x", json::array({0, 1, 1, 0, 0})), "2-3:9 ");
+  EXPECT_EQ(decode("\xF0\x9F\x98\x80x", json::array({0, 2, 1, 0, 0})), "4-5:9 ");
+  EXPECT_EQ(decode("\xF0\x9F\x98\x80x", json::array({0, 1, 1, 0, 0})), "semantic range splits surrogate pair");
+  EXPECT_EQ(decode("ab\r\ncd", json::array({0, 1, 1, 0, 0})), "1-2:9 ");
+  EXPECT_EQ(decode("ab\r\ncd", json::array({0, 1, 2, 0, 0})), "semantic range exceeds line");
+  EXPECT_EQ(decode("ab", json::array({1, 0, 1, 0, 0})), "semantic token outside document/legend");
+  EXPECT_EQ(decode("ab", json::array({0, 0, 1, 3, 0})), "semantic token outside document/legend");
+  EXPECT_EQ(decode("ab\n", json::array({1, 0, 1, 0, 0})), "semantic range exceeds line");
+  EXPECT_EQ(decode("ab", json::array({0, 0, 1, 2, 0})), "");  // "comment" is not coloured
+  EXPECT_EQ(decode("\x80" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 in semantic range");
+}
+
+TEST(SemanticTokens, RandomArraysNeverLeaveALine) {
+  const std::vector<std::string> legend = {"variable", "function"};
+  const std::vector<std::string> pieces = {"a", " ", "\n", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += pieces[random() % pieces.size()];
+    json data = json::array();
+    for (int i = 0; i < 25; ++i) data.push_back(static_cast<int>(random() % (i % 5 == 3 ? 3 : 4)));
+    try {
+      for (const TokenSpan& span : DecodeSemanticTokens(text, data, legend)) {
+        ASSERT_LE(span.end, text.size());
+        ASSERT_LT(span.begin, span.end);
+        ASSERT_EQ(text.substr(span.begin, span.end - span.begin).find_first_of("\r\n"), std::string::npos);
+      }
+    } catch (const std::runtime_error&) {
+    }
+  }
+}
+
+// Files served from memory, as the session's reader would.
+struct Files {
+  std::map<std::string, std::string> texts;
+  ClangdFile operator()(const std::string& path) const {
+    const auto found = texts.find(path);
+    if (found == texts.end()) throw std::runtime_error("Symbol target is not a regular file");
+    return {path, found->second, {}, 0, 0};
+  }
+};
+
+ClangdRequest Request(const std::string& method) {
+  ClangdRequest r;
+  r.serial = 1, r.documentKey = "k", r.method = method;
+  return r;
+}
+
+json Range(int l1, int c1, int l2, int c2) {
+  return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
+}
+
+TEST(SymbolResponse, LocationsAndHover) {
+  Files files{{{"/w/a.cpp", "int a;\nint b = a;\n"}, {"/w/h.h", "extern int a;\n"}}};
+  ClangdReply one = ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/h.h"}, {"range", Range(0, 11, 0, 12)}},
+                                        "/w/a.cpp", "/w", files);
+  ASSERT_EQ(one.locations.size(), 1u);
+  EXPECT_EQ(one.locations[0].path, "/w/h.h");
+  EXPECT_EQ(one.locations[0].lineText, "extern int a;");
+  EXPECT_EQ(one.locations[0].start, 11u);
+  EXPECT_EQ(one.files.count("/w/h.h"), 1u);
+  EXPECT_TRUE(ParseSymbolResponse(Request("definition"), json::array(), "/w/a.cpp", "/w", files).locations.empty());
+  EXPECT_TRUE(ParseSymbolResponse(Request("definition"), nullptr, "/w/a.cpp", "/w", files).locations.empty());
+  json link = {{"targetUri", "file:///w/a.cpp"}, {"targetRange", Range(0, 0, 0, 6)}, {"targetSelectionRange", Range(1, 4, 1, 5)}};
+  ClangdReply linked = ParseSymbolResponse(Request("declaration"), json::array({link}), "/w/a.cpp", "/w", files);
+  ASSERT_EQ(linked.locations.size(), 1u);
+  EXPECT_EQ(linked.locations[0].start, 11u);
+  EXPECT_EQ(linked.locations[0].line, 1u);
+  ClangdReply highlight = ParseSymbolResponse(
+      Request("documentHighlight"), json::array({{{"range", Range(0, 4, 0, 5)}, {"uri", "file:///w/h.h"}}}), "/w/a.cpp", "/w", files);
+  EXPECT_EQ(highlight.locations.at(0).path, "/w/a.cpp");
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/a.cpp"}, {"range", Range(1, 2, 0, 1)}}, "/w/a.cpp", "/w", files); }),
+            "Reversed LSP range");
+
+  auto hover = [&](const json& contents) {
+    std::string text;
+    const std::string error = ErrorOf([&] { text = ParseSymbolResponse(Request("hover"), {{"contents", contents}}, "/w/a.cpp", "/w", files).hoverText; });
+    return error.empty() ? text : error;
+  };
+  EXPECT_EQ(hover("plain"), "plain");
+  EXPECT_EQ(hover({{"kind", "plaintext"}, {"value", "markup"}}), "markup");
+  EXPECT_EQ(hover(json::array({"", "a", {{"value", "b"}}, ""})), "a\nb\n");
+  EXPECT_EQ(hover(std::string(32767, 'h')).size(), 32767u);
+  EXPECT_EQ(hover(std::string(32768, 'h')), "Hover text limit exceeded");
+  EXPECT_EQ(hover(json::array({std::string(16384, 'h'), std::string(16384, 'h')})), "Hover text limit exceeded");
+}
+
+TEST(SymbolResponse, Limits) {
+  // Line texts stop at 1024 bytes, never inside a UTF-8 sequence.
+  Files files{{{"/w/long.cpp", std::string(1023, 'x') + "\xC3\xA9" + std::string(2000, 'y')}, {"/w/ascii.cpp", std::string(3000, 'z')}}};
+  EXPECT_EQ(ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/long.cpp"}, {"range", Range(0, 0, 0, 1)}}, "", "/w", files)
+                .locations[0].lineText.size(), 1023u);
+  EXPECT_EQ(ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/ascii.cpp"}, {"range", Range(0, 5, 0, 6)}}, "", "/w", files)
+                .locations[0].lineText.size(), 1024u);
+  json many = json::array();
+  for (int i = 0; i < 10000; ++i) many.push_back({{"uri", "file:///w/ascii.cpp"}, {"range", Range(0, 0, 0, 1)}});
+  EXPECT_EQ(ParseSymbolResponse(Request("references"), many, "", "/w", files).locations.size(), 10000u);
+  many.push_back(many[0]);
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), many, "", "/w", files); }), "Too many symbol locations");
+  Files hundred;
+  json spread = json::array();
+  for (int i = 0; i < 101; ++i) {
+    hundred.texts["/w/f" + std::to_string(i)] = i < 16 ? std::string(1048576, 'a') : "a";
+    spread.push_back({{"uri", "file:///w/f" + std::to_string(i)}, {"range", Range(0, 0, 0, 1)}});
+  }
+  json first100(spread.begin(), spread.begin() + 100);
+  // 16 files of 1 MiB make exactly 16 MiB; one more byte breaks the budget.
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), json(spread.begin(), spread.begin() + 16), "", "/w", hundred); }), "");
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), json(spread.begin(), spread.begin() + 17), "", "/w", hundred); }),
+            "Symbol response file budget exceeded");
+  for (int i = 0; i < 16; ++i) hundred.texts["/w/f" + std::to_string(i)] = "a";
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), first100, "", "/w", hundred); }), "");
+  EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), spread, "", "/w", hundred); }), "Too many files in symbol response");
+}
+
+TEST(SymbolResponse, RenameEdits) {
+  test::TempDir dir;
+  const std::string root = stdfs::canonical(dir.path()).string() + "/root";
+  stdfs::create_directories(root + "/src");
+  stdfs::create_directories(stdfs::path(root).parent_path() / "rootx");
+  stdfs::create_directory_symlink(stdfs::path(root).parent_path() / "rootx", root + "/out");
+  const std::string a = root + "/src/a.cpp", b = root + "/B.cpp";
+  Files files{{{a, "int name = 1;\nint other = name;\n"}, {b, "name"}, {root + "/out/x.cpp", "x"},
+               {stdfs::path(root).parent_path().string() + "/rootx/y.cpp", "y"}}};
+  auto edit = [](int l1, int c1, int l2, int c2, const std::string& text) { return json{{"range", Range(l1, c1, l2, c2)}, {"newText", text}}; };
+  auto rename = [&](const json& result) {
+    std::string out;
+    const std::string error = ErrorOf([&] {
+      for (const RenameEdit& e : ParseSymbolResponse(Request("rename"), result, a, root, files).edits)
+        out += e.path.substr(root.size()) + ":" + std::to_string(e.start) + "-" + std::to_string(e.end) + "=" + e.newText + " ";
+    });
+    return error.empty() ? out : error;
+  };
+  const std::string ua = "file://" + a, ub = "file://" + b;
+  EXPECT_EQ(rename(nullptr), "");
+  EXPECT_EQ(rename(json::array()), "");
+  EXPECT_EQ(rename(json::object()), "");
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({edit(1, 12, 1, 16, "n2"), edit(0, 4, 0, 8, "n2")})}, {ub, json::array({edit(0, 0, 0, 4, "n2")})}}}}),
+            "/B.cpp:0-4=n2 /src/a.cpp:4-8=n2 /src/a.cpp:26-30=n2 ");
+  EXPECT_EQ(rename({{"changeAnnotations", json::object()}, {"changes", {{ua, json::array()}}}}), "");
+  EXPECT_EQ(rename({{"changeAnnotations", {{"x", {{"label", "l"}}}}}}), "Annotated edits are unsupported");
+  EXPECT_EQ(rename({{"documentChanges", json::array({{{"kind", "rename"}}})}}), "Rename file operations are unsupported");
+  EXPECT_EQ(rename({{"documentChanges", {{"a", 1}}}}), "Invalid document changes");
+  EXPECT_EQ(rename({{"changes", json::array()}}), "Invalid workspace changes");
+  EXPECT_EQ(rename({{"documentChanges", json::array({{{"textDocument", {{"uri", ua}, {"version", 3}}}, {"edits", json::array()}}})}}),
+            "Rename document version changed");
+  const std::string sibling = "file://" + stdfs::path(root).parent_path().string() + "/rootx/y.cpp";
+  EXPECT_EQ(rename({{"changes", {{sibling, json::array()}}}}), "Rename target is outside workspace");
+  EXPECT_EQ(rename({{"changes", {{"file://" + root + "/out/x.cpp", json::array()}}}}), "Rename target is outside workspace");
+  EXPECT_EQ(rename({{"changes", {{"file://" + root + "/src/../../rootx/y.cpp", json::array()}}}}), "Rename target is outside workspace");
+  EXPECT_EQ(rename({{"changes", {{ua, json::object()}}}}), "Invalid rename edits");
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({edit(0, 5, 0, 4, "x")})}}}}), "Reversed LSP range");
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({edit(0, 4, 0, 8, std::string(4096, 'n'))})}}}}).size() > 0, true);
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({edit(0, 4, 0, 8, std::string(4097, 'n'))})}}}}), "Invalid replacement text");
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({edit(0, 4, 0, 8, std::string("a\0b", 3))})}}}}), "Invalid replacement text");
+  EXPECT_EQ(rename({{"changes", {{ua, json::array({{{"range", Range(0, 0, 0, 1)}, {"newText", "x"}, {"annotationId", "a"}}})}}}}),
+            "Unsupported or oversized rename edits");
+  const std::pair<json, bool> pairs[] = {{json::array({edit(0, 5, 0, 5, "x"), edit(0, 5, 0, 5, "y")}), false},
+                                         {json::array({edit(0, 3, 0, 5, "x"), edit(0, 5, 0, 5, "y")}), true},
+                                         {json::array({edit(0, 5, 0, 5, "x"), edit(0, 5, 0, 8, "y")}), false},
+                                         {json::array({edit(0, 3, 0, 6, "x"), edit(0, 5, 0, 8, "y")}), false}};
+  for (const auto& [edits, ok] : pairs) {
+    EXPECT_EQ(rename({{"changes", {{ua, edits}}}}) == "Overlapping rename edits", !ok) << edits.dump();
+  }
+}
+
+// ---- Through a session ---------------------------------------------------------------
+
+struct Fake {
+  test::TempDir root;
+  std::string log = (root / "server.log").string();
+  explicit Fake(const char* symbols) {
+    test::WriteFile(root / "compile_commands.json", "[]");
+    ::setenv("FAKE_CLANGD_LOG", log.c_str(), 1);
+    ::setenv("FAKE_CLANGD_MODE", "ok", 1);
+    ::setenv("FAKE_CLANGD_SYMBOLS", symbols, 1);
+  }
+  ClangdSession::Config Config() const {
+    return {"/usr/bin/python3", root.str(), root.str(), {std::string(DRELK_TEST_FIXTURES) + "/code/fixtures/fake_clangd.py"}};
+  }
+};
+
+std::vector<ClangdReply> WaitForReplies(ClangdSession& session, std::size_t count) {
+  std::vector<ClangdReply> all;
+  WaitFor([&] {
+    for (ClangdReply& r : session.TakeReplies()) all.push_back(std::move(r));
+    return all.size() >= count;
+  });
+  return all;
+}
+
+TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
+  {
+    Fake fake("error");
+    ClangdSession session(fake.Config());
+    session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;", 1, {}});
+    ASSERT_TRUE(WaitFor([&] { return !session.TakeSemanticResults().empty(); }));
+    ASSERT_NE(session.RequestSymbol("k", 1, 4, "definition", ""), 0u);
+    const std::vector<ClangdReply> replies = WaitForReplies(session, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].error, "Symbol request failed");
+  }
+  static std::atomic<int64_t> now{0};
+  ClangdSession::SetClockForTesting([] { return now.load(); });
+  Fake fake("silent");
+  ClangdSession session(fake.Config());
+  session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;", 1, {}});
+  ASSERT_TRUE(WaitFor([&] { return !session.TakeSemanticResults().empty(); }));
+  const uint64_t timed = session.RequestSymbol("k", 1, 4, "definition", "");
+  ASSERT_TRUE(WaitFor([&] { return test::ReadFile(fake.log).find("textDocument/definition") != std::string::npos; }));
+  now = 30'000'000'001;
+  std::vector<ClangdReply> replies = WaitForReplies(session, 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].serial, timed);
+  EXPECT_EQ(replies[0].error, "Symbol request timed out");
+  EXPECT_TRUE(WaitFor([&] { return test::ReadFile(fake.log).find("$/cancelRequest") != std::string::npos; }));
+  // An edit before the answer makes the request stale.
+  const uint64_t hover = session.RequestSymbol("k", 1, 4, "hover", "");
+  ASSERT_TRUE(WaitFor([&] { return test::ReadFile(fake.log).find("textDocument/hover") != std::string::npos; }));
+  session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int b;", 2, {}});
+  replies = WaitForReplies(session, 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].serial, hover);
+  EXPECT_TRUE(replies[0].stale);
+  ClangdSession::SetClockForTesting(nullptr);
+}
+
+TEST(ClangdRequests, RealClangdColoursAndAnswers) {
+  test::TempDir ws;
+  const std::string root = stdfs::canonical(ws.path()).string();
+  const std::string header = "int add(int a, int b);\n";
+  const std::string source = "#include \"add.h\"\n/* \xF0\x9F\x98\x80 */ int add(int a, int b) { return a + b; }\nint total = add(1, 2);\n";
+  test::WriteFile(ws / "add.h", header);
+  test::WriteFile(ws / "main.cpp", source);
+  test::WriteFile(ws / "compile_commands.json",
+                  "[{\"directory\": \"" + root + "\", \"file\": \"main.cpp\", \"arguments\": [\"c++\", \"-c\", \"main.cpp\"]}]");
+  ClangdSession session({"clangd", root, root, {"--background-index=false"}});
+  LanguageRules rules;
+  rules.keywords = {"return"};
+  rules.builtin_types = {"int"};
+  session.UpdateDocument({"main", root + "/main.cpp", source, 1, rules});
+  std::vector<SemanticTokensResult> colours;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& r : session.TakeSemanticResults()) colours.push_back(std::move(r));
+    return !colours.empty() || session.Finished();
+  }, 60)) << session.Status();
+  ASSERT_FALSE(colours.empty()) << session.Status();
+  bool sawFunction = false;
+  for (const TokenSpan& span : colours.back().tokens) {
+    const std::string word = source.substr(span.begin, span.end - span.begin);
+    if (span.kind == kTokenFunction || span.kind == kTokenVariable || span.kind == kTokenParameter) {
+      EXPECT_TRUE(word == "add" || word == "a" || word == "b" || word == "total") << word;
+      sawFunction = sawFunction || (span.kind == kTokenFunction && word == "add");
+    }
+    if (span.kind == kTokenKeyword) EXPECT_EQ(word, "return");
+  }
+  EXPECT_TRUE(sawFunction);
+
+  // "add" in the call on the last line; the emoji before the definition shifts UTF-16 columns.
+  const uint64_t call = source.rfind("add(1");
+  const uint64_t definition = source.find("add(int a, int b) {");
+  auto ask = [&](const std::string& method, const std::string& newName = "") {
+    const uint64_t serial = session.RequestSymbol("main", 1, call, method, newName);
+    EXPECT_NE(serial, 0u) << method;
+    std::vector<ClangdReply> replies = WaitForReplies(session, 1);
+    EXPECT_EQ(replies.size(), 1u) << method;
+    return replies.empty() ? ClangdReply{} : replies[0];
+  };
+  const ClangdReply def = ask("definition");
+  ASSERT_EQ(def.error, "");
+  ASSERT_EQ(def.locations.size(), 1u);
+  EXPECT_EQ(def.locations[0].path, root + "/main.cpp");
+  EXPECT_EQ(def.locations[0].start, definition);
+  EXPECT_EQ(def.locations[0].end, definition + 3);
+  const ClangdReply decl = ask("declaration");
+  ASSERT_EQ(decl.locations.size(), 1u);
+  EXPECT_EQ(decl.locations[0].path, root + "/add.h");
+  EXPECT_EQ(decl.locations[0].start, 4u);
+  const ClangdReply refs = ask("references");
+  EXPECT_GE(refs.locations.size(), 2u);
+  const ClangdReply highlights = ask("documentHighlight");
+  EXPECT_EQ(highlights.locations.size(), 2u);
+  const ClangdReply hover = ask("hover");
+  EXPECT_NE(hover.hoverText.find("add"), std::string::npos) << hover.hoverText;
+  const ClangdReply renamed = ask("rename", "sum");
+  EXPECT_EQ(renamed.error, "");
+  // Without a background index clangd renames within the open file: the definition and the call.
+  ASSERT_GE(renamed.edits.size(), 2u);
+  for (const RenameEdit& e : renamed.edits) {
+    EXPECT_EQ(e.newText, "sum");
+    EXPECT_EQ(renamed.files.at(e.path).text.substr(e.start, e.end - e.start), "add");
+  }
+}
+
+}  // namespace
+}  // namespace drelk

@@ -1,0 +1,138 @@
+#include "code/rename/RenameTransaction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestSupport.h"
+
+namespace drelk {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Five files in a small tree, each "old N"; the rename turns them into "new N".
+struct Tree {
+  test::TempDir dir;
+  std::string root = stdfs::canonical(dir.path()).string();
+  std::string backup = root + "/.drelk/rename-backup";
+  std::vector<FileRewrite> files;
+  Tree() {
+    for (int i = 0; i < 5; ++i) {
+      const std::string path = root + (i % 2 ? "/src/f" : "/f") + std::to_string(i) + ".cpp";
+      stdfs::create_directories(stdfs::path(path).parent_path());
+      test::WriteFile(path, "old " + std::to_string(i));
+      files.push_back({path, "old " + std::to_string(i), "new " + std::to_string(i)});
+    }
+  }
+  std::vector<stdfs::path> Leftovers() const {
+    std::vector<stdfs::path> out;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root))
+      if (entry.path().filename().string().rfind(".drelk-rename-", 0) == 0) out.push_back(entry.path());
+    return out;
+  }
+};
+
+TEST(RenameTransaction, CommitsWithBackupsAndKeepsModes) {
+  EXPECT_TRUE(RenameTransaction({}, "/nowhere", MoveReplace).ok);
+  EXPECT_FALSE(stdfs::exists("/nowhere"));
+  Tree tree;
+  ::chmod(tree.files[1].path.c_str(), 0755);
+  ::chmod(tree.files[2].path.c_str(), 0444);
+  const RenameResult result = RenameTransaction(tree.files, tree.backup, MoveReplace);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.error, "");
+  for (const FileRewrite& file : tree.files) EXPECT_EQ(test::ReadFile(file.path), file.newText);
+  struct stat st {};
+  ::stat(tree.files[1].path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ::stat(tree.files[2].path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_TRUE(tree.Leftovers().empty());
+  // One transaction folder with the originals and the manifest.
+  ASSERT_EQ(std::distance(stdfs::directory_iterator(tree.backup), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(result.backupDirectory.rfind(tree.backup + "/", 0), 0u);
+  nlohmann::json expected = nlohmann::json::array();
+  for (std::size_t i = 0; i < tree.files.size(); ++i) {
+    expected.push_back({{"file", tree.files[i].path}, {"original", std::to_string(i) + ".original"}});
+    EXPECT_EQ(test::ReadFile(result.backupDirectory + "/" + std::to_string(i) + ".original"), tree.files[i].originalText);
+  }
+  EXPECT_EQ(test::ReadFile(result.backupDirectory + "/manifest.json"), expected.dump(2));
+  // A second transaction gets a folder of its own.
+  std::vector<FileRewrite> again = {{tree.files[0].path, "new 0", "newer 0"}};
+  const RenameResult second = RenameTransaction(again, tree.backup, MoveReplace);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_NE(second.backupDirectory, result.backupDirectory);
+}
+
+TEST(RenameTransaction, RefusalsTouchNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> spoil;
+    std::function<std::string(const Tree&)> error;
+  } cases[] = {
+      {"one byte changed", [](Tree& t) { test::WriteFile(t.files[3].path, "old 4"); },
+       [](const Tree& t) { return "File changed or is linked: " + t.files[3].path; }},
+      {"second hard link", [](Tree& t) { stdfs::create_hard_link(t.files[2].path, t.root + "/twin"); },
+       [](const Tree& t) { return "File changed or is linked: " + t.files[2].path; }},
+      {"linked folder",
+       [](Tree& t) {
+         stdfs::create_directory_symlink(t.root + "/src", t.root + "/via");
+         t.files[1].path = t.root + "/via/f1.cpp";
+       },
+       [](const Tree& t) { return "File changed or is linked: " + t.files[1].path; }},
+      {"linked backup root",
+       [](Tree& t) {
+         stdfs::create_directory_symlink(t.root + "/src", t.root + "/b");
+         t.backup = t.root + "/b/x";
+       },
+       [](const Tree&) { return std::string("Unsafe rename backup directory."); }},
+  };
+  for (Case& c : cases) {
+    Tree tree;
+    c.spoil(tree);
+    const RenameResult result = RenameTransaction(tree.files, tree.backup, MoveReplace);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_EQ(result.error, c.error(tree)) << c.name;
+    EXPECT_EQ(result.backupDirectory, "") << c.name;
+    EXPECT_FALSE(stdfs::exists(tree.root + "/.drelk")) << c.name;
+    EXPECT_EQ(test::ReadFile(tree.files[0].path), "old 0") << c.name;
+  }
+}
+
+TEST(RenameTransaction, AFailedReplaceRestoresWhatWasReplaced) {
+  Tree tree;
+  int calls = 0;
+  // The third replace fails; the first two files are put back.
+  RenameResult result = RenameTransaction(tree.files, tree.backup, [&](const std::string& from, const std::string& to) {
+    return ++calls < 3 && MoveReplace(from, to);
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Rename write failed or file changed: " + tree.files[2].path);
+  for (const FileRewrite& file : tree.files) EXPECT_EQ(test::ReadFile(file.path), file.originalText) << file.path;
+  EXPECT_TRUE(tree.Leftovers().empty());
+  EXPECT_TRUE(stdfs::exists(result.backupDirectory + "/manifest.json"));
+
+  // A replaced file changed again before the restore keeps its content and gets a note.
+  Tree changed;
+  calls = 0;
+  result = RenameTransaction(changed.files, changed.backup, [&](const std::string& from, const std::string& to) {
+    if (++calls == 3) {
+      test::WriteFile(changed.files[0].path, "edited meanwhile");
+      return false;
+    }
+    return MoveReplace(from, to);
+  });
+  EXPECT_EQ(result.error, "Rename write failed or file changed: " + changed.files[2].path + "\nCould not restore " +
+                              changed.files[0].path + "; original retained in " + result.backupDirectory);
+  EXPECT_EQ(test::ReadFile(changed.files[0].path), "edited meanwhile");
+  EXPECT_EQ(test::ReadFile(changed.files[1].path), "old 1");
+
+}
+
+}  // namespace
+}  // namespace drelk
