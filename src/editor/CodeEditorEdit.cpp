@@ -76,8 +76,12 @@ void CodeEditor::SetCursor(TextPos position) {
 
 void CodeEditor::ScrollToCursor() {
   RevealLine(CursorPos().line);
-  // The scrolling itself needs the window's size: drawing performs it in the next frame.
-  scroll_to_cursor_pending = true;
+  // The scrolling itself needs the window's size: outside the frame drawing performs it in
+  // the next frame.
+  if (in_render)
+    ScrollCaretIntoView();
+  else
+    scroll_to_cursor_pending = true;
 }
 
 float CodeEditor::PosToX(TextPos position) const {
