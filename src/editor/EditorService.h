@@ -14,6 +14,7 @@
 #include "imgui.h"
 #include "services/FileHandlerRegistry.h"
 #include "services/SettingsSync.h"
+#include "ui/diff/DiffView.h"
 
 struct ImFont;
 
@@ -47,6 +48,14 @@ struct EditState {
 
 // What a caller needs to compute an edit of the active document; `text` is the base text
 // the edit is later checked against.
+// The vertical scroll of a drawn editor: whether it was drawn this frame, the share of the
+// maximum, and the maximum in pixels.
+struct ScrollState {
+  bool available = false;
+  float fraction = 0.0f;
+  float maximum = 0.0f;
+};
+
 struct EditSnapshot {
   std::string buffer;
   std::string text;
@@ -147,6 +156,15 @@ class EditorService {
   // "all", "none" or "toggle" (the innermost region around the caret).
   bool Fold(const std::string& id, const std::string& action);
 
+  // Draws the document's editor in the caller's window; true when the user right-clicked
+  // into its text this frame, false for an unknown identifier.
+  bool Render(const std::string& id);
+  // Reads, and with a finite fraction sets, the vertical scroll of the editor drawn this frame.
+  ScrollState ScrollPosition(const std::string& id, std::optional<float> fraction = std::nullopt);
+  // A unified diff in the editor's colours and fonts; `path` picks the language of code lines.
+  void RenderDiffEditor(const std::string& patchText, const std::string& path, ImVec2 size,
+                        const DiffViewOptions& options);
+
   // The default palette with derived analysis slots, overlaid by the active theme.
   void ApplySemanticPalette(CodeEditor& editor) const;
   std::optional<ImVec4> SemanticColour(const std::string& role) const;
@@ -180,6 +198,10 @@ class EditorService {
   float fontScale = 1.0f;
   uint32_t whitespaceMode = 1;  // 0 none, 1 indentation, 2 all
   bool showLineEndings = false;
+  // Parsed diff views by GUI identifier, at most eight; and the widget whose palette the diff
+  // view colours with, bound to no document.
+  std::map<uint32_t, DiffView> diffViews;
+  CodeEditor diffEditor;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for
