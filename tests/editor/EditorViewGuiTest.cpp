@@ -142,11 +142,27 @@ TEST_F(EditorViewGui, GitDiffOfACFileInTheKeywordColour) {
   registry.rules[".c"] = c;
   service.languages = &registry;
   DiffViewOptions options;
+  options.added = IM_COL32(40, 200, 60, 255);
+  options.removed = IM_COL32(220, 50, 50, 255);
+  options.added_bg = IM_COL32(20, 60, 30, 255);
+  options.removed_bg = IM_COL32(70, 20, 20, 255);
+  options.muted = IM_COL32(128, 128, 128, 255);
+  options.selection = IM_COL32(40, 70, 140, 255);
   for (int i = 0; i < 3; ++i) Frame([&] { service.RenderDiffEditor(diff.out, "new.c", ImVec2(kWidth, kHeight), options); });
   test::SaveTestShot(fs::current_path(), "editor-diff-c", fb_width, fb_height, pixels);
   const uint32_t keyword = service.diffEditor.palette_base[1];
   EXPECT_GT(CountColour(keyword), 40);
   EXPECT_EQ(service.diffViews.size(), 1u);
+
+  // A 3 MiB patch is shown as its first 1 MiB: the lines of exactly that prefix.
+  std::string big;
+  while (big.size() < 3 * 1048576) big += "+x\n";
+  Frame([&] { service.RenderDiffEditor(big, "new.c", ImVec2(kWidth, kHeight), options); });
+  const std::size_t shown = service.diffViews.begin()->second.lines().size();
+  DiffView prefix;
+  prefix.Update(big.substr(0, 1048576), "new.c", nullptr, 0);
+  EXPECT_EQ(shown, prefix.lines().size());
+  EXPECT_LT(shown, 400000u);
 
   // Eight scopes keep their views; a ninth empties the cache first.
   Frame([&] {
