@@ -13,6 +13,7 @@
 #include "base/Trace.h"
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
+#include "app/StartupRequests.h"
 #include "app/WorkspaceWindow.h"
 #include "editor/EditorControl.h"
 #include "editor/EditorService.h"
@@ -243,7 +244,9 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
-  const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
+  const FileResultNotifier notifyFileResult{
+      state.notifications.get(), state.scheduler.get(),
+      [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
     notifyFileResult.OnPanelCaptured(result);
@@ -372,6 +375,7 @@ int Application::RunSteps(RunState& state) {
         state.control->SetWorkspaceRoots(workspaceModel->Folders());
         if (state.scheduler) state.scheduler->RequestRedraw();
       });
+  ApplyStartupRequests(options_, *editor, eventBus_);
 
   BindWindowSystem(state.graphics);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);

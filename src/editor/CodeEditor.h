@@ -17,6 +17,7 @@
 #include "editor/LanguageDefinition.h"
 
 struct ImFont;
+struct ImDrawList;
 
 namespace drelk {
 
@@ -134,13 +135,46 @@ class CodeEditor {
   bool CanRedo() const { return !read_only && undo_index < static_cast<int32_t>(undo_records.size()); }
   void SetReadOnly(bool flag) { read_only = flag; }
   // Expands folds hiding the caret line; the scrolling itself happens in the next frame.
+  // Expands folds hiding the caret line, then scrolls it into view (in the next frame when
+  // called outside drawing).
   void ScrollToCursor();
+  // Pixels from the line start to `position` in the current font; needs an ImGui frame.
+  float PosToX(TextPos position) const;
 
   // Cursor and selection.
   void SetCursor(TextPos position);
   void SetSelection(TextPos start, TextPos end, int32_t mode = 0);
   bool HasSelection() const { return selection_start < selection_end; }
   void SelectAll();
+
+  // The frame entry: input, fold and colouring upkeep, then drawing, in a child window.
+  void Draw(const char* title, float width = 0.0f, float height = 0.0f, bool border = false);
+  // One frame of drawing inside the widget's window.
+  void DrawContent();
+  void DrawStyledRun(ImDrawList* draw_list, float x, float y, uint32_t colour, const std::string& text,
+                     int32_t style) const;
+  // True when both fonts advance every character of `text` equally: bold and italic must not
+  // shift the character grid.
+  static bool FontAdvancesMatch(ImFont* a, ImFont* b, float size, const std::string& text);
+
+  // The fixed key chords and typed characters; inside the widget's focused window.
+  void ProcessKeys();
+  // Gutter, right, single, double and triple clicks and drags; inside the hovered window.
+  void ProcessMouse();
+  TextPos PosFromScreen(float x, float y) const;
+  // Whole rows that fit in the widget's window.
+  int32_t PageRows() const;
+
+  // Cursor movement; `extend` (Shift) grows the selection from its anchors. Rows are display
+  // rows: a collapsed region counts as one.
+  void CursorUp(int32_t rows, bool extend);
+  void CursorDown(int32_t rows, bool extend);
+  void CursorLeft(int32_t count, bool extend, bool by_word);
+  void CursorRight(int32_t count, bool extend, bool by_word);
+  void CursorToTextStart(bool extend);
+  void CursorToTextEnd(bool extend);
+  void CursorToLineStart(bool extend);
+  void CursorToLineEnd(bool extend);
 
   // Primitive changes: no undo record, no read-only check.
   void EraseRange(TextPos start, TextPos end);
@@ -157,6 +191,20 @@ class CodeEditor {
   void PushEditRecord(EditRecord record);
   void Undo(int32_t count = 1);
   void Redo(int32_t count = 1);
+
+  // Folding: rows are the document lines shown, collapsed regions hiding the lines after
+  // their first.
+  void RebuildVisibleLines();
+  int32_t RowOfLine(int32_t line) const;
+  int32_t LineOfRow(int32_t row) const;
+  void SetFoldRegions(const std::map<int32_t, int32_t>& regions);
+  bool ToggleFoldAt(int32_t line);
+  void FoldAll();
+  void UnfoldAll();
+  void RevealLine(int32_t line);
+  // Maximal runs of glyphs whose background index is `index`, line by line.
+  std::vector<OverlayRange> BackgroundRuns(int32_t index) const;
+  int32_t BackgroundAt(int32_t line, int32_t glyph) const;
 
   // Colouring.
   void ApplyLanguage(const LanguageDefinition& definition);
@@ -216,6 +264,7 @@ class CodeEditor {
   uint64_t hover_revision = ~uint64_t{0};
   std::function<std::string(int32_t line, int32_t index)> hover_text_provider;
   std::function<std::map<int32_t, int32_t>()> fold_provider;
+  int64_t fold_revision = -1;  // the text revision the fold regions were last asked for
   float hover_mouse[2] = {-1.0f, -1.0f};
   TextPos hover_pos;
   double hover_started = -1.0;
@@ -243,10 +292,20 @@ class CodeEditor {
   TextPos anchor_start, anchor_end;
   std::string line_buffer;
   uint64_t blink_epoch_ms = 0;
+  // Milliseconds of the system clock for the caret blink; tests replace it.
+  std::function<uint64_t()> clock_ms;
   float last_click_time = -1.0f;
 
  private:
   void ScanComments();
+  void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
+  void HoverStep(float origin_x, float origin_y);
+  void ScrollCaretIntoView();
+  void RefreshWidthCache();
+  float LineHeight() const { return char_advance[1]; }
+  // The anchors after a move towards the text start (A) or the text end (B) from `old`.
+  void AnchorsTowardsStart(TextPos old, bool extend);
+  void AnchorsTowardsEnd(TextPos old, bool extend);
   void ColourLine(int32_t line);
   bool Valid(int32_t line, int32_t glyph) const;
 };

@@ -1,6 +1,8 @@
 // Editing: cursor and selection, the primitive changes, the user-level edit operations, the
 // clipboard, whole-text replacement as one undo step, and the undo history itself.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "editor/CodeEditor.h"
 #include "imgui.h"
@@ -73,20 +75,37 @@ void CodeEditor::SetCursor(TextPos position) {
 }
 
 void CodeEditor::ScrollToCursor() {
-  // Collapsed regions that hide the caret line open first.
-  const int32_t line = CursorPos().line;
-  bool opened = false;
-  for (auto it = folded_starts.begin(); it != folded_starts.end();) {
-    const auto region = fold_regions.find(*it);
-    if (region != fold_regions.end() && region->first < line && line <= region->second) {
-      it = folded_starts.erase(it);
-      opened = true;
-    } else {
-      ++it;
+  RevealLine(CursorPos().line);
+  // The scrolling itself needs the window's size: outside the frame drawing performs it in
+  // the next frame.
+  if (in_render)
+    ScrollCaretIntoView();
+  else
+    scroll_to_cursor_pending = true;
+}
+
+float CodeEditor::PosToX(TextPos position) const {
+  if (position.line < 0 || position.line >= LineCount() || position.column <= 0) return 0.0f;
+  const Line& line = lines[Index(position.line)];
+  const int32_t end = CharIndexOf(position);
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const float tabWidth = static_cast<float>(tab_size) * font->CalcTextSizeA(size, FLT_MAX, -1.0f, " ").x;
+  float distance = 0.0f;
+  char sequence[6];
+  for (int32_t i = 0; i < end;) {
+    const uint8_t byte = line[Index(i)].code_unit;
+    if (byte == '\t') {
+      distance = (1.0f + std::floor((1.0f + distance) / tabWidth)) * tabWidth;
+      ++i;
+      continue;
     }
+    const int32_t length = std::min({Utf8SeqLength(byte), 6, static_cast<int32_t>(line.size()) - i});
+    for (int32_t k = 0; k < length; ++k) sequence[k] = static_cast<char>(line[Index(i + k)].code_unit);
+    distance += font->CalcTextSizeA(size, FLT_MAX, -1.0f, sequence, sequence + length).x;
+    i += length;
   }
-  if (opened) visible_lines.clear();
-  scroll_to_cursor_pending = true;
+  return distance;
 }
 
 void CodeEditor::SetSelection(TextPos start, TextPos end, int32_t mode) {
@@ -135,33 +154,35 @@ int32_t CodeEditor::InsertTextAt(TextPos& position, const std::string& text) {
   if (position.line < 0 || position.line >= LineCount()) return 0;
   int32_t i = CharIndexOf(position);
   int32_t inserted = 0;
+  // The text up to its first NUL, a run of bytes per line at a time: per-byte insertion and
+  // column walks would make a long single-line paste quadratic. CR is dropped and LF always
+  // breaks the line, even after a lead byte announcing more bytes, as in SetText.
+  const std::size_t end = std::min(text.find('\0'), text.size());
   std::size_t k = 0;
-  while (k < text.size() && text[k] != '\0') {
-    const auto byte = static_cast<uint8_t>(text[k]);
-    if (byte == '\r') {
-      ++k;
-      continue;
-    }
-    if (byte == '\n') {
+  Line run;
+  while (k <= end) {
+    if (k == end || text[k] == '\n') {
+      if (!run.empty()) {
+        Line& line = lines[Index(position.line)];
+        line.insert(line.begin() + i, run.begin(), run.end());
+        i += static_cast<int32_t>(run.size());
+        run.clear();
+        NoteTextChanged();
+      }
+      if (k == end) break;
       Line& next = InsertEmptyLine(position.line + 1);
       Line& current = lines[Index(position.line)];
       next.assign(current.begin() + i, current.end());
       current.erase(current.begin() + i, current.end());
       ++position.line;
-      position.column = 0;
       i = 0;
       ++inserted;
-      ++k;
-      NoteTextChanged();
-      continue;
+    } else if (text[k] != '\r') {
+      run.emplace_back(static_cast<uint8_t>(text[k]));
     }
-    Line& line = lines[Index(position.line)];
-    const int32_t length = Utf8SeqLength(byte);
-    for (int32_t b = 0; b < length && k < text.size() && text[k] != '\0'; ++b, ++k)
-      line.insert(line.begin() + i++, Glyph(static_cast<uint8_t>(text[k])));
-    position.column = ColumnOfIndex(position.line, i);
-    NoteTextChanged();
+    ++k;
   }
+  position.column = ColumnOfIndex(position.line, i);
   return inserted;
 }
 

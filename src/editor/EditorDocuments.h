@@ -34,8 +34,9 @@ struct DocumentLanguageState {
 };
 
 struct FindMatch {
-  uint64_t begin = 0;  // byte offsets into the document text
-  uint64_t end = 0;
+  TextPos start;
+  TextPos end;  // just after the match
+  bool operator==(const FindMatch&) const = default;
 };
 
 struct DocumentRecord {

@@ -188,9 +188,10 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   AssignId(*record);
   record->path = path;
   record->editor->SetText(decoded.text);
-  record->savedText = DocumentText(*record->editor);
+  record->savedText = drelk::DocumentText(*record->editor);
   record->editor->text_changed = false;
   ResolveDocumentLanguage(*record);
+  ApplySemanticPalette(*record->editor);
   const std::string id = record->id;
   documents.Add(std::move(record), !preserve);
   LogInfo("editor opened: " + path);

@@ -78,6 +78,7 @@ std::string EditorService::NewUntitledBuffer() {
   ResolveDocumentLanguage(*record);
   record->editor->SetText("");
   record->editor->text_changed = false;
+  ApplySemanticPalette(*record->editor);
   const std::string id = record->id;
   documents.Add(std::move(record), true);
   LogInfo("editor new untitled buffer: " + id);
@@ -142,7 +143,7 @@ void EditorService::OnDocumentChanged(DocumentRecord& record) {
   record.language.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), MonotonicNanoseconds());
   record.language.derivedStale = true;
   record.editor->text_changed = false;
-  const std::string text = DocumentText(*record.editor);
+  const std::string text = drelk::DocumentText(*record.editor);
   record.language.analysisLimited = text.size() > kAnalysisLimitBytes;
   const bool dirty = text != record.savedText || record.encoding != record.savedEncoding ||
                      record.lineEnding != record.savedLineEnding;

@@ -5,11 +5,16 @@
 // application after construction and stay valid while the service is used.
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/EditorDocuments.h"
+#include "imgui.h"
 #include "services/FileHandlerRegistry.h"
 #include "services/SettingsSync.h"
+#include "ui/diff/DiffView.h"
 
 struct ImFont;
 
@@ -22,6 +27,63 @@ class ThemeService;
 
 // Above this many bytes of text a document gets no semantic analysis and no fold regions.
 constexpr std::size_t kAnalysisLimitBytes = 4194304;
+
+// A place in a document to go back to.
+struct Location {
+  std::string id;
+  std::string path;  // normalized; empty for an untitled buffer
+  TextPos caret;
+};
+
+// Which editing commands a document offers now.
+struct EditState {
+  bool available = false;
+  bool selection = false;
+  bool can_undo = false;
+  bool can_redo = false;
+  bool can_cut = false;
+  bool can_copy = false;
+  bool can_paste = false;
+};
+
+// What a caller needs to compute an edit of the active document; `text` is the base text
+// the edit is later checked against.
+// The vertical scroll of a drawn editor: whether it was drawn this frame, the share of the
+// maximum, and the maximum in pixels.
+struct ScrollState {
+  bool available = false;
+  float fraction = 0.0f;
+  float maximum = 0.0f;
+};
+
+struct EditSnapshot {
+  std::string buffer;
+  std::string text;
+  std::string line_comment;
+  std::string block_start;
+  std::string block_end;
+  uint64_t anchor = 0;  // byte offsets into `text`
+  uint64_t caret = 0;
+  bool writable = false;
+};
+
+// The 1-based current match (0 for none) and the number of matches.
+struct FindResult {
+  int32_t current = 0;
+  int32_t total = 0;
+  bool operator==(const FindResult&) const = default;
+};
+
+// Foldable regions of a text, first line to last line: indentation blocks and bracket blocks,
+// comments and strings skipped; "Lua" folds braces only and knows its comments and long brackets.
+std::map<int32_t, int32_t> ComputeFoldRegions(const std::string& text, const std::string& languageName);
+// Every non-overlapping match in text order, as widget positions (tabs every `tabSize`).
+std::vector<FindMatch> FindAll(const std::string& text, const std::string& query, bool matchCase, int32_t tabSize);
+
+// The palette index an analyzer token kind is coloured with; 7 for identifiers and unknowns.
+int32_t PaletteIndexOfKind(int32_t kind);
+// [red, green, blue, alpha] of a widget's palette entry, each 0 to 255.
+nlohmann::json PaletteColourJson(const CodeEditor& editor, int32_t index);
 
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
@@ -57,10 +119,65 @@ class EditorService {
   void ResolveDocumentLanguage(DocumentRecord& record);
   // The appearance settings: font scale, white-space marks and line-ending marks.
   void ApplyAppearance(const EditorAppearance& appearance);
+  // Text as documents keep it (one final line feed removed); "" for an unknown identifier.
+  std::string DocumentText(const std::string& id) const;
+  // The document text and its line-start offsets, cached per widget revision.
+  const std::string& SnapshotText(DocumentRecord& record);
+  const std::vector<uint64_t>& SnapshotLineStarts(DocumentRecord& record);
+  DocumentRecord* ActiveDocument();
+  // Editing commands on the active document; nothing without one.
+  void EditUndo();
+  void EditRedo();
+  void EditCut();
+  void EditCopy();
+  void EditPaste();
+  void EditSelectAll();
+  EditState QueryEditState(const std::string& id) const;
+  std::optional<Location> CaptureLocation();
+  // Publishes "editor.navigated" from `from` to where the active document is now.
+  void RecordNavigation(const std::optional<Location>& from);
+  // Opens or activates the location's document and puts the caret there.
+  bool RevealLocation(const Location& location);
+  void SetActiveCaret(int32_t line, int32_t column);
+  std::optional<EditSnapshot> TakeEditSnapshot();
+  // One undoable replacement, only while the document still holds `baseText`; selects from
+  // `anchor` to `caret` (byte offsets into `newText`).
+  bool ApplyExternalEdit(const std::string& id, const std::string& baseText, const std::string& newText,
+                         uint64_t anchor, uint64_t caret);
+  // Whole-text replacement after normalizing to UTF-8 with LF: not undoable, and undoable.
+  bool SetDocumentText(const std::string& id, const std::string& text);
+  bool ReplaceDocumentText(const std::string& id, const std::string& text);
+
+  // Fold regions and find matches again after a change.
+  void RefreshDerivedData(DocumentRecord& record);
+  // Find in the active document: direction > 0 next, < 0 previous, 0 the first from the caret.
+  FindResult Search(const std::string& query, int32_t direction, bool matchCase, bool preserveCaret);
+  FindResult SearchStatus(const std::string& id);
+  // "all", "none" or "toggle" (the innermost region around the caret).
+  bool Fold(const std::string& id, const std::string& action);
+
+  // Draws the document's editor in the caller's window; true when the user right-clicked
+  // into its text this frame, false for an unknown identifier.
+  bool Render(const std::string& id);
+  // Reads, and with a finite fraction sets, the vertical scroll of the editor drawn this frame.
+  ScrollState ScrollPosition(const std::string& id, std::optional<float> fraction = std::nullopt);
+  // A unified diff in the editor's colours and fonts; `path` picks the language of code lines.
+  void RenderDiffEditor(const std::string& patchText, const std::string& path, ImVec2 size,
+                        const DiffViewOptions& options);
+
+  // The default palette with derived analysis slots, overlaid by the active theme.
+  void ApplySemanticPalette(CodeEditor& editor) const;
+  std::optional<ImVec4> SemanticColour(const std::string& role) const;
+
   // A built-in viewer takes the file through its event.
   void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
+
+ private:
+  void RunEditCommand(void (CodeEditor::*command)(), bool changesText);
+
+ public:
 
   DocumentList documents;
   uint64_t nextBufferNumber = 1;
@@ -81,6 +198,10 @@ class EditorService {
   float fontScale = 1.0f;
   uint32_t whitespaceMode = 1;  // 0 none, 1 indentation, 2 all
   bool showLineEndings = false;
+  // Parsed diff views by GUI identifier, at most eight; and the widget whose palette the diff
+  // view colours with, bound to no document.
+  std::map<uint32_t, DiffView> diffViews;
+  CodeEditor diffEditor;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

@@ -2,11 +2,9 @@
 // the events reach the plug-in in order inside the frame loop, a cancel reports the code the
 // plug-in asked for, and disabling a plug-in disposes its client.
 #include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>

@@ -224,6 +224,29 @@ TEST_F(CodeEditorEdit, ReplaceTextWithUndo) {
   EXPECT_EQ(Text(editor), "xyz");
 }
 
+// Tab stops from the measured distance: with a space of w pixels a tab at distance d goes to
+// (1 + floor((1 + d) / 4w)) * 4w, so one that starts exactly on a stop still advances a whole stop.
+TEST_F(CodeEditorEdit, PosToXMeasuresWithTabStops) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(640, 480);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  ImGui::NewFrame();
+  const float w = ImGui::CalcTextSize(" ").x;
+  ASSERT_GT(w, 0.0f);
+  CodeEditor editor;
+  editor.SetText("\tab\nabcd\tx\nab\tx");
+  EXPECT_EQ(editor.PosToX({0, 0}), 0.0f);
+  EXPECT_FLOAT_EQ(editor.PosToX({0, 4}), 4 * w);
+  EXPECT_FLOAT_EQ(editor.PosToX({0, 6}), 6 * w);
+  EXPECT_FLOAT_EQ(editor.PosToX({1, 8}), 8 * w);   // "abcd" ends on a stop: the tab goes to the next
+  EXPECT_FLOAT_EQ(editor.PosToX({2, 4}), 4 * w);
+  ImGui::EndFrame();
+}
+
 // Every record replays exactly: undoing step by step passes through every earlier text, and
 // redoing everything gives the last one. Enter with indentation, typing over a selection and
 // delete inside a tab are among the edits.

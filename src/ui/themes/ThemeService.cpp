@@ -456,4 +456,18 @@ void ThemeService::ReleaseLuaReferences() {
   for (auto& [name, theme] : themes_) theme.style.Reset();
 }
 
+ImVec4 ThemeService::TokenColour(const std::string& role, const ImVec4& fallback) const {
+  const Theme* active = FindTheme(current_);
+  if (!active) return fallback;
+  const auto found = active->token_colors.find(role);
+  return found == active->token_colors.end() ? fallback : found->second;
+}
+
+uint8_t ThemeService::TokenStyle(const std::string& role) const {
+  const Theme* active = FindTheme(current_);
+  if (!active) return 0;
+  const auto found = active->token_styles.find(role);
+  return found == active->token_styles.end() ? 0 : static_cast<uint8_t>(found->second);
+}
+
 }  // namespace drelk

@@ -71,6 +71,10 @@ class ThemeService {
   bool ApplyTheme(const std::string& name, float scale);
 
   const std::string& current() const { return current_; }
+  // The active theme's colour and font style (0 to 3) of a token role; the fallback, or 0,
+  // when no theme is active or it does not name the role.
+  ImVec4 TokenColour(const std::string& role, const ImVec4& fallback) const;
+  uint8_t TokenStyle(const std::string& role) const;
   const std::unordered_map<std::string, Theme>& themes() const { return themes_; }
 
   // Drops the references the themes hold into the Lua state; call before the state closes.
