@@ -33,7 +33,10 @@ if [ "$tsan" -eq 1 ]; then
 else
   # Mesa's GL driver keeps a few allocations of its own at exit; they are suppressed by name.
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+  # The leak checker of this toolchain follows the blocks of __tls_get_addr and, in some test
+  # programs, scans a stale dynamic-TLS range at exit and crashes ("Tracer caught signal 11" in
+  # ScanRangeForPointers) after the tests passed; static TLS and every stack are still scanned.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 # Mesa's software renderer starts a thread per core for every window; many window tests run
