@@ -24,6 +24,7 @@
 #include "services/Notifications.h"
 #include "services/ProcessService.h"
 #include "services/SettingsSync.h"
+#include "services/TerminalService.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/PanelCapture.h"
@@ -50,6 +51,7 @@ struct RunState {
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
   std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
+  std::unique_ptr<TerminalService> terminals;  // subscribed to the process service: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
@@ -211,6 +213,7 @@ int Application::RunSteps(RunState& state) {
   FrameScheduler* frameScheduler = state.scheduler.get();
   SetProcessWakeTarget(frameScheduler);
   state.processes->SetWakeCallback(&ProcessServiceWake);
+  state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -264,6 +267,7 @@ int Application::RunSteps(RunState& state) {
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
   services.processes = state.processes.get();
+  services.terminals = state.terminals.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -340,7 +344,7 @@ int Application::RunSteps(RunState& state) {
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.processes.get()});
+                                                           state.processes.get(), state.terminals.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();

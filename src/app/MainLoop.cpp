@@ -12,6 +12,7 @@
 #include "lua/PluginManager.h"
 #include "services/ProcessService.h"
 #include "services/SettingsSync.h"
+#include "services/TerminalService.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
@@ -112,6 +113,7 @@ void MainLoop::Tick() {
     processEventsPending_ = more;
     if (more) scheduler_.RequestRedraw();
   }
+  if (config_.terminals) config_.terminals->Poll();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {

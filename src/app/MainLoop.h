@@ -16,6 +16,7 @@ class PanelCapture;
 class PluginManager;
 class ProcessService;
 class SettingsSync;
+class TerminalService;
 class UiErrorLog;
 class FrameScheduler;
 struct CommandLineOptions;
@@ -34,6 +35,7 @@ class MainLoop {
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
     ProcessService* processes = nullptr;   // child process events, delivered once a tick
+    TerminalService* terminals = nullptr;  // polled right after the process events
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
