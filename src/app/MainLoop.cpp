@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/ProcessService.h"
+#include "services/ConsoleService.h"
 #include "services/SettingsSync.h"
 #include "services/TerminalService.h"
 #include "ui/layout/Layout.h"
@@ -102,6 +103,7 @@ void MainLoop::Run() {
 }
 
 void MainLoop::Tick() {
+  if (config_.console && config_.console->TakeChanged()) scheduler_.RequestRedraw();
   if (config_.plugins) {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();

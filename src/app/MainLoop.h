@@ -15,6 +15,7 @@ class Layout;
 class PanelCapture;
 class PluginManager;
 class ProcessService;
+class ConsoleService;
 class SettingsSync;
 class TerminalService;
 class UiErrorLog;
@@ -36,6 +37,7 @@ class MainLoop {
     Layout* layout = nullptr;              // the workbench drawn every frame
     ProcessService* processes = nullptr;   // child process events, delivered once a tick
     TerminalService* terminals = nullptr;  // polled right after the process events
+    ConsoleService* console = nullptr;     // a change in its streams asks for a frame
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
