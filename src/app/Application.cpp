@@ -15,6 +15,8 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorService.h"
+#include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
@@ -23,6 +25,8 @@
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
 #include "services/ConsoleService.h"
+#include "services/ControlDispatcher.h"
+#include "services/ControlServer.h"
 #include "services/Notifications.h"
 #include "services/ProcessService.h"
 #include "services/SettingsSync.h"
@@ -61,8 +65,12 @@ struct RunState {
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
+  std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
+  std::unique_ptr<EditorService> editor;
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
+  std::unique_ptr<ControlDispatcher> control;
+  std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   std::unique_ptr<ApiRegistrar> api;
   ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
@@ -243,6 +251,15 @@ int Application::RunSteps(RunState& state) {
   ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
   state.panels->frame_scheduler = state.scheduler.get();  // spinning status icons keep frames coming
+  state.languages = std::make_unique<LanguageRegistry>();
+  state.editor = std::make_unique<EditorService>();
+  EditorService* editor = state.editor.get();
+  editor->eventBus = &eventBus_;
+  editor->languages = state.languages.get();
+  editor->themes = themes;
+  editor->settings = &settings_;
+  editor->baseFont = fonts_.editorRegular;
+  editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
   const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
@@ -252,7 +269,8 @@ int Application::RunSteps(RunState& state) {
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
       settings_, eventBus_, [themes](const std::string& id) { return themes->HasTheme(id); },
       [themes] { return themes->current(); },
-      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); }, {},
+      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); },
+      [editor](const EditorAppearance& appearance) { editor->ApplyAppearance(appearance); },
       fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
@@ -264,6 +282,10 @@ int Application::RunSteps(RunState& state) {
   layout_.title = windowTitle_;
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
+
+  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
+  state.controlServer = std::make_unique<ControlServer>(*state.control);
 
   RegistrarServices services;
   services.lua = state.lua.get();
@@ -311,12 +333,26 @@ int Application::RunSteps(RunState& state) {
   services.browser_program = programFolder + "/browser/browser";
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
+  state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
   state.processRedraw = state.processes->Subscribe(
       [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
+
+  if (options_.apiPort >= 0) {
+    std::string error;
+    if (!state.controlServer->Start(options_.apiPort, std::move(tokens_), error)) {
+      LogError("control API: " + error);
+      OrderedShutdown(state);
+      return 2;
+    }
+    const int port = state.controlServer->Port();
+    LogInfo("control API: http://127.0.0.1:" + std::to_string(port));
+    std::fprintf(stderr, "control API: http://127.0.0.1:%d\n", port);
+  }
+  tokens_ = {};
 
   if (!options_.noPlugins) {
     lua_State* L = state.lua->raw();
@@ -362,8 +398,8 @@ int Application::RunSteps(RunState& state) {
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.processes.get(), state.terminals.get(),
-                                                           state.console.get()});
+                                                           state.controlServer.get(), state.processes.get(),
+                                                           state.terminals.get(), state.console.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -402,6 +438,7 @@ int Application::RunPluginCapture(RunState& state) {
   PanelCapture* capture = state.panelCapture.get();
   auto tick = [this, &state, capture] {
     glfwPollEvents();
+    state.controlServer->Pump();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();
@@ -422,6 +459,11 @@ void Application::OrderedShutdown(RunState& state) {
   SetProcessWakeTarget(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
+  // Calls still waiting are answered before the plug-ins that would serve them go.
+  if (state.controlServer) {
+    state.controlServer->SetWakeHandler(nullptr);
+    state.controlServer->StopControlServer();
+  }
   if (state.plugins) state.plugins->DeactivateAll();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();

@@ -10,6 +10,7 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
+#include "services/ControlServer.h"
 #include "services/ProcessService.h"
 #include "services/ConsoleService.h"
 #include "services/SettingsSync.h"
@@ -108,6 +109,8 @@ void MainLoop::Tick() {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
   }
+  // Calls left in the queue are served on the next frame, without waiting for input.
+  if (config_.control && config_.control->Pump() > 0) scheduler_.RequestRedraw();
   if (config_.processes) {
     const DispatchBudget budget{262144, 256, 2000};
     bool more = false;

@@ -10,6 +10,7 @@ struct GLFWwindow;
 namespace drelk {
 
 class CommandRegistry;
+class ControlServer;
 class EventBus;
 class Layout;
 class PanelCapture;
@@ -35,6 +36,7 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    ControlServer* control = nullptr;      // its pump serves the queued control calls
     ProcessService* processes = nullptr;   // child process events, delivered once a tick
     TerminalService* terminals = nullptr;  // polled right after the process events
     ConsoleService* console = nullptr;     // a change in its streams asks for a frame
