@@ -75,6 +75,7 @@ ConsoleService::ConsoleService(const std::string& base) {
 }
 
 ConsoleService::~ConsoleService() {
+  StopReceiver();
   for (auto& [id, stream] : streams_)
     if (stream.log_fd >= 0) ::close(stream.log_fd);
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class ConsoleService {
   static constexpr uint64_t kMaxRecentBytes = 1u << 20;
   static constexpr std::size_t kMaxMessageBytes = 65536;
 
+  class Receiver;
+
   explicit ConsoleService(const std::string& base);
   ~ConsoleService();
   ConsoleService(const ConsoleService&) = delete;
@@ -69,7 +72,17 @@ class ConsoleService {
   bool TakeChanged();
   void SetChangeCallback(std::function<void()> callback);
 
+  // The loopback intake: other programs send records to 127.0.0.1:port, one stream per
+  // connection. One receiver at a time; StopReceiver returns once every handler has ended.
+  bool StartReceiver(uint32_t port, std::string& error);
+  void StopReceiver();
+  int32_t ReceiverPort() const;
+
  private:
+  struct ReceiverDeleter {
+    void operator()(Receiver* receiver) const;
+  };
+
   void Notify();                       // lock held
   void Freeze(ConsoleStream& stream);  // lock held: steps of closing
   ConsoleStreamInfo Copy(const ConsoleStream& stream, bool withEntries) const;  // lock held
@@ -81,6 +94,7 @@ class ConsoleService {
   uint64_t focusRequest_ = 0;
   bool changed_ = false;
   std::function<void()> onChange_;
+  std::unique_ptr<Receiver, ReceiverDeleter> receiver_;  // started and stopped on the main thread
 };
 
 // The tab-name rule: 1..160 bytes, no CR, LF or NUL, not only blanks and tabs.
