@@ -202,6 +202,7 @@ void ApiRegistrar::Install() {
   for (const char* label : {"after optional InstallProcess", "after InstallUi", "after optional InstallTerminal"}) {
     TraceLuaNamespace(L, label);
   }
+  if (services_.console) InstallConsole(lua, *this, drelk);
   InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");
