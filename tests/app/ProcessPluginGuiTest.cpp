@@ -65,11 +65,11 @@ TEST(ProcessPlugin, EventsOfAChildReachThePluginInOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> events = Marked(test::ReadFile(root / "config/drelk/drelk.log"), "EV ");
   ASSERT_EQ(events.size(), 4u) << r.err;
-  EXPECT_EQ(events[0], "data stdout hi 0");
-  // The two streams end in either order, both before the exit.
-  EXPECT_TRUE((events[1] == "eof stdout  0" && events[2] == "eof stderr  0") ||
-              (events[1] == "eof stderr  0" && events[2] == "eof stdout  0"))
-      << events[1] << " / " << events[2];
+  // Each stream keeps its own order; the two pipes are read apart, so the error stream may
+  // end before the output's data arrives. Both end before the exit.
+  auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event) - events.begin(); };
+  EXPECT_LT(at("data stdout hi 0"), at("eof stdout  0")) << events[0] << " / " << events[1];
+  EXPECT_LT(at("eof stderr  0"), 3);
   EXPECT_EQ(events[3], "exit stdout  3");
 }
 
