@@ -199,9 +199,9 @@ void ApiRegistrar::Install() {
     TraceLuaNamespace(L, label);
   }
   if (services_.processes) InstallProcess(lua, *this, drelk);
-  for (const char* label : {"after optional InstallProcess", "after InstallUi", "after optional InstallTerminal"}) {
-    TraceLuaNamespace(L, label);
-  }
+  for (const char* label : {"after optional InstallProcess", "after InstallUi"}) TraceLuaNamespace(L, label);
+  if (services_.terminals) InstallTerminal(lua, *this, drelk);
+  TraceLuaNamespace(L, "after optional InstallTerminal");
   if (services_.console) InstallConsole(lua, *this, drelk);
   InstallFileSystem(lua);
   InstallJson(lua, *this);
