@@ -13,7 +13,11 @@
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "imgui.h"
+#include "services/SettingsStore.h"
 #include "services/TerminalService.h"
+#include "ui/fonts/FontManager.h"
+#include "ui/terminal/TerminalCanvasView.h"
 
 namespace drelk {
 namespace {
@@ -72,10 +76,36 @@ uint64_t Resolve(lua_State* L, int index, const TerminalClient& client, Terminal
   return session != nullptr && session->info.owner == client.owner ? static_cast<uint64_t>(id) : 0;
 }
 
-sol::table MakeHandle(lua_State* L, uint64_t id) {
+struct DrawContext {
+  TerminalService* service = nullptr;
+  FontManager* fonts = nullptr;
+  const SettingsStore* settings = nullptr;
+};
+
+// Draws the session into the plug-in's view at the current position; a focus request of the
+// client acts on exactly one draw.
+void Draw(lua_State* L, const DrawContext& context, const Client& client, uint64_t id) {
+  const double width = luaL_checknumber(L, 1), height = luaL_checknumber(L, 2);
+  if (!client->alive) return;
+  const float size = ReadFontSizes(context.settings).terminal;
+  FontManager* f = context.fonts;
+  ImFont* regular = f ? (f->terminalRegular ? f->terminalRegular : f->editorRegular) : nullptr;
+  auto face = [&](ImFont* own) { return f ? (own ? own : regular) : nullptr; };
+  float textSize = 0;
+  if (regular != nullptr && f->editorSize > 0)
+    textSize = size * regular->LegacySize / f->editorSize / ImGui::GetStyle().FontScaleMain;
+  const bool focused = client->focus_request == id;
+  TerminalCanvasView(*context.service, client->owner, id, static_cast<float>(width), static_cast<float>(height),
+                     regular, textSize, focused, face(f ? f->terminalBold : nullptr),
+                     face(f ? f->terminalItalic : nullptr), face(f ? f->terminalBoldItalic : nullptr));
+  if (client->focus_request == id) client->focus_request = 0;
+}
+
+sol::table MakeHandle(lua_State* L, uint64_t id, const DrawContext& context, const Client& client) {
   sol::table handle = sol::state_view(L).create_table();
   handle["id"] = static_cast<double>(id);
   handle["generation"] = static_cast<double>(id);
+  handle["_draw"] = [context, client, id](sol::this_state st, sol::variadic_args) { Draw(st, context, client, id); };
   return handle;
 }
 
@@ -214,13 +244,14 @@ sol::object Status(lua_State* L, const TerminalSession& session) {
 sol::table MakeClient(lua_State* L, ApiContext& context, TerminalService& service, const Client& client) {
   sol::table table = sol::state_view(L).create_table();
   TerminalService* s = &service;
+  const DrawContext draw{&service, context.services().fonts, context.services().settings};
   table["instance"] = service.instance();
   table["focus"] = [client, s](sol::this_state st, sol::variadic_args) {
     const uint64_t id = Resolve(st, 1, *client, *s);
     if (id != 0) client->focus_request = id;
     return id != 0;
   };
-  table["create"] = [client, s](sol::this_state st, sol::variadic_args) -> Reply {
+  table["create"] = [client, s, draw](sol::this_state st, sol::variadic_args) -> Reply {
     lua_State* L = st;
     if (!client->alive) return Failure(L, "terminal client was disposed");
     LaunchRequest request;
@@ -229,13 +260,13 @@ sol::table MakeClient(lua_State* L, ApiContext& context, TerminalService& servic
     if (!problem.empty()) return Failure(L, problem);
     const TerminalOpenResult opened = s->Open(client->owner, std::move(request), bridge, ssh);
     if (!opened.error.empty()) return Failure(L, opened.error);
-    return {MakeHandle(L, opened.id), sol::make_object(L, sol::lua_nil)};
+    return {MakeHandle(L, opened.id, draw, client), sol::make_object(L, sol::lua_nil)};
   };
-  table["list"] = [client, s](sol::this_state st) {
+  table["list"] = [client, s, draw](sol::this_state st) {
     sol::table list = sol::state_view(st).create_table();
     if (!client->alive) return list;
     int index = 1;
-    for (const TerminalSessionInfo& info : s->List(client->owner)) list[index++] = MakeHandle(st, info.id);
+    for (const TerminalSessionInfo& info : s->List(client->owner)) list[index++] = MakeHandle(st, info.id, draw, client);
     return list;
   };
   table["status"] = [client, s](sol::this_state st, sol::variadic_args) -> sol::object {

@@ -124,7 +124,10 @@ TEST(ApiTerminalTest, SessionsByHandleForTheirOwnPluginOnly) {
   h.Run(R"(
     assert(a.status(d).code == 3)
     assert(a.close(d) == true and a.status(d) == nil and a.close(d) == false)
+    local ok, err = pcall(t._draw, t, 100)  -- a colon call passes the handle as the width
+    assert(not ok and tostring(err):find('bad argument #1'), tostring(err))
     a.dispose()
+    t._draw(100, 100)  -- a disposed client draws nothing (and needs no window)
     assert(#a.list() == 0 and a.write(t, 'x') == false and a.status(t) == nil)
     local c, err = a.create({ executable = 'sh' })
     assert(c == nil and err == 'terminal client was disposed', tostring(err))
