@@ -163,5 +163,48 @@ TEST(TerminalCanvasView, WheelStepsReachAMouseReportingChild) {
   EXPECT_TRUE(reported()) << shell.Row(0);
 }
 
+// Ctrl+Shift+C is the copy shortcut and sends nothing; Ctrl+C sends the interrupt byte and a
+// typed character follows it.
+TEST(TerminalCanvasView, CopyShortcutSendsNothingAndCtrlCIsTheInterruptByte) {
+  test::ImGuiTestWindow window(400, 300);
+  if (!window) GTEST_SKIP() << "no display: " << test::GlTestWindow::LastError();
+  Shell shell("stty raw -echo; printf 'ready\\r\\n'; dd bs=1 count=2 2>/dev/null | od -An -tx1; sleep 30");
+  ASSERT_NE(shell.id, 0u);
+  bool focus = true;
+  auto frame = [&] {
+    window.Frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("term", nullptr, ImGuiWindowFlags_NoDecoration);
+      TerminalCanvasView(shell.terminals, "p", shell.id, 0, 0, nullptr, 0, focus);
+      ImGui::End();
+    });
+    focus = false;
+    shell.Pump();
+  };
+  auto until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      frame();
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return shell.Row(0) == "ready"; })) << shell.Row(0);
+  auto chord = [&](std::vector<ImGuiKey> keys) {
+    for (ImGuiKey k : keys) test::ImGuiTestWindow::Key(k, true);
+    frame();
+    frame();
+    for (ImGuiKey k : keys) test::ImGuiTestWindow::Key(k, false);
+    frame();
+    frame();
+  };
+  chord({ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_C});
+  chord({ImGuiMod_Ctrl, ImGuiKey_C});
+  ImGui::GetIO().AddInputCharacter('x');
+  ASSERT_TRUE(until([&] { return shell.Row(1).find("03 78") != std::string::npos; })) << shell.Row(1);
+  EXPECT_EQ(shell.Row(1), " 03 78");
+}
+
 }  // namespace
 }  // namespace drelk
