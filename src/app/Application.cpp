@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +26,13 @@
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "services/ConsoleService.h"
 #include "services/ControlDispatcher.h"
 #include "services/ControlServer.h"
 #include "services/Notifications.h"
 #include "services/ProcessService.h"
 #include "services/SettingsSync.h"
+#include "services/TerminalService.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/PanelCapture.h"
@@ -56,6 +59,8 @@ struct RunState {
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
   std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
+  std::unique_ptr<ConsoleService> console;     // its change callback wakes the scheduler
+  std::unique_ptr<TerminalService> terminals;  // subscribed to the process service: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
@@ -97,6 +102,10 @@ void ProcessServiceWake() {
   std::lock_guard lock(g_processWakeMutex);
   if (g_processWakeTarget) g_processWakeTarget->RequestWake();
 }
+
+// Runs under the console registry's lock, from the receiver's threads too; the scheduler
+// never calls into the registry, so the order registry -> scheduler is the only one.
+void ConsoleServiceWake() { ProcessServiceWake(); }
 
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RenderFrame();
@@ -223,6 +232,17 @@ int Application::RunSteps(RunState& state) {
   FrameScheduler* frameScheduler = state.scheduler.get();
   SetProcessWakeTarget(frameScheduler);
   state.processes->SetWakeCallback(&ProcessServiceWake);
+  state.console = std::make_unique<ConsoleService>(std::filesystem::current_path().string());
+  state.console->SetChangeCallback(&ConsoleServiceWake);
+  {
+    std::string error;
+    Logger& log = Logger::Instance();
+    state.console->RegisterNamedOutput(
+        "application", "Application", log.Path(), [&log] { return log.Recent(); }, [&log] { log.Clear(); },
+        [&log] { return log.WrittenCount(); }, error);
+    state.console->TakeFocusRequest();  // the application output does not open the console
+  }
+  state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -294,6 +314,8 @@ int Application::RunSteps(RunState& state) {
   services.scheduler = state.scheduler.get();
   services.languages = state.languages.get();
   services.processes = state.processes.get();
+  services.terminals = state.terminals.get();
+  services.console = state.console.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -394,7 +416,8 @@ int Application::RunSteps(RunState& state) {
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
                                                            state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.controlServer.get(), state.processes.get()});
+                                                           state.controlServer.get(), state.processes.get(),
+                                                           state.terminals.get(), state.console.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();

@@ -12,7 +12,9 @@
 #include "lua/PluginManager.h"
 #include "services/ControlServer.h"
 #include "services/ProcessService.h"
+#include "services/ConsoleService.h"
 #include "services/SettingsSync.h"
+#include "services/TerminalService.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
@@ -102,6 +104,7 @@ void MainLoop::Run() {
 }
 
 void MainLoop::Tick() {
+  if (config_.console && config_.console->TakeChanged()) scheduler_.RequestRedraw();
   if (config_.plugins) {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
@@ -115,6 +118,7 @@ void MainLoop::Tick() {
     processEventsPending_ = more;
     if (more) scheduler_.RequestRedraw();
   }
+  if (config_.terminals) config_.terminals->Poll();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {

@@ -16,7 +16,9 @@ class Layout;
 class PanelCapture;
 class PluginManager;
 class ProcessService;
+class ConsoleService;
 class SettingsSync;
+class TerminalService;
 class UiErrorLog;
 class FrameScheduler;
 struct CommandLineOptions;
@@ -36,6 +38,8 @@ class MainLoop {
     Layout* layout = nullptr;              // the workbench drawn every frame
     ControlServer* control = nullptr;      // its pump serves the queued control calls
     ProcessService* processes = nullptr;   // child process events, delivered once a tick
+    TerminalService* terminals = nullptr;  // polled right after the process events
+    ConsoleService* console = nullptr;     // a change in its streams asks for a frame
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,

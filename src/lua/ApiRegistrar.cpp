@@ -210,7 +210,9 @@ void ApiRegistrar::Install() {
   InstallUi(lua, services_.icon_font, services_.textures, services_.fonts, services_.scheduler, services_.languages,
             services_.theme);
   TraceLuaNamespace(L, "after InstallUi");
+  if (services_.terminals) InstallTerminal(lua, *this, drelk);
   TraceLuaNamespace(L, "after optional InstallTerminal");
+  if (services_.console) InstallConsole(lua, *this, drelk);
   InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");

@@ -2,6 +2,8 @@
 // the events reach the plug-in in order inside the frame loop, a cancel reports the code the
 // plug-in asked for, and disabling a plug-in disposes its client.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +143,31 @@ TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
       << log;
   // The runner's own child ran on past the disable; its client heard nothing of it.
   EXPECT_TRUE(Marked(log, "RUNNER SAW ").empty()) << log;
+}
+
+// The run's console streams log below the folder the program was started in, in a folder of
+// the run's own that only the user can enter.
+TEST(ProcessPlugin, RunMakesItsPrivateConsoleLogFolder) {
+  test::TempDir root;
+  const fs::path binary = PrepareRun(root, {{"quitter", R"(return {
+  manifest = { display_name = "Quitter", version = "1.0.0" },
+  activate = function() drelk.quit() end,
+})"}});
+  for (int run = 0; run < 2; ++run) {
+    auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(root / "data/console")) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 2u);  // one per run
+  for (const fs::path& folder : folders) {
+    const std::string name = folder.filename().string();
+    EXPECT_EQ(name.find_first_not_of("0123456789-"), std::string::npos) << name;
+    EXPECT_EQ(std::count(name.begin(), name.end(), '-'), 1) << name;
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+  }
 }
 
 }  // namespace

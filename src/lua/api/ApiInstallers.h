@@ -68,6 +68,10 @@ void InstallFileSystem(sol::state_view lua);
 // process.bind: clients that start, feed, cancel and list their plug-in's child processes
 // and hear their events; only with a process service.
 void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.terminal: sessions of a plug-in in the terminal service (only with that service).
+void InstallTerminal(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.console: tabs of a plug-in and the loopback intake port (only with a console service).
+void InstallConsole(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // http.backend / version / bind: plug-in clients of the background HTTP requests.
 void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // lmdb.open, and the table drelk.database that InstallSqlite fills; handles opened during a

@@ -1,0 +1,328 @@
+#include "ui/terminal/TerminalCanvasView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "services/TerminalService.h"
+#include "ui/layout/MenuWidgets.h"
+#include "ui/terminal/TerminalSelection.h"
+#include "ui/workbench/WidgetHelpers.h"
+
+namespace drelk {
+namespace {
+
+constexpr const char* kNoSession = "No terminal session";
+constexpr const char* kQueueFull = "Terminal input queue is full; retry your input.";
+constexpr const char* kPasteRejected = "Paste was not sent. The terminal is closed, busy, or the text exceeds 64 KiB.";
+
+ImU32 Rgb(const std::array<uint8_t, 3>& c) { return IM_COL32(c[0], c[1], c[2], 255); }
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+float PopupMinimumWidth() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float scale = ImGui::GetFontSize() * style.FontScaleMain * style.FontScaleDpi / 17.29f;
+  const float work = ImGui::GetMainViewport()->WorkSize.x;
+  return std::min(std::trunc(160.0f * scale + 0.5f), work);
+}
+
+void LimitNextPopup() {
+  const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(PopupMinimumWidth(), 0), work);
+}
+
+constexpr ImGuiKey kKeys[14] = {ImGuiKey_Enter,  ImGuiKey_Tab,        ImGuiKey_Backspace, ImGuiKey_Escape,
+                                ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
+                                ImGuiKey_Insert, ImGuiKey_Delete,     ImGuiKey_Home,      ImGuiKey_End,
+                                ImGuiKey_PageUp, ImGuiKey_PageDown};
+
+}  // namespace
+
+TerminalGrid TerminalGridFor(float width, float height, float cell_width, float cell_height) {
+  const int32_t c = static_cast<int32_t>(std::min(width / cell_width, 1e6f));
+  const int32_t columns = std::clamp(c, 1, 500);
+  const int32_t r = static_cast<int32_t>(std::min(height / cell_height, 1e6f));
+  const int32_t limit = c < 132 ? 500 : 65536 / columns;
+  return {columns, std::clamp(r, 1, limit)};
+}
+
+float TerminalTextSize(float requested, float own) {
+  return requested > 0 && std::isfinite(requested) ? std::clamp(requested, 1.0f, 1024.0f) : own;
+}
+
+void TerminalCanvasView(TerminalService& service, const std::string& owner, uint64_t id, float width, float height,
+                        ImFont* font, float font_size, bool focus_request, ImFont* bold, ImFont* italic,
+                        ImFont* bold_italic) {
+  TerminalSession* session = service.Find(owner, id);
+  if (session == nullptr) {
+    ImGui::TextDisabled("%s", kNoSession);
+    return;
+  }
+  if (!std::isfinite(width) || !std::isfinite(height)) return;
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const ImVec2 size(std::min(width > 0 ? width : available.x, available.x),
+                    std::min(height > 0 ? height : available.y, available.y));
+  if (size.x < 1 || size.y < 1) return;
+  const bool pushedFont = font != nullptr;
+  if (pushedFont) ImGui::PushFont(font, TerminalTextSize(font_size, font->LegacySize));
+  const float cellW = std::max(1.0f, ImGui::CalcTextSize("M").x);
+  const float cellH = ImGui::GetFontSize();
+  const TerminalGrid grid = TerminalGridFor(size.x, size.y, cellW, cellH);
+  service.Resize(owner, id, grid.rows, grid.columns);
+  TerminalScreen& screen = session->screen;
+
+  ImGui::PushID(static_cast<int>(id & 0x7FFFFFFF));
+  const ImGuiID canvasId = ImGui::GetID("terminal-canvas");
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImRect rect(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(rect, canvasId)) {
+    ImGui::PopID();
+    if (pushedFont) ImGui::PopFont();
+    return;
+  }
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiIO& io = ImGui::GetIO();
+  const bool hovered = ImGui::ItemHoverable(rect, canvasId, 0);
+  auto activate = [&] {
+    ImGui::SetActiveID(canvasId, ImGui::GetCurrentWindow());
+    ImGui::SetFocusID(canvasId, ImGui::GetCurrentWindow());
+    ImGui::FocusWindow(ImGui::GetCurrentWindow());
+  };
+  if (focus_request || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) activate();
+  else if (!hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && g.ActiveId == canvasId) ImGui::ClearActiveID();
+  const bool focused = g.ActiveId == canvasId && ImGui::IsWindowFocused();
+
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const int32_t history = SelectableHistory(screen);
+  int32_t offset = store->GetInt(canvasId, 0);
+  const ImGuiID countKey = ImGui::GetID("terminal-history-count");
+  const ImGuiID discardedKey = ImGui::GetID("terminal-history-discarded");
+  const int32_t discardedNow = static_cast<int32_t>(screen.DiscardedLines() & 0x7FFFFFFF);
+  const int32_t discarded = (discardedNow - store->GetInt(discardedKey, discardedNow)) & 0x7FFFFFFF;
+  store->SetInt(discardedKey, discardedNow);
+  if (offset >= 1) offset += std::max(0, history + discarded - store->GetInt(countKey, history));
+  store->SetInt(countKey, history);
+
+  // Wheel.
+  const bool shift = io.KeyShift;
+  const bool mouseRoute = !shift && screen.MouseReporting();
+  const bool arrowRoute = !shift && screen.AltScreen();
+  const int32_t route = mouseRoute ? 2 : arrowRoute ? 1 : 0;
+  const ImGuiID routeKey = ImGui::GetID("terminal-wheel-route");
+  const ImGuiID remainderKey = ImGui::GetID("terminal-wheel-remainder");
+  float remainder = store->GetInt(routeKey, route) == route ? store->GetFloat(remainderKey, 0) : 0;
+  store->SetInt(routeKey, route);
+  if (!hovered) {
+    remainder = 0;
+  } else if (history > 0 || route != 0) {
+    ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
+    const float acc = remainder + (mouseRoute ? 1.0f : 3.0f) * io.MouseWheel;
+    float clamped = std::clamp(acc, -64.0f, 64.0f);
+    const float rounded = std::round(clamped);
+    if (std::fabs(clamped - rounded) < 0.00001f) clamped = rounded;
+    const int32_t n = static_cast<int32_t>(std::trunc(clamped));
+    remainder = acc - static_cast<float>(n);
+    if (std::fabs(remainder) < 0.00001f) remainder = 0;
+    if (n != 0) {
+      if (mouseRoute) {
+        const int row = std::clamp(static_cast<int>((io.MousePos.y - origin.y) / cellH), 0, grid.rows - 1);
+        const int col = std::clamp(static_cast<int>((io.MousePos.x - origin.x) / cellW), 0, grid.columns - 1);
+        service.SendWheel(owner, id, row, col, n, (io.KeyCtrl ? 4 : 0) | (io.KeyAlt ? 2 : 0));
+      } else if (arrowRoute) {
+        for (int i = 0; i < std::abs(n); ++i)
+          service.SendKey(owner, id, static_cast<int>(n > 0 ? TerminalKey::Up : TerminalKey::Down), 0);
+      } else {
+        offset += n;
+      }
+    }
+  }
+  store->SetFloat(remainderKey, remainder);
+  offset = std::clamp(offset, 0, history);
+
+  // Selection maintenance.
+  TerminalSelection selection{store->GetInt(ImGui::GetID("selection-anchor-row"), -1),
+                              store->GetInt(ImGui::GetID("selection-anchor-column"), 0),
+                              store->GetInt(ImGui::GetID("selection-end-row"), -1),
+                              store->GetInt(ImGui::GetID("selection-end-column"), 0)};
+  const ImGuiID colsKey = ImGui::GetID("selection-columns"), rowsKey = ImGui::GetID("selection-rows"),
+                altKey = ImGui::GetID("selection-alternate");
+  const int32_t alternate = screen.AltScreen() ? 1 : 0;
+  if (store->GetInt(colsKey, grid.columns) != grid.columns || store->GetInt(rowsKey, grid.rows) != grid.rows ||
+      store->GetInt(altKey, alternate) != alternate)
+    selection.Clear();
+  store->SetInt(colsKey, grid.columns);
+  store->SetInt(rowsKey, grid.rows);
+  store->SetInt(altKey, alternate);
+  selection.ShiftHistory(discarded);
+  const TerminalGeometry geometry{origin.x, origin.y, cellW, cellH, grid.rows, grid.columns, history, offset};
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    const TerminalPosition p = TerminalPositionAt(io.MousePos.x, io.MousePos.y, geometry);
+    selection = {p.line, p.column, p.line, p.column};
+  } else if (g.ActiveId == canvasId && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    const TerminalPosition p = TerminalPositionAt(io.MousePos.x, io.MousePos.y, geometry);
+    selection.end_row = p.line;
+    selection.end_column = p.column;
+  }
+
+  bool refocus = false, rejected = false;
+  const bool running = session->info.state == TerminalSessionInfo::Running;
+  const TerminalPasteTarget paste{&refocus, &service, owner, id, &rejected, &offset, &selection};
+
+  // Keyboard.
+  if (focused) {
+    ImGui::SetActiveID(canvasId, ImGui::GetCurrentWindow());
+    for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1))
+      ImGui::SetKeyOwner(key, canvasId);
+    io.WantCaptureKeyboard = true;
+    io.WantTextInput = true;
+    // The input method's window sits at the cursor cell.
+    const TerminalCursor cursor = screen.Cursor();
+    g.PlatformImeData.WantVisible = true;
+    g.PlatformImeData.ViewportId = ImGui::GetMainViewport()->ID;
+    g.PlatformImeData.InputPos = ImVec2(origin.x + cursor.col * cellW, origin.y + cursor.row * cellH);
+    g.PlatformImeData.InputLineHeight = cellH;
+    int presses = 0;
+    for (ImGuiKey key : kKeys) presses += ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) ? 1 : 0;
+    service.SetFocus(owner, id, true, static_cast<uint64_t>(presses + io.InputQueueCharacters.Size));
+    const bool command = io.KeyCtrl && io.KeyShift;
+    const bool copy = command && ImGui::IsKeyPressed(ImGuiKey_C, ImGuiInputFlags_None, canvasId);
+    const bool pasting = (command && ImGui::IsKeyPressed(ImGuiKey_V, ImGuiInputFlags_None, canvasId)) ||
+                         (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_Insert, ImGuiInputFlags_None, canvasId));
+    if (copy) CopyTerminalSelection(selection, screen);
+    if (pasting) PasteIntoTerminal(paste);
+    bool pageUsed = false;
+    if (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_PageUp, ImGuiInputFlags_None, canvasId)) {
+      offset = std::clamp(offset + grid.rows, 0, history);
+      pageUsed = true;
+    }
+    if (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_PageDown, ImGuiInputFlags_None, canvasId)) {
+      offset = std::clamp(offset - grid.rows, 0, history);
+      pageUsed = true;
+    }
+    if (io.InputQueueCharacters.Size > 0 || ImGui::IsKeyPressed(ImGuiKey_Enter, ImGuiInputFlags_None, canvasId)) offset = 0;
+    const int mods = (io.KeyShift ? 1 : 0) | (io.KeyAlt ? 2 : 0) | (io.KeyCtrl ? 4 : 0);
+    bool refused = false;
+    for (int k = 0; k < 14; ++k) {
+      if (!ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
+      if ((kKeys[k] == ImGuiKey_Insert && pasting) ||
+          ((kKeys[k] == ImGuiKey_PageUp || kKeys[k] == ImGuiKey_PageDown) && pageUsed))
+        continue;
+      refused |= !service.SendKey(owner, id, k, mods);
+    }
+    if (io.KeyCtrl && !io.KeyAlt && !copy && !pasting) {
+      for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1))
+        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_None, canvasId)) refused |= !service.SendChar(owner, id, 'a' + (key - ImGuiKey_A), mods);
+      const std::pair<ImGuiKey, char> extra[] = {{ImGuiKey_Space, ' '}, {ImGuiKey_LeftBracket, '['},
+                                                 {ImGuiKey_Backslash, '\\'}, {ImGuiKey_RightBracket, ']'}};
+      for (const auto& [key, c] : extra)
+        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_None, canvasId)) refused |= !service.SendChar(owner, id, static_cast<uint32_t>(c), mods);
+    }
+    if (!copy && !pasting) {
+      for (ImWchar c : io.InputQueueCharacters)
+        if (c >= 0x20 && c != 0x7F) refused |= !service.SendChar(owner, id, c, mods & ~1);
+    }
+    // Typed characters belong to the terminal alone.
+    io.InputQueueCharacters.resize(0);
+    if (refused && running) ShowTooltip("%s", kQueueFull);
+  } else {
+    service.SetFocus(owner, id, false, 0);
+  }
+
+  // Context menu.
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("terminal-context");
+  float unit = 1;
+  PushMenuStyle(unit);
+  LimitNextPopup();
+  if (ImGui::BeginPopup("terminal-context")) {
+    if (WorkbenchMenuItem("Copy", "Ctrl+Shift+C", false, !selection.Text(screen).empty(), nullptr))
+      CopyTerminalSelection(selection, screen);
+    if (WorkbenchMenuItem("Paste", "Ctrl+Shift+V", false, running, nullptr)) PasteIntoTerminal(paste);
+    ImGui::EndPopup();
+  }
+  PopMenuStyle();
+  if (refocus) activate();
+  if (rejected) ImGui::OpenPopup("terminal-paste-rejected");
+  LimitNextPopup();
+  if (ImGui::BeginPopup("terminal-paste-rejected")) {
+    ImGui::TextUnformatted(kPasteRejected);
+    ImGui::EndPopup();
+  }
+
+  store->SetInt(ImGui::GetID("selection-anchor-row"), selection.anchor_row);
+  store->SetInt(ImGui::GetID("selection-anchor-column"), selection.anchor_column);
+  store->SetInt(ImGui::GetID("selection-end-row"), selection.end_row);
+  store->SetInt(ImGui::GetID("selection-end-column"), selection.end_column);
+  store->SetInt(canvasId, offset);
+
+  // Cells.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(rect.Min, rect.Max, true);
+  const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg);
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  draw->AddRectFilled(rect.Min, rect.Max, background);
+  const int rows = std::min(screen.Rows(), grid.rows), cols = std::min(screen.Columns(), grid.columns);
+  ImFont* current = ImGui::GetFont();
+  const float fontSize = ImGui::GetFontSize();
+  for (int i = 0; i < rows; ++i) {
+    const int32_t line = history + i - offset;
+    for (int j = 0; j < cols; ++j) {
+      TerminalCell cell;
+      const bool read = line < history ? screen.HistoryCellAt(static_cast<std::size_t>(line), j, cell)
+                                       : screen.CellAt(i - offset, j, cell);
+      if (!read || cell.width == 0) continue;
+      ImU32 fg = cell.fg_default ? text : Rgb(cell.fg);
+      ImU32 bg = cell.bg_default ? background : Rgb(cell.bg);
+      if (cell.reverse) std::swap(fg, bg);
+      const ImVec2 a(origin.x + j * cellW, origin.y + i * cellH);
+      const ImVec2 b(a.x + cellW * static_cast<float>(std::max(1, cell.width)), a.y + cellH);
+      draw->AddRectFilled(a, b, bg);
+      if (selection.Contains(line, j, std::max(1, cell.width)))
+        draw->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
+      if (!cell.conceal && cell.chars[0] != 0) {
+        ImFont* face = cell.bold && cell.italic ? bold_italic : cell.bold ? bold : cell.italic ? italic : nullptr;
+        if (face == nullptr) face = current;
+        std::string glyphs;
+        for (uint32_t c : cell.chars) {
+          if (c == 0) break;
+          AppendUtf8(glyphs, c);
+        }
+        const ImVec4 clip(a.x, a.y, b.x, b.y);
+        draw->AddText(face, fontSize, a, fg, glyphs.c_str(), glyphs.c_str() + glyphs.size(), 0, &clip);
+      }
+      if (cell.underline != 0) draw->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), fg, 1);
+      if (cell.strike) draw->AddLine(ImVec2(a.x, a.y + cellH / 2), ImVec2(b.x, a.y + cellH / 2), fg, 1);
+    }
+  }
+  const TerminalCursor cursor = screen.Cursor();
+  if (offset == 0 && cursor.visible && running) {
+    const ImVec2 a(origin.x + cursor.col * cellW, origin.y + cursor.row * cellH);
+    if (focused)
+      draw->AddLine(ImVec2(a.x, a.y + cellH - 2), ImVec2(a.x + cellW, a.y + cellH - 2), text, 2);
+    else
+      draw->AddRect(a, ImVec2(a.x + cellW, a.y + cellH), ImGui::GetColorU32(ImGuiCol_TextDisabled), 0, 0, 1);
+  }
+  draw->PopClipRect();
+  ImGui::PopID();
+  if (pushedFont) ImGui::PopFont();
+}
+
+}  // namespace drelk

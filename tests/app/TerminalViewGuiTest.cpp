@@ -1,0 +1,93 @@
+// The built program on a display of its own, with a user plug-in that opens a shell in a
+// pseudo terminal and draws it in a bottom-region view: a window screenshot shows the prompt,
+// and keys typed into the focused view reach the shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlugin = R"(local FOLDER = "@FOLDER@"
+return {
+  manifest = { display_name = "Shell view", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.terminal.bind())
+    local h = assert(client.create({ executable = "/bin/sh", cwd = FOLDER, env = { PS1 = "shellview$ " } }))
+    client.focus(h)
+    local drawn = false
+    local view = drelk.views.register({ title = "Shell", region = "bottom", render = function()
+      h._draw(0, 0)
+      if not drawn then drawn = true; drelk.log.info("terminal view drawn") end
+    end })
+    view.focus()
+  end,
+}
+)";
+
+bool WaitForLog(const fs::path& log, const std::string& text, std::size_t from = 0) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string content = test::ReadFile(log);
+    if (content.size() > from && content.find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir root;
+  const fs::path folder = root / "shell";
+  fs::create_directories(folder);
+  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  std::string code = kPlugin;
+  code.replace(code.find("@FOLDER@"), 8, folder.string());
+  test::WriteFile(plugin, code);
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = server.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const bool drawn = WaitForLog(log, "terminal view drawn");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+  };
+  xdotool({"key", "F9"});
+  const std::string saved = "window screenshot saved: ";
+  const bool shot = WaitForLog(log, saved);
+  xdotool({"type", "--delay", "30", "echo typed > typed.txt"});
+  xdotool({"key", "Return"});
+  bool typed = false;
+  for (int i = 0; i < 200 && !typed; ++i) {
+    typed = fs::exists(folder / "typed.txt");
+    if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  test::StopProgram(pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(drawn) << text;
+  ASSERT_TRUE(shot) << text;
+  const std::size_t at = text.find(saved);
+  const fs::path png = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(png, width, height)) << png;
+  std::printf("screenshot: %s\n", png.c_str());
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(png, fs::path(keep) / "terminal-view-program.png", fs::copy_options::overwrite_existing);
+  }
+  EXPECT_TRUE(typed) << "keys typed into the focused view did not reach the shell";
+  EXPECT_EQ(test::ReadFile(folder / "typed.txt"), "typed\n");
+}
+
+}  // namespace
+}  // namespace drelk
