@@ -74,7 +74,7 @@ TEST_F(FontFixtures, ScanRulesForFilesAndFaces) {
   EXPECT_EQ(alpha->coverage, (std::vector<uint32_t>{0x2190, 0x2191, 0x4E00}));
   EXPECT_EQ(alpha->style, 0);
   EXPECT_FALSE(alpha->fixedWidth);
-  EXPECT_FLOAT_EQ(alpha->lineHeightRatio, 1.0f);
+  EXPECT_FLOAT_EQ(FaceLineHeightRatio(alpha->source), 1.0f);
   EXPECT_EQ(alpha->source.path, Font("Alpha-Regular.ttf"));
   EXPECT_EQ(alpha->source.category, 0);
   EXPECT_EQ(ByFamily(faces, "Bold Only")->style, 1);
