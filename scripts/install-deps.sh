@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libgit2-dev libssh-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
   zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
   libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
-  x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola python3-fonttools
+  x11-utils openbox xdotool zenity fonts-dejavu-core fonts-noto-cjk fonts-symbola python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring
 )
 

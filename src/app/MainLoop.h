@@ -48,6 +48,7 @@ class MainLoop {
  private:
   void Tick();
   void CloseCheck();
+  void LogFirstFrameFigures();
   void TakeScreenshots(int width, int height);
   void LogWindowGeometry();
   void FrameStatistics(bool rendered, int64_t now);

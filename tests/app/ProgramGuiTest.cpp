@@ -1,6 +1,8 @@
 // The real program: option errors, the self-test and the one-shot screenshot.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +76,25 @@ TEST(Program, SelftestRunsItsFramesAndReports) {
   EXPECT_NE(log.find("decorated=0"), std::string::npos) << log;
   EXPECT_EQ(log.find("main entry"), std::string::npos);  // written before the log was open
   EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
+}
+
+// The start reads only the font pages its first frame uses: fallback collections (tens of
+// megabytes) are mapped, not read, until a glyph needs them.
+TEST(Program, FirstFrameReadsOnlyTheFontPagesItUses) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "1";
+  auto r = test::RunProgram({DRELK_BINARY, "--selftest", "--no-plugins", root.str()}, env, root.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::smatch m;
+  const std::regex figures("first frame: font_files=(\\d+) font_bytes_mapped=(\\d+) font_bytes_read=(\\d+) peak_rss_kib=(\\d+)");
+  ASSERT_TRUE(std::regex_search(r.err, m, figures)) << r.err;
+  const uint64_t files = std::stoull(m[1]), mapped = std::stoull(m[2]), read = std::stoull(m[3]);
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(read, 0u);
+  EXPECT_LT(read, mapped / 4) << "most of the mapped font bytes stay unread";
+  EXPECT_LT(read, 16u * 1024 * 1024);
+  EXPECT_EQ(r.err.find("[fonts] skipped"), std::string::npos) << r.err;
 }
 
 // The self-test's frame count: a positive number replaces the default of 3, anything else
