@@ -175,12 +175,17 @@ bool CharacterSet::Has(char32_t codePoint) const {
   return set_ && FcCharSetHasChar(static_cast<FcCharSet*>(const_cast<void*>(set_.get())), codePoint);
 }
 
-void CharacterSet::ForEachIn(char32_t first, char32_t last, const std::function<void(char32_t)>& each) const {
+bool CharacterSet::SameMembers(const CharacterSet& other) const {
+  if (!set_ || !other.set_) return !set_ && !other.set_;
+  return set_ == other.set_ || FcCharSetEqual(static_cast<const FcCharSet*>(set_.get()), static_cast<const FcCharSet*>(other.set_.get()));
+}
+
+void CharacterSet::AppendIn(char32_t first, char32_t last, std::vector<uint32_t>& out) const {
   if (!set_ || first > last) return;
   auto* set = static_cast<FcCharSet*>(const_cast<void*>(set_.get()));
   FcChar32 map[FC_CHARSET_MAP_SIZE];
   FcChar32 next = 0;
-  // Pages of 256 characters, each a bit map of 8 words.
+  // Pages of 256 characters, each a bit map of 8 words; the first page at or below `first`.
   for (FcChar32 base = FcCharSetFirstPage(set, map, &next); base != FC_CHARSET_DONE;
        base = FcCharSetNextPage(set, map, &next)) {
     if (base > last) break;
@@ -188,7 +193,7 @@ void CharacterSet::ForEachIn(char32_t first, char32_t last, const std::function<
     for (unsigned word = 0; word < FC_CHARSET_MAP_SIZE; ++word)
       for (FcChar32 bits = map[word]; bits != 0; bits &= bits - 1) {
         const FcChar32 cp = base + word * 32 + static_cast<FcChar32>(__builtin_ctz(bits));
-        if (cp >= first && cp <= last) each(cp);
+        if (cp >= first && cp <= last) out.push_back(cp);
       }
   }
 }

@@ -5,7 +5,6 @@
 // with file paths and face numbers, and describes the faces from its own cache so that no
 // font file has to be opened to know what it holds. Main thread only.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +24,9 @@ class CharacterSet {
   CharacterSet() = default;
   bool Has(char32_t codePoint) const;
   bool Empty() const { return !set_; }
-  // Calls `each` with every member from `first` to `last` inclusive, in ascending order.
-  void ForEachIn(char32_t first, char32_t last, const std::function<void(char32_t)>& each) const;
+  bool SameMembers(const CharacterSet& other) const;
+  // Appends every member from `first` to `last` inclusive to `out`, in ascending order.
+  void AppendIn(char32_t first, char32_t last, std::vector<uint32_t>& out) const;
   // Wraps a fontconfig set (an FcCharSet*), taking a reference of its own.
   static CharacterSet Wrap(const void* fcCharSet);
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -43,7 +45,13 @@ bool IsNormalMember(const InstalledFace& f) {
 // (extra bold, black) are families of their own for style purposes.
 bool IsBoldWeight(uint16_t weightClass) { return weightClass >= 700 && weightClass < 800; }
 
-InstalledFace EntryOf(platform::ListedFace&& listed) {
+// Faces already made, by character set: the faces of a collection mostly map the same
+// characters, and one coverage list serves them all.
+struct CoverageCache {
+  std::vector<std::pair<platform::CharacterSet, CoverageList>> made;
+};
+
+InstalledFace EntryOf(platform::ListedFace&& listed, CoverageCache& cache) {
   InstalledFace entry;
   entry.family = std::move(listed.family);
   entry.postscriptName = std::move(listed.postscriptName);
@@ -53,13 +61,46 @@ InstalledFace EntryOf(platform::ListedFace&& listed) {
   entry.weightClass = listed.weightClass;
   entry.widthClass = listed.widthClass;
   entry.variable = listed.variable;
-  for (const Range& r : kCoverageRanges)
-    listed.characters.ForEachIn(r.first, r.last, [&entry](char32_t cp) { entry.coverage.push_back(cp); });
+  bool shared = false;
+  for (const auto& [characters, coverage] : cache.made)
+    if (characters.SameMembers(listed.characters)) {
+      entry.coverage = coverage;
+      shared = true;
+      break;
+    }
+  if (!shared) {
+    std::vector<uint32_t> points;
+    for (const Range& r : kCoverageRanges) listed.characters.AppendIn(r.first, r.last, points);
+    points.shrink_to_fit();
+    entry.coverage = CoverageList(std::move(points));
+    cache.made.emplace_back(listed.characters, entry.coverage);
+  }
   entry.characters = std::move(listed.characters);
   return entry;
 }
 
-std::vector<InstalledFace> Scan() { return CatalogueOf(platform::ListedFaces()); }
+// fontconfig notices a removed file by its folder's change, but a cache written elsewhere
+// or a file replaced by another kind of entry can still name it: a status query per file
+// (no bytes read) keeps such entries out.
+std::vector<InstalledFace> Scan() {
+  std::vector<platform::ListedFace> listed = platform::ListedFaces();
+  std::map<std::string, bool> present;
+  std::erase_if(listed, [&present](const platform::ListedFace& face) {
+    auto [it, fresh] = present.emplace(face.path, true);
+    if (fresh) {
+      struct stat st{};
+      if (::stat(face.path.c_str(), &st) != 0) {
+        ReportSkippedFontFile(face.path, std::strerror(errno));
+        it->second = false;
+      } else if (!S_ISREG(st.st_mode)) {
+        ReportSkippedFontFile(face.path, "not a regular file");
+        it->second = false;
+      }
+    }
+    return !it->second;
+  });
+  return CatalogueOf(std::move(listed));
+}
 
 }  // namespace
 
@@ -91,6 +132,7 @@ std::vector<InstalledFace> CatalogueOf(std::vector<platform::ListedFace> listed)
     return a.path != b.path ? a.path < b.path : a.faceIndex < b.faceIndex;
   });
   std::vector<InstalledFace> faces;
+  CoverageCache cache;
   const platform::ListedFace* previous = nullptr;
   for (platform::ListedFace& face : listed) {
     const bool repeated = previous && previous->path == face.path && previous->faceIndex == face.faceIndex;
@@ -99,7 +141,7 @@ std::vector<InstalledFace> CatalogueOf(std::vector<platform::ListedFace> listed)
     if (repeated || !HasFontFileExtension(face.path) || face.faceIndex >= kMaxFacesPerFile || !face.scalable ||
         face.family.empty() || !face.characters.Has(0x41))
       continue;
-    faces.push_back(EntryOf(std::move(face)));
+    faces.push_back(EntryOf(std::move(face), cache));
   }
   return faces;
 }
@@ -126,10 +168,15 @@ std::string ResolveFontPath(const std::string& path) {
 }
 
 const InstalledFace* FindCatalogueFace(const FontSource& source) {
-  const std::string path = ResolveFontPath(source.path);
-  for (const InstalledFace& face : InstalledFaces())
-    if (face.source.faceIndex == source.faceIndex && ResolveFontPath(face.source.path) == path) return &face;
-  return nullptr;
+  // Every text font asks for each of its faces: resolve the catalogue's paths once.
+  static const std::map<std::pair<std::string, uint32_t>, const InstalledFace*> byAddress = [] {
+    std::map<std::pair<std::string, uint32_t>, const InstalledFace*> map;
+    for (const InstalledFace& face : InstalledFaces())
+      map.emplace(std::make_pair(ResolveFontPath(face.source.path), face.source.faceIndex), &face);
+    return map;
+  }();
+  auto it = byAddress.find({ResolveFontPath(source.path), source.faceIndex});
+  return it == byAddress.end() ? nullptr : it->second;
 }
 
 float FaceLineHeightRatio(const FontSource& source) {

@@ -4,6 +4,7 @@
 // and the lookups the font code builds on: a family's face for a role, each role's default face,
 // the families list for plug-ins, and the fonts that can draw arbitrary text.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,34 @@ struct FontSource {
   int32_t category = 0;    // glyph fallback category (FontFallback.h); 0 in the catalogue
 };
 
+// The code points of a face inside the coverage ranges, ascending; shared by faces that
+// cover the same ones (the ten faces of a CJK collection each list some 44 000).
+class CoverageList {
+ public:
+  CoverageList() = default;
+  CoverageList(std::vector<uint32_t> points)  // NOLINT: a list is its points
+      : points_(std::make_shared<const std::vector<uint32_t>>(std::move(points))) {}
+  const std::vector<uint32_t>& points() const { return points_ ? *points_ : Empty(); }
+  auto begin() const { return points().begin(); }
+  auto end() const { return points().end(); }
+  std::size_t size() const { return points().size(); }
+  bool empty() const { return points().empty(); }
+  bool operator==(const std::vector<uint32_t>& other) const { return points() == other; }
+
+ private:
+  static const std::vector<uint32_t>& Empty() {
+    static const std::vector<uint32_t> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<uint32_t>> points_;
+};
+
 struct InstalledFace {
   std::string family;  // the English family name, as FreeType reports it
   FontSource source;
   bool fixedWidth = false;  // every advance the same
   int32_t style = 0;               // 0 regular, 1 bold, 2 italic, 3 bold italic
-  std::vector<uint32_t> coverage;  // mapped code points inside the coverage ranges
+  CoverageList coverage;           // mapped code points inside the coverage ranges
   std::string postscriptName;
   bool variable = false;           // has variation axes
   platform::CharacterSet characters;  // every mapped code point

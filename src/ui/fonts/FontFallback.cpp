@@ -162,7 +162,8 @@ std::vector<FontSource> BuildFallbackList(std::vector<FontSource> candidates, co
     const InstalledFace* best = nullptr;
     std::size_t bestCount = 0;
     for (const InstalledFace& face : faces) {
-      if (face.style != 0) continue;
+      // A face cannot add more than it covers: one that cannot beat the best is not counted.
+      if (face.style != 0 || face.coverage.size() <= bestCount) continue;
       std::size_t count = 0;
       for (uint32_t cp : face.coverage) count += cp < kBitmapSize && !covered[cp];
       if (count > bestCount) {

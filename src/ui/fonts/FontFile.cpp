@@ -77,6 +77,8 @@ std::shared_ptr<const MappedFontFile> MapFontFile(const std::string& path) {
   return file;
 }
 
+void ReportSkippedFontFile(const std::string& path, const std::string& reason) { ReportOnce(path, reason); }
+
 void ReportUnreadableFontFile(const std::string& path) { ReportOnce(path, "not a font file FreeType can open"); }
 
 FontFileUse CurrentFontFileUse() {

@@ -35,7 +35,9 @@ class MappedFontFile {
 // ("[fonts] skipped PATH: reason"); a later call tries again.
 std::shared_ptr<const MappedFontFile> MapFontFile(const std::string& path);
 
-// Reports, once per path, that a mapped file is not a font FreeType can open.
+// Reports, once per path, that a font file is skipped and why.
+void ReportSkippedFontFile(const std::string& path, const std::string& reason);
+// The same for a mapped file that is not a font FreeType can open.
 void ReportUnreadableFontFile(const std::string& path);
 
 // What the process holds of font files: how many are mapped, their bytes, and the bytes

@@ -89,15 +89,11 @@ class FontBuilder {
     if (style & 1) synthetic |= ImGuiFreeTypeLoaderFlags_Bold;
     if (style & 2) synthetic |= ImGuiFreeTypeLoaderFlags_Oblique;
     FontSource chosen = face;
-    const std::string path = ResolveFontPath(face.path);
-    const auto& faces = InstalledFaces();
-    for (const InstalledFace& f : faces) {
-      if (f.source.faceIndex != face.faceIndex || ResolveFontPath(f.source.path) != path) continue;
-      if (const InstalledFace* styled = StyledFace(faces, f.family, style)) {
+    if (const InstalledFace* f = FindCatalogueFace(face)) {
+      if (const InstalledFace* styled = StyledFace(InstalledFaces(), f->family, style)) {
         chosen = styled->source;
         synthetic = 0;
       }
-      break;
     }
     ImFontConfig cfg;
     cfg.FontNo = chosen.faceIndex;

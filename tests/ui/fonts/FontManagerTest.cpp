@@ -81,11 +81,15 @@ TEST(FontManagerValues, EmojiExclusionIsTheComplement) {
 
 TEST(FontManagerValues, VariableFallbackFacesPreferTheirBookWeight) {
   test::TempDir dir;
-  ASSERT_TRUE(test::MakeTestFonts(dir.str()));
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Variable700.ttf").string(), 0, 0}), 2u << 16) << "instance 2 is Regular";
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Variable400.ttf").string(), 0, 0}), 0u);
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Alpha-Regular.ttf").string(), 0, 0}), 0u);
-  EXPECT_EQ(PreferredFaceIndex({(dir / "missing.ttf").string(), 3, 0}), 3u);
+  ASSERT_TRUE(test::MakeTestFonts((dir / "fonts").string()));
+  test::ExpectPassesInChild([&] {
+    test::UseFixtureFonts({(dir / "fonts").string()}, dir);
+    const auto font = [&](const char* name) { return (dir / "fonts" / name).string(); };
+    EXPECT_EQ(PreferredFaceIndex({font("Variable700.ttf"), 0, 0}), 2u << 16) << "instance 2 is Regular";
+    EXPECT_EQ(PreferredFaceIndex({font("Variable400.ttf"), 0, 0}), 0u);
+    EXPECT_EQ(PreferredFaceIndex({font("Alpha-Regular.ttf"), 0, 0}), 0u) << "listed without axes: not opened";
+    EXPECT_EQ(PreferredFaceIndex({font("missing.ttf"), 3, 0}), 3u);
+  });
 }
 
 // A full build with Debian fonts as the whole installation and the program's icon fonts.
@@ -275,14 +279,19 @@ TEST_F(FontBuild, FilesGoneOrTruncatedAfterTheScanAreSkippedOnce) {
   for (const std::string& file : {test::kDejaVuSans, test::kDejaVuSansBold, test::kDejaVuSansMono, test::kSymbola})
     std::filesystem::copy_file(file, folder / std::filesystem::path(file).filename());
   const std::string bold = (folder / "DejaVuSans-Bold.ttf").string();
+  const std::string mono = (folder / "DejaVuSansMono.ttf").string();
   const std::string symbola = (folder / "Symbola_hint.ttf").string();
   test::ExpectPassesInChild([&] {
     test::UseFixtureFonts({folder.string()}, dir_);
     SetFallbackLocale("en-US");
+    const uint64_t logged = Logger::Instance().WrittenCount();
+    // Gone before the catalogue is made: not in it.
+    std::filesystem::remove(mono);
     ASSERT_NE(FindFamilyFace("Symbola", false), nullptr) << "listed";
+    EXPECT_EQ(DefaultFace(FontRole::Mono), nullptr);
+    // Gone or cut short after it: skipped when used.
     std::filesystem::remove(bold);
     std::filesystem::resize_file(symbola, 1000);
-    const uint64_t logged = Logger::Instance().WrittenCount();
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -303,7 +312,8 @@ TEST_F(FontBuild, FilesGoneOrTruncatedAfterTheScanAreSkippedOnce) {
     std::vector<std::string> skipped;
     for (const LogEntry& e : Logger::Instance().RecentSince(logged))
       if (e.text.rfind("[fonts] skipped", 0) == 0) skipped.push_back(e.text);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"[fonts] skipped " + bold + ": No such file or directory",
+    EXPECT_EQ(skipped, (std::vector<std::string>{"[fonts] skipped " + mono + ": No such file or directory",
+                                                 "[fonts] skipped " + bold + ": No such file or directory",
                                                  "[fonts] skipped " + symbola + ": not a font file FreeType can open"}));
   });
 }
