@@ -128,15 +128,22 @@ bool InCoverageRanges(uint32_t codePoint) {
 }
 
 std::vector<InstalledFace> CatalogueOf(std::vector<platform::ListedFace> listed) {
+  // A variable face is listed twice: as its default instance and as the variable whole. The
+  // default instance describes the face as FreeType opens it; the other one adds the axes.
   std::sort(listed.begin(), listed.end(), [](const platform::ListedFace& a, const platform::ListedFace& b) {
-    return a.path != b.path ? a.path < b.path : a.faceIndex < b.faceIndex;
+    if (a.path != b.path) return a.path < b.path;
+    if (a.faceIndex != b.faceIndex) return a.faceIndex < b.faceIndex;
+    return a.variable < b.variable;
   });
   std::vector<InstalledFace> faces;
   CoverageCache cache;
-  const platform::ListedFace* previous = nullptr;
+  std::pair<std::string, uint32_t> previous{{}, UINT32_MAX};
   for (platform::ListedFace& face : listed) {
-    const bool repeated = previous && previous->path == face.path && previous->faceIndex == face.faceIndex;
-    previous = &face;
+    const bool repeated = previous.first == face.path && previous.second == face.faceIndex;
+    previous = {face.path, face.faceIndex};
+    if (repeated && face.variable && !faces.empty() && faces.back().source.path == face.path &&
+        faces.back().source.faceIndex == face.faceIndex)
+      faces.back().variable = true;
     // Outline faces of font files that can draw Latin text, at most 256 per collection.
     if (repeated || !HasFontFileExtension(face.path) || face.faceIndex >= kMaxFacesPerFile || !face.scalable ||
         face.family.empty() || !face.characters.Has(0x41))

@@ -105,23 +105,4 @@ FontFileUse CurrentFontFileUse() {
   return use;
 }
 
-bool ReadFontFile(const std::string& path, std::vector<unsigned char>& bytes) {
-  bytes.clear();
-  std::size_t size = 0;
-  std::string reason;
-  const int fd = OpenFontFile(path, size, reason);
-  if (fd < 0) return false;
-  bytes.resize(size);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (done != bytes.size()) bytes.clear();
-  return done == size;
-}
-
 }  // namespace drelk

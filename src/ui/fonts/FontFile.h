@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace drelk {
 
@@ -48,8 +47,5 @@ struct FontFileUse {
   uint64_t residentBytes = 0;
 };
 FontFileUse CurrentFontFileUse();
-
-// The file's bytes copied into `bytes` (same rules as MapFontFile, nothing is reported).
-bool ReadFontFile(const std::string& path, std::vector<unsigned char>& bytes);
 
 }  // namespace drelk
