@@ -9,6 +9,7 @@
 #include "app/GraphicsStartup.h"
 #include "base/Logger.h"
 #include "app/MainLoop.h"
+#include "app/PluginLiveFiles.h"
 #include "base/Trace.h"
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
@@ -28,6 +29,7 @@
 #include "ui/capture/ShotHarness.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
+#include "ui/workbench/PluginChangeWatcher.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -57,6 +59,7 @@ struct RunState {
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
+  std::unique_ptr<PluginChangeWatcher> pluginWatcher;
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -280,6 +283,10 @@ int Application::RunSteps(RunState& state) {
     state.plugins->SetHooks(state.api.get());
     state.plugins->ScanPlugins(builtinRoot, options_.plugins);
     TraceLuaNamespace(L, "Application after plugins.Scan");
+    // Edited plug-in sources reload the plug-ins; the files a plug-in reloads itself do not.
+    PluginManager* plugins = state.plugins.get();
+    state.pluginWatcher = std::make_unique<PluginChangeWatcher>(
+        builtinRoot, [plugins](const std::string& relative) { return IsPluginLiveFile(*plugins, relative); });
     if (options_.selftest || !options_.shotPlugin.empty() || !options_.plugins.empty())
       state.plugins->ActivateAll();
     else
@@ -311,7 +318,8 @@ int Application::RunSteps(RunState& state) {
                                                            [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
                                                            state.uiErrors.get(),
                                                            state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get(), &layout_});
+                                                           state.plugins.get(), state.panelCapture.get(), &layout_,
+                                                           state.pluginWatcher.get()});
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();

@@ -12,6 +12,7 @@
 #include "lua/PluginManager.h"
 #include "services/SettingsSync.h"
 #include "ui/layout/Layout.h"
+#include "ui/workbench/PluginChangeWatcher.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
 
@@ -53,6 +54,8 @@ void MainLoop::Run() {
     if (config_.layout)
       if (auto due = config_.layout->NextSaveDeadline()) wakeDeadline = *due;
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
+    // The plug-in folder is looked at once a second, also while nothing else wakes the loop.
+    if (config_.pluginWatcher && nextWatcherPoll_ > 0) wakeDeadline = std::min(wakeDeadline, nextWatcherPoll_);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);
@@ -114,6 +117,14 @@ void MainLoop::Tick() {
   // The services polled after the tick event come with their own work; whatever they
   // publish asks for a frame.
   if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
+  if (config_.pluginWatcher && config_.plugins && !options_.noPlugins) {
+    const int64_t now = MonotonicNowNs();
+    nextWatcherPoll_ = now + 1'000'000'000;
+    if (config_.pluginWatcher->Poll(now)) {
+      config_.plugins->Reload();
+      scheduler_.RequestRedraw();
+    }
+  }
 }
 
 void MainLoop::CloseCheck() {

@@ -14,6 +14,7 @@ class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
+class PluginChangeWatcher;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -32,6 +33,7 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -76,6 +78,7 @@ class MainLoop {
   int32_t selftestSamples_ = 0;
   double selftestTotalMs_ = 0;
   bool frameDebug_ = false;
+  int64_t nextWatcherPoll_ = 0;  // when the plug-in folder is next due for a look
   int32_t statsScheduled_ = 0;
   int32_t statsIterations_ = 0;
   uint64_t statsRenderedBase_ = 0;

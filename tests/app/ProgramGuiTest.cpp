@@ -294,6 +294,43 @@ fs::path MakeProgramFolder(const test::TempDir& root, const std::map<std::string
   return program / "drelk";
 }
 
+// Editing a built-in plug-in's source while the program runs reloads the plug-ins once and
+// runs the new code; editing a file its manifest lists as live reloads nothing.
+TEST(Program, EditedPluginSourceReloadsThePlugins) {
+  test::TempDir root;
+  const auto source = [](int version) {
+    return "return {\n  manifest = { display_name = \"Watched\", version = \"1.0.0\", live_files = { \"live.lua\" } },\n"
+           "  activate = function() drelk.log.info(\"watched version " + std::to_string(version) + "\") end,\n}\n";
+  };
+  const fs::path binary =
+      MakeProgramFolder(root, {{"plugins/watched/plugin.lua", source(1)}, {"plugins/watched/live.lua", "return 1\n"}});
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "100000000";
+  const int pid = test::SpawnProgram({binary.string(), "--selftest", (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto count = [&](const std::string& text) {
+    const std::string all = test::ReadFile(log);
+    int n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20 && count(text) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count(text) > 0;
+  };
+  ASSERT_TRUE(waitFor("watched version 1", 30)) << test::ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the watcher's baseline is taken
+  test::WriteFile(root / "program/plugins/watched/live.lua", "return 22\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(count("plugins change detected on disk, reloading"), 0) << "a live file";
+  test::WriteFile(root / "program/plugins/watched/plugin.lua", source(2));
+  EXPECT_TRUE(waitFor("watched version 2", 20)) << test::ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::StopProgram(pid);
+  EXPECT_EQ(count("plugins change detected on disk, reloading"), 1) << test::ReadFile(log);
+}
+
 TEST(Program, QuitFromAPluginEndsTheRunWithCode0) {
   test::TempDir root;
   const fs::path binary = MakeProgramFolder(root, {{"plugins/quitter/plugin.lua", R"(return {
