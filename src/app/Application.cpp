@@ -30,6 +30,7 @@
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/workbench/PluginChangeWatcher.h"
+#include "platform/x11/GlobalHotkey.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -60,6 +61,7 @@ struct RunState {
   std::unique_ptr<ApiRegistrar> api;
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<PluginChangeWatcher> pluginWatcher;
+  std::unique_ptr<platform::GlobalHotkey> hotkey;
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -309,17 +311,27 @@ int Application::RunSteps(RunState& state) {
     // This desktop build has no notification-area icon, no system-wide hot key and draws no
     // native frame: say so once and go on without them.
     LogInfo("tray icon is unavailable on this desktop; not installed");
-    LogInfo("global hot key Ctrl+Alt+F9 is unavailable on this desktop; full-screen capture is not bound");
     LogInfo("native window frame handling is unavailable on this desktop; the window moves and sizes itself");
+    // Ctrl+Alt+F9 captures the whole screen into the workspace, also from another window.
+    state.hotkey = std::make_unique<platform::GlobalHotkey>();
+    if (state.hotkey->Register("", [] { glfwPostEmptyEvent(); }) == platform::GlobalHotkey::Result::Registered) {
+      LogInfo("global hotkey registered: id=1");
+    } else {
+      LogWarn("global hotkey registration failed (id=1, already taken?)");
+      state.hotkey.reset();
+    }
+  }
+  MainLoop::Config loopConfig{workspace, notifyFileResult,
+                              [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
+                              state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
+                              state.plugins.get(), state.panelCapture.get(), &layout_, state.pluginWatcher.get()};
+  if (platform::GlobalHotkey* hotkey = state.hotkey.get()) {
+    loopConfig.takeHotkeyPresses = [hotkey] { return hotkey->TakePresses(); };
+    loopConfig.onHotkey = [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); };
   }
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, notifyFileResult,
-                                                           [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
-                                                           state.uiErrors.get(),
-                                                           state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.pluginWatcher.get()});
+                                          std::move(loopConfig));
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -376,6 +388,7 @@ void Application::OrderedShutdown(RunState& state) {
   g_refreshTarget = nullptr;
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
+  state.hotkey.reset();  // its thread posts wakes: stop it and release the key
   if (state.plugins) state.plugins->DeactivateAll();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {

@@ -117,6 +117,8 @@ void MainLoop::Tick() {
   // The services polled after the tick event come with their own work; whatever they
   // publish asks for a frame.
   if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
+  if (config_.takeHotkeyPresses && config_.onHotkey)
+    for (int presses = config_.takeHotkeyPresses(); presses > 0; --presses) config_.onHotkey();
   if (config_.pluginWatcher && config_.plugins && !options_.noPlugins) {
     const int64_t now = MonotonicNowNs();
     nextWatcherPoll_ = now + 1'000'000'000;

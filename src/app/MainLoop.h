@@ -34,6 +34,8 @@ class MainLoop {
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
     PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
+    std::function<int()> takeHotkeyPresses;  // presses of the global hot key since the last call
+    std::function<void()> onHotkey;          // runs once per press, in the frame loop
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,

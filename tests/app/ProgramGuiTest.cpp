@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -292,6 +294,72 @@ fs::path MakeProgramFolder(const test::TempDir& root, const std::map<std::string
     test::WriteFile(program / path, text);
   }
   return program / "drelk";
+}
+
+// Ctrl+Alt+F9 anywhere on the display captures the whole screen into the workspace; a key
+// another client holds already is reported and the program goes on.
+TEST(Program, GlobalHotkeyCapturesTheScreen) {
+  test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (test::ReadFile(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The server's default keymap gives Ctrl+Alt+F9 the console-switch action, which the
+  // server keeps for itself; the key gets the plain F9 here, as a desktop without console
+  // switching has it.
+  Display* control = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(control, nullptr);
+  const KeyCode f9 = XKeysymToKeycode(control, XK_F9);
+  KeySym plain = XK_F9;
+  XChangeKeyboardMapping(control, f9, 1, &plain, 1);
+  XSync(control, False);
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws").string()}, env, root.str());
+  ASSERT_TRUE(waitFor("global hotkey registered: id=1", 30)) << test::ReadFile(log);
+  ASSERT_TRUE(waitFor("first frame shown", 30));
+  // Another window has the focus when the key is pressed.
+  test::ProgramResult other = test::RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", ".", "windowfocus"},
+                                               {{"DISPLAY", x.display()}}, root.str(), 10);
+  (void)other;
+  test::ProgramResult press = test::RunProgram({"/usr/bin/xdotool", "key", "ctrl+alt+F9"}, {{"DISPLAY", x.display()}}, root.str(), 10);
+  EXPECT_EQ(press.exitCode, 0) << press.err;
+  EXPECT_TRUE(waitFor("fullscreen screenshot saved: ", 20)) << test::ReadFile(log);
+  test::StopProgram(pid);
+  int shots = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "ws")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("screen-", 0) == 0 && entry.path().extension() == ".png") ++shots;
+  }
+  EXPECT_EQ(shots, 1);
+
+  // The key held by a client of the test: the warning names id 1 and the window still opens.
+  Display* holder = control;
+  XGrabKey(holder, f9, ControlMask | Mod1Mask, DefaultRootWindow(holder), False, GrabModeAsync, GrabModeAsync);
+  XSync(holder, False);
+  test::TempDir second;
+  fs::create_directories(second / "ws");
+  auto env2 = test::IsolatedEnv(second);
+  env2["DISPLAY"] = x.display();
+  const fs::path log2 = second / "config/drelk/drelk.log";
+  const int pid2 = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (second / "ws").string()}, env2, second.str());
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = test::ReadFile(log2).find("first frame shown") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  test::StopProgram(pid2);
+  XCloseDisplay(holder);
+  const std::string text = test::ReadFile(log2);
+  EXPECT_TRUE(shown) << text;
+  EXPECT_NE(text.find("[warn] global hotkey registration failed (id=1, already taken?)"), std::string::npos) << text;
 }
 
 // Editing a built-in plug-in's source while the program runs reloads the plug-ins once and
