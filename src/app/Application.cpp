@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -13,15 +14,22 @@
 #include "base/Trace.h"
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
+#include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
+#include "editor/EditorService.h"
+#include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
+#include "imgui_internal.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
 #include "lua/LuaState.h"
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "services/ControlDispatcher.h"
+#include "services/ControlServer.h"
 #include "services/Notifications.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
@@ -30,7 +38,7 @@
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/workbench/PluginChangeWatcher.h"
-#include "platform/x11/GlobalHotkey.h"
+#include "platform/x11/ImeHook.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -50,18 +58,25 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<LuaState> lua;
   std::unique_ptr<PluginManager> plugins;  // destroyed after the registrar, before the Lua state
   std::unique_ptr<ScreenRegistry> screens;
   std::unique_ptr<CommandRegistry> commands;
   std::unique_ptr<PanelRegistry> panels;  // before the registrar: its clean-ups reach the registry
+  std::unique_ptr<LanguageRegistry> languages;  // before the editor, which looks languages up in it
+  std::unique_ptr<EditorService> editor;
   std::unique_ptr<PanelCapture> panelCapture;
   std::unique_ptr<ThemeService> themes;   // holds Lua references: gone before the Lua state
+  std::unique_ptr<ControlDispatcher> control;
+  std::unique_ptr<ControlServer> controlServer;  // refers to the dispatcher: destroyed first
   std::unique_ptr<ApiRegistrar> api;
+  ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<PluginChangeWatcher> pluginWatcher;
-  std::unique_ptr<platform::GlobalHotkey> hotkey;
+  bool imeInstalled = false;
+  std::unique_ptr<WindowIntegration> integration;  // its threads post wakes
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -70,6 +85,22 @@ namespace {
 // Window callbacks reach the run's objects through these; null outside the frame loop.
 FrameScheduler* g_scheduler = nullptr;
 MainLoop* g_refreshTarget = nullptr;
+
+// Process events wake the frame loop from backend threads. Running children keep the wake
+// callback they were started with, so the callback reaches the scheduler only through this
+// guarded pointer, which the ordered shutdown clears before anything goes.
+std::mutex g_processWakeMutex;
+FrameScheduler* g_processWakeTarget = nullptr;
+
+void SetProcessWakeTarget(FrameScheduler* scheduler) {
+  std::lock_guard lock(g_processWakeMutex);
+  g_processWakeTarget = scheduler;
+}
+
+void ProcessServiceWake() {
+  std::lock_guard lock(g_processWakeMutex);
+  if (g_processWakeTarget) g_processWakeTarget->RequestWake();
+}
 
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RenderFrame();
@@ -82,6 +113,7 @@ void OnSize(GLFWwindow*, int, int) {
 }
 void OnFocus(GLFWwindow* window, int focused) {
   ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+  if (!focused) platform::ImeFocusLost();
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 
@@ -192,6 +224,10 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  state.processes = std::make_unique<ProcessService>();
+  FrameScheduler* frameScheduler = state.scheduler.get();
+  SetProcessWakeTarget(frameScheduler);
+  state.processes->SetWakeCallback(&ProcessServiceWake);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   const std::string programFolder = platform::ProgramFolder();
   state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
@@ -204,6 +240,15 @@ int Application::RunSteps(RunState& state) {
   ThemeService* themes = state.themes.get();
   state.panels = std::make_unique<PanelRegistry>(uiScale_, &iconFont_);
   state.panels->frame_scheduler = state.scheduler.get();  // spinning status icons keep frames coming
+  state.languages = std::make_unique<LanguageRegistry>();
+  state.editor = std::make_unique<EditorService>();
+  EditorService* editor = state.editor.get();
+  editor->eventBus = &eventBus_;
+  editor->languages = state.languages.get();
+  editor->themes = themes;
+  editor->settings = &settings_;
+  editor->baseFont = fonts_.editorRegular;
+  editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
   const FileResultNotifier notifyFileResult{state.notifications.get(), state.scheduler.get(), {}};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
@@ -213,7 +258,8 @@ int Application::RunSteps(RunState& state) {
   state.settingsSync = std::make_unique<SettingsSync>(SettingsSync::Targets{
       settings_, eventBus_, [themes](const std::string& id) { return themes->HasTheme(id); },
       [themes] { return themes->current(); },
-      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); }, {},
+      [themes](const std::string& id, float scale) { themes->ApplyTheme(id, scale); },
+      [editor](const EditorAppearance& appearance) { editor->ApplyAppearance(appearance); },
       fonts_.editorRegular != nullptr, uiScale_, uiFontSize, editorFontSize,
       !options_.noPlugins});
 
@@ -225,6 +271,10 @@ int Application::RunSteps(RunState& state) {
   layout_.title = windowTitle_;
   layout_.textures = state.textureCache.get();
   layout_.settings = restricted ? nullptr : &settings_;  // a restricted run keeps no UI state
+
+  state.control = std::make_unique<ControlDispatcher>(workspace, eventBus_);
+  state.control->SetWorkspaceUnlockedCheck(noExclusiveScreen);
+  state.controlServer = std::make_unique<ControlServer>(*state.control);
 
   RegistrarServices services;
   services.lua = state.lua.get();
@@ -244,6 +294,7 @@ int Application::RunSteps(RunState& state) {
   services.fonts = &fonts_;
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
+  services.processes = state.processes.get();
   services.workspace = state.workspace.get();
   services.notifications = state.notifications.get();
   services.screens = screens;
@@ -261,7 +312,11 @@ int Application::RunSteps(RunState& state) {
   services.icon_color_text = [this] { return ProjectIconColor(instanceColor_); };
   services.set_icon_color = [this, &state, window](const std::string& color) {
     return ChangeProjectIconColor(
-        IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window}, color);
+        IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window,
+                         [&state](const DecodedImage& icon) {
+                           if (state.integration) state.integration->RefreshTrayIcon(icon);
+                         }},
+        color);
   };
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
@@ -269,9 +324,26 @@ int Application::RunSteps(RunState& state) {
   services.browser_program = programFolder + "/browser/browser";
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
+  state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
+  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
+  state.processRedraw = state.processes->Subscribe(
+      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");
+
+  if (options_.apiPort >= 0) {
+    std::string error;
+    if (!state.controlServer->Start(options_.apiPort, std::move(tokens_), error)) {
+      LogError("control API: " + error);
+      OrderedShutdown(state);
+      return 2;
+    }
+    const int port = state.controlServer->Port();
+    LogInfo("control API: http://127.0.0.1:" + std::to_string(port));
+    std::fprintf(stderr, "control API: http://127.0.0.1:%d\n", port);
+  }
+  tokens_ = {};
 
   if (!options_.noPlugins) {
     lua_State* L = state.lua->raw();
@@ -305,29 +377,26 @@ int Application::RunSteps(RunState& state) {
   }
 
   BindWindowSystem(state.graphics);
+  platform::InstallImeHook(state.imeInstalled, state.graphics.window);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
   if (!options_.shotPlugin.empty()) return RunPluginCapture(state);
   if (!options_.selftest) {
-    // This desktop build has no notification-area icon, no system-wide hot key and draws no
-    // native frame: say so once and go on without them.
-    LogInfo("tray icon is unavailable on this desktop; not installed");
-    LogInfo("native window frame handling is unavailable on this desktop; the window moves and sizes itself");
-    // Ctrl+Alt+F9 captures the whole screen into the workspace, also from another window.
-    state.hotkey = std::make_unique<platform::GlobalHotkey>();
-    if (state.hotkey->Register("", [] { glfwPostEmptyEvent(); }) == platform::GlobalHotkey::Result::Registered) {
-      LogInfo("global hotkey registered: id=1");
-    } else {
-      LogWarn("global hotkey registration failed (id=1, already taken?)");
-      state.hotkey.reset();
-    }
+    state.integration = std::make_unique<WindowIntegration>();
+    state.integration->Install(state.graphics.window, state.windowIcon.decoded, *state.scheduler,
+                               [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); });
   }
   MainLoop::Config loopConfig{workspace, notifyFileResult,
                               [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
                               state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
-                              state.plugins.get(), state.panelCapture.get(), &layout_, state.pluginWatcher.get()};
-  if (platform::GlobalHotkey* hotkey = state.hotkey.get()) {
-    loopConfig.takeHotkeyPresses = [hotkey] { return hotkey->TakePresses(); };
-    loopConfig.onHotkey = [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); };
+                              state.plugins.get(), state.panelCapture.get(), &layout_, state.controlServer.get(), state.processes.get(), state.pluginWatcher.get()};
+  if (WindowIntegration* integration = state.integration.get()) {
+    ScreenRegistry* screens = state.screens.get();
+    loopConfig.integrationTick = [this, integration, screens] {
+      // A modal popup or the exclusive screen leaves the tray's plug-in entries inert.
+      const bool evaluate = !ImGui::GetTopMostPopupModal() && !screens->FirstActive();
+      return integration->Tick(layout_, evaluate);
+    };
+    loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
@@ -370,6 +439,7 @@ int Application::RunPluginCapture(RunState& state) {
   PanelCapture* capture = state.panelCapture.get();
   auto tick = [this, &state, capture] {
     glfwPollEvents();
+    state.controlServer->Pump();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();
@@ -386,15 +456,26 @@ void Application::OrderedShutdown(RunState& state) {
   // First cut every path by which callbacks and other threads reach the run's objects.
   if (state.graphics.window) glfwSetWindowRefreshCallback(state.graphics.window, nullptr);
   g_refreshTarget = nullptr;
+  if (state.processes) state.processes->SetWakeCallback(nullptr);
+  SetProcessWakeTarget(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
-  state.hotkey.reset();  // its thread posts wakes: stop it and release the key
+  // Calls still waiting are answered before the plug-ins that would serve them go.
+  if (state.controlServer) {
+    state.controlServer->SetWakeHandler(nullptr);
+    state.controlServer->StopControlServer();
+  }
+  // The resize frame, the tray icon and the hot key: their threads post wakes.
+  if (state.integration) state.integration->Remove();
   if (state.plugins) state.plugins->DeactivateAll();
+  // Plug-ins are gone, so nothing starts a child any more; end those still running.
+  if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);
   if (state.graphics.backendsInitialised) {
     ShutdownCanvasMesh();
     if (state.textureCache) state.textureCache->Clear();
   }
+  platform::RemoveImeHook(state.imeInstalled);
   StopGraphics(state.graphics);
   instanceColor_.Release();
 }

@@ -1,14 +1,8 @@
 #pragma once
 // The three bearer tokens of the control API, taken from the environment at process entry.
-#include <string>
+#include "services/ControlServer.h"
 
 namespace drelk {
-
-struct ControlTokens {
-  std::string read;       // DRELK_API_TOKEN
-  std::string edit;       // DRELK_API_EDIT_TOKEN
-  std::string telemetry;  // DRELK_API_TELEMETRY_TOKEN
-};
 
 // Copies the values, wipes them from the process environment (and so from what the kernel
 // shows of it) and unsets the variables, so no child process can inherit them. Call from

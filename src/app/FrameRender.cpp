@@ -63,6 +63,7 @@ void MainLoop::RenderFrame() {
     config_.layout->Render(window_);
   }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
+  if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
 

@@ -10,6 +10,8 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
+#include "services/ControlServer.h"
+#include "services/ProcessService.h"
 #include "services/SettingsSync.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/PluginChangeWatcher.h"
@@ -56,6 +58,8 @@ void MainLoop::Run() {
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
     // The plug-in folder is looked at once a second, also while nothing else wakes the loop.
     if (config_.pluginWatcher && nextWatcherPoll_ > 0) wakeDeadline = std::min(wakeDeadline, nextWatcherPoll_);
+    if (processEventsPending_) wakeDeadline = now;
+    if (integrationBusy_) wakeDeadline = std::min(wakeDeadline, now + 20'000'000);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);
@@ -106,6 +110,15 @@ void MainLoop::Tick() {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
   }
+  // Calls left in the queue are served on the next frame, without waiting for input.
+  if (config_.control && config_.control->Pump() > 0) scheduler_.RequestRedraw();
+  if (config_.processes) {
+    const DispatchBudget budget{262144, 256, 2000};
+    bool more = false;
+    if (config_.processes->Dispatch(budget, &more) > 0) scheduler_.RequestRedraw();
+    processEventsPending_ = more;
+    if (more) scheduler_.RequestRedraw();
+  }
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {
@@ -117,8 +130,7 @@ void MainLoop::Tick() {
   // The services polled after the tick event come with their own work; whatever they
   // publish asks for a frame.
   if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
-  if (config_.takeHotkeyPresses && config_.onHotkey)
-    for (int presses = config_.takeHotkeyPresses(); presses > 0; --presses) config_.onHotkey();
+  integrationBusy_ = config_.integrationTick && config_.integrationTick();
   if (config_.pluginWatcher && config_.plugins && !options_.noPlugins) {
     const int64_t now = MonotonicNowNs();
     nextWatcherPoll_ = now + 1'000'000'000;

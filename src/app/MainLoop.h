@@ -10,11 +10,13 @@ struct GLFWwindow;
 namespace drelk {
 
 class CommandRegistry;
+class ControlServer;
 class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
 class PluginChangeWatcher;
+class ProcessService;
 class SettingsSync;
 class UiErrorLog;
 class FrameScheduler;
@@ -33,9 +35,13 @@ class MainLoop {
     PluginManager* plugins = nullptr;     // enablement changes and the deferred activation queue
     PanelCapture* panelCapture = nullptr;  // panel captures read the finished back buffer
     Layout* layout = nullptr;              // the workbench drawn every frame
+    ControlServer* control = nullptr;      // its pump serves the queued control calls
+    ProcessService* processes = nullptr;   // child process events, delivered once a tick
     PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
-    std::function<int()> takeHotkeyPresses;  // presses of the global hot key since the last call
-    std::function<void()> onHotkey;          // runs once per press, in the frame loop
+    // Once a tick: the window's desktop integration; true while it needs the loop to look
+    // again soon (a resize follows the pointer).
+    std::function<bool()> integrationTick;
+    std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -70,6 +76,8 @@ class MainLoop {
   bool screenshotRequested_ = false;
   bool shotDelayDone_ = false;
   bool stopAfterFrame_ = false;
+  bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
+  bool integrationBusy_ = false;  // a resize follows the pointer: look again soon
   bool shotFailed_ = false;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;

@@ -1,8 +1,6 @@
 #include "app/WorkspaceWindow.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,54 +12,10 @@
 #include <vector>
 
 #include "platform/Paths.h"
-
-extern char** environ;
+#include "platform/Process.h"
 
 namespace drelk {
 namespace {
-
-// The spawn settings of the new window, prepared before the fork so that the intermediate
-// process only spawns and exits.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    if (!ok_) return;
-    haveActions_ = true;
-    ok_ = posix_spawnattr_init(&attributes_) == 0;
-    if (!ok_) return;
-    haveAttributes_ = true;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ok_ = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-          posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0 &&
-          posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-          posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-          posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETSIGDEF) == 0;
-  }
-  ~SpawnSetup() {
-    if (haveAttributes_) posix_spawnattr_destroy(&attributes_);
-    if (haveActions_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return ok_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  bool haveActions_ = false;
-  bool haveAttributes_ = false;
-  bool ok_ = false;
-};
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
@@ -70,11 +24,18 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v
 bool LaunchWorkspaceWindow(const std::string& executable, const std::string& folder) {
   if (executable.empty() || folder.empty() || folder[0] != '/') return false;
   if (executable.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) return false;
-  SpawnSetup setup;
-  if (!setup.ok()) return false;
-  std::string program = executable;
-  std::string argument = folder;
-  std::vector<char*> argv = {program.data(), argument.data(), nullptr};
+  // Everything the start needs is built before the fork, so that the intermediate process
+  // only starts the window and exits.
+  int error = 0;
+  platform::SpawnRequest request;
+  request.executable = platform::ResolveExecutable(executable, error);
+  if (error != 0) return false;
+  request.argv0 = executable;
+  request.args = {folder};
+  request.new_session = true;
+  request.default_all_signals = true;
+  const platform::SpawnPlan plan(request);
+  if (plan.error() != 0) return false;
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
@@ -88,7 +49,7 @@ bool LaunchWorkspaceWindow(const std::string& executable, const std::string& fol
     // The intermediate process: spawn, say how it went, leave. The window is then an
     // orphan that init reaps, and this process is reaped by the parent below.
     pid_t window = 0;
-    const int status = ::posix_spawn(&window, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    const int status = plan.Start(window);
     const unsigned char outcome = status == 0 ? 0 : 1;
     ssize_t written;
     do {

@@ -101,6 +101,10 @@ void ApiRegistrar::BeginPlugin(const std::string& name) { current_plugin_ = name
 
 void ApiRegistrar::EndPlugin() { current_plugin_.clear(); }
 
+void ApiRegistrar::BeginActivation(const std::string& name) { activating_plugin_ = name; }
+
+void ApiRegistrar::EndActivation() { activating_plugin_.clear(); }
+
 std::string ApiRegistrar::RegisterMenus(const sol::object& menus, const std::string& displayName) {
   return RegisterPluginMenus(*this, menus, displayName);
 }
@@ -158,7 +162,7 @@ void ApiRegistrar::Install() {
 
   sol::table drelk = lua.create_table();
   const int root = drelk.registry_index();
-  // The native bridge families are installed here first once they exist.
+  InstallNative(*this, drelk);
   InstallTools(lua, *this, drelk);
   InstallPluginServices(lua, *this, drelk);
   InstallWindowFunctions(lua, *this, drelk);
@@ -166,9 +170,14 @@ void ApiRegistrar::Install() {
   InstallScreens(lua, *this, drelk);
   // Checkpoints of the network and storage families' places in the sequence.
   TraceLuaNamespace(L, "before InstallGit", root);
+  InstallGit(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallGit; calling InstallHttp", root);
+  InstallHttp(lua, *this, drelk);
+  InstallWebSocket(lua, *this, drelk);
   TraceLuaNamespace(L, "InstallHttp returned to registrar", root);
+  InstallLmdb(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallLmdb", root);
+  InstallImages(lua, *this, drelk);
   InstallAppFunctions(lua, *this, drelk);
   InstallWorkspaceFunctions(lua, *this, drelk);
   InstallLog(lua, *this, drelk);
@@ -186,11 +195,14 @@ void ApiRegistrar::Install() {
   InstallPanels(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallPanels");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
-  for (const char* label : {"after InstallEditor", "after InstallFiles",
-                            "after InstallNotifications", "after optional InstallProcess", "after InstallUi",
-                            "after optional InstallTerminal"}) {
+  for (const char* label : {"after InstallEditor", "after InstallFiles", "after InstallNotifications"}) {
     TraceLuaNamespace(L, label);
   }
+  if (services_.processes) InstallProcess(lua, *this, drelk);
+  for (const char* label : {"after optional InstallProcess", "after InstallUi", "after optional InstallTerminal"}) {
+    TraceLuaNamespace(L, label);
+  }
+  InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");
 }

@@ -96,6 +96,9 @@ class ApiContext {
   const RegistrarServices& services() const { return services_; }
   LuaState& lua() const { return *services_.lua; }
   const std::string& current_plugin() const { return current_plugin_; }
+  // The plug-in whose `activate` function is running; empty outside it. What a family ties
+  // to this plug-in's lifetime goes with its deactivation.
+  const std::string& activating_plugin() const { return activating_plugin_; }
 
   // A table whose `dispose()` runs `cleanup` once; a non-empty owner also runs it when
   // that plug-in is disposed, whichever comes first.
@@ -114,6 +117,7 @@ class ApiContext {
 
   RegistrarServices services_;
   std::string current_plugin_;
+  std::string activating_plugin_;
 
  private:
   std::unordered_map<std::string, std::vector<Cleanup>> cleanups_;
@@ -130,6 +134,8 @@ class ApiRegistrar : public ApiContext, public PluginApiHooks {
 
   void BeginPlugin(const std::string& name) override;
   void EndPlugin() override;
+  void BeginActivation(const std::string& name) override;
+  void EndActivation() override;
   // Checks and registers the plug-in's menu entries (lua/MenuRegistry.h).
   std::string RegisterMenus(const sol::object& menus, const std::string& displayName) override;
   std::string ApplyContributes(const sol::object& contributes) override;

@@ -29,6 +29,12 @@ int TracebackHandler(lua_State* L) {
   return 1;
 }
 
+int DefaultMessageHandler(lua_State* L) {
+  const bool text = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER;
+  luaL_traceback(L, L, text ? lua_tostring(L, 1) : "An unknown error has triggered the default error handler", 1);
+  return 1;
+}
+
 // Reads a regular file without following it into a FIFO or device. False with the message
 // the standard loader would give.
 bool ReadScriptFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -66,6 +72,16 @@ int ProtectedCallWithTraceback(lua_State* L, int nargs, int nresults) {
   if (!lua_checkstack(L, 2)) throw std::runtime_error("stack overflow (not enough Lua stack space for a call)");
   int base = lua_gettop(L) - nargs;
   lua_pushcfunction(L, &TracebackHandler);
+  lua_insert(L, base);
+  int status = lua_pcall(L, nargs, nresults, base);
+  lua_remove(L, base);
+  return status;
+}
+
+int ProtectedCallWithDefaultHandler(lua_State* L, int nargs, int nresults) {
+  if (!lua_checkstack(L, 2)) throw std::runtime_error("stack overflow (not enough Lua stack space for a call)");
+  int base = lua_gettop(L) - nargs;
+  lua_pushcfunction(L, &DefaultMessageHandler);
   lua_insert(L, base);
   int status = lua_pcall(L, nargs, nresults, base);
   lua_remove(L, base);

@@ -61,6 +61,11 @@ class LuaState {
 // stack.
 int ProtectedCallWithTraceback(lua_State* L, int nargs, int nresults);
 
+// The same with the message handler of the families that report a callback's error as
+// text: the error's text, or "An unknown error has triggered the default error handler"
+// for an error value that is no string, then a line feed and the stack traceback.
+int ProtectedCallWithDefaultHandler(lua_State* L, int nargs, int nresults);
+
 // The text of an error value: its string, or "Unknown exception" when it has none.
 std::string LuaErrorText(lua_State* L, int index);
 

@@ -173,7 +173,9 @@ void PluginManager::ActivatePlugin(PluginRecord& record) {
   lua_setfield(L, -2, "version");
   lua_pushlstring(L, record.dir.data(), record.dir.size());
   lua_setfield(L, -2, "dir");
+  if (hooks_) hooks_->BeginActivation(record.name);
   const int status = ProtectedCallWithTraceback(L, 1, LUA_MULTRET);
+  if (hooks_) hooks_->EndActivation();
   const bool ok = status == 0 || status == LUA_YIELD;
   std::string failure;
   LuaRef first;

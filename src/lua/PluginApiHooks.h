@@ -13,6 +13,10 @@ class PluginApiHooks {
   virtual ~PluginApiHooks() = default;
   virtual void BeginPlugin(const std::string& name) = 0;
   virtual void EndPlugin() = 0;
+  // Around the call of a plug-in's `activate` function only (BeginPlugin also brackets its
+  // contributions and the host code that runs on its behalf).
+  virtual void BeginActivation(const std::string& /*name*/) {}
+  virtual void EndActivation() {}
   virtual std::string RegisterMenus(const sol::object& /*menus*/, const std::string& /*displayName*/) { return {}; }
   virtual std::string ApplyContributes(const sol::object& /*contributes*/) { return {}; }
   virtual std::string CompleteActivation() { return {}; }

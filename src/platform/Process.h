@@ -1,15 +1,105 @@
 #pragma once
-// Process-wide conventions of the Linux layer.
+// Starting and ending child processes on Linux: the one spawn routine of the program, the
+// executable rule, environment arrays and pseudo terminals.
 //
-// Exit codes of child processes as the services report them: a child that exits normally
-// reports its exit status (0..255); a child ended by a signal reports 128 + the signal
-// number, the shell's convention. Children are started in a process group of their own; a
-// cancelled child receives SIGTERM and, if it is still alive after its grace period, SIGKILL
-// sent to the whole group.
+// Exit convention, the same for every service that reports a child's end:
+// - a child that exits on its own reports its exit status (0..255) and signal 0;
+// - a child ended by a signal nobody asked for reports 128 + the signal number (the shell's
+//   convention) and that signal;
+// - a child ended on request (a cancel with an exit code) reports the code that the request
+//   gave, never a signal number, together with the signal that ended it (SIGTERM, or SIGKILL
+//   when it outlived its one-second grace), or 0 when it exited by itself in the meantime.
+// Children run in a process group of their own (pipes) or lead a session of their own (a
+// pseudo terminal); when a child ends, or is cancelled, the whole group, and for a session
+// leader every process of its session, gets the signal. Descendants that start a session of
+// their own (setsid, daemons) escape that and live on.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace drelk::platform {
 
 // A write to a closed pipe or socket must fail with EPIPE instead of ending the process.
 void IgnoreSigpipe();
+
+// The executable rule of every launch. Absolute PATH entries only: an empty or relative
+// entry would run whatever program of that name sits in the current folder. Empty when the
+// name is on no entry (or PATH is unset: "/usr/bin:/bin" then).
+std::string FindOnPath(const std::string& name);
+// A name without '/' is looked up with FindOnPath; a name with '/' is made absolute against
+// this process's current folder (not the child's working folder, so a program of that name
+// there never runs by accident). Empty with `error` set to an errno value on failure.
+std::string ResolveExecutable(const std::string& executable, int& error);
+
+// "spawn failed (error N: <strerror>)".
+std::string SpawnErrorText(int error);
+
+// This process's environment as NAME=VALUE entries, in its order.
+std::vector<std::string> CurrentEnvironment();
+// Each override replaces the first entry of exactly that name (names compare
+// case-sensitively), else it is appended; overrides apply in the map's iteration order. An
+// empty value keeps the variable, empty.
+std::vector<std::string> MergeEnvironment(std::vector<std::string> entries,
+                                          const std::unordered_map<std::string, std::string>& overrides);
+
+struct SpawnRequest {
+  std::string executable;               // already resolved (ResolveExecutable)
+  std::string argv0;                    // the name the child sees; the executable when empty
+  std::vector<std::string> args;        // after argv[0]
+  std::string cwd;                      // empty: this process's current folder
+  const std::vector<std::string>* environment = nullptr;  // null: this process's environment
+  // Descriptors for the child's 0, 1 and 2; -1 gives /dev/null. Ignored with a terminal.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // Slave path of a pseudo terminal: the child leads a new session and opens it as fd 0,
+  // which makes it the controlling terminal, then duplicates it to 1 and 2.
+  std::string terminal;
+  bool new_session = false;       // without a terminal: setsid instead of a new process group
+  bool default_all_signals = false;  // else SIGPIPE, SIGINT, SIGQUIT and SIGTERM only
+};
+
+// Everything posix_spawn needs, built beforehand, so Start makes no allocation and can run
+// in a forked child. The child keeps only 0, 1 and 2 open.
+class SpawnPlan {
+ public:
+  explicit SpawnPlan(const SpawnRequest& request);
+  ~SpawnPlan();
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  int error() const { return error_; }  // errno value when the plan could not be built
+  // 0 with the child's pid, or the errno value of the failed start (exec errors included).
+  int Start(pid_t& pid) const;
+
+ private:
+  std::string executable_;
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+  bool inheritEnvironment_ = true;
+  void* actions_ = nullptr;     // posix_spawn_file_actions_t
+  void* attributes_ = nullptr;  // posix_spawnattr_t
+  int error_ = 0;
+};
+
+// Builds the plan, resolving the executable first, and starts it.
+int Spawn(const SpawnRequest& request, pid_t& pid);
+
+struct PseudoTerminal {
+  int master = -1;  // close-on-exec, non-blocking
+  std::string slave;
+};
+// Opens a pseudo terminal of the given size; 0 or an errno value (nothing left open).
+int OpenPseudoTerminal(uint32_t rows, uint32_t cols, PseudoTerminal& terminal);
+bool SetTerminalSize(int master, uint32_t rows, uint32_t cols);
+
+// Sends `signal` to every process whose session id is `session` (read from /proc), the
+// leader included. Used for a session leader that is a zombie still unreaped, so the id
+// cannot have been reused.
+void SignalSession(pid_t session, int signal);
 
 }  // namespace drelk::platform

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "base/FrameScheduler.h"
 #include "platform/Paths.h"
@@ -108,6 +110,61 @@ void ApplyTargetMode(int fd, const struct stat* target, unsigned newFileMode) {
 }
 
 bool HasWriteBit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+
+// The file a chain of symbolic links ends at, whether or not it exists, so that writing
+// replaces that file and the links stay. Empty on a loop or an unreadable link.
+std::string FinalLinkTarget(const std::string& path) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(target);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return {};
+}
+
+bool IsTempSuffix(std::string_view suffix) {
+  if (suffix.size() != 64) return false;
+  for (char c : suffix)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Temporary siblings of `target` that a killed writer left behind: only names of the exact
+// form <name>.tmp-<64 hex>, only regular files of this user, never through a link, and only
+// when no live writer holds the file's lock (a writer locks its temporary file until the
+// rename, and the system drops the lock of a killed one).
+void RemoveStaleTemps(const std::string& target) {
+  const std::filesystem::path p(target);
+  const std::string prefix = p.filename().string() + ".tmp-";
+  int dfd = ::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* dir = ::fdopendir(dfd);
+  if (dir == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 64 || name.substr(0, prefix.size()) != prefix) continue;
+    if (!IsTempSuffix(name.substr(prefix.size()))) continue;
+    const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      stale.emplace_back(name);
+    ::close(fd);
+  }
+  for (const std::string& name : stale) ::unlinkat(dfd, name.c_str(), 0);
+  ::closedir(dir);
+}
 
 }  // namespace
 
@@ -219,24 +276,33 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
 bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode) {
   std::string t;
   try {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    // A link (a dot-file set-up, say) stays a link: the file it leads to is replaced, and a
+    // dangling link gets its target created.
+    const std::string w = FinalLinkTarget(path);
+    if (w.empty()) return false;
+    std::filesystem::path parent = std::filesystem::path(w).parent_path();
     if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return false;
     struct stat st{};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool exists = ::stat(w.c_str(), &st) == 0;
     if (exists && replaceExisting && !HasWriteBit(st)) return false;
     const std::string hex = RandomHex(32);
     if (hex.empty()) return false;
-    t = path + ".tmp-" + hex;
+    t = w + ".tmp-" + hex;
     int fd = CreateTemp(t);
     if (fd < 0) return false;
+    // Held through the rename (by a second descriptor of the same open file), so that the
+    // clean-up of another writer of this target leaves this file alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ApplyTargetMode(fd, exists ? &st : nullptr, newFileMode);
     bool ok = WriteFlushClose(fd, bytes);
-    if (ok) ok = (replaceExisting ? ::rename(t.c_str(), path.c_str()) : RenameNoReplace(t, path)) == 0;
-    if (!ok) {
-      ::unlink(t.c_str());
-      return false;
-    }
-    FsyncFolder(path);
+    if (ok) ok = (replaceExisting ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w)) == 0;
+    if (!ok) ::unlink(t.c_str());
+    if (held >= 0) ::close(held);
+    if (!ok) return false;
+    t.clear();
+    RemoveStaleTemps(w);
+    FsyncFolder(w);
     return true;
   } catch (...) {
     if (!t.empty()) ::unlink(t.c_str());

@@ -34,7 +34,9 @@ SaveLock AcquireSaveLock(const std::string& path, int timeoutMs);
 bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Temp file, flush, rename. Without `replaceExisting` an existing target is never touched.
-// A new target gets `newFileMode` (less the umask).
+// A new target gets `newFileMode` (less the umask). A symbolic link is written through (the
+// file it leads to is replaced or created), and a successful write removes the temporary
+// siblings of the target that killed writers left behind.
 bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting,
                       unsigned newFileMode = 0666);
 

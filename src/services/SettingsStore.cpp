@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "platform/Paths.h"
 #include "services/AtomicSave.h"
+#include "services/JsonLimits.h"
 
 namespace drelk {
 namespace {
@@ -21,9 +22,6 @@ constexpr int kLockTimeoutMs = 2000;
 // Plug-ins may keep secrets in settings: new files and their folders are private.
 constexpr unsigned kNewFileMode = 0600;
 constexpr unsigned kNewFolderMode = 0700;
-// Copying, merging and writing documents recurse per level; a file nested deeper than any
-// settings need (say a hostile workspace file) is refused instead of exhausting the stack.
-constexpr std::size_t kMaxNesting = 512;
 
 enum class ReadOutcome { kMissing, kUnreadable, kOk };
 
@@ -51,40 +49,6 @@ ReadOutcome ReadAllBytes(const std::string& path, std::string& bytes) {
   }
   ::close(fd);
   return ReadOutcome::kOk;
-}
-
-// Line and column (both from 1) of the byte at `offset`.
-std::string LineColumn(std::string_view bytes, std::size_t offset) {
-  offset = std::min(offset, bytes.size());
-  std::size_t line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (bytes[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
-}
-
-// Offset of the first bracket that opens level kMaxNesting + 1, or npos.
-std::size_t TooDeepAt(std::string_view bytes) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // The library's DOM builder, with the error kept apart from the text it read, so the
@@ -132,6 +96,14 @@ const json* Listed(const json& object, const char* key) {
 bool Fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
+}
+
+// Each piece of a dotted key is one object level above the value.
+bool DottedKeyTooDeep(std::string_view key, const json& value, std::string* error) {
+  const std::size_t pieces = static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+  if (pieces <= kMaxJsonDepth && pieces + JsonDepth(value) <= kMaxJsonDepth) return false;
+  Fail(error, "Settings key is " + TooDeeplyNestedText() + ".");
+  return true;
 }
 
 bool CheckChoice(const json& section, const char* key, std::initializer_list<const char*> accepted,
@@ -188,8 +160,9 @@ bool ParseSettingsText(std::string_view bytes, json& document, std::string& erro
   std::size_t skipped = 0;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") skipped = 3;
   const std::string_view text = bytes.substr(skipped);
-  if (std::size_t deep = TooDeepAt(text); deep != std::string_view::npos) {
-    error = LineColumn(bytes, deep + skipped) + ": nesting deeper than " + std::to_string(kMaxNesting) + " levels";
+  // The reader's limit is the one every writer keeps, so whatever is written reads back.
+  if (std::size_t deep = JsonTextTooDeepAt(text); deep != std::string_view::npos) {
+    error = JsonLineColumn(bytes, deep + skipped) + ": " + TooDeeplyNestedText();
     return false;
   }
   json parsed;
@@ -197,7 +170,7 @@ bool ParseSettingsText(std::string_view bytes, json& document, std::string& erro
   const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json,
                                   true, false);
   if (!ok || sax.failed) {
-    error = LineColumn(bytes, sax.offset + skipped) + ": " + (sax.kind.empty() ? "invalid JSON" : sax.kind);
+    error = JsonLineColumn(bytes, sax.offset + skipped) + ": " + (sax.kind.empty() ? "invalid JSON" : sax.kind);
     return false;
   }
   document = std::move(parsed);
@@ -253,6 +226,11 @@ bool ReadSettingsFile(const std::string& path, json& document, std::string& erro
 bool WriteSettingsFile(const std::string& path, const json& document, std::string& error) {
   if (path.empty()) {
     error = "Settings path is empty.";
+    return false;
+  }
+  // Checked before the recursive writer runs, and so that no file the reader refuses is made.
+  if (JsonDepth(document) > kMaxJsonDepth) {
+    error = "Settings JSON is " + TooDeeplyNestedText() + ".";
     return false;
   }
   std::string text;
@@ -316,7 +294,8 @@ void DeepMerge(json& target, const json& source) {
   }
 }
 
-void SetDottedValue(json& document, std::string_view key, const json& value) {
+bool SetDottedValue(json& document, std::string_view key, const json& value, std::string* error) {
+  if (DottedKeyTooDeep(key, value, error)) return false;
   json* current = &document;
   std::size_t start = 0;
   for (;;) {
@@ -325,7 +304,7 @@ void SetDottedValue(json& document, std::string_view key, const json& value) {
     const std::string piece(key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) {
       (*current)[piece] = value;
-      return;
+      return true;
     }
     current = &(*current)[piece];
     start = dot + 1;
@@ -366,48 +345,38 @@ const json* SettingsStore::Find(std::string_view key) const {
   }
 }
 
-void SettingsStore::SetUserValue(std::string_view key, const json& value) {
-  SetValue(userLayer_, userPath_, key, value);
+bool SettingsStore::SetUserValue(std::string_view key, const json& value, std::string* error) {
+  return SetValue(userLayer_, userPath_, key, value, error);
 }
 
-void SettingsStore::SetWorkspaceValue(std::string_view key, const json& value) {
-  SetValue(workspaceLayer_, workspacePath_, key, value);
+bool SettingsStore::SetWorkspaceValue(std::string_view key, const json& value, std::string* error) {
+  return SetValue(workspaceLayer_, workspacePath_, key, value, error);
 }
 
-void SettingsStore::SetValue(json& layer, const std::string& path, std::string_view key, const json& value) {
+bool SettingsStore::SetValue(json& layer, const std::string& path, std::string_view key, const json& value,
+                             std::string* error) {
+  auto refuse = [error](const std::string& message) {
+    LogError("settings: " + message);
+    return Fail(error, message);
+  };
+  // Refused before anything is copied or locked; the key is not logged, it may be huge.
+  std::string message;
+  if (DottedKeyTooDeep(key, value, &message)) return refuse(message);
   json doc = layer;
   SaveLock lock;
   if (!path.empty()) {
     platform::CreateFolders(std::filesystem::path(path).parent_path(), kNewFolderMode);
     lock = AcquireSaveLock(path, kLockTimeoutMs);
-    if (!lock.held()) {
-      LogError("settings: " + lock.error());
-      return;
-    }
-    std::string error;
-    if (!ReadSettingsFile(path, doc, error)) {
-      LogError("settings: " + error);
-      return;
-    }
+    if (!lock.held()) return refuse(lock.error());
+    if (!ReadSettingsFile(path, doc, message)) return refuse(message);
   }
   const bool wasValid = ValidateSettings(doc);
-  SetDottedValue(doc, key, value);
-  if (wasValid) {
-    std::string message;
-    if (!ValidateSettings(doc, &message)) {
-      LogError("settings: rejected " + std::string(key) + ": " + message);
-      return;
-    }
-  }
-  if (!path.empty()) {
-    std::string error;
-    if (!WriteSettingsFile(path, doc, error)) {
-      LogError("settings: " + error);
-      return;
-    }
-  }
+  if (!SetDottedValue(doc, key, value, &message)) return refuse(message);
+  if (wasValid && !ValidateSettings(doc, &message)) return refuse("rejected " + std::string(key) + ": " + message);
+  if (!path.empty() && !WriteSettingsFile(path, doc, message)) return refuse(message);
   layer = std::move(doc);
   Recompute();
+  return true;
 }
 
 bool SettingsStore::PatchUser(const json& patch, std::string* error) { return Patch(userLayer_, userPath_, patch, error); }
@@ -418,6 +387,8 @@ bool SettingsStore::PatchWorkspace(const json& patch, std::string* error) {
 
 bool SettingsStore::Patch(json& layer, const std::string& path, const json& patch, std::string* error) {
   if (!patch.is_object()) return Fail(error, "Settings patch must be an object.");
+  // Merging recurses along the patch, and the result must stay within what the reader takes.
+  if (JsonDepth(patch) > kMaxJsonDepth) return Fail(error, "Settings patch is " + TooDeeplyNestedText() + ".");
   SaveLock lock;
   if (!path.empty()) {
     platform::CreateFolders(std::filesystem::path(path).parent_path(), kNewFolderMode);

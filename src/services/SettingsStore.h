@@ -29,9 +29,10 @@ class SettingsStore {
   // absent. The pointer stays valid until the next change of the store.
   const nlohmann::json* Find(std::string_view key) const;
 
-  // Set one key in a layer and its file. Failures and rejections are logged, not returned.
-  void SetUserValue(std::string_view key, const nlohmann::json& value);
-  void SetWorkspaceValue(std::string_view key, const nlohmann::json& value);
+  // Set one key in a layer and its file. Failures and rejections are logged; the result and
+  // `error` (when given) tell the caller as well.
+  bool SetUserValue(std::string_view key, const nlohmann::json& value, std::string* error = nullptr);
+  bool SetWorkspaceValue(std::string_view key, const nlohmann::json& value, std::string* error = nullptr);
 
   // Apply a JSON merge patch to a layer and its file; always validated. False with the
   // message in `error` (when given).
@@ -42,7 +43,8 @@ class SettingsStore {
   bool Reload(std::string* error = nullptr);
 
  private:
-  void SetValue(nlohmann::json& layer, const std::string& path, std::string_view key, const nlohmann::json& value);
+  bool SetValue(nlohmann::json& layer, const std::string& path, std::string_view key, const nlohmann::json& value,
+                std::string* error);
   bool Patch(nlohmann::json& layer, const std::string& path, const nlohmann::json& patch, std::string* error);
   void Recompute();
 
@@ -80,7 +82,10 @@ bool ReadSettingsFile(const std::string& path, nlohmann::json& document, std::st
 bool WriteSettingsFile(const std::string& path, const nlohmann::json& document, std::string& error);
 bool ValidateSettings(const nlohmann::json& document, std::string* error = nullptr);
 void DeepMerge(nlohmann::json& target, const nlohmann::json& source);
-void SetDottedValue(nlohmann::json& document, std::string_view key, const nlohmann::json& value);
+// Refuses (false, document untouched) a key whose pieces plus the value's depth would nest
+// the document deeper than the reader accepts.
+bool SetDottedValue(nlohmann::json& document, std::string_view key, const nlohmann::json& value,
+                    std::string* error = nullptr);
 
 // The text a settings file holds for `document`: sorted keys, two-space indentation, raw
 // UTF-8, one final line feed. Throws nlohmann::json::type_error on invalid UTF-8.

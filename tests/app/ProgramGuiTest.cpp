@@ -40,7 +40,6 @@ TEST(Program, OptionErrorsExitWithCode2AndNoLog) {
       {{"--compare", "one"}, 2, "--compare requires two paths"},
       {{"--plugin"}, 2, "--plugins requires name[,name...]"},
       {{"--open", "bad\xfe"}, 2, "command-line argument 2 is not valid UTF-8"},
-      {{"--api-port", "0", "--no-plugins", "--selftest"}, 0, ""},
       {{"--shot-size", "0x100", "--unknown", "--selftest"}, 0, ""},
   };
   for (const auto& c : cases) {
@@ -76,6 +75,7 @@ TEST(Program, SelftestRunsItsFramesAndReports) {
   EXPECT_NE(log.find("Application::run logger initialized"), std::string::npos);
   EXPECT_NE(log.find("geometry: window=1280x800"), std::string::npos) << log;
   EXPECT_NE(log.find("decorated=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;  // every service, the editor's too, started cleanly
   EXPECT_EQ(log.find("main entry"), std::string::npos);  // written before the log was open
   EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
 }

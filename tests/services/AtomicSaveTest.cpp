@@ -1,6 +1,8 @@
 #include "services/AtomicSave.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +204,87 @@ TEST(SaveLock, UnopenableLockFile) {
   SaveLock lock = AcquireSaveLock((dir / "t").string(), 0);
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(lock.error(), "Cannot open lock file: " + (dir / "t").string() + ".lock");
+}
+
+
+bool IsLink(const fs::path& p) {
+  struct stat st{};
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A dot-file set-up: the settings file is a link into a folder elsewhere.
+TEST(WriteFileViaTemp, WritesThroughLinksAndKeepsThem) {
+  test::TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  fs::create_directories(dir / "config");
+  test::WriteFile(dir / "dotfiles/settings.json", "{}");
+  fs::create_symlink("../dotfiles/settings.json", dir / "config/settings.json");
+  ASSERT_TRUE(WriteFileViaTemp((dir / "config/settings.json").string(), "{\"a\":1}", true));
+  EXPECT_TRUE(IsLink(dir / "config/settings.json"));
+  EXPECT_EQ(test::ReadFile(dir / "dotfiles/settings.json"), "{\"a\":1}");
+  EXPECT_EQ(Siblings(dir / "config"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(Siblings(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
+
+  // A chain of links, and a dangling one whose target gets created.
+  fs::create_symlink(dir / "config/settings.json", dir / "chain");
+  ASSERT_TRUE(WriteFileViaTemp((dir / "chain").string(), "2", true));
+  EXPECT_TRUE(IsLink(dir / "chain"));
+  EXPECT_EQ(test::ReadFile(dir / "dotfiles/settings.json"), "2");
+  fs::create_symlink(dir / "dotfiles/new.json", dir / "dangling");
+  ASSERT_TRUE(WriteFileViaTemp((dir / "dangling").string(), "3", false));
+  EXPECT_TRUE(IsLink(dir / "dangling"));
+  EXPECT_EQ(test::ReadFile(dir / "dotfiles/new.json"), "3");
+
+  // A loop is refused and creates nothing.
+  fs::create_symlink(dir / "loop-b", dir / "loop-a");
+  fs::create_symlink(dir / "loop-a", dir / "loop-b");
+  EXPECT_FALSE(WriteFileViaTemp((dir / "loop-a").string(), "4", true));
+  EXPECT_TRUE(IsLink(dir / "loop-a"));
+}
+
+// Siblings that a killed writer left: only exact names, regular files of this user go.
+TEST(WriteFileViaTemp, RemovesLeftoverTemporariesOfItsTarget) {
+  test::TempDir dir;
+  const fs::path target = dir / "settings.json";
+  const std::string hex64(64, 'a');
+  const std::vector<std::string> stale = {"settings.json.tmp-" + hex64,
+                                          "settings.json.tmp-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+  const std::vector<std::string> kept = {
+      "settings.json.tmp-" + std::string(63, 'a'),      // too short
+      "settings.json.tmp-" + std::string(65, 'a'),      // too long
+      "settings.json.tmp-" + std::string(64, 'A'),      // not the writer's lowercase
+      "settings.json.tmp-" + std::string(63, 'a') + "g",
+      "other.json.tmp-" + hex64,                        // another target's
+      "settings.json.drelk-save-" + std::string(32, 'a'),
+      "settings.json.tmp-" + std::string(64, 'b'),      // a folder
+      "settings.json.tmp-" + std::string(64, 'c'),      // a link
+      "settings.json.tmp-" + std::string(64, 'e'),      // a live writer's, locked
+      "settings.json.tmp-" + std::string(64, 'd'),      // another user's
+  };
+  for (const std::string& name : stale) test::WriteFile(dir / name, "half");
+  for (std::size_t i = 0; i < 6; ++i) test::WriteFile(dir / kept[i], "keep");
+  fs::create_directory(dir / kept[6]);
+  test::WriteFile(dir / "elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", dir / kept[7]);
+  test::WriteFile(dir / kept[8], "keep");
+  const int live = open((dir / kept[8]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  test::WriteFile(dir / kept[9], "keep");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / kept[9]).c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_TRUE(WriteFileViaTemp(target.string(), "{}", true));
+  close(live);
+  std::vector<std::string> expected = kept;
+  if (!root) expected.pop_back();  // owned by us after all: removed
+  expected.push_back("elsewhere");
+  expected.push_back("settings.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Siblings(dir.path()), expected);
+  EXPECT_EQ(test::ReadFile(dir / "elsewhere"), "keep");
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
+
+#include <signal.h>
 
 #include "base/Logger.h"
 #include "services/AtomicSave.h"
+#include "services/JsonLimits.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -277,7 +281,7 @@ TEST(ParseSettingsText, ErrorsNameThePlaceAndTheKindOnly) {
 
   const std::string deep(100000, '[');
   EXPECT_FALSE(ParseSettingsText(deep, doc, error));
-  EXPECT_EQ(error, "line 1, column 513: nesting deeper than 512 levels");
+  EXPECT_EQ(error, "line 1, column 513: too deeply nested (more than 512 levels)");
   std::string fine;
   for (int i = 0; i < 512; ++i) fine += "[";
   for (int i = 0; i < 512; ++i) fine += "]";
@@ -637,6 +641,77 @@ TEST_F(SettingsStoreTest, TwoProcessesLoseNoUpdate) {
   for (int who = 0; who < 2; ++who)
     for (int i = 0; i < 100; ++i) EXPECT_EQ(result.value("p" + std::to_string(who) + "_" + std::to_string(i), -1), i);
   EXPECT_EQ(Names(dir / "config"), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+}
+
+
+json NestedArrays(std::size_t levels) {
+  json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
+// Whatever the store writes, its reader takes back: one limit of 512 levels on every way in.
+TEST_F(SettingsStoreTest, NothingDeeperThanTheReaderAcceptsIsWritten) {
+  fs::create_directories(dir / "config");
+  test::WriteFile(UserFile(), "{\"keep\": true}\n");
+  Load();
+  const std::string before = test::ReadFile(UserFile());
+  std::string error;
+
+  json doc = {{"a", NestedArrays(511)}};  // 512 levels with the top object
+  EXPECT_EQ(JsonDepth(doc), 512u);
+  ASSERT_TRUE(WriteSettingsFile((dir / "deep.json").string(), doc, error)) << error;
+  json back;
+  EXPECT_TRUE(ReadSettingsFile((dir / "deep.json").string(), back, error)) << error;
+  doc = {{"a", NestedArrays(512)}};
+  EXPECT_FALSE(WriteSettingsFile(UserFile(), doc, error));
+  EXPECT_EQ(error, "Settings JSON is too deeply nested (more than 512 levels).");
+
+  EXPECT_FALSE(store.PatchUser({{"a", NestedArrays(600)}}, &error));
+  EXPECT_EQ(error, "Settings patch is too deeply nested (more than 512 levels).");
+
+  std::string key = "a";
+  for (int i = 1; i < 512; ++i) key += ".a";
+  json target = json::object();
+  EXPECT_FALSE(SetDottedValue(target, key, json::array(), &error));  // 512 pieces + 1
+  EXPECT_EQ(error, "Settings key is too deeply nested (more than 512 levels).");
+  EXPECT_EQ(target, json::object());
+  EXPECT_FALSE(store.SetUserValue(key, json::object(), &error));
+  EXPECT_EQ(test::ReadFile(UserFile()), before);
+  EXPECT_EQ(ErrorsContaining("settings: Settings key is too deeply nested").size(), 1u);
+  EXPECT_TRUE(store.SetUserValue(key, 1, &error)) << error;  // exactly 512
+  EXPECT_TRUE(store.SetUserValue("later", 2, &error)) << error;
+  EXPECT_EQ(store.userLayer()["later"], 2);
+  EXPECT_TRUE(store.Reload(&error)) << error;
+}
+
+// A writer killed at any moment leaves a complete file; its temporary file goes with the
+// next write.
+TEST_F(SettingsStoreTest, KilledWritersLeaveCompleteFilesAndNoTemporaries) {
+  fs::create_directories(dir / "config");
+  std::srand(static_cast<unsigned>(getpid()));
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SettingsStore s;
+      s.Load(UserFile(), "");
+      json big = json::array();
+      for (int i = 0; i < 2000; ++i) big.push_back("entry " + std::to_string(i));
+      for (int i = 0;; ++i) s.SetUserValue("list", json{{"n", i}, {"big", big}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 60));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    json doc;
+    std::string error;
+    EXPECT_TRUE(ReadSettingsFile(UserFile(), doc, error)) << error;
+  }
+  Load();
+  store.SetUserValue("after", true);
+  EXPECT_EQ(Names(dir / "config"), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+  EXPECT_EQ(store.userLayer()["after"], true);
 }
 
 }  // namespace

@@ -74,8 +74,11 @@ TEST(DecodeImageFile, LimitsAndMessages) {
   const std::string missing = (dir / "missing.png").string();
   const std::string folder = (dir / "folder.png").string();
   const std::string fifo = (dir / "fifo.png").string();
+  // The text before the NUL names a real image; it must not be opened.
+  const std::string nul = onePixel + std::string("\0.png", 5);
   const std::vector<Case> cases = {
       {missing, 16384, 16777216, "Cannot read image: " + missing},
+      {nul, 16384, 16777216, "Cannot read image: " + nul},
       {folder, 16384, 16777216, "Cannot read image: " + folder},
       {fifo, 16384, 16777216, "Cannot read image: " + fifo},
       {(dir / "empty.png").string(), 16384, 16777216, kFileSizeMessage},

@@ -16,6 +16,8 @@ void InstallTools(sol::state_view lua, ApiContext& context, sol::table& drelk);
 void InstallPluginServices(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // window.icon_color / set_icon_color, user_config_directory.
 void InstallWindowFunctions(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// git.backend / bind / helper: plug-in clients that run built-in Git requests on worker tasks.
+void InstallGit(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
 // crypto.random_hex / pbkdf2_sha256 / equal / sha256.
 void InstallCrypto(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // screens.register.
@@ -51,6 +53,25 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.images: save, info, attachment over the image operations.
+void InstallImages(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// The global `fs`: path text, whole files, byte ranges and folders, for any Lua code.
+void InstallFileSystem(sol::state_view lua);
+// process.bind: clients that start, feed, cancel and list their plug-in's child processes
+// and hear their events; only with a process service.
+void InstallProcess(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// http.backend / version / bind: plug-in clients of the background HTTP requests.
+void InstallHttp(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// lmdb.open, and the table drelk.database that InstallSqlite fills; handles opened during a
+// plug-in's activation close with its deactivation.
+void InstallLmdb(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// database.open into `database`.
+void InstallSqlite(sol::state_view lua, sol::table& database, ApiRegistrar& registrar);
+// websocket.bind: one WebSocket connection per client.
+void InstallWebSocket(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// drelk.native: shared objects loaded by absolute path during a plug-in's activation, their
+// declared functions and structures; installed before every other family.
+void InstallNative(ApiRegistrar& registrar, sol::table& drelk);
 // The global `json`: parse, _stringify and stringify.
 void InstallJson(sol::state_view lua, ApiContext& context);
 

@@ -5,6 +5,7 @@
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "services/JsonLimits.h"
 
 namespace drelk {
 namespace {
@@ -26,10 +27,9 @@ void InstallJson(sol::state_view lua, ApiContext& context) {
   sol::table json = lua.create_table();
   json["parse"] = [](sol::this_state state, const std::string& text) -> std::tuple<sol::object, sol::object> {
     nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& ex) {
-      return {sol::make_object(state, sol::lua_nil), sol::make_object(state, std::string(ex.what()))};
+    std::string error;
+    if (!ParseJsonWithinLimit(text, value, error)) {
+      return {sol::make_object(state, sol::lua_nil), sol::make_object(state, error)};
     }
     return {JsonToLua(state, value), sol::make_object(state, sol::lua_nil)};
   };

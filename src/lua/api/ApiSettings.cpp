@@ -7,6 +7,7 @@
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "services/JsonLimits.h"
 #include "services/SettingsStore.h"
 #include "ui/fonts/FontCatalog.h"
 
@@ -49,8 +50,17 @@ void InstallSettings(sol::state_view lua, ApiContext& context, sol::table& drelk
     if (value == nullptr || value->is_null()) return fallback;
     return JsonToLua(sol::state_view(state), *value);
   };
-  settings["set"] = [&store](const std::string& key, sol::object value) {
-    store.SetWorkspaceValue(key, value.valid() ? LuaToJson(value) : nlohmann::json());
+  // Nothing on success; a refusal is logged by the store and also answered with false and
+  // its message.
+  settings["set"] = [&store](sol::this_state state, const std::string& key, sol::object value) -> sol::variadic_results {
+    sol::state_view view(state);
+    sol::variadic_results results;
+    std::string message;
+    if (!store.SetWorkspaceValue(key, value.valid() ? LuaToJson(value) : nlohmann::json(), &message)) {
+      results.push_back(sol::make_object(view, false));
+      results.push_back(sol::make_object(view, message));
+    }
+    return results;
   };
   settings["get_all"] = [&store](sol::this_state state) { return JsonToLua(sol::state_view(state), store.effective()); };
   settings["paths"] = [&store](sol::this_state state) {
@@ -64,10 +74,17 @@ void InstallSettings(sol::state_view lua, ApiContext& context, sol::table& drelk
   };
   settings["update"] = [&store, &context](sol::this_state state, const std::string& scope, sol::object patch) {
     sol::state_view view(state);
-    // Text that is not JSON becomes a discarded value, which the store refuses as a patch.
-    const nlohmann::json document = patch.get_type() == sol::type::string
-                                        ? nlohmann::json::parse(patch.as<std::string>(), nullptr, false)
-                                        : LuaToJson(patch);
+    // Text that is not JSON becomes a discarded value, which the store refuses as a patch;
+    // text nested deeper than the store's reader accepts is refused before it is parsed.
+    nlohmann::json document;
+    if (patch.get_type() == sol::type::string) {
+      const std::string text = patch.as<std::string>();
+      if (std::size_t deep = JsonTextTooDeepAt(text); deep != std::string::npos)
+        return Failed(view, "Settings patch is " + TooDeeplyNestedText() + " at " + JsonLineColumn(text, deep) + ".");
+      document = nlohmann::json::parse(text, nullptr, false);
+    } else {
+      document = LuaToJson(patch);
+    }
     if (scope != "user" && scope != "workspace") return Failed(view, kUnknownScope);
     std::string message;
     const bool ok = scope == "user" ? store.PatchUser(document, &message) : store.PatchWorkspace(document, &message);

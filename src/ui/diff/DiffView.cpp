@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "imgui_internal.h"
-#include "ui/diff/TokenClassNames.h"
+#include "code/Lexer.h"
+#include "code/TokenClasses.h"
 #include "ui/workbench/WidgetHelpers.h"
 
 namespace drelk {
@@ -20,8 +21,7 @@ ImU32 PaletteColor(std::span<const ImU32> palette, std::size_t index) {
 }
 
 ImU32 SpanColor(std::span<const ImU32> palette, int32_t semantic_class) {
-  int32_t index = 0;
-  TokenClass(SemanticClassName(semantic_class), index);
+  const int32_t index = LookupTokenClass(TokenKindName(semantic_class)).value_or(0);
   return PaletteColor(palette, static_cast<std::size_t>(index));
 }
 

@@ -31,6 +31,8 @@ struct FileDescriptor {
 }  // namespace
 
 DecodedImage DecodeImageFile(const std::string& path, int maxSide, int64_t maxPixels) {
+  // The system would stop at a NUL byte and open some other file.
+  if (path.find('\0') != std::string::npos) return Failure("Cannot read image: " + path);
   // Non-blocking first, so a FIFO in the way can't stall the main thread; only a regular
   // file is read.
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

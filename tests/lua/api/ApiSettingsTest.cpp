@@ -112,6 +112,62 @@ TEST(ApiSettingsTest, ReloadReadsTheFilesAgain) {
   EXPECT_EQ(s.published, 1);
 }
 
+// Hostile depths through the real host: refused with the message, the file byte for byte as
+// it was, and the store still writable afterwards.
+TEST(ApiSettingsTest, DeepKeysPatchesAndTextsAreRefusedCleanly) {
+  SettingsHost s;
+  s.host->Run("assert(drelk.settings.set('start', 1) == nil)");
+  struct Case {
+    std::string call;  // Lua expression giving ok, message
+    bool accepted;
+  };
+  const std::string setKey = "drelk.settings.set(string.rep('a.', %d) .. 'z', 1)";
+  auto keyOf = [&](int pieces) {
+    std::string call = setKey;
+    call.replace(call.find("%d"), 2, std::to_string(pieces - 1));
+    return call;
+  };
+  auto patchOf = [](int levels) {
+    return "drelk.settings.update('workspace', '{\"a\":' .. string.rep('[', " + std::to_string(levels - 1) +
+           ") .. string.rep(']', " + std::to_string(levels - 1) + ") .. '}')";
+  };
+  const std::vector<Case> cases = {
+      {keyOf(100), true},
+      {keyOf(511), true},
+      {keyOf(512), true},
+      {keyOf(5000), false},
+      {"drelk.settings.set(string.rep('b.', 499) .. 'z', (function() local t = 1; for i = 1, 20 do t = {t} end; "
+       "return t end)())",
+       false},
+      {patchOf(100), true},
+      {patchOf(600), false},
+      {"drelk.settings.update('user', '{\"a\":' .. string.rep('[', 100000))", false},
+      {"json.parse(string.rep('[', 100000))", false},
+      {"json.parse(string.rep('[', 512) .. string.rep(']', 512)) ~= nil, 'parsed'", true},
+  };
+  for (const Case& c : cases) {
+    const std::string workspace = test::ReadFile(s.WorkspaceSettingsFile());
+    const std::string user = test::ReadFile(s.UserSettingsFile());
+    s.host->Run("local function pack(...) return {n = select('#', ...), ...} end result = pack(" + c.call + ")");
+    sol::table result = s.host->lua.view()["result"];
+    const sol::object first = result[1];
+    const bool refused = result.get<int>("n") >= 2 && (first == sol::lua_nil || (first.is<bool>() && !first.as<bool>()));
+    EXPECT_EQ(!refused, c.accepted) << c.call;
+    if (c.accepted) continue;
+    const sol::object message = result[2];
+    ASSERT_TRUE(message.is<std::string>()) << c.call;
+    EXPECT_NE(message.as<std::string>().find("too deeply nested (more than 512 levels)"), std::string::npos)
+        << c.call << ": " << message.as<std::string>();
+    EXPECT_EQ(test::ReadFile(s.WorkspaceSettingsFile()), workspace) << c.call;
+    EXPECT_EQ(test::ReadFile(s.UserSettingsFile()), user) << c.call;
+  }
+  s.host->Run(R"lua(
+    assert(drelk.settings.set('later', 2) == nil)
+    assert(drelk.settings.get('later') == 2)
+    assert(drelk.settings.reload())
+  )lua");
+}
+
 TEST(ApiSettingsTest, PathsAndFonts) {
   SettingsHost s;
   s.host->Run("paths = drelk.settings.paths()");

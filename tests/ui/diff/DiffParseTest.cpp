@@ -8,7 +8,8 @@
 #include <limits>
 #include <sstream>
 
-#include "ui/diff/TokenClassNames.h"
+#include "code/Lexer.h"
+#include "code/TokenClasses.h"
 
 namespace drelk {
 namespace {
@@ -273,25 +274,20 @@ TEST(TokenClassNames, SemanticClassesResolveToPaletteEntries) {
                                                   {6, 5},   {7, 21},  {8, 22},  {9, 23},  {10, 24}, {11, 25},
                                                   {12, 29}, {13, 30}, {14, 31}, {15, 32}, {16, 33}};
   for (const auto& [semantic, palette] : expected) {
-    int32_t index = 0;
-    EXPECT_TRUE(TokenClass(SemanticClassName(semantic), index)) << semantic;
-    EXPECT_EQ(index, palette) << SemanticClassName(semantic);
+    const std::optional<int32_t> index = LookupTokenClass(TokenKindName(semantic));
+    ASSERT_TRUE(index.has_value()) << semantic;
+    EXPECT_EQ(*index, palette) << TokenKindName(semantic);
   }
-  EXPECT_EQ(SemanticClassName(-1), "");
-  EXPECT_EQ(SemanticClassName(17), "");
+  EXPECT_EQ(TokenKindName(-1), "");
+  EXPECT_EQ(TokenKindName(17), "");
   const std::pair<const char*, int32_t> names[] = {{"control", 1},  {"constant", 2},           {"operator", 5},
                                                    {"char", 4},     {"known_identifier", 8},   {"preproc_identifier", 9},
-                                                   {"default", 0},  {"multi_line_comment", 11}, {"line_number", 17}};
-  for (const auto& [name, palette] : names) {
-    int32_t index = -5;
-    EXPECT_TRUE(TokenClass(name, index)) << name;
-    EXPECT_EQ(index, palette) << name;
-  }
-  for (const char* unknown : {"Keyword", " keyword", "keywords", "", "background", "class"}) {
-    int32_t index = 42;
-    EXPECT_FALSE(TokenClass(unknown, index)) << unknown;
-    EXPECT_EQ(index, 42) << unknown;
-  }
+                                                   {"default", 0},  {"multi_line_comment", 11}, {"line_number", 17},
+                                                   {"keyword", 1},  {"number", 2},             {"punctuation", 5},
+                                                   {"template_param", 33}};
+  for (const auto& [name, palette] : names) EXPECT_EQ(LookupTokenClass(name), palette) << name;
+  for (const char* unknown : {"Keyword", " keyword", "keyword ", "keywords", "", "background", "class"})
+    EXPECT_FALSE(LookupTokenClass(unknown).has_value()) << unknown;
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#pragma once
+// The code-editor widget: text as lines of one glyph record per UTF-8 byte, so every byte
+// carries its own colour, analysis class, highlight and underline. Positions are (line,
+// display column), a tab advancing to the next multiple of `tab_size`; overlays and colours
+// use (line, byte index). Main thread only.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "editor/LanguageDefinition.h"
+
+struct ImFont;
+
+namespace drelk {
+
+constexpr int32_t kPaletteSize = 35;
+constexpr int32_t kNoPaletteIndex = 35;
+
+struct Glyph {
+  uint8_t code_unit = 0;
+  int32_t colour_index = 0;
+  int32_t analysis_index = kNoPaletteIndex;
+  uint8_t analysis_style = 255;
+  int32_t background_index = kNoPaletteIndex;
+  int32_t underline_index = kNoPaletteIndex;
+  int32_t saved_colour_index = kNoPaletteIndex;
+  uint8_t flags = 0;  // bit 0 line comment, 1 block comment, 2 preprocessor, 3-5 saved copies
+
+  explicit Glyph(uint8_t byte = 0, int32_t colour = 0) : code_unit(byte), colour_index(colour) {}
+};
+
+constexpr uint8_t kGlyphInLineComment = 1;
+constexpr uint8_t kGlyphInBlockComment = 2;
+constexpr uint8_t kGlyphInPreprocessor = 4;
+
+struct TextPos {
+  int32_t line = 0;
+  int32_t column = 0;
+  auto operator<=>(const TextPos&) const = default;
+};
+
+class CodeEditor;
+
+// One undoable change: what was added and removed where, and the selection and cursor
+// before and after it.
+struct EditRecord {
+  std::string added_text;
+  TextPos added_start, added_end;
+  std::string removed_text;
+  TextPos removed_start, removed_end;
+  TextPos before_selection_start, before_selection_end, before_cursor;
+  TextPos after_selection_start, after_selection_end, after_cursor;
+
+  // Undo and redo of this one record, independent of where the cursor went meanwhile.
+  void Revert(CodeEditor& editor) const;
+  void Reapply(CodeEditor& editor) const;
+};
+
+// (line, start, end, palette index, style): one analysis class over glyph indices [start, end).
+struct AnalysisToken {
+  int32_t line = 0;
+  int32_t start = 0;
+  int32_t end = 0;
+  int32_t index = 0;
+  uint8_t style = 0;
+};
+
+// (line, start, end, palette index) of an underline or background overlay; start and end are
+// glyph indices, end exclusive.
+struct OverlayRange {
+  int32_t line = 0;
+  int32_t start = 0;
+  int32_t end = 0;
+  int32_t index = 0;
+};
+
+// Lines longer than this keep index 0 under regular-expression rules: the library's matcher
+// recurses per character and would overflow the stack on a long line.
+constexpr std::size_t kMaxRuleLineBytes = 4096;
+
+using Line = std::vector<Glyph>;
+using Palette = std::array<uint32_t, kPaletteSize>;
+
+class CodeEditor {
+ public:
+  CodeEditor();
+  ~CodeEditor();
+  CodeEditor(const CodeEditor&) = delete;
+  CodeEditor& operator=(const CodeEditor&) = delete;
+
+  static Palette DefaultPalette();
+  void SetPaletteBase(const Palette& colours) { palette_base = colours; }
+
+  // Positions.
+  int32_t CharIndexOf(TextPos position) const;
+  int32_t ColumnOfIndex(int32_t line, int32_t index) const;
+  int32_t LineColumnCount(int32_t line) const;
+  TextPos ClampPos(TextPos position) const;
+  TextPos CursorPos() const { return ClampPos(cursor); }
+  void StepForward(TextPos& position) const;
+  int32_t LineCount() const { return static_cast<int32_t>(lines.size()); }
+
+  // Words and ranges.
+  TextPos WordStartAt(TextPos position) const;
+  TextPos WordEndAt(TextPos position) const;
+  TextPos NextWordStart(TextPos position) const;
+  bool IsWordBoundaryAt(TextPos position) const;
+  // (line, index) pairs, end exclusive.
+  bool IdentifierRangeAt(TextPos position, std::pair<int32_t, int32_t>& start, std::pair<int32_t, int32_t>& end) const;
+  std::string TextBetween(TextPos start, TextPos end) const;
+
+  // Line structure; each runs the change bookkeeping.
+  Line& InsertEmptyLine(int32_t index);
+  void RemoveLines(int32_t first, int32_t end);
+  void RemoveLineAt(int32_t index);
+
+  // Whole text.
+  void SetText(const std::string& text);
+  std::string GetText() const;
+  std::string SelectedText() const;
+  // One undo step replacing everything; false when read-only or the text holds a NUL byte.
+  bool ReplaceTextWithUndo(const std::string& text, const TextPos* new_selection_start = nullptr,
+                           const TextPos* new_selection_end = nullptr);
+  void InsertText(const std::string& text);
+  void DeleteSelection();
+  bool CanUndo() const { return !read_only && undo_index > 0; }
+  bool CanRedo() const { return !read_only && undo_index < static_cast<int32_t>(undo_records.size()); }
+  void SetReadOnly(bool flag) { read_only = flag; }
+  // Expands folds hiding the caret line; the scrolling itself happens in the next frame.
+  void ScrollToCursor();
+
+  // Cursor and selection.
+  void SetCursor(TextPos position);
+  void SetSelection(TextPos start, TextPos end, int32_t mode = 0);
+  bool HasSelection() const { return selection_start < selection_end; }
+  void SelectAll();
+
+  // Primitive changes: no undo record, no read-only check.
+  void EraseRange(TextPos start, TextPos end);
+  // Leaves `position` after the inserted text; returns the line feeds inserted.
+  int32_t InsertTextAt(TextPos& position, const std::string& text);
+
+  // Edit operations, one undo record each when they change anything.
+  void TypeChar(uint32_t codepoint, bool shift);
+  void DeleteForward();
+  void DeleteBackward();
+  void CopySelection();
+  void CutSelection();
+  void PasteClipboard();
+  void PushEditRecord(EditRecord record);
+  void Undo(int32_t count = 1);
+  void Redo(int32_t count = 1);
+
+  // Colouring.
+  void ApplyLanguage(const LanguageDefinition& definition);
+  void RequestColouring(int32_t first_line, int32_t line_count);
+  // One block of deferred colouring; the frame entry runs it once per frame.
+  void ColouringStep();
+  bool ColouringPending() const { return comments_dirty || colour_range_min < colour_range_max; }
+  bool ApplyAnalysis(uint64_t revision, const std::vector<AnalysisToken>& tokens);
+  bool SetUnderlines(uint64_t revision, const std::vector<OverlayRange>& ranges);
+  void ClearUnderlines();
+  void SetBackgroundHighlights(const std::vector<OverlayRange>& ranges);
+  void ClearBackgroundHighlights();
+  int32_t AnalysisIndexAt(int32_t line, int32_t glyph) const;
+  int32_t UnderlineAt(int32_t line, int32_t glyph) const;
+  bool AnalysisApplies(const Glyph& glyph) const;
+  uint32_t GlyphColour(const Glyph& glyph) const;
+  int32_t GlyphStyle(const Glyph& glyph) const;
+  int32_t EffectiveIndexAt(int32_t line, int32_t glyph) const;
+  int32_t StyleAt(int32_t line, int32_t glyph) const;
+
+  // After every text change: revision + 1, folds and visible rows reset.
+  void NoteTextChanged();
+
+  std::map<int32_t, int32_t> fold_regions;
+  std::unordered_set<int32_t> folded_starts;
+  std::vector<int32_t> visible_lines;
+  bool ime_composing = false;
+  bool text_input_wanted = false;
+  std::string ime_preedit;
+  float line_spacing = 1.0f;
+  std::vector<Line> lines;
+  TextPos selection_start, selection_end;
+  TextPos cursor;
+  std::vector<EditRecord> undo_records;
+  int32_t undo_index = 0;
+  int32_t tab_size = 4;
+  bool overwrite = false;
+  bool read_only = false;
+  bool in_render = false;
+  bool scroll_to_cursor_pending = false;
+  bool scroll_to_top_pending = false;
+  bool text_changed = false;
+  uint64_t text_revision = 0;
+  int64_t analysis_revision = -1;
+  int64_t width_cache_revision = -1;
+  ImFont* width_cache_font = nullptr;
+  float width_cache_font_size = 0.0f;
+  float max_line_width = 0.0f;
+  int32_t width_cache_tab_size = 0;
+  bool width_cache_line_endings = false;
+  std::array<uint8_t, kPaletteSize> style_of_index{};
+  std::array<ImFont*, 4> style_fonts{};
+  std::vector<std::pair<int32_t, int32_t>> background_cells;
+  int64_t background_revision = -1;
+  std::vector<std::pair<int32_t, int32_t>> underline_cells;
+  int64_t underline_revision = -1;
+  uint64_t hover_revision = ~uint64_t{0};
+  std::function<std::string(int32_t line, int32_t index)> hover_text_provider;
+  std::function<std::map<int32_t, int32_t>()> fold_provider;
+  float hover_mouse[2] = {-1.0f, -1.0f};
+  TextPos hover_pos;
+  double hover_started = -1.0;
+  std::string hover_text;
+  bool colouring_enabled = true;
+  float text_start = 20.0f;
+  int32_t left_margin = 10;
+  bool cursor_moved = false;
+  int32_t colour_range_min = INT32_MAX;  // pending lines [min, max); (INT32_MAX, 0) is none
+  int32_t colour_range_max = 0;
+  int32_t select_mode = 0;
+  bool handle_keyboard = true;
+  bool handle_mouse = true;
+  bool context_menu_requested = false;
+  bool no_child_window = false;
+  int32_t no_scroll_past_end = 0;
+  int32_t whitespace_mode = 1;
+  bool show_line_endings = false;
+  Palette palette_base{};
+  Palette palette{};
+  LanguageDefinition language;
+  std::vector<std::pair<std::regex, int32_t>> compiled_rules;
+  bool comments_dirty = true;
+  float char_advance[2] = {0.0f, 0.0f};
+  TextPos anchor_start, anchor_end;
+  std::string line_buffer;
+  uint64_t blink_epoch_ms = 0;
+  float last_click_time = -1.0f;
+
+ private:
+  void ScanComments();
+  void ColourLine(int32_t line);
+  bool Valid(int32_t line, int32_t glyph) const;
+};
+
+// Bytes a UTF-8 sequence announces by its lead byte (1 for ASCII, continuation bytes, 0xFE, 0xFF).
+int32_t Utf8SeqLength(uint8_t lead);
+bool IsSpaceByte(uint8_t byte);
+bool IsWordByte(uint8_t byte);
+bool IsContinuationByte(uint8_t byte);
+bool IsAsciiBlank(uint8_t byte);
+
+}  // namespace drelk

@@ -1,0 +1,432 @@
+// Colouring of the widget: the lexical pass by tokenizer or rules with the identifier tables,
+// the whole-text comment/string/preprocessor scan, analysis classes with the rules that decide
+// when they still show on edited text, and the background and underline overlays.
+#include <algorithm>
+#include <regex>
+
+#include "editor/CodeEditor.h"
+
+namespace drelk {
+namespace {
+
+constexpr int32_t kRuleStep = 10;
+constexpr int32_t kTokenizerStep = 10000;
+
+bool IsAnalysisClass(int32_t index) { return (index >= 21 && index <= 25) || (index >= 29 && index <= 33); }
+
+// The marker's bytes at [at, at + size) of the line, never past its end.
+bool SpellsAt(const Line& line, std::size_t at, const std::string& marker) {
+  if (marker.empty() || at > line.size() || line.size() - at < marker.size()) return false;
+  for (std::size_t k = 0; k < marker.size(); ++k) {
+    if (line[at + k].code_unit != static_cast<uint8_t>(marker[k])) return false;
+  }
+  return true;
+}
+
+void SetFlag(Glyph& glyph, uint8_t flag, bool on) {
+  glyph.flags = static_cast<uint8_t>(on ? glyph.flags | flag : glyph.flags & ~flag);
+}
+
+uint32_t Blend(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t mean = (((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2;
+    out |= mean << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void CodeEditor::ApplyLanguage(const LanguageDefinition& definition) {
+  language = definition;
+  analysis_revision = -1;
+  compiled_rules.clear();
+  for (const TokenRule& rule : language.token_rules) {
+    try {
+      compiled_rules.emplace_back(std::regex(rule.regex, std::regex::ECMAScript | std::regex::optimize), rule.palette);
+    } catch (const std::regex_error&) {
+      // Registration checked every rule; one that still fails colours nothing.
+    }
+  }
+  RequestColouring(0, -1);
+}
+
+void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
+  const int64_t count = LineCount();
+  const int64_t end = line_count == -1 ? count : std::min<int64_t>(int64_t{first_line} + line_count, count);
+  const int32_t oldMax = colour_range_max;
+  colour_range_min = std::max(0, std::min(first_line, colour_range_min));
+  colour_range_max = static_cast<int32_t>(std::max<int64_t>({colour_range_min, end, oldMax}));
+  comments_dirty = true;
+}
+
+void CodeEditor::ScanComments() {
+  const int32_t count = LineCount();
+  const std::string& lineComment = language.line_comment;
+  const std::string& blockStart = language.block_comment_start;
+  const std::string& blockStop = language.block_comment_stop;
+  const auto preprocessor = static_cast<uint8_t>(language.preprocessor_char);
+  bool inString = false;
+  bool lineContinues = false;
+  bool firstNonBlank = true;
+  bool inLineComment = false;
+  bool inPreprocessor = false;
+  int32_t commentLine = count;  // (count, 0): no block comment open
+  int32_t commentColumn = 0;
+  auto inBlock = [&](int32_t l, int32_t i) {
+    return commentLine < l || (commentLine == l && commentColumn <= i);
+  };
+  for (int32_t l = 0; l < count; ++l) {
+    Line& line = lines[static_cast<std::size_t>(l)];
+    if (line.empty()) {
+      lineContinues = false;
+      continue;
+    }
+    // Taken from the line's last byte, so a last glyph skipped inside a string still counts.
+    const bool continued = lineContinues;
+    lineContinues = line.back().code_unit == '\\';
+    const auto n = static_cast<int32_t>(line.size());
+    if (!continued) {
+      inString = false;
+      inLineComment = false;
+      inPreprocessor = false;
+      firstNonBlank = true;
+    }
+    int32_t i = 0;
+    while (i < n) {
+      Glyph& glyph = line[static_cast<std::size_t>(i)];
+      const uint8_t c = glyph.code_unit;
+      if (preprocessor == 0 || c != preprocessor) firstNonBlank = firstNonBlank && IsSpaceByte(c);
+      if (inString) {
+        const bool block = inBlock(l, i);
+        auto mark = [&](Glyph& g) {
+          SetFlag(g, kGlyphInBlockComment, block);
+          SetFlag(g, kGlyphInLineComment, false);
+          SetFlag(g, kGlyphInPreprocessor, inPreprocessor);
+        };
+        mark(glyph);
+        if (c == '\\' && i + 1 < n) {
+          mark(line[static_cast<std::size_t>(++i)]);
+        } else if (c == '"') {
+          if (i + 1 < n && line[static_cast<std::size_t>(i + 1)].code_unit == '"') {
+            mark(line[static_cast<std::size_t>(++i)]);
+          } else {
+            inString = false;
+          }
+        }
+        ++i;
+        continue;
+      }
+      if (preprocessor != 0 && c == preprocessor && firstNonBlank) inPreprocessor = true;
+      if (c == '"' && !inBlock(l, i) && !inLineComment) {
+        inString = true;
+        SetFlag(glyph, kGlyphInBlockComment, false);
+        SetFlag(glyph, kGlyphInLineComment, false);
+      } else {
+        if (SpellsAt(line, static_cast<std::size_t>(i), lineComment)) {
+          inLineComment = true;
+        } else if (!inLineComment && SpellsAt(line, static_cast<std::size_t>(i), blockStart)) {
+          commentLine = l;
+          commentColumn = i;
+        }
+        SetFlag(glyph, kGlyphInBlockComment, inBlock(l, i));
+        SetFlag(glyph, kGlyphInLineComment, inLineComment);
+        const std::size_t stop = blockStop.size();
+        if (stop != 0 && static_cast<std::size_t>(i) + 1 >= stop &&
+            SpellsAt(line, static_cast<std::size_t>(i) + 1 - stop, blockStop)) {
+          commentLine = count;
+          commentColumn = 0;
+        }
+      }
+      SetFlag(glyph, kGlyphInPreprocessor, inPreprocessor);
+      i += Utf8SeqLength(c);
+    }
+  }
+}
+
+void CodeEditor::ColourLine(int32_t l) {
+  Line& line = lines[static_cast<std::size_t>(l)];
+  if (line.empty()) return;
+  line_buffer.resize(line.size());
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    line_buffer[k] = static_cast<char>(line[k].code_unit);
+    line[k].colour_index = 0;
+  }
+  const std::size_t n = line.size();
+  const char* base = line_buffer.data();
+  const char* end = base + n;
+  const bool rulesAllowed = n <= kMaxRuleLineBytes;
+  const bool stale = analysis_revision != -1 && analysis_revision != static_cast<int64_t>(text_revision);
+  std::string word;
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t tokenBegin = p;
+    std::size_t tokenEnd = p;
+    int32_t index = 0;
+    bool found = false;
+    if (language.tokenizer) {
+      const char* b = nullptr;
+      const char* e = nullptr;
+      int32_t tokenIndex = 0;
+      if (language.tokenizer(base + p, end, b, e, tokenIndex)) {
+        if (b == e) {
+          ++p;
+          continue;
+        }
+        tokenBegin = static_cast<std::size_t>(b - base);
+        tokenEnd = std::min(static_cast<std::size_t>(e - base), n);
+        index = tokenIndex;
+        found = true;
+      }
+    }
+    if (!found) {
+      if (!rulesAllowed) break;
+      for (const auto& [rule, paletteIndex] : compiled_rules) {
+        std::cmatch match;
+        bool matched = false;
+        try {
+          matched = std::regex_search(base + p, end, match, rule, std::regex_constants::match_continuous);
+        } catch (const std::exception&) {
+          continue;  // a rule that throws on this line is skipped
+        }
+        if (!matched) continue;
+        tokenEnd = p + static_cast<std::size_t>(match.length(0));
+        index = paletteIndex;
+        found = true;
+        break;
+      }
+      if (!found || tokenEnd == p) {
+        ++p;
+        continue;
+      }
+    }
+    if (index == 7) {
+      word.assign(base + tokenBegin, tokenEnd - tokenBegin);
+      if (!language.case_sensitive) {
+        for (char& c : word) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+      }
+      if (line[tokenBegin].flags & kGlyphInPreprocessor) {
+        if (language.preprocessor_identifiers.count(word)) index = 9;
+      } else if (language.keywords.count(word)) {
+        index = 1;
+      } else if (language.known_identifiers.count(word)) {
+        index = 8;
+      } else if (language.preprocessor_identifiers.count(word)) {
+        index = 9;
+      }
+    }
+    if ((index == 7 || index == 8) && stale) {
+      // A half-typed or just-extended identifier keeps the class of its analysed part.
+      int32_t carried = -1;
+      uint8_t style = 0;
+      bool uniform = true;
+      for (std::size_t k = tokenBegin; k < tokenEnd; ++k) {
+        const Glyph& g = line[k];
+        if (!IsAnalysisClass(g.analysis_index)) continue;
+        if (carried == -1) {
+          carried = g.analysis_index;
+          style = g.analysis_style;
+        } else if (g.analysis_index != carried || g.analysis_style != style) {
+          uniform = false;
+        }
+      }
+      if (carried != -1 && uniform) {
+        for (std::size_t k = tokenBegin; k < tokenEnd; ++k) {
+          if (line[k].analysis_index == kNoPaletteIndex) {
+            line[k].analysis_index = carried;
+            line[k].analysis_style = style;
+          }
+        }
+      }
+    }
+    for (std::size_t k = tokenBegin; k < tokenEnd; ++k) line[k].colour_index = index;
+    p = tokenEnd;
+  }
+}
+
+void CodeEditor::ColouringStep() {
+  if (lines.empty() || !colouring_enabled) return;
+  if (comments_dirty) {
+    ScanComments();
+    comments_dirty = false;
+  }
+  if (colour_range_min >= colour_range_max) return;
+  const int64_t step = language.tokenizer ? kTokenizerStep : kRuleStep;
+  const auto blockEnd = static_cast<int32_t>(std::min<int64_t>(colour_range_max, int64_t{colour_range_min} + step));
+  for (int32_t l = colour_range_min; l < std::min(blockEnd, LineCount()); ++l) ColourLine(l);
+  colour_range_min = blockEnd;
+  if (colour_range_min >= colour_range_max) {
+    colour_range_min = INT32_MAX;
+    colour_range_max = 0;
+  }
+}
+
+bool CodeEditor::ApplyAnalysis(uint64_t revision, const std::vector<AnalysisToken>& tokens) {
+  if (revision != text_revision) return false;
+  if (colouring_enabled) {
+    while (ColouringPending() && !lines.empty()) ColouringStep();
+  }
+  for (Line& line : lines) {
+    for (Glyph& g : line) {
+      g.analysis_index = kNoPaletteIndex;
+      g.analysis_style = 255;
+      g.saved_colour_index = g.colour_index;
+      g.flags = static_cast<uint8_t>((g.flags & ~0x38) | ((g.flags & 0x07) << 3));
+    }
+  }
+  for (const AnalysisToken& token : tokens) {
+    if (token.line < 0 || token.line >= LineCount() || token.start < 0 || token.start >= token.end ||
+        token.index < 0 || token.index >= kPaletteSize)
+      continue;
+    Line& line = lines[static_cast<std::size_t>(token.line)];
+    const auto last = std::min(static_cast<std::size_t>(token.end), line.size());
+    for (auto k = static_cast<std::size_t>(token.start); k < last; ++k) {
+      line[k].analysis_index = token.index;
+      line[k].analysis_style = token.style;
+    }
+  }
+  analysis_revision = static_cast<int64_t>(revision);
+  return true;
+}
+
+bool CodeEditor::AnalysisApplies(const Glyph& g) const {
+  if (analysis_revision == -1 || g.analysis_index == kNoPaletteIndex) return false;
+  if (analysis_revision == static_cast<int64_t>(text_revision)) return true;
+  if (g.colour_index == g.saved_colour_index && (g.flags & 0x07) == ((g.flags >> 3) & 0x07)) return true;
+  if (g.analysis_index == 6) return (g.flags & kGlyphInPreprocessor) != 0;
+  if ((g.colour_index >= 1 && g.colour_index <= 5) || (g.flags & (kGlyphInLineComment | kGlyphInBlockComment)))
+    return false;
+  if ((g.analysis_index >= 1 && g.analysis_index <= 6) || g.analysis_index == 10 || g.analysis_index == 11)
+    return g.analysis_index == g.colour_index;
+  return true;
+}
+
+uint32_t CodeEditor::GlyphColour(const Glyph& g) const {
+  if (!colouring_enabled) return palette[0];
+  if (AnalysisApplies(g)) return palette[static_cast<std::size_t>(g.analysis_index)];
+  if (g.flags & kGlyphInLineComment) return palette[10];
+  if (g.flags & kGlyphInBlockComment) return palette[11];
+  const uint32_t colour =
+      g.colour_index >= 0 && g.colour_index < kPaletteSize ? palette[static_cast<std::size_t>(g.colour_index)] : palette[0];
+  return g.flags & kGlyphInPreprocessor ? Blend(colour, palette[6]) : colour;
+}
+
+int32_t CodeEditor::GlyphStyle(const Glyph& g) const {
+  auto styleOf = [this](int32_t index) -> int32_t {
+    if (index < 0 || index >= kPaletteSize) return 0;
+    const uint8_t style = style_of_index[static_cast<std::size_t>(index)];
+    return style <= 3 ? style : 0;
+  };
+  if (!colouring_enabled) return 0;
+  if (AnalysisApplies(g)) {
+    if (g.analysis_style != 255) return g.analysis_style <= 3 ? g.analysis_style : 0;
+    return styleOf(g.analysis_index);
+  }
+  if (g.flags & kGlyphInLineComment) return styleOf(10);
+  if (g.flags & kGlyphInBlockComment) return styleOf(11);
+  if (g.flags & kGlyphInPreprocessor) return styleOf(6);
+  return styleOf(g.colour_index);
+}
+
+bool CodeEditor::Valid(int32_t line, int32_t glyph) const {
+  return line >= 0 && line < LineCount() && glyph >= 0 &&
+         static_cast<std::size_t>(glyph) < lines[static_cast<std::size_t>(line)].size();
+}
+
+int32_t CodeEditor::AnalysisIndexAt(int32_t line, int32_t glyph) const {
+  if (!Valid(line, glyph) || analysis_revision != static_cast<int64_t>(text_revision)) return kNoPaletteIndex;
+  return lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)].analysis_index;
+}
+
+int32_t CodeEditor::UnderlineAt(int32_t line, int32_t glyph) const {
+  if (!Valid(line, glyph)) return kNoPaletteIndex;
+  return lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)].underline_index;
+}
+
+int32_t CodeEditor::EffectiveIndexAt(int32_t line, int32_t glyph) const {
+  if (!Valid(line, glyph)) return 0;
+  const Glyph& g = lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)];
+  if (AnalysisApplies(g)) return g.analysis_index;
+  if (g.flags & kGlyphInLineComment) return 10;
+  if (g.flags & kGlyphInBlockComment) return 11;
+  return g.colour_index;
+}
+
+int32_t CodeEditor::StyleAt(int32_t line, int32_t glyph) const {
+  if (!Valid(line, glyph)) return 0;
+  return GlyphStyle(lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)]);
+}
+
+void CodeEditor::SetBackgroundHighlights(const std::vector<OverlayRange>& ranges) {
+  if (background_revision == static_cast<int64_t>(text_revision)) {
+    for (const auto& [line, glyph] : background_cells) {
+      if (Valid(line, glyph))
+        lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)].background_index = kNoPaletteIndex;
+    }
+  } else if (!background_cells.empty()) {
+    for (Line& line : lines) {
+      for (Glyph& g : line) g.background_index = kNoPaletteIndex;
+    }
+  }
+  background_cells.clear();
+  background_revision = static_cast<int64_t>(text_revision);
+  for (const OverlayRange& range : ranges) {
+    if (range.line < 0 || range.line >= LineCount() || range.start < 0 || range.start >= range.end ||
+        range.index < 0 || range.index >= kPaletteSize)
+      continue;
+    Line& line = lines[static_cast<std::size_t>(range.line)];
+    const int32_t last = std::min(range.end, static_cast<int32_t>(line.size()));
+    for (int32_t k = range.start; k < last; ++k) {
+      line[static_cast<std::size_t>(k)].background_index = range.index;
+      background_cells.emplace_back(range.line, k);
+    }
+  }
+}
+
+void CodeEditor::ClearBackgroundHighlights() {
+  if (!background_cells.empty()) SetBackgroundHighlights({});
+}
+
+bool CodeEditor::SetUnderlines(uint64_t revision, const std::vector<OverlayRange>& ranges) {
+  if (revision != text_revision) {
+    ClearUnderlines();
+    return false;
+  }
+  if (underline_revision == static_cast<int64_t>(revision)) {
+    for (const auto& [line, glyph] : underline_cells) {
+      if (Valid(line, glyph))
+        lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)].underline_index = kNoPaletteIndex;
+    }
+  } else if (!underline_cells.empty()) {
+    for (Line& line : lines) {
+      for (Glyph& g : line) g.underline_index = kNoPaletteIndex;
+    }
+  }
+  underline_cells.clear();
+  for (const OverlayRange& range : ranges) {
+    if (range.line < 0 || range.line >= LineCount() || range.index < 0 || range.index >= kPaletteSize) continue;
+    Line& line = lines[static_cast<std::size_t>(range.line)];
+    const int32_t last = std::min(range.end, static_cast<int32_t>(line.size()));
+    for (int32_t k = std::max(range.start, 0); k < last; ++k) {
+      line[static_cast<std::size_t>(k)].underline_index = range.index;
+      underline_cells.emplace_back(range.line, k);
+    }
+  }
+  underline_revision = static_cast<int64_t>(revision);
+  return true;
+}
+
+void CodeEditor::ClearUnderlines() {
+  if (!underline_cells.empty() && !lines.empty()) {
+    for (Line& line : lines) {
+      for (Glyph& g : line) g.underline_index = kNoPaletteIndex;
+    }
+  }
+  underline_cells.clear();
+  underline_revision = -1;
+}
+
+}  // namespace drelk

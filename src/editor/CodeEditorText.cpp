@@ -1,0 +1,302 @@
+// The widget's text model: creation values, the column and index conversions, words,
+// ranges, line structure and the bookkeeping every text change performs.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "editor/CodeEditor.h"
+
+namespace drelk {
+namespace {
+
+bool IsIdentifierByte(uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b >= 0x80;
+}
+
+}  // namespace
+
+int32_t Utf8SeqLength(uint8_t lead) {
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xF8 && lead <= 0xFB) return 5;
+  if (lead == 0xFC || lead == 0xFD) return 6;
+  return 1;
+}
+
+bool IsSpaceByte(uint8_t b) { return b == ' ' || (b >= 9 && b <= 13); }
+bool IsWordByte(uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+}
+bool IsContinuationByte(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+bool IsAsciiBlank(uint8_t b) { return b == '\t' || b == ' '; }
+
+Palette CodeEditor::DefaultPalette() {
+  Palette colours{};
+  const uint32_t table[21] = {0xff7f7f7f, 0xffd69c56, 0xff00ff00, 0xff7070e0, 0xff70a0e0, 0xffffffff, 0xff408080,
+                              0xffaaaaaa, 0xff9bc64d, 0xffc040a0, 0xff206020, 0xff406020, 0xff101010, 0xffe0e0e0,
+                              0x80a06020, 0x800020ff, 0x40f08000, 0xff707000, 0x40000000, 0x40808080, 0x40a0a0a0};
+  std::copy(std::begin(table), std::end(table), colours.begin());
+  return colours;
+}
+
+CodeEditor::CodeEditor() {
+  lines.emplace_back();
+  palette_base = DefaultPalette();
+  palette = palette_base;
+  blink_epoch_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  ApplyLanguage(PlainTextLanguage());
+}
+
+CodeEditor::~CodeEditor() = default;
+
+int32_t CodeEditor::CharIndexOf(TextPos p) const {
+  if (p.line < 0 || p.line >= LineCount()) return -1;
+  const Line& line = lines[static_cast<std::size_t>(p.line)];
+  const int32_t length = static_cast<int32_t>(line.size());
+  if (length == 0 || p.column <= 0) return 0;
+  int32_t index = 0;
+  int32_t column = 0;
+  while (index < length && column < p.column) {
+    const uint8_t b = line[static_cast<std::size_t>(index)].code_unit;
+    if (b == '\t') {
+      column += tab_size - column % tab_size;
+      ++index;
+    } else {
+      ++column;
+      index += Utf8SeqLength(b);
+    }
+  }
+  return std::min(index, length);
+}
+
+int32_t CodeEditor::ColumnOfIndex(int32_t line_index, int32_t index) const {
+  if (index <= 0 || line_index < 0 || line_index >= LineCount()) return 0;
+  const Line& line = lines[static_cast<std::size_t>(line_index)];
+  const int32_t length = static_cast<int32_t>(line.size());
+  int32_t walk = 0;
+  int32_t column = 0;
+  while (walk < length) {
+    const uint8_t b = line[static_cast<std::size_t>(walk)].code_unit;
+    if (b == '\t') {
+      column += tab_size - column % tab_size;
+      ++walk;
+    } else {
+      ++column;
+      walk += Utf8SeqLength(b);
+    }
+    if (walk >= index) break;
+  }
+  return column;
+}
+
+int32_t CodeEditor::LineColumnCount(int32_t line_index) const {
+  if (line_index < 0 || line_index >= LineCount()) return 0;
+  const int32_t length = static_cast<int32_t>(lines[static_cast<std::size_t>(line_index)].size());
+  return length == 0 ? 0 : ColumnOfIndex(line_index, length);
+}
+
+TextPos CodeEditor::ClampPos(TextPos p) const {
+  p.line = std::max(p.line, 0);
+  p.column = std::max(p.column, 0);
+  if (lines.empty()) return {0, 0};
+  if (p.line >= LineCount()) return {LineCount() - 1, LineColumnCount(LineCount() - 1)};
+  p.column = std::min(p.column, LineColumnCount(p.line));
+  return p;
+}
+
+void CodeEditor::StepForward(TextPos& p) const {
+  if (p.line < 0 || p.line >= LineCount()) return;
+  const int32_t length = static_cast<int32_t>(lines[static_cast<std::size_t>(p.line)].size());
+  const int32_t i = CharIndexOf(p);
+  int32_t index = 0;
+  if (i + 1 < length) {
+    index = std::min(i + Utf8SeqLength(lines[static_cast<std::size_t>(p.line)][static_cast<std::size_t>(i)].code_unit),
+                     length - 1);
+  } else {
+    ++p.line;
+  }
+  p.column = ColumnOfIndex(p.line, index);
+}
+
+TextPos CodeEditor::WordStartAt(TextPos p) const {
+  if (p.line < 0 || p.line >= LineCount()) return p;
+  const Line& line = lines[static_cast<std::size_t>(p.line)];
+  int32_t i = CharIndexOf(p);
+  if (i >= static_cast<int32_t>(line.size())) return {p.line, ColumnOfIndex(p.line, i)};
+  while (i > 0 && IsSpaceByte(line[static_cast<std::size_t>(i)].code_unit)) --i;
+  const int32_t colour = line[static_cast<std::size_t>(i)].colour_index;
+  while (i > 0) {
+    const uint8_t b = line[static_cast<std::size_t>(i)].code_unit;
+    if (!IsContinuationByte(b)) {
+      if (IsSpaceByte(b)) {
+        ++i;
+        break;
+      }
+      if (line[static_cast<std::size_t>(i - 1)].colour_index != colour) break;
+    }
+    --i;
+  }
+  return {p.line, ColumnOfIndex(p.line, i)};
+}
+
+TextPos CodeEditor::WordEndAt(TextPos p) const {
+  if (p.line < 0 || p.line >= LineCount()) return p;
+  const Line& line = lines[static_cast<std::size_t>(p.line)];
+  const int32_t length = static_cast<int32_t>(line.size());
+  int32_t i = CharIndexOf(p);
+  if (i >= length) return p;
+  const bool space = IsSpaceByte(line[static_cast<std::size_t>(i)].code_unit);
+  const int32_t colour = line[static_cast<std::size_t>(i)].colour_index;
+  while (i < length && line[static_cast<std::size_t>(i)].colour_index == colour) {
+    const uint8_t b = line[static_cast<std::size_t>(i)].code_unit;
+    if (IsSpaceByte(b) != space) {
+      if (IsSpaceByte(b)) {
+        while (i < length && IsSpaceByte(line[static_cast<std::size_t>(i)].code_unit)) ++i;
+      }
+      break;
+    }
+    i += Utf8SeqLength(b);
+  }
+  return {p.line, ColumnOfIndex(p.line, std::min(i, length))};
+}
+
+TextPos CodeEditor::NextWordStart(TextPos p) const {
+  if (p.line < 0 || p.line >= LineCount()) return p;
+  int32_t l = p.line;
+  int32_t i = CharIndexOf(p);
+  const Line* line = &lines[static_cast<std::size_t>(l)];
+  bool inWord = i < static_cast<int32_t>(line->size()) && IsWordByte((*line)[static_cast<std::size_t>(i)].code_unit);
+  ++i;
+  while (true) {
+    if (i >= static_cast<int32_t>(line->size())) {
+      ++l;
+      if (l >= LineCount()) return {LineCount() - 1, LineColumnCount(LineCount() - 1)};
+      line = &lines[static_cast<std::size_t>(l)];
+      i = 0;
+      inWord = false;
+      continue;
+    }
+    const bool word = IsWordByte((*line)[static_cast<std::size_t>(i)].code_unit);
+    if (word && !inWord) return {l, ColumnOfIndex(l, i)};
+    inWord = word;
+    ++i;
+  }
+}
+
+bool CodeEditor::IsWordBoundaryAt(TextPos p) const {
+  if (p.line < 0 || p.line >= LineCount() || p.column == 0) return true;
+  const Line& line = lines[static_cast<std::size_t>(p.line)];
+  const int32_t i = CharIndexOf(p);
+  if (i >= static_cast<int32_t>(line.size()) || i <= 0) return true;
+  const Glyph& here = line[static_cast<std::size_t>(i)];
+  const Glyph& before = line[static_cast<std::size_t>(i - 1)];
+  if (colouring_enabled) return here.colour_index != before.colour_index;
+  return IsSpaceByte(here.code_unit) != IsSpaceByte(before.code_unit);
+}
+
+bool CodeEditor::IdentifierRangeAt(TextPos p, std::pair<int32_t, int32_t>& start,
+                                   std::pair<int32_t, int32_t>& end) const {
+  if (p.line < 0 || p.line >= LineCount()) return false;
+  const Line& line = lines[static_cast<std::size_t>(p.line)];
+  const int32_t length = static_cast<int32_t>(line.size());
+  const int32_t i = CharIndexOf(p);
+  if (i < 0 || i >= length || !IsIdentifierByte(line[static_cast<std::size_t>(i)].code_unit)) return false;
+  int32_t first = i;
+  while (first > 0) {
+    int32_t lead = first - 1;
+    while (lead > 0 && IsContinuationByte(line[static_cast<std::size_t>(lead)].code_unit)) --lead;
+    if (!IsIdentifierByte(line[static_cast<std::size_t>(lead)].code_unit)) break;
+    first = lead;
+  }
+  int32_t last = i;
+  while (last < length && IsIdentifierByte(line[static_cast<std::size_t>(last)].code_unit))
+    last += Utf8SeqLength(line[static_cast<std::size_t>(last)].code_unit);
+  start = {p.line, first};
+  end = {p.line, std::min(last, length)};
+  return true;
+}
+
+std::string CodeEditor::TextBetween(TextPos start, TextPos end) const {
+  std::string out;
+  if (start.line < 0 || start.line >= LineCount()) return out;
+  std::size_t capacity = 0;
+  for (int32_t l = start.line; l <= end.line && l < LineCount(); ++l)
+    capacity += lines[static_cast<std::size_t>(l)].size() + 1;
+  out.reserve(capacity + capacity / 8);
+  int32_t from = CharIndexOf(start);
+  for (int32_t l = start.line; l < LineCount(); ++l) {
+    const Line& line = lines[static_cast<std::size_t>(l)];
+    if (l == end.line) {
+      const int32_t k = std::max(CharIndexOf(end), from);
+      for (int32_t i = from; i < k; ++i) out.push_back(static_cast<char>(line[static_cast<std::size_t>(i)].code_unit));
+      break;
+    }
+    if (l > end.line) break;
+    for (std::size_t i = static_cast<std::size_t>(from); i < line.size(); ++i)
+      out.push_back(static_cast<char>(line[i].code_unit));
+    out.push_back('\n');
+    from = 0;
+  }
+  return out;
+}
+
+void CodeEditor::NoteTextChanged() {
+  text_changed = true;
+  ++text_revision;
+  fold_regions.clear();
+  folded_starts.clear();
+  visible_lines.clear();
+}
+
+Line& CodeEditor::InsertEmptyLine(int32_t index) {
+  index = std::clamp(index, 0, LineCount());
+  auto inserted = lines.insert(lines.begin() + index, Line{});
+  NoteTextChanged();
+  return *inserted;
+}
+
+void CodeEditor::RemoveLines(int32_t first, int32_t end) {
+  first = std::clamp(first, 0, LineCount());
+  end = std::clamp(end, first, LineCount());
+  if (first == end) return;
+  lines.erase(lines.begin() + first, lines.begin() + end);
+  NoteTextChanged();
+}
+
+void CodeEditor::RemoveLineAt(int32_t index) { RemoveLines(index, index + 1); }
+
+void CodeEditor::SetText(const std::string& text) {
+  fold_regions.clear();
+  folded_starts.clear();
+  visible_lines.clear();
+  lines.assign(1, Line{});
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.emplace_back();
+      continue;
+    }
+    lines.back().emplace_back(static_cast<uint8_t>(c));
+  }
+  NoteTextChanged();
+  scroll_to_top_pending = true;
+  undo_records.clear();
+  undo_index = 0;
+  RequestColouring(0, -1);
+}
+
+std::string CodeEditor::GetText() const {
+  std::size_t size = 0;
+  for (const Line& line : lines) size += line.size() + 1;
+  std::string out;
+  out.reserve(size);
+  for (const Line& line : lines) {
+    for (const Glyph& g : line) out.push_back(static_cast<char>(g.code_unit));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace drelk

@@ -1,0 +1,62 @@
+#include "editor/EditorDocuments.h"
+
+#include <algorithm>
+
+namespace drelk {
+
+DocumentRecord& DocumentList::Add(std::unique_ptr<DocumentRecord> record, bool makeActive) {
+  DocumentRecord& added = *record;
+  records.push_back(std::move(record));
+  if (makeActive || activeId.empty()) activeId = added.id;
+  return added;
+}
+
+DocumentRecord* DocumentList::FindById(const std::string& id) {
+  for (auto& record : records) {
+    if (record->id == id) return record.get();
+  }
+  return nullptr;
+}
+
+const DocumentRecord* DocumentList::FindById(const std::string& id) const {
+  return const_cast<DocumentList*>(this)->FindById(id);
+}
+
+DocumentRecord* DocumentList::FindByPath(const std::string& path) {
+  for (auto& record : records) {
+    if (record->path == path) return record.get();
+  }
+  return nullptr;
+}
+
+bool DocumentList::SetActive(const std::string& id) {
+  if (!FindById(id)) return false;
+  activeId = id;
+  return true;
+}
+
+void DocumentList::RemoveIds(const std::set<std::string>& ids) {
+  std::erase_if(records, [&ids](const std::unique_ptr<DocumentRecord>& record) { return ids.count(record->id) != 0; });
+  if (ids.count(activeId) != 0) activeId = records.empty() ? std::string() : records.back()->id;
+}
+
+void EditTracker::TrackEdit(int64_t revision, int64_t now) {
+  if (revision == trackedRevision) return;
+  if (trackedRevision != -1) {
+    edited = true;
+    lastEditAt = now;
+  }
+  trackedRevision = revision;
+  if (hasPending) {
+    pendingSpans.clear();
+    hasPending = false;
+  }
+}
+
+std::string DocumentText(const CodeEditor& editor) {
+  std::string text = editor.GetText();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace drelk

@@ -1,0 +1,155 @@
+#include "editor/EditorService.h"
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "base/EventBus.h"
+#include "base/Logger.h"
+#include "editor/LanguageRegistry.h"
+
+namespace drelk {
+
+int64_t MonotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string NormalizeDocumentPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full = path;
+  if (path.front() != '/') {
+    std::error_code error;  // no current folder: the path stays relative
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) full = here.string() + "/" + path;
+  }
+  const bool absolute = full.front() == '/';
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    const std::string part = full.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string LanguageLookupKey(const DocumentRecord& record) {
+  if (record.languageMode == "auto") return record.path;
+  if (record.languageMode == "plain") return {};
+  return record.languageMode;
+}
+
+void EditorService::Publish(const std::string& topic, const nlohmann::json& payload) const {
+  if (eventBus) eventBus->Publish(topic, payload);
+}
+
+std::unique_ptr<DocumentRecord> EditorService::CreateDocumentRecord() const {
+  auto record = std::make_unique<DocumentRecord>();
+  record->changedAt = MonotonicNanoseconds();
+  record->editor->whitespace_mode = static_cast<int32_t>(whitespaceMode);
+  record->editor->show_line_endings = showLineEndings;
+  for (std::size_t i = 0; i < styleFonts.size(); ++i) record->editor->style_fonts[i + 1] = styleFonts[i];
+  return record;
+}
+
+void EditorService::AssignId(DocumentRecord& record) { record.id = "buf:" + std::to_string(nextBufferNumber++); }
+
+std::string EditorService::NewUntitledBuffer() {
+  std::unique_ptr<DocumentRecord> record = CreateDocumentRecord();
+  AssignId(*record);
+  record->name = "Untitled-" + std::to_string(nextUntitledNumber++);
+  record->focusPending = true;
+  ResolveDocumentLanguage(*record);
+  record->editor->SetText("");
+  record->editor->text_changed = false;
+  const std::string id = record->id;
+  documents.Add(std::move(record), true);
+  LogInfo("editor new untitled buffer: " + id);
+  Publish("file.opened", {{"id", id}, {"path", ""}});
+  return id;
+}
+
+void EditorService::ResolveDocumentLanguage(DocumentRecord& record) {
+  // "plain" gives the empty key, which must not reach a language registered under "".
+  const std::string key = LanguageLookupKey(record);
+  const LanguageDefinition* definition = languages && !key.empty() ? languages->FindDefinition(key) : nullptr;
+  record.editor->ApplyLanguage(definition ? *definition : PlainTextLanguage());
+  record.language.languageRevision = languages ? languages->revision : 0;
+  record.language.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), MonotonicNanoseconds());
+  record.language.derivedStale = true;
+}
+
+void EditorService::ApplyAppearance(const EditorAppearance& appearance) {
+  fontScale = appearance.fontScale;
+  switch (appearance.whitespace) {
+    case WhitespaceRendering::None:
+      whitespaceMode = 0;
+      break;
+    case WhitespaceRendering::Indentation:
+      whitespaceMode = 1;
+      break;
+    case WhitespaceRendering::All:
+      whitespaceMode = 2;
+      break;
+  }
+  showLineEndings = appearance.lineEndings;
+}
+
+bool EditorService::IsDocumentDirty(const std::string& id) const {
+  const DocumentRecord* record = documents.FindById(id);
+  return record && record->dirty;
+}
+
+bool EditorService::HasUnsavedChanges() const {
+  for (const auto& record : documents) {
+    if (record->dirty || record->editor->text_changed) return true;
+  }
+  return false;
+}
+
+std::string EditorService::DocumentPath(const std::string& id) const {
+  const DocumentRecord* record = documents.FindById(id);
+  return record ? record->path : std::string();
+}
+
+bool EditorService::ActivateDocument(const std::string& id) {
+  if (!documents.SetActive(id)) return false;
+  Publish("file.activated", {{"id", id}});
+  return true;
+}
+
+void EditorService::NotifyDirtyChanged(const DocumentRecord& record) {
+  Publish("editor.dirty_changed", {{"id", record.id}, {"path", record.path}, {"dirty", record.dirty}});
+}
+
+void EditorService::OnDocumentChanged(DocumentRecord& record) {
+  record.language.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), MonotonicNanoseconds());
+  record.language.derivedStale = true;
+  record.editor->text_changed = false;
+  const std::string text = DocumentText(*record.editor);
+  record.language.analysisLimited = text.size() > kAnalysisLimitBytes;
+  const bool dirty = text != record.savedText || record.encoding != record.savedEncoding ||
+                     record.lineEnding != record.savedLineEnding;
+  if (dirty != record.dirty) {
+    record.dirty = dirty;
+    NotifyDirtyChanged(record);
+  }
+}
+
+}  // namespace drelk

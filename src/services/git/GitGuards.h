@@ -1,0 +1,48 @@
+#pragma once
+// Small operations the built-in Git commands share: the current branch, one configuration
+// value, the guards that refuse a command before it changes anything, the safe checkout,
+// repository-relative paths and the branch line of the status output.
+#include <string>
+#include <vector>
+
+#include <git2.h>
+
+#include "services/git/GitArguments.h"
+
+namespace drelk {
+
+// An owned list of strings with a git_strarray view of it, for paths and refspecs.
+class GitStringArray {
+ public:
+  explicit GitStringArray(std::vector<std::string> strings = {});
+  GitStringArray(const GitStringArray&) = delete;
+  GitStringArray& operator=(const GitStringArray&) = delete;
+  const git_strarray* get() const { return &view_; }
+  git_strarray* get() { return &view_; }
+  const std::vector<std::string>& strings() const { return strings_; }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+  git_strarray view_{};
+};
+
+std::string CurrentBranchName(git_repository* repository);
+// Empty when the key is not set at any level.
+std::string ReadConfigString(git_repository* repository, const std::string& key);
+void RequireValidBranchName(const std::string& name);
+void RequireNoOperationInProgress(git_repository* repository);
+void RequireCleanTrackedFiles(git_repository* repository);
+// Refuses the command when one of the named hooks is present in the hooks folder.
+void RefuseHooks(git_repository* repository, const std::vector<std::string>& hookNames);
+// A checkout that never overwrites a changed or ignored file; cancellable between files.
+void CheckoutTreeSafely(git_repository* repository, const git_object* treeish);
+std::string ObjectIdText(const git_oid& id);
+// Request paths (relative to the request folder) as repository-relative paths; "." at the
+// root gives no path at all, which callers take as the whole tree.
+std::vector<std::string> ToRepositoryPaths(const WorkingRepository& repository,
+                                           const std::vector<std::string>& paths);
+// "main...origin/main [ahead 2, behind 1]", "No commits yet on main", "HEAD (detached)".
+std::string BranchSummary(git_repository* repository);
+
+}  // namespace drelk

@@ -1,0 +1,127 @@
+#include "services/git/GitStatus.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <git2.h>
+
+#include "services/git/GitCommandRunner.h"
+#include "services/git/GitGuards.h"
+#include "services/git/GitHandles.h"
+
+namespace drelk {
+namespace {
+
+char IndexLetter(unsigned status) {
+  if (status & GIT_STATUS_INDEX_NEW) return 'A';
+  if (status & GIT_STATUS_INDEX_DELETED) return 'D';
+  if (status & GIT_STATUS_INDEX_RENAMED) return 'R';
+  if (status & GIT_STATUS_INDEX_TYPECHANGE) return 'T';
+  if (status & GIT_STATUS_INDEX_MODIFIED) return 'M';
+  return ' ';
+}
+
+char WorkTreeLetter(unsigned status) {
+  if (status & GIT_STATUS_WT_DELETED) return 'D';
+  if (status & GIT_STATUS_WT_TYPECHANGE) return 'T';
+  if (status & GIT_STATUS_WT_MODIFIED) return 'M';
+  return ' ';
+}
+
+const char* PathOf(const git_diff_delta* delta) {
+  if (!delta) return nullptr;
+  return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+}
+
+// Which sides of a conflict the index holds: ancestor 1, ours 2, theirs 4.
+std::string ConflictCode(git_repository* repository, const std::string& path) {
+  git_index* raw = nullptr;
+  CheckGit(git_repository_index(&raw, repository));
+  GitIndexPtr index(raw);
+  const git_index_entry* ancestor = nullptr;
+  const git_index_entry* ours = nullptr;
+  const git_index_entry* theirs = nullptr;
+  CheckGit(git_index_conflict_get(&ancestor, &ours, &theirs, index.get(), path.c_str()));
+  static const char* const kCodes[] = {"??", "DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+  return kCodes[(ancestor ? 1 : 0) + (ours ? 2 : 0) + (theirs ? 4 : 0)];
+}
+
+}  // namespace
+
+std::string QuoteGitPath(const std::string& path) {
+  if (path.find_first_of("\n\r\t\"\\") == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (const char c : path) {
+    switch (c) {
+      case '\t': quoted += "\\t"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      default: quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string DisplayStatusPath(const WorkingRepository& repository, const GitArguments& arguments,
+                              const std::string& path) {
+  if (arguments.nul_terminated) return path;
+  const std::string& prefix = repository.prefix;
+  if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0) return QuoteGitPath(path.substr(prefix.size()));
+  return QuoteGitPath(path);
+}
+
+void RunGitStatus(const WorkingRepository& repository, const GitArguments& arguments) {
+  git_repository* repo = repository.get();
+  GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
+  git_status_options options;
+  CheckGit(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                  GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  options.pathspec = *pathspec.get();
+  git_status_list* raw = nullptr;
+  CheckGit(git_status_list_new(&raw, repo, &options));
+  GitStatusListPtr list(raw);
+
+  const std::string end(1, arguments.nul_terminated ? '\0' : '\n');
+  AppendGitOutput("## " + BranchSummary(repo) + end);
+  const std::size_t count = git_status_list_entrycount(list.get());
+  if (count > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
+
+  std::vector<const git_status_entry*> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) entries.push_back(git_status_byindex(list.get(), i));
+  // Changes to tracked files and conflicts first, untracked files last, each in path order.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const git_status_entry* e) { return !(e->status & GIT_STATUS_WT_NEW); });
+
+  for (const git_status_entry* entry : entries) {
+    const unsigned status = entry->status;
+    std::string letters;
+    if (status & GIT_STATUS_WT_NEW) {
+      letters = "??";
+    } else {
+      letters = {IndexLetter(status), WorkTreeLetter(status)};
+    }
+    const char* rawPath = PathOf(entry->index_to_workdir);
+    if (!rawPath) rawPath = PathOf(entry->head_to_index);
+    const std::string path = rawPath ? rawPath : "";
+    if (status & GIT_STATUS_CONFLICTED) letters = ConflictCode(repo, path);
+    AppendGitOutput(letters + " ");
+    if (letters[0] == 'R' && entry->head_to_index) {
+      const std::string from = entry->head_to_index->old_file.path ? entry->head_to_index->old_file.path : "";
+      const std::string to = entry->head_to_index->new_file.path ? entry->head_to_index->new_file.path : "";
+      if (arguments.nul_terminated)
+        AppendGitOutput(to + '\0' + from + '\0');
+      else
+        AppendGitOutput(DisplayStatusPath(repository, arguments, from) + " -> " +
+                        DisplayStatusPath(repository, arguments, to) + "\n");
+    } else {
+      AppendGitOutput(DisplayStatusPath(repository, arguments, path) + end);
+    }
+  }
+}
+
+}  // namespace drelk

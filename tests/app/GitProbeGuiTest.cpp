@@ -1,0 +1,52 @@
+// The built program, started normally on a repository, gives a user plug-in a Git client that
+// runs "status" on a worker task while the frame loop polls it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/GitFixture.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+TEST(GitProbe, AUserPluginRunsStatusOnTheWorkspaceRepository) {
+  test::GitFixture git;
+  const fs::path repo = git.Init("work");
+  git.Commit(repo, "a.txt", "a\n", "first");
+  test::WriteFile(repo / "a.txt", "changed\n");
+
+  test::TempDir root;
+  const fs::path plugin = root / "config/drelk/plugins/gitprobe";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Git probe", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.git.bind())
+    local job = assert(client.start({ args = { "status" }, cwd = drelk.workspace() }))
+    local done = false
+    drelk.events.on("drelk.tick", function()
+      if done then return end
+      for _, event in ipairs(client.poll(true)) do
+        if event.event == nil and event.id == job.id then
+          done = true
+          drelk.log.info("gitprobe status: " .. event.output:gsub("\n", "|") .. " error=" .. event.error)
+          drelk.quit()
+        end
+      end
+    end)
+  end,
+})");
+  const auto r = test::RunProgram({DRELK_BINARY, repo.string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  // The program keeps its workspace settings in the folder, so untracked files follow.
+  EXPECT_NE(log.find("gitprobe status: ## main| M a.txt|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace drelk

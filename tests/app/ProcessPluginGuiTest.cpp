@@ -1,0 +1,143 @@
+// The real program running user plug-ins that start child processes through drelk.process:
+// the events reach the plug-in in order inside the frame loop, a cancel reports the code the
+// plug-in asked for, and disabling a plug-in disposes its client.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+// A program folder of the test's own beside the built binary (an empty built-in plug-in
+// root, the delivered Lua files), and the user plug-ins under $XDG_CONFIG_HOME.
+fs::path PrepareRun(const test::TempDir& root, const std::map<std::string, std::string>& userPlugins) {
+  const fs::path program = root / "program";
+  fs::create_directories(program / "plugins");
+  std::error_code ec;
+  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
+  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
+  fs::copy(fs::path(DRELK_BINARY).parent_path() / "core", program / "core", fs::copy_options::recursive);
+  for (const auto& [name, code] : userPlugins) {
+    const fs::path folder = root / "config/drelk/plugins" / name;
+    fs::create_directories(folder);
+    test::WriteFile(folder / "plugin.lua", code);
+  }
+  fs::create_directories(root / "ws");
+  return program / "drelk";
+}
+
+// Lines of the log that hold `marker`, in order, with everything up to the marker cut off.
+std::vector<std::string> Marked(const std::string& log, const std::string& marker) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while ((at = log.find(marker, at)) != std::string::npos) {
+    const std::size_t end = log.find('\n', at);
+    lines.push_back(log.substr(at + marker.size(), end - at - marker.size()));
+    at = end;
+  }
+  return lines;
+}
+
+TEST(ProcessPlugin, EventsOfAChildReachThePluginInOrder) {
+  test::TempDir root;
+  const fs::path binary = PrepareRun(root, {{"runner", R"(return {
+  manifest = { display_name = "Runner", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.process.bind())
+    client.on_event(function(e)
+      drelk.log.info("EV " .. e.event .. " " .. e.stream .. " " .. e.data .. " " .. e.code)
+      if e.event == "exit" then drelk.quit() end
+    end)
+    assert(client.start({ executable = "sh", args = { "-c", "printf hi; exit 3" } }))
+  end,
+})"}});
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> events = Marked(test::ReadFile(root / "config/drelk/drelk.log"), "EV ");
+  ASSERT_EQ(events.size(), 4u) << r.err;
+  EXPECT_EQ(events[0], "data stdout hi 0");
+  // The two streams end in either order, both before the exit.
+  EXPECT_TRUE((events[1] == "eof stdout  0" && events[2] == "eof stderr  0") ||
+              (events[1] == "eof stderr  0" && events[2] == "eof stdout  0"))
+      << events[1] << " / " << events[2];
+  EXPECT_EQ(events[3], "exit stdout  3");
+}
+
+TEST(ProcessPlugin, CancelReportsTheCodeAndLeavesNoChild) {
+  test::TempDir root;
+  const std::string unique = "1000." + std::to_string(::getpid());
+  const fs::path binary = PrepareRun(root, {{"canceller", R"(return {
+  manifest = { display_name = "Canceller", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.process.bind())
+    local handle
+    client.on_event(function(e)
+      if e.event == "exit" then
+        drelk.log.info("EXIT " .. e.code .. " " .. e.signal)
+        drelk.quit()
+      end
+    end)
+    handle = assert(client.start({ executable = "sleep", args = { ")" + unique + R"(" } }))
+    assert(client.cancel(handle, 7))
+  end,
+})"}});
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Marked(test::ReadFile(root / "config/drelk/drelk.log"), "EXIT "), std::vector<std::string>{"7 15"});
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = test::ReadFile(entry.path() / "cmdline");
+    EXPECT_EQ(cmdline.find(unique), std::string::npos) << entry.path();
+  }
+}
+
+TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
+  test::TempDir root;
+  const fs::path binary = PrepareRun(root, {
+      {"runner", R"(return {
+  manifest = { display_name = "Runner", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.process.bind())
+    client.on_event(function(e) drelk.log.info("RUNNER SAW " .. e.event) end)
+    runner_start = client.start
+    assert(client.start({ executable = "sleep", args = { "1" } }))
+  end,
+})"},
+      {"controller", R"(return {
+  manifest = { display_name = "Controller", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.process.bind())
+    local step = 0
+    client.on_event(function(e)
+      if e.event ~= "exit" then return end
+      step = step + 1
+      if step == 1 then
+        drelk.log.info("CTL disable " .. tostring(drelk.plugins.set_enabled("runner", false)))
+        assert(client.start({ executable = "sleep", args = { "2" } }))
+      else
+        local handle, err = runner_start({ executable = "sh", args = { "-c", "exit 0" } })
+        drelk.log.info("CTL kept start " .. tostring(handle) .. " " .. tostring(err))
+        drelk.quit()
+      end
+    end)
+    assert(client.start({ executable = "sleep", args = { "0.5" } }))
+  end,
+})"}});
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(Marked(log, "CTL "), (std::vector<std::string>{"disable true", "kept start nil process client was disposed"}))
+      << log;
+  // The runner's own child ran on past the disable; its client heard nothing of it.
+  EXPECT_TRUE(Marked(log, "RUNNER SAW ").empty()) << log;
+}
+
+}  // namespace
+}  // namespace drelk

@@ -1,0 +1,182 @@
+// Bound functions called through real LuaJIT on the fixture library: value conversion both
+// ways, pointer handles and their adoption, string results and their release.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "lua/PluginTestHost.h"
+#include "lua/Sol.h"
+
+namespace drelk {
+namespace {
+
+constexpr const char* kHelpers = R"lua(
+function eq(actual, expected, label)
+  if actual ~= expected then
+    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
+  end
+end
+function fails(message, f, ...)
+  local value, err = f(...)
+  if value ~= nil or err ~= message then
+    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
+  end
+end
+function fn(symbol, returns, args, extra)
+  local d = { symbol = symbol, returns = returns, args = args }
+  for k, v in pairs(extra or {}) do d[k] = v end
+  return d
+end
+)lua";
+
+// Runs `body` in the activation of one plug-in that loads the fixture as `lib` (and again as
+// `other`, a second library object of the same file).
+struct CallHost {
+  explicit CallHost(const std::string& body) {
+    plugins.host->lua.view()["fx"] = std::string(DRELK_FX_LIBRARY);
+    plugins.host->Run(kHelpers);
+    plugins.Write(plugins.BuiltinRoot(), "caller", "return { manifest = {}, activate = function()\n" + body + "\nend }\n");
+    plugins.Scan();
+    plugins.manager->ActivateAll();
+    EXPECT_TRUE(plugins.Record("caller").active) << plugins.Record("caller").error;
+  }
+  int Counter(const char* name) {
+    void* image = dlopen(DRELK_FX_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    const int value = image ? *static_cast<int*>(dlsym(image, name)) : -1;
+    if (image) dlclose(image);
+    return value;
+  }
+  test::PluginHost plugins;
+};
+
+TEST(native_call, ScalarConversionsBothWays) {
+  CallHost host(R"lua(
+    local lib = assert(drelk.native.load(fx, { functions = {
+      i8 = fn('fx_echo_int8', 'int8', { 'int8' }),
+      u8asi8 = fn('fx_echo_uint8', 'int8', { 'uint8' }),
+      u8 = fn('fx_echo_uint8', 'uint8', { 'uint8' }),
+      i32 = fn('fx_echo_int32', 'int32', { 'int32' }),
+      u32 = fn('fx_echo_int32', 'uint32', { 'uint32' }),
+      i64 = fn('fx_echo_int64', 'int64', { 'int64' }),
+      u64 = fn('fx_echo_uint64', 'uint64', { 'uint64' }),
+      size = fn('fx_echo_uint64', 'size_t', { 'size_t' }),
+      f = fn('fx_echo_float', 'float', { 'float' }),
+      b = fn('fx_int', 'bool', { 'int32' }),
+      void = fn('fx_echo_int32', 'void', { 'int32' }),
+    } }))
+    local cases = {
+      {lib.i8, 127, 127}, {lib.i8, 128, nil, 'integer out of range'}, {lib.i8, 1.5, nil, 'integer out of range'},
+      {lib.i8, '5', nil, 'expected a number'}, {lib.i8, 0/0, nil, 'expected a finite number'},
+      {lib.i8, math.huge, nil, 'expected a finite number'},
+      {lib.u8asi8, 255, -1}, {lib.u8, 255, 255},
+      {lib.u32, 4294967295, 4294967295}, {lib.u32, -1, nil, 'integer out of range'},
+      {lib.i64, '9223372036854775807', '9223372036854775807'},
+      {lib.i64, '-9223372036854775808', '-9223372036854775808'},
+      {lib.i64, '9223372036854775808', nil, '64-bit integer out of range'},
+      {lib.i64, 9007199254740991, '9007199254740991'},
+      {lib.i64, 9007199254740992, nil, "use a decimal string for 64-bit integers outside Lua's exact range"},
+      {lib.i64, 2.5, nil, "use a decimal string for 64-bit integers outside Lua's exact range"},
+      {lib.i64, '007', '7'}, {lib.i64, -5, '-5'},
+      {lib.i64, '+5', nil, '64-bit integer out of range'}, {lib.i64, ' 5', nil, '64-bit integer out of range'},
+      {lib.i64, '5x', nil, '64-bit integer out of range'}, {lib.i64, '', nil, 'invalid 64-bit integer'},
+      {lib.i64, string.rep('1', 21), nil, 'invalid 64-bit integer'},
+      {lib.i64, true, nil, 'expected an exact decimal integer string'},
+      {lib.u64, '18446744073709551615', '18446744073709551615'},
+      {lib.u64, '18446744073709551616', nil, '64-bit integer out of range'},
+      {lib.u64, '-1', nil, '64-bit integer out of range'}, {lib.size, -1, nil, '64-bit integer out of range'},
+      {lib.size, 0, '0'},
+      {lib.f, 0.1, 0.10000000149011612}, {lib.f, 3.5e38, nil, 'float out of range'}, {lib.f, 1e-50, 0},
+      {lib.b, 1, true}, {lib.b, 0, false}, {lib.b, 256, false},
+      {lib.void, 3, true},
+    }
+    for i, c in ipairs(cases) do
+      local value, err = c[1](c[2])
+      eq(value, c[3], 'case ' .. i)
+      eq(err, c[4] and ('native: ' .. c[4]) or nil, 'case ' .. i)
+    end
+    fails('native: argument count mismatch', lib.i32, 1, 2)
+    fails('native: argument count mismatch', lib.i32)
+  )lua");
+}
+
+TEST(native_call, PointerHandlesAndAdoption) {
+  CallHost host(R"lua(
+    local decls = {
+      alloc = fn('fx_alloc', 'pointer', {}, { release = 'fx_free' }),
+      borrowed = fn('fx_alloc', 'pointer', {}),
+      static = fn('fx_static', 'pointer', {}),
+      read = fn('fx_read_int', 'int32', { 'pointer' }),
+      read_nullable = fn('fx_read_int', 'int32', { 'pointer' }, { nullable = { true } }),
+      read_typed = fn('fx_read_int', 'int32', { 'int32*' }, { nullable = { true } }),
+    }
+    lib = assert(drelk.native.load(fx, { functions = decls }))
+    other = assert(drelk.native.load(fx, { functions = decls }))
+    local p = assert(lib.alloc())
+    eq(type(p), 'userdata', 'a handle')
+    eq(lib.read(p), 7, 'read through the handle')
+    fails('native: null pointer requires an explicit nullable declaration', lib.read, nil)
+    eq(lib.read_nullable(nil), -1, 'null passed')
+    fails('native: opaque pointer type/owner mismatch', lib.read_typed, p)
+    fails('native: opaque pointer type/owner mismatch', other.read, p)
+    for _, bad in ipairs({ 4096, 'x', true, {}, print }) do
+      fails('native: expected an opaque native handle, never an address or cdata', lib.read, bad)
+    end
+    fails('native: expected an opaque native handle, never an address or cdata', lib.read,
+          require('ffi').new('int[1]'))
+    eq(p:dispose(), true, 'dispose')
+    eq(p:dispose(), true, 'a second dispose')
+    fails('native: pointer is disposed', lib.read, p)
+    fails('native: expected a pointer handle', p.dispose)
+    -- One record per live address: a second handle shares it.
+    local s1, s2 = assert(lib.static()), assert(lib.static())
+    eq(lib.read(s2), 42, 'static')
+    eq(s1:dispose(), true, 'a borrowed pointer releases nothing')
+    fails('native: pointer is disposed', lib.read, s2)
+    b = assert(lib.borrowed())
+    assert(lib.own(b, { symbol = 'fx_free' }), 'own')
+    assert(lib.own(b, { symbol = 'fx_free' }), 'the same export again')
+    fails('native: conflicting ownership for returned pointer', lib.own, b, { symbol = 'fx_free_other' })
+    fails('native: expected string: release symbol', lib.own, b, { abi = 'cdecl' })
+    fails('native: missing export: fx_none', lib.own, b, { symbol = 'fx_none', abi = 'fastcall' })
+    fails('native: abi must be cdecl or stdcall', lib.own, b, { symbol = 'fx_free', abi = 'fastcall' })
+    fails('native: unknown field: name', lib.own, b, { name = 'x' })
+    fails('native: expected a pointer handle', lib.own, 5, { symbol = 'fx_free' })
+    fails('native: invalid pointer owner or disposed pointer', other.own, b, { symbol = 'fx_free' })
+    fails('native: invalid pointer owner or disposed pointer', lib.own, s1, { symbol = 'fx_free' })
+    kept = assert(lib.alloc())
+    assert(not pcall(drelk_native_pointer.new), 'no constructor')
+    assert(not pcall(function() return drelk_native_pointer() end), 'not callable')
+  )lua");
+  EXPECT_EQ(host.Counter("fx_frees"), 1);
+  // The library's close releases the live owned pointers, newest first.
+  host.plugins.manager->DeactivatePlugin(host.plugins.Record("caller"));
+  host.plugins.host->Run("fails('native: library is disposed', kept.dispose, kept)");
+  EXPECT_EQ(host.Counter("fx_frees"), 3);
+
+}
+
+TEST(native_call, StringsAndTheirRelease) {
+  CallHost host(R"lua(
+    local lib = assert(drelk.native.load(fx, { functions = {
+      text = fn('fx_text', 'string', { 'int32' }),
+      short = fn('fx_text', 'string', { 'int32' }, { max_length = 4 }),
+      copy = fn('fx_copy', 'string', { 'string' }, { release = 'fx_free_counted' }),
+      short_copy = fn('fx_copy', 'string', { 'string' }, { release = 'fx_free_counted', max_length = 4 }),
+    } }))
+    eq(lib.text(0), 'abc', 'abc')
+    eq(lib.text(2), '', 'empty')
+    local v, e = lib.text(3)
+    eq(v, nil, 'null'); eq(e, nil, 'null')
+    eq(lib.short(0), 'abc', 'within max_length')
+    fails('native: native string exceeds declared max_length', lib.short, 1)
+    eq(lib.copy('hello'), 'hello', 'copy')
+    eq(lib.short_copy('abc'), 'abc', 'short copy')
+    fails('native: native string exceeds declared max_length', lib.short_copy, 'abcd')
+    fails('native: invalid string: argument', lib.copy, 'a\0b')
+    fails('native: expected string: argument', lib.copy, 5)
+  )lua");
+  EXPECT_EQ(host.Counter("fx_string_frees"), 3);  // once per returned string, also when cut
+}
+
+}  // namespace
+}  // namespace drelk

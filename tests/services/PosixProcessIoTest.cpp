@@ -1,0 +1,380 @@
+// The process service with its Linux backend and real children on pipes and terminals.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/Logger.h"
+#include "services/ProcessService.h"
+#include "support/TestSupport.h"
+
+namespace drelk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kPatience = 30s;
+
+// Collects the events of a service, pumped by the test thread.
+class Events {
+ public:
+  explicit Events(ProcessService& service) : service_(service) {
+    sub_ = service.Subscribe([this](const ProcessService::Event& e) { seen_.push_back(e); });
+  }
+  // Pumps until `done` holds or the patience runs out.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (service_.Dispatch(DispatchBudget{}) == 0) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  const ProcessService::Event* ExitOf(uint64_t id) const {
+    for (const auto& e : seen_)
+      if (e.id == id && e.kind == ProcessEvent::Exit) return &e;
+    return nullptr;
+  }
+  bool WaitExit(uint64_t id) {
+    return PumpUntil([&] { return ExitOf(id) != nullptr; });
+  }
+  std::string Output(uint64_t id, int32_t stream) const {
+    std::string out;
+    for (const auto& e : seen_)
+      if (e.id == id && e.kind == ProcessEvent::Data && e.stream == stream) out += e.data;
+    return out;
+  }
+  bool WaitOutput(uint64_t id, const std::string& text) {
+    return PumpUntil([&] { return Output(id, 0).find(text) != std::string::npos; });
+  }
+  const std::vector<ProcessService::Event>& seen() const { return seen_; }
+
+ private:
+  ProcessService& service_;
+  std::vector<ProcessService::Event> seen_;
+  ProcessSubscription sub_;
+};
+
+LaunchRequest Sh(const std::string& script, uint32_t transport = LaunchRequest::Pipes) {
+  LaunchRequest r;
+  r.executable = "/bin/sh";
+  r.args = {"-c", script};
+  r.owner = "test";
+  r.transport = transport;
+  r.rows = 30;
+  r.cols = 100;
+  return r;
+}
+
+uint64_t Start(ProcessService& service, const LaunchRequest& r) {
+  const LaunchResult result = service.Launch(r);
+  EXPECT_EQ(result.error, "");
+  return result.id;
+}
+
+bool ProcessGone(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty() || stat.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The session id of a process from /proc, or -1.
+pid_t SessionOf(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0, session = -1;
+  fields >> state >> parent >> group >> session;
+  return static_cast<pid_t>(session);
+}
+
+TEST(PosixProcessIo, OutputErrorAndExitCodeOfOneShell) {
+  ProcessService service;
+  Events events(service);
+  const uint64_t id = Start(service, Sh("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(events.WaitExit(id));
+  EXPECT_EQ(events.Output(id, 0), "out");
+  EXPECT_EQ(events.Output(id, 1), "err");
+  std::set<int32_t> closed;
+  for (const auto& e : events.seen())
+    if (e.kind == ProcessEvent::Eof) closed.insert(e.stream);
+  EXPECT_EQ(closed, (std::set<int32_t>{0, 1}));
+  EXPECT_EQ(events.seen().back().kind, ProcessEvent::Exit);
+  EXPECT_EQ(events.ExitOf(id)->code, 3);
+  EXPECT_EQ(events.ExitOf(id)->signal, 0);
+}
+
+TEST(PosixProcessIo, RandomMegabyteThroughCat) {
+  ProcessService service;
+  Events events(service);
+  std::string input(1u << 20, '\0');
+  std::mt19937 random(40);
+  for (auto& c : input) c = static_cast<char>(random());
+  LaunchRequest r;
+  r.executable = "cat";
+  const uint64_t id = Start(service, r);
+  ASSERT_TRUE(service.Write(id, input));
+  ASSERT_TRUE(service.CloseInput(id));
+  EXPECT_FALSE(service.Write(id, "late"));
+  ASSERT_TRUE(events.WaitExit(id));
+  EXPECT_TRUE(events.Output(id, 0) == input);
+  EXPECT_EQ(events.ExitOf(id)->code, 0);
+  for (const auto& e : events.seen()) EXPECT_LE(e.data.size(), 4096u);
+}
+
+TEST(PosixProcessIo, InputLimitIsFourMebibytesOfUnwrittenBytes) {
+  ProcessService service;
+  Events events(service);
+  LaunchRequest r;
+  r.executable = "sleep";
+  r.args = {"5"};
+  const uint64_t id = Start(service, r);
+  EXPECT_TRUE(service.Write(id, std::string(4u << 20, 'i')));
+  EXPECT_FALSE(service.Write(id, "1"));
+  EXPECT_TRUE(service.Write(id, ""));
+  EXPECT_EQ(service.List()[0].writes_rejected, 1u);
+  EXPECT_EQ(service.List()[0].input_bytes_accepted, 4u << 20);
+  ASSERT_TRUE(service.Cancel(id, 0));
+  ASSERT_TRUE(events.WaitExit(id));
+}
+
+TEST(PosixProcessIo, ArgumentsArriveUnchanged) {
+  ProcessService service;
+  Events events(service);
+  LaunchRequest r = Sh("for a; do printf '[%s]' \"$a\"; done");
+  const std::vector<std::string> args = {"", " two  blanks ", "'single' \"double\"", "new\nline", "$HOME;*"};
+  r.args.push_back("sh");
+  r.args.insert(r.args.end(), args.begin(), args.end());
+  const uint64_t id = Start(service, r);
+  ASSERT_TRUE(events.WaitExit(id));
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]";
+  EXPECT_EQ(events.Output(id, 0), expected);
+}
+
+TEST(PosixProcessIo, EnvironmentOverridesReplaceExactNames) {
+  ProcessService service;
+  Events events(service);
+  ::setenv("DRELK_TEST_VAR", "old", 1);
+  LaunchRequest r = Sh("printf '%s|%s|%s|' \"$DRELK_TEST_VAR\" \"$drelk_test_var\" \"${DRELK_EMPTY-unset}\"; env | grep -c '^DRELK_TEST_VAR='");
+  r.env = {{"DRELK_TEST_VAR", "new"}, {"drelk_test_var", "lower"}, {"DRELK_EMPTY", ""}};
+  const uint64_t id = Start(service, r);
+  ASSERT_TRUE(events.WaitExit(id));
+  EXPECT_EQ(events.Output(id, 0), "new|lower||1\n");
+  ::unsetenv("DRELK_TEST_VAR");
+}
+
+TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
+  ProcessService service;
+  Events events(service);
+  const uint64_t id = Start(service, Sh("sleep 100 & echo $!; exit 0"));
+  ASSERT_TRUE(events.WaitExit(id));
+  const pid_t grandchild = std::atoi(events.Output(id, 0).c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(PosixProcessIo, ChildHoldsOnlyItsStandardDescriptors) {
+  for (uint32_t transport : {LaunchRequest::Pipes, LaunchRequest::PseudoConsole}) {
+    ProcessService service;
+    Events events(service);
+    const uint64_t id = Start(service, Sh("echo $$; exec sleep 30", transport));
+    ASSERT_TRUE(events.WaitOutput(id, "\n"));
+    const std::string pid = std::to_string(std::atoi(events.Output(id, 0).c_str()));
+    // The shell prints before it execs: wait for sleep to be the program.
+    ASSERT_TRUE(events.PumpUntil([&] { return test::ReadFile("/proc/" + pid + "/comm") == "sleep\n"; }));
+    std::set<std::string> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd")) fds.insert(entry.path().filename());
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << "transport " << transport;
+    ASSERT_TRUE(service.Cancel(id, 0));
+    ASSERT_TRUE(events.WaitExit(id));
+  }
+}
+
+// Restores the process's PATH and folder.
+class PathAndFolder {
+ public:
+  PathAndFolder() : path_(std::getenv("PATH") ? std::getenv("PATH") : ""), folder_(fs::current_path()) {}
+  ~PathAndFolder() {
+    ::setenv("PATH", path_.c_str(), 1);
+    fs::current_path(folder_);
+  }
+
+ private:
+  std::string path_;
+  fs::path folder_;
+};
+
+TEST(PosixProcessIo, ExecutableRule) {
+  test::TempDir root;
+  auto program = [&](const std::string& folder, const std::string& says) {
+    fs::create_directories(root / folder);
+    const fs::path file = root / folder / "drelkprog";
+    test::WriteFile(file, "#!/bin/sh\nprintf " + says + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  program("onpath", "onpath");
+  program("rel", "relative");
+  program("parent", "parent");
+  program("child", "child");
+  PathAndFolder restore;
+  fs::current_path(root / "parent");
+  struct Case {
+    std::string path;
+    std::string executable;
+    std::string output;  // empty: the start fails with ENOENT
+  };
+  const std::vector<Case> cases = {
+      {(root / "onpath").string(), "drelkprog", "onpath"},
+      {"../rel", "drelkprog", ""},        // relative entry
+      {":", "drelkprog", ""},             // empty entries: never the current folder
+      {"/nonexistent", "drelkprog", ""},  // only in cwd
+      {"/nonexistent", "./drelkprog", "parent"},
+      {"/nonexistent", (root / "child" / "drelkprog").string(), "child"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    ProcessService service;
+    Events events(service);
+    LaunchRequest r;
+    r.executable = c.executable;
+    r.cwd = (root / "child").string();
+    r.env["PATH"] = "/usr/bin:/bin";
+    const LaunchResult result = service.Launch(r);
+    if (c.output.empty()) {
+      EXPECT_EQ(result.error, "spawn failed (error 2: No such file or directory)") << c.path << " " << c.executable;
+      EXPECT_EQ(result.id, 0u);
+      continue;
+    }
+    ASSERT_EQ(result.error, "") << c.path << " " << c.executable;
+    ASSERT_TRUE(events.WaitExit(result.id));
+    EXPECT_EQ(events.Output(result.id, 0), c.output) << c.path << " " << c.executable;
+  }
+}
+
+TEST(PosixProcessIo, WritingToADeadChildFailsQuietly) {
+  ProcessService service;
+  Events events(service);
+  const uint64_t closed = Start(service, Sh("exec 0<&-; sleep 1"));
+  const uint64_t gone = Start(service, Sh("exit 0"));
+  const uint64_t logged = Logger::Instance().WrittenCount();
+  ASSERT_TRUE(events.PumpUntil([&] { return events.ExitOf(gone) != nullptr; }));
+  EXPECT_FALSE(service.Write(gone, "after the exit"));
+  std::this_thread::sleep_for(200ms);  // the shell has closed its input by now
+  service.Write(closed, std::string(100000, 'w'));
+  ASSERT_TRUE(events.WaitExit(closed));
+  for (const auto& e : events.seen())
+    if (e.kind == ProcessEvent::Error) {
+      EXPECT_EQ(e.message, "Terminal input pipe write failed");
+      EXPECT_EQ(e.code, EPIPE);
+    }
+  EXPECT_EQ(Logger::Instance().WrittenCount(), logged);
+}
+
+TEST(PosixProcessIo, TerminalSizeFollowsResize) {
+  ProcessService service;
+  Events events(service);
+  const uint64_t id = Start(
+      service, Sh("stty size; exec 3</dev/tty && echo controlling; read line; stty size", LaunchRequest::PseudoConsole));
+  ASSERT_TRUE(events.WaitOutput(id, "controlling"));
+  EXPECT_NE(events.Output(id, 0).find("30 100"), std::string::npos);
+  EXPECT_TRUE(service.Resize(id, 40, 120));
+  ASSERT_TRUE(service.Write(id, "go\r"));
+  ASSERT_TRUE(events.WaitExit(id));
+  EXPECT_NE(events.Output(id, 0).find("40 120"), std::string::npos) << events.Output(id, 0);
+  EXPECT_FALSE(service.Resize(id, 40, 120));
+}
+
+TEST(PosixProcessIo, CancelReportsTheRequestedCodeAndTheSignal) {
+  ProcessService service;
+  Events events(service);
+  LaunchRequest r;
+  r.executable = "sleep";
+  r.args = {"100"};
+  const uint64_t cancelled = Start(service, r);
+  const uint64_t killed = Start(service, Sh("kill -9 $$"));
+  ASSERT_TRUE(service.Cancel(cancelled, 7));
+  ASSERT_TRUE(events.WaitExit(cancelled));
+  EXPECT_EQ(events.ExitOf(cancelled)->code, 7);
+  EXPECT_EQ(events.ExitOf(cancelled)->signal, SIGTERM);
+  ASSERT_TRUE(events.WaitExit(killed));
+  EXPECT_EQ(events.ExitOf(killed)->code, 128 + SIGKILL);
+  EXPECT_EQ(events.ExitOf(killed)->signal, SIGKILL);
+}
+
+TEST(PosixProcessIo, ShutdownEndsStubbornAndEscapedChildrenPromptly) {
+  ProcessService service;
+  Events events(service);
+  const uint64_t stubborn = Start(service, Sh("trap '' TERM; echo ready; while :; do sleep 1; done"));
+  const uint64_t escaped = Start(service, Sh("setsid sleep 100 & echo $!; sleep 100", LaunchRequest::PseudoConsole));
+  ASSERT_TRUE(events.WaitOutput(stubborn, "ready"));
+  ASSERT_TRUE(events.WaitOutput(escaped, "\n"));
+  const pid_t holder = std::atoi(events.Output(escaped, 0).c_str());
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(events.PumpUntil([&] { return SessionOf(holder) == holder; }));  // setsid has run
+  const auto start = std::chrono::steady_clock::now();
+  service.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  ASSERT_NE(events.ExitOf(stubborn), nullptr);
+  EXPECT_EQ(events.ExitOf(stubborn)->code, 0);
+  EXPECT_EQ(events.ExitOf(stubborn)->signal, SIGKILL);
+  ASSERT_NE(events.ExitOf(escaped), nullptr);
+  EXPECT_EQ(::kill(holder, 0), 0);  // it left the session, so it lives on
+  ::kill(holder, SIGKILL);
+}
+
+// A child that exits at once, while another thread dispatches and this one hammers the
+// process with writes and cancels.
+TEST(PosixProcessIo, RaceStressExitAtOnce) {
+  ProcessService service;
+  std::atomic<int> exits{0};
+  std::atomic<bool> done{false};
+  auto sub = service.Subscribe([&](const ProcessService::Event& e) { exits += e.kind == ProcessEvent::Exit; });
+  std::thread dispatcher([&] {
+    while (!done.load())
+      if (service.Dispatch(DispatchBudget{}) == 0) std::this_thread::yield();
+  });
+  constexpr int kRounds = 150;
+  for (int i = 0; i < kRounds; ++i) {
+    LaunchRequest r;
+    r.executable = "/bin/true";
+    r.transport = i % 3 == 0 ? LaunchRequest::PseudoConsole : LaunchRequest::Pipes;
+    r.rows = 24;
+    r.cols = 80;
+    const LaunchResult result = service.Launch(r);
+    ASSERT_EQ(result.error, "");
+    for (int k = 0; k < 20; ++k) {
+      service.Write(result.id, "x");
+      if (k % 5 == 0) service.Cancel(result.id, 1);
+      service.Resize(result.id, 30, 90);
+      service.List();
+    }
+  }
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (exits.load() < kRounds && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  done = true;
+  dispatcher.join();
+  EXPECT_EQ(exits.load(), kRounds);
+}
+
+}  // namespace
+}  // namespace drelk
