@@ -169,7 +169,7 @@ class WindowIntegration : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
 
-  test::OwnXServer x_;
+  test::OwnXServer x_{"1920x1200x24"};  // room right of the window for a drag
   test::TempDir root_;
   Display* display_ = nullptr;
   std::map<std::string, std::string> env_;
