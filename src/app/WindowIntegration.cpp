@@ -36,8 +36,18 @@ void WindowIntegration::Install(GLFWwindow* window, const DecodedImage& icon, Fr
   onHotkey_ = std::move(onHotkey);
   const auto wake = [] { glfwPostEmptyEvent(); };
 
+  // One thread and connection serve the tray icon and the hot key (Ctrl+Alt+F9, which
+  // captures the whole screen into the workspace, also from another window).
   tray_ = std::make_unique<platform::TrayIcon>();
-  switch (tray_->Install("", "drelk", TrayImage(icon), wake)) {
+  hotkey_ = std::make_unique<platform::GlobalHotkey>();
+  platform::GlobalHotkey* hotkey = hotkey_.get();
+  bool hotkeyRegistered = false;
+  platform::TrayIcon::Sharing sharing{
+      [hotkey, &hotkeyRegistered, wake](Display* display) {
+        hotkeyRegistered = hotkey->Register(display, wake) == platform::GlobalHotkey::Result::Registered;
+      },
+      [hotkey](const void* event) { return hotkey->Handle(event); }};
+  switch (tray_->Install("", "drelk", TrayImage(icon), wake, std::move(sharing))) {
     case platform::TrayIcon::Result::Docked:
       LogInfo("tray icon installed");
       break;
@@ -50,14 +60,11 @@ void WindowIntegration::Install(GLFWwindow* window, const DecodedImage& icon, Fr
       tray_.reset();
       break;
   }
-
-  // Ctrl+Alt+F9 captures the whole screen into the workspace, also from another window.
-  hotkey_ = std::make_unique<platform::GlobalHotkey>();
-  if (hotkey_->Register("", wake) == platform::GlobalHotkey::Result::Registered) {
+  if (hotkeyRegistered) {
     LogInfo("global hotkey registered: id=1");
   } else {
     LogWarn("global hotkey registration failed (id=1, already taken?)");
-    hotkey_.reset();
+    if (!tray_) hotkey_.reset();
   }
 
   resize_ = std::make_unique<platform::NativeResize>();
@@ -122,7 +129,7 @@ void WindowIntegration::RefreshTrayIcon(const DecodedImage& icon) {
 
 void WindowIntegration::Remove() {
   resize_.reset();
-  tray_.reset();
+  tray_.reset();  // its thread serves the hot key too
   hotkey_.reset();
   onHotkey_ = nullptr;
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The system-wide hot key Ctrl+Alt+F9 on X11: a passive grab of the key on the root window,
-// held by a connection of its own that a thread of its own waits on, so that the key works
-// while another window has the focus. Presses are counted for the main thread, which runs
-// the key's action in its frame loop; the thread only wakes that loop.
+// held by the connection of the window integration's thread (the tray icon's), so that the
+// key works while another window has the focus. Presses are counted for the main thread,
+// which runs the key's action in its frame loop; the integration thread only wakes that loop.
 #include <atomic>
 #include <functional>
-#include <string>
-#include <thread>
 
 typedef struct _XDisplay Display;
 
@@ -17,27 +15,26 @@ class GlobalHotkey {
   enum class Result { Registered, Taken, NoDisplay };
 
   GlobalHotkey() = default;
-  ~GlobalHotkey();
   GlobalHotkey(const GlobalHotkey&) = delete;
   GlobalHotkey& operator=(const GlobalHotkey&) = delete;
 
   // Grabs F9 with Control and Alt (also with Caps Lock and Num Lock on) on the root window of
-  // `display` (empty: $DISPLAY). Taken: another client holds the key. Key repeats while it is
-  // held are not presses. `wake` runs on the hot key's thread after each press.
-  Result Register(const std::string& display, std::function<void()> wake);
+  // `display`, before the thread that reads it starts. Taken: another client holds the key.
+  // `wake` runs on that thread after each press. The grab ends with the connection.
+  Result Register(Display* display, std::function<void()> wake);
+
+  // The reading thread hands every event here first; true when it was the key's. Key
+  // repeats while it is held are not presses.
+  bool Handle(const void* xevent);
 
   // Presses since the last call; main thread.
   int TakePresses() { return presses_.exchange(0); }
 
  private:
-  void Run();
-  Display* display_ = nullptr;
-  int stopFd_ = -1;
   unsigned keycode_ = 0;
-  unsigned modifiers_[4] = {};
+  bool down_ = false;
   std::function<void()> wake_;
   std::atomic<int> presses_{0};
-  std::thread thread_;
 };
 
 }  // namespace drelk::platform

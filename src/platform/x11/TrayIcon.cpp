@@ -75,7 +75,7 @@ std::vector<std::string> TrayIcon::TopLevelLabels(const std::vector<TrayMenuItem
 }
 
 TrayIcon::Result TrayIcon::Install(const std::string& name, const std::string& tooltip, TrayIconImage icon,
-                                   std::function<void()> wake) {
+                                   std::function<void()> wake, Sharing sharing) {
   if (display_) return Result::Docked;
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) return Result::NoDisplay;
@@ -107,11 +107,11 @@ TrayIcon::Result TrayIcon::Install(const std::string& name, const std::string& t
   // A tray that starts later announces itself on the root window.
   XSelectInput(display, root, StructureNotifyMask);
   selection_ = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
-  font_ = XLoadQueryFont(display, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
-  if (!font_) font_ = XLoadQueryFont(display, "fixed");
   const bool tray = XGetSelectionOwner(display, selection_) != None;
   if (tray) Dock();
   XSync(display, False);
+  sharing_ = std::move(sharing);
+  if (sharing_.connected) sharing_.connected(display);
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Run(); });
   return tray ? Result::Docked : Result::NoTray;
@@ -191,6 +191,7 @@ void TrayIcon::Run() {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      if (sharing_.event && sharing_.event(&event)) continue;
       switch (event.type) {
         case Expose:
           if (event.xexpose.count != 0) break;
@@ -248,6 +249,10 @@ void TrayIcon::Run() {
 }
 
 void TrayIcon::OpenMenu(int x, int y) {
+  if (!font_) {  // loaded when first needed
+    font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
+    if (!font_) font_ = XLoadQueryFont(display_, "fixed");
+  }
   {
     std::lock_guard lock(mutex_);
     menuItems_ = items_;

@@ -1,5 +1,5 @@
 #pragma once
-// The notification-area icon on X11: a small window docked into the system tray through the
+// The notification-area icon on X11 and the window integration's thread: a small window docked into the system tray through the
 // system-tray protocol, with a popup menu of its own ("Show drelk", the plug-ins' entries,
 // "Quit drelk"). A connection and a thread of its own own the icon window and the popup, so
 // the menu works while the main thread waits; the thread only queues what the user chose and
@@ -39,11 +39,19 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // Creates the icon window named `tooltip` on `display` (empty: $DISPLAY) and asks the tray
-  // to dock it. NoTray: no tray runs now; the icon docks when one starts later. `wake` runs on
-  // the tray's thread after each choice.
+  // What else the integration thread serves on its connection: `connected` runs once on the
+  // caller's thread before the thread starts (also without a tray), `event` on the thread
+  // for every event before the tray looks at it (true: taken).
+  struct Sharing {
+    std::function<void(Display*)> connected;
+    std::function<bool(const void* xevent)> event;
+  };
+
+  // Opens the integration thread's connection to `display` (empty: $DISPLAY), creates the
+  // icon window named `tooltip` and asks the tray to dock it. NoTray: no tray runs now; the
+  // icon docks when one starts later. `wake` runs on the thread after each choice.
   Result Install(const std::string& display, const std::string& tooltip, TrayIconImage icon,
-                 std::function<void()> wake);
+                 std::function<void()> wake, Sharing sharing = {});
 
   // Main thread, any time after Install.
   void SetIcon(TrayIconImage icon);
@@ -76,6 +84,7 @@ class TrayIcon {
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::function<void()> wake_;
+  Sharing sharing_;
   std::thread thread_;
   int iconWidth_ = 22, iconHeight_ = 22;
   void* font_ = nullptr;  // XFontStruct
