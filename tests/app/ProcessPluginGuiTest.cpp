@@ -2,9 +2,9 @@
 // the events reach the plug-in in order inside the frame loop, a cancel reports the code the
 // plug-in asked for, and disabling a plug-in disposes its client.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -63,11 +63,14 @@ TEST(ProcessPlugin, EventsOfAChildReachThePluginInOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> events = Marked(test::ReadFile(root / "config/drelk/drelk.log"), "EV ");
   ASSERT_EQ(events.size(), 4u) << r.err;
-  EXPECT_EQ(events[0], "data stdout hi 0");
-  // The two streams end in either order, both before the exit.
-  EXPECT_TRUE((events[1] == "eof stdout  0" && events[2] == "eof stderr  0") ||
-              (events[1] == "eof stderr  0" && events[2] == "eof stdout  0"))
-      << events[1] << " / " << events[2];
+  // Each stream keeps its own order; the two streams interleave as their readers run (the
+  // empty stderr may end before stdout's data arrives). The exit comes last.
+  const auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  EXPECT_LT(at("data stdout hi 0"), at("eof stdout  0")) << events[0] << " / " << events[1];
+  EXPECT_LT(at("eof stdout  0"), 3);
+  EXPECT_LT(at("eof stderr  0"), 3);
   EXPECT_EQ(events[3], "exit stdout  3");
 }
 
