@@ -11,13 +11,14 @@ PACKAGES=(
   libglfw3-dev libfreetype-dev libstb-dev libluajit2-5.1-dev nlohmann-json3-dev
   libcurl4-openssl-dev libgit2-dev libssh-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
   zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
-  libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
+  libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
   curl python3-websockets
 )
-# Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them.
-TEST_PACKAGES=(openssl python3)
+# Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
+# trayer is a system tray to dock in, uim-xim an input-method server.
+TEST_PACKAGES=(openssl python3 trayer uim-xim)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

@@ -11,15 +11,18 @@
 #include "app/GraphicsStartup.h"
 #include "base/Logger.h"
 #include "app/MainLoop.h"
+#include "app/PluginLiveFiles.h"
 #include "base/Trace.h"
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/StartupRequests.h"
+#include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
 #include "editor/EditorControl.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
 #include "imgui_impl_glfw.h"
+#include "imgui_internal.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
 #include "lua/LuaState.h"
@@ -39,6 +42,8 @@
 #include "ui/capture/ShotHarness.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
+#include "ui/workbench/PluginChangeWatcher.h"
+#include "platform/x11/ImeHook.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -78,6 +83,9 @@ struct RunState {
   std::unique_ptr<ApiRegistrar> api;
   ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
+  std::unique_ptr<PluginChangeWatcher> pluginWatcher;
+  bool imeInstalled = false;
+  std::unique_ptr<WindowIntegration> integration;  // its threads post wakes
   std::unique_ptr<MainLoop> loop;
 };
 
@@ -118,6 +126,7 @@ void OnSize(GLFWwindow*, int, int) {
 }
 void OnFocus(GLFWwindow* window, int focused) {
   ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+  if (!focused) platform::ImeFocusLost();
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 
@@ -334,7 +343,11 @@ int Application::RunSteps(RunState& state) {
   services.icon_color_text = [this] { return ProjectIconColor(instanceColor_); };
   services.set_icon_color = [this, &state, window](const std::string& color) {
     return ChangeProjectIconColor(
-        IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window}, color);
+        IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window,
+                         [&state](const DecodedImage& icon) {
+                           if (state.integration) state.integration->RefreshTrayIcon(icon);
+                         }},
+        color);
   };
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
@@ -375,6 +388,10 @@ int Application::RunSteps(RunState& state) {
     state.plugins->SetHooks(state.api.get());
     state.plugins->ScanPlugins(builtinRoot, options_.plugins);
     TraceLuaNamespace(L, "Application after plugins.Scan");
+    // Edited plug-in sources reload the plug-ins; the files a plug-in reloads itself do not.
+    PluginManager* plugins = state.plugins.get();
+    state.pluginWatcher = std::make_unique<PluginChangeWatcher>(
+        builtinRoot, [plugins](const std::string& relative) { return IsPluginLiveFile(*plugins, relative); });
     if (options_.selftest || !options_.shotPlugin.empty() || !options_.plugins.empty())
       state.plugins->ActivateAll();
     else
@@ -400,24 +417,31 @@ int Application::RunSteps(RunState& state) {
   ApplyStartupRequests(options_, *editor, eventBus_);
 
   BindWindowSystem(state.graphics);
+  platform::InstallImeHook(state.imeInstalled, state.graphics.window);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
   if (!options_.shotPlugin.empty()) return RunPluginCapture(state);
   if (!options_.selftest) {
-    // This desktop build has no notification-area icon, no system-wide hot key and draws no
-    // native frame: say so once and go on without them.
-    LogInfo("tray icon is unavailable on this desktop; not installed");
-    LogInfo("global hot key Ctrl+Alt+F9 is unavailable on this desktop; full-screen capture is not bound");
-    LogInfo("native window frame handling is unavailable on this desktop; the window moves and sizes itself");
+    state.integration = std::make_unique<WindowIntegration>();
+    state.integration->Install(state.graphics.window, state.windowIcon.decoded, *state.scheduler,
+                               [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); });
+  }
+  MainLoop::Config loopConfig{workspace, notifyFileResult,
+                              [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
+                              state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
+                              state.plugins.get(), state.panelCapture.get(), &layout_, state.controlServer.get(), state.processes.get(),
+                              state.terminals.get(), state.console.get(), state.pluginWatcher.get()};
+  if (WindowIntegration* integration = state.integration.get()) {
+    ScreenRegistry* screens = state.screens.get();
+    loopConfig.integrationTick = [this, integration, screens] {
+      // A modal popup or the exclusive screen leaves the tray's plug-in entries inert.
+      const bool evaluate = !ImGui::GetTopMostPopupModal() && !screens->FirstActive();
+      return integration->Tick(layout_, evaluate);
+    };
+    loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
-                                          MainLoop::Config{workspace, notifyFileResult,
-                                                           [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
-                                                           state.uiErrors.get(),
-                                                           state.settingsSync.get(), state.commands.get(),
-                                                           state.plugins.get(), state.panelCapture.get(), &layout_,
-                                                           state.controlServer.get(), state.processes.get(),
-                                                           state.terminals.get(), state.console.get()});
+                                          std::move(loopConfig));
   g_refreshTarget = state.loop.get();
   if (!options_.selftest) SetWindowCallbacks(state.graphics.window, true);
   state.settingsSync->RecordFileTimes();
@@ -482,6 +506,8 @@ void Application::OrderedShutdown(RunState& state) {
     state.controlServer->SetWakeHandler(nullptr);
     state.controlServer->StopControlServer();
   }
+  // The resize frame, the tray icon and the hot key: their threads post wakes.
+  if (state.integration) state.integration->Remove();
   if (state.plugins) state.plugins->DeactivateAll();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();
@@ -490,6 +516,7 @@ void Application::OrderedShutdown(RunState& state) {
     ShutdownCanvasMesh();
     if (state.textureCache) state.textureCache->Clear();
   }
+  platform::RemoveImeHook(state.imeInstalled);
   StopGraphics(state.graphics);
   instanceColor_.Release();
 }

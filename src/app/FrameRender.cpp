@@ -2,6 +2,8 @@
 // finished back buffer, swap.
 #include <GLFW/glfw3.h>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "app/CommandLineOptions.h"
 #include "base/FrameScheduler.h"
@@ -18,6 +20,7 @@
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
+#include "ui/fonts/FontFile.h"
 
 namespace drelk {
 namespace {
@@ -60,6 +63,7 @@ void MainLoop::RenderFrame() {
     config_.layout->Render(window_);
   }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
+  if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
 
@@ -75,8 +79,26 @@ void MainLoop::RenderFrame() {
   TakeScreenshots(width, height);
   glfwSwapBuffers(window_);
 
-  if (framesRendered_++ == 0) LogInfo("plugin startup: first frame shown");
+  if (framesRendered_++ == 0) {
+    LogInfo("plugin startup: first frame shown");
+    LogFirstFrameFigures();
+  }
   lastFrameTime_ = MonotonicNowNs();
+}
+
+// What the start-up cost by the first frame, for the start-up benchmark: the font files
+// mapped, how much of them this process has read, and its peak resident size so far.
+void MainLoop::LogFirstFrameFigures() {
+  unsigned long long peakKib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peakKib = std::stoull(line.substr(6));
+  const FontFileUse fonts = CurrentFontFileUse();
+  char text[256];
+  std::snprintf(text, sizeof text, "first frame: font_files=%zu font_bytes_mapped=%llu font_bytes_read=%llu peak_rss_kib=%llu",
+                fonts.files, static_cast<unsigned long long>(fonts.mappedBytes),
+                static_cast<unsigned long long>(fonts.residentBytes), peakKib);
+  LogDebug(text);
 }
 
 void MainLoop::TakeScreenshots(int width, int height) {

@@ -16,6 +16,7 @@
 #include "services/SettingsSync.h"
 #include "services/TerminalService.h"
 #include "ui/layout/Layout.h"
+#include "ui/workbench/PluginChangeWatcher.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
 
@@ -57,7 +58,10 @@ void MainLoop::Run() {
     if (config_.layout)
       if (auto due = config_.layout->NextSaveDeadline()) wakeDeadline = *due;
     if (options_.shotDelayMs > 0 && !shotDelayDone_) wakeDeadline = std::min(wakeDeadline, shotDeadline);
+    // The plug-in folder is looked at once a second, also while nothing else wakes the loop.
+    if (config_.pluginWatcher && nextWatcherPoll_ > 0) wakeDeadline = std::min(wakeDeadline, nextWatcherPoll_);
     if (processEventsPending_) wakeDeadline = now;
+    if (integrationBusy_) wakeDeadline = std::min(wakeDeadline, now + 20'000'000);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);
@@ -130,6 +134,15 @@ void MainLoop::Tick() {
   // The services polled after the tick event come with their own work; whatever they
   // publish asks for a frame.
   if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
+  integrationBusy_ = config_.integrationTick && config_.integrationTick();
+  if (config_.pluginWatcher && config_.plugins && !options_.noPlugins) {
+    const int64_t now = MonotonicNowNs();
+    nextWatcherPoll_ = now + 1'000'000'000;
+    if (config_.pluginWatcher->Poll(now)) {
+      config_.plugins->Reload();
+      scheduler_.RequestRedraw();
+    }
+  }
 }
 
 void MainLoop::CloseCheck() {

@@ -15,6 +15,7 @@ class EventBus;
 class Layout;
 class PanelCapture;
 class PluginManager;
+class PluginChangeWatcher;
 class ProcessService;
 class ConsoleService;
 class SettingsSync;
@@ -40,6 +41,11 @@ class MainLoop {
     ProcessService* processes = nullptr;   // child process events, delivered once a tick
     TerminalService* terminals = nullptr;  // polled right after the process events
     ConsoleService* console = nullptr;     // a change in its streams asks for a frame
+    PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
+    // Once a tick: the window's desktop integration; true while it needs the loop to look
+    // again soon (a resize follows the pointer).
+    std::function<bool()> integrationTick;
+    std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -56,6 +62,7 @@ class MainLoop {
  private:
   void Tick();
   void CloseCheck();
+  void LogFirstFrameFigures();
   void TakeScreenshots(int width, int height);
   void LogWindowGeometry();
   void FrameStatistics(bool rendered, int64_t now);
@@ -74,6 +81,7 @@ class MainLoop {
   bool shotDelayDone_ = false;
   bool stopAfterFrame_ = false;
   bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
+  bool integrationBusy_ = false;  // a resize follows the pointer: look again soon
   bool shotFailed_ = false;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;
@@ -84,6 +92,7 @@ class MainLoop {
   int32_t selftestSamples_ = 0;
   double selftestTotalMs_ = 0;
   bool frameDebug_ = false;
+  int64_t nextWatcherPoll_ = 0;  // when the plug-in folder is next due for a look
   int32_t statsScheduled_ = 0;
   int32_t statsIterations_ = 0;
   uint64_t statsRenderedBase_ = 0;

@@ -34,6 +34,7 @@ std::string ChangeProjectIconColor(const IconColorTargets& t, const std::string&
     GLFWimage image{t.icon.decoded.width, t.icon.decoded.height, t.icon.decoded.pixels.data()};
     glfwSetWindowIcon(t.window, 1, &image);
   }
+  if (t.refreshTrayIcon) t.refreshTrayIcon(t.icon.decoded);
   t.events.Publish("settings.changed", nullptr);
   t.icon.changed = true;
   t.scheduler.RequestRedraw();

@@ -1,6 +1,7 @@
 #pragma once
 // The window icon tinted with the project icon colour, and the callbacks that read and
 // change that colour for scripts.
+#include <functional>
 #include <string>
 
 #include "ui/images/ImageDecode.h"
@@ -31,6 +32,7 @@ struct IconColorTargets {
   EventBus& events;
   FrameScheduler& scheduler;
   GLFWwindow* window = nullptr;  // null: no window icon to set
+  std::function<void(const DecodedImage&)> refreshTrayIcon;  // empty: no tray icon
 };
 
 // `color` is "random" or "#" and six hex digits (the scripting family checked it). Empty on

@@ -1,12 +1,16 @@
 // The real program: option errors, the self-test and the one-shot screenshot.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -74,6 +78,25 @@ TEST(Program, SelftestRunsItsFramesAndReports) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;  // every service, the editor's too, started cleanly
   EXPECT_EQ(log.find("main entry"), std::string::npos);  // written before the log was open
   EXPECT_NE(r.err.find("[http-diag] native-http-v2 main entry"), std::string::npos);
+}
+
+// The start reads only the font pages its first frame uses: fallback collections (tens of
+// megabytes) are mapped, not read, until a glyph needs them.
+TEST(Program, FirstFrameReadsOnlyTheFontPagesItUses) {
+  test::TempDir root;
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "1";
+  auto r = test::RunProgram({DRELK_BINARY, "--selftest", "--no-plugins", root.str()}, env, root.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::smatch m;
+  const std::regex figures("first frame: font_files=(\\d+) font_bytes_mapped=(\\d+) font_bytes_read=(\\d+) peak_rss_kib=(\\d+)");
+  ASSERT_TRUE(std::regex_search(r.err, m, figures)) << r.err;
+  const uint64_t files = std::stoull(m[1]), mapped = std::stoull(m[2]), read = std::stoull(m[3]);
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(read, 0u);
+  EXPECT_LT(read, mapped / 4) << "most of the mapped font bytes stay unread";
+  EXPECT_LT(read, 16u * 1024 * 1024);
+  EXPECT_EQ(r.err.find("[fonts] skipped"), std::string::npos) << r.err;
 }
 
 // The self-test's frame count: a positive number replaces the default of 3, anything else
@@ -271,6 +294,109 @@ fs::path MakeProgramFolder(const test::TempDir& root, const std::map<std::string
     test::WriteFile(program / path, text);
   }
   return program / "drelk";
+}
+
+// Ctrl+Alt+F9 anywhere on the display captures the whole screen into the workspace; a key
+// another client holds already is reported and the program goes on.
+TEST(Program, GlobalHotkeyCapturesTheScreen) {
+  test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (test::ReadFile(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The server's default keymap gives Ctrl+Alt+F9 the console-switch action, which the
+  // server keeps for itself; the key gets the plain F9 here, as a desktop without console
+  // switching has it.
+  Display* control = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(control, nullptr);
+  const KeyCode f9 = XKeysymToKeycode(control, XK_F9);
+  KeySym plain = XK_F9;
+  XChangeKeyboardMapping(control, f9, 1, &plain, 1);
+  XSync(control, False);
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws").string()}, env, root.str());
+  ASSERT_TRUE(waitFor("global hotkey registered: id=1", 30)) << test::ReadFile(log);
+  ASSERT_TRUE(waitFor("first frame shown", 30));
+  // Another window has the focus when the key is pressed.
+  test::ProgramResult other = test::RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", ".", "windowfocus"},
+                                               {{"DISPLAY", x.display()}}, root.str(), 10);
+  (void)other;
+  test::ProgramResult press = test::RunProgram({"/usr/bin/xdotool", "key", "ctrl+alt+F9"}, {{"DISPLAY", x.display()}}, root.str(), 10);
+  EXPECT_EQ(press.exitCode, 0) << press.err;
+  EXPECT_TRUE(waitFor("fullscreen screenshot saved: ", 20)) << test::ReadFile(log);
+  test::StopProgram(pid);
+  int shots = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "ws")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("screen-", 0) == 0 && entry.path().extension() == ".png") ++shots;
+  }
+  EXPECT_EQ(shots, 1);
+
+  // The key held by a client of the test: the warning names id 1 and the window still opens.
+  Display* holder = control;
+  XGrabKey(holder, f9, ControlMask | Mod1Mask, DefaultRootWindow(holder), False, GrabModeAsync, GrabModeAsync);
+  XSync(holder, False);
+  test::TempDir second;
+  fs::create_directories(second / "ws");
+  auto env2 = test::IsolatedEnv(second);
+  env2["DISPLAY"] = x.display();
+  const fs::path log2 = second / "config/drelk/drelk.log";
+  const int pid2 = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (second / "ws").string()}, env2, second.str());
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = test::ReadFile(log2).find("first frame shown") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  test::StopProgram(pid2);
+  XCloseDisplay(holder);
+  const std::string text = test::ReadFile(log2);
+  EXPECT_TRUE(shown) << text;
+  EXPECT_NE(text.find("[warn] global hotkey registration failed (id=1, already taken?)"), std::string::npos) << text;
+}
+
+// Editing a built-in plug-in's source while the program runs reloads the plug-ins once and
+// runs the new code; editing a file its manifest lists as live reloads nothing.
+TEST(Program, EditedPluginSourceReloadsThePlugins) {
+  test::TempDir root;
+  const auto source = [](int version) {
+    return "return {\n  manifest = { display_name = \"Watched\", version = \"1.0.0\", live_files = { \"live.lua\" } },\n"
+           "  activate = function() drelk.log.info(\"watched version " + std::to_string(version) + "\") end,\n}\n";
+  };
+  const fs::path binary =
+      MakeProgramFolder(root, {{"plugins/watched/plugin.lua", source(1)}, {"plugins/watched/live.lua", "return 1\n"}});
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "100000000";
+  const int pid = test::SpawnProgram({binary.string(), "--selftest", (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto count = [&](const std::string& text) {
+    const std::string all = test::ReadFile(log);
+    int n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20 && count(text) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count(text) > 0;
+  };
+  ASSERT_TRUE(waitFor("watched version 1", 30)) << test::ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the watcher's baseline is taken
+  test::WriteFile(root / "program/plugins/watched/live.lua", "return 22\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(count("plugins change detected on disk, reloading"), 0) << "a live file";
+  test::WriteFile(root / "program/plugins/watched/plugin.lua", source(2));
+  EXPECT_TRUE(waitFor("watched version 2", 20)) << test::ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::StopProgram(pid);
+  EXPECT_EQ(count("plugins change detected on disk, reloading"), 1) << test::ReadFile(log);
 }
 
 TEST(Program, QuitFromAPluginEndsTheRunWithCode0) {

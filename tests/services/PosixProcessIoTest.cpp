@@ -202,8 +202,14 @@ TEST(PosixProcessIo, ChildHoldsOnlyItsStandardDescriptors) {
     const std::string pid = std::to_string(std::atoi(events.Output(id, 0).c_str()));
     // The shell prints before it execs: wait for sleep to be the program.
     ASSERT_TRUE(events.PumpUntil([&] { return test::ReadFile("/proc/" + pid + "/comm") == "sleep\n"; }));
+    // sleep opens and closes files of its own while it starts (the locale): a descriptor it
+    // inherited stays, one of its own goes.
     std::set<std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd")) fds.insert(entry.path().filename());
+    events.PumpUntil([&] {
+      fds.clear();
+      for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd")) fds.insert(entry.path().filename());
+      return fds == std::set<std::string>{"0", "1", "2"};
+    });
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << "transport " << transport;
     ASSERT_TRUE(service.Cancel(id, 0));
     ASSERT_TRUE(events.WaitExit(id));

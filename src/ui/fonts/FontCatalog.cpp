@@ -2,13 +2,15 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "platform/FontConfig.h"
@@ -39,46 +41,65 @@ bool IsNormalMember(const InstalledFace& f) {
   return (f.style & 1) != 0 || (f.weightClass >= 350 && f.weightClass <= 550);
 }
 
-void ReadFacesOfFile(FT_Library library, const std::string& path, std::vector<InstalledFace>& out) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFontFile(path, bytes)) return;
-  uint32_t count = 1;
-  for (uint32_t i = 0; i < std::min(count, kMaxFacesPerFile); ++i) {
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(i), &face) != 0)
-      return;
-    count = face->num_faces > 0 ? static_cast<uint32_t>(face->num_faces) : 1;
-    if (FT_IS_SCALABLE(face) && face->family_name && FT_Get_Char_Index(face, 0x41) != 0) {
-      InstalledFace entry;
-      entry.family = face->family_name;
-      if (const char* ps = FT_Get_Postscript_Name(face)) entry.postscriptName = ps;
-      entry.source = {path, i, 0};
-      entry.fixedWidth = FT_IS_FIXED_WIDTH(face);
-      entry.style = ((face->style_flags & FT_STYLE_FLAG_BOLD) ? 1 : 0) + ((face->style_flags & FT_STYLE_FLAG_ITALIC) ? 2 : 0);
-      if (face->units_per_EM != 0)
-        entry.lineHeightRatio = static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM);
-      if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
-        entry.weightClass = os2->usWeightClass;
-        entry.widthClass = os2->usWidthClass;
-      }
-      FT_UInt glyph = 0;
-      for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph != 0; cp = FT_Get_Next_Char(face, cp, &glyph))
-        if (InCoverageRanges(static_cast<uint32_t>(cp))) entry.coverage.push_back(static_cast<uint32_t>(cp));
-      out.push_back(std::move(entry));
+// The style-linked bold member of a family is weight 700 by convention; heavier members
+// (extra bold, black) are families of their own for style purposes.
+bool IsBoldWeight(uint16_t weightClass) { return weightClass >= 700 && weightClass < 800; }
+
+// Faces already made, by character set: the faces of a collection mostly map the same
+// characters, and one coverage list serves them all.
+struct CoverageCache {
+  std::vector<std::pair<platform::CharacterSet, CoverageList>> made;
+};
+
+InstalledFace EntryOf(platform::ListedFace&& listed, CoverageCache& cache) {
+  InstalledFace entry;
+  entry.family = std::move(listed.family);
+  entry.postscriptName = std::move(listed.postscriptName);
+  entry.source = {std::move(listed.path), listed.faceIndex, 0};
+  entry.fixedWidth = listed.monospaced;
+  entry.style = (IsBoldWeight(listed.weightClass) ? 1 : 0) + (listed.italic ? 2 : 0);
+  entry.weightClass = listed.weightClass;
+  entry.widthClass = listed.widthClass;
+  entry.variable = listed.variable;
+  bool shared = false;
+  for (const auto& [characters, coverage] : cache.made)
+    if (characters.SameMembers(listed.characters)) {
+      entry.coverage = coverage;
+      shared = true;
+      break;
     }
-    FT_Done_Face(face);
+  if (!shared) {
+    std::vector<uint32_t> points;
+    for (const Range& r : kCoverageRanges) listed.characters.AppendIn(r.first, r.last, points);
+    points.shrink_to_fit();
+    entry.coverage = CoverageList(std::move(points));
+    cache.made.emplace_back(listed.characters, entry.coverage);
   }
+  entry.characters = std::move(listed.characters);
+  return entry;
 }
 
+// fontconfig notices a removed file by its folder's change, but a cache written elsewhere
+// or a file replaced by another kind of entry can still name it: a status query per file
+// (no bytes read) keeps such entries out.
 std::vector<InstalledFace> Scan() {
-  std::vector<std::string> paths;
-  for (auto& file : platform::InstalledFontFiles())
-    if (HasFontFileExtension(file)) paths.push_back(std::move(file));
-  for (FontRole role : {FontRole::Ui, FontRole::Mono}) {
-    FontSource system = SystemFontForRole(role);
-    if (!system.path.empty()) paths.push_back(system.path);
-  }
-  return ReadFontFaces(std::move(paths));
+  std::vector<platform::ListedFace> listed = platform::ListedFaces();
+  std::map<std::string, bool> present;
+  std::erase_if(listed, [&present](const platform::ListedFace& face) {
+    auto [it, fresh] = present.emplace(face.path, true);
+    if (fresh) {
+      struct stat st{};
+      if (::stat(face.path.c_str(), &st) != 0) {
+        ReportSkippedFontFile(face.path, std::strerror(errno));
+        it->second = false;
+      } else if (!S_ISREG(st.st_mode)) {
+        ReportSkippedFontFile(face.path, "not a regular file");
+        it->second = false;
+      }
+    }
+    return !it->second;
+  });
+  return CatalogueOf(std::move(listed));
 }
 
 }  // namespace
@@ -106,15 +127,42 @@ bool InCoverageRanges(uint32_t codePoint) {
   return false;
 }
 
-std::vector<InstalledFace> ReadFontFaces(std::vector<std::string> paths) {
+std::vector<InstalledFace> CatalogueOf(std::vector<platform::ListedFace> listed) {
+  // A variable face is listed twice: as its default instance and as the variable whole. The
+  // default instance describes the face as FreeType opens it; the other one adds the axes.
+  std::sort(listed.begin(), listed.end(), [](const platform::ListedFace& a, const platform::ListedFace& b) {
+    if (a.path != b.path) return a.path < b.path;
+    if (a.faceIndex != b.faceIndex) return a.faceIndex < b.faceIndex;
+    return a.variable < b.variable;
+  });
   std::vector<InstalledFace> faces;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return faces;
+  CoverageCache cache;
+  std::pair<std::string, uint32_t> previous{{}, UINT32_MAX};
+  for (platform::ListedFace& face : listed) {
+    const bool repeated = previous.first == face.path && previous.second == face.faceIndex;
+    previous = {face.path, face.faceIndex};
+    if (repeated && face.variable && !faces.empty() && faces.back().source.path == face.path &&
+        faces.back().source.faceIndex == face.faceIndex)
+      faces.back().variable = true;
+    // Outline faces of font files that can draw Latin text, at most 256 per collection.
+    if (repeated || !HasFontFileExtension(face.path) || face.faceIndex >= kMaxFacesPerFile || !face.scalable ||
+        face.family.empty() || !face.characters.Has(0x41))
+      continue;
+    faces.push_back(EntryOf(std::move(face), cache));
+  }
+  return faces;
+}
+
+std::vector<InstalledFace> ReadFontFaces(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  for (const auto& path : paths) ReadFacesOfFile(library, path, faces);
-  FT_Done_FreeType(library);
-  return faces;
+  std::vector<platform::ListedFace> listed;
+  for (const auto& path : paths) {
+    if (!HasFontFileExtension(path)) continue;
+    std::vector<platform::ListedFace> file = platform::QueryFontFile(path);
+    std::move(file.begin(), file.end(), std::back_inserter(listed));
+  }
+  return CatalogueOf(std::move(listed));
 }
 
 const std::vector<InstalledFace>& InstalledFaces() {
@@ -124,6 +172,40 @@ const std::vector<InstalledFace>& InstalledFaces() {
 
 std::string ResolveFontPath(const std::string& path) {
   return platform::NormalizePath(std::filesystem::path(path), std::filesystem::path(FontsFolder())).string();
+}
+
+const InstalledFace* FindCatalogueFace(const FontSource& source) {
+  // Every text font asks for each of its faces: resolve the catalogue's paths once.
+  static const std::map<std::pair<std::string, uint32_t>, const InstalledFace*> byAddress = [] {
+    std::map<std::pair<std::string, uint32_t>, const InstalledFace*> map;
+    for (const InstalledFace& face : InstalledFaces())
+      map.emplace(std::make_pair(ResolveFontPath(face.source.path), face.source.faceIndex), &face);
+    return map;
+  }();
+  auto it = byAddress.find({ResolveFontPath(source.path), source.faceIndex});
+  return it == byAddress.end() ? nullptr : it->second;
+}
+
+float FaceLineHeightRatio(const FontSource& source) {
+  static std::map<std::pair<std::string, uint32_t>, float> cache;
+  const auto key = std::make_pair(ResolveFontPath(source.path), source.faceIndex);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  float ratio = 0.0f;
+  FT_Library library = nullptr;
+  if (auto file = MapFontFile(key.first); file && FT_Init_FreeType(&library) == 0) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, file->data(), static_cast<FT_Long>(file->size()), static_cast<FT_Long>(key.second),
+                           &face) == 0) {
+      if (face->units_per_EM != 0)
+        ratio = static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM);
+      FT_Done_Face(face);
+    } else {
+      ReportUnreadableFontFile(key.first);
+    }
+    FT_Done_FreeType(library);
+  }
+  cache.emplace(key, ratio);
+  return ratio;
 }
 
 bool FontFileExists(const std::string& path) {

@@ -161,10 +161,15 @@ std::vector<FontSource> BuildFallbackList(std::vector<FontSource> candidates, co
   for (;;) {
     const InstalledFace* best = nullptr;
     std::size_t bestCount = 0;
+    // Faces sharing one coverage list (a collection's faces) are counted once per round.
+    std::map<const std::vector<uint32_t>*, std::size_t> counted;
     for (const InstalledFace& face : faces) {
-      if (face.style != 0) continue;
-      std::size_t count = 0;
-      for (uint32_t cp : face.coverage) count += cp < kBitmapSize && !covered[cp];
+      // A face cannot add more than it covers: one that cannot beat the best is not counted.
+      if (face.style != 0 || face.coverage.size() <= bestCount) continue;
+      auto [it, fresh] = counted.emplace(&face.coverage.points(), 0);
+      if (fresh)
+        for (uint32_t cp : face.coverage) it->second += cp < kBitmapSize && !covered[cp];
+      const std::size_t count = it->second;
       if (count > bestCount) {
         best = &face;
         bestCount = count;

@@ -26,24 +26,41 @@
 namespace drelk {
 namespace {
 
+// A face of one file, opened once per atlas and shared by every source that uses it (the
+// same fallback behind eleven text fonts is one face, not eleven).
+struct SharedFace {
+  FT_Face face = nullptr;
+  int users = 0;
+  bool failed = false;
+};
+
 struct LoaderData {
   FT_Library library = nullptr;
+  std::map<std::pair<const unsigned char*, long>, SharedFace> faces;
 };
 
 struct SourceData {
-  FT_Face face = nullptr;
+  LoaderData* loader = nullptr;
+  std::shared_ptr<const MappedFontFile> file;  // null for a source that brought its own bytes
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  long faceNo = 0;
+  SharedFace* shared = nullptr;  // set once the face is opened
+  bool opened = false;           // an open was tried
   unsigned flags = 0;
   FT_Int32 loadFlags = 0;
   FontSourceOptions options;
-  ImFontBaked* lastActivated = nullptr;
+  float sizeScale = 1.0f;  // the extra size scale, with the line height applied once known
 };
 
 struct BakedSourceData {
   FT_Size size = nullptr;
+  float pendingSize = 0.0f;  // requested size in pixels, for a size made on the first glyph
+  float density = 1.0f;
 };
 
 // The font data ImGui keeps for a source added by AddFontFileSource: a handle naming the
-// shared bytes and the options. A font file never begins with the magic.
+// shared file and the options. A font file never begins with the magic.
 struct SourceHandle {
   char magic[16];
   uint64_t id;
@@ -51,7 +68,7 @@ struct SourceHandle {
 constexpr char kHandleMagic[16] = "drelk font file";
 
 struct RegisteredSource {
-  const std::vector<unsigned char>* bytes = nullptr;
+  std::shared_ptr<const MappedFontFile> file;
   FontSourceOptions options;
 };
 
@@ -76,23 +93,13 @@ struct FaceBytes {
 };
 
 FaceBytes BytesOf(const ImFontConfig* src) {
-  if (const RegisteredSource* reg = Lookup(src)) return {reg->bytes->data(), reg->bytes->size()};
+  if (const RegisteredSource* reg = Lookup(src)) return {reg->file->data(), reg->file->size()};
   return {static_cast<const unsigned char*>(src->FontData), static_cast<std::size_t>(src->FontDataSize)};
 }
 
 FontSourceOptions OptionsOf(const ImFontConfig* src) {
   const RegisteredSource* reg = Lookup(src);
   return reg ? reg->options : FontSourceOptions{};
-}
-
-// Font files by path, read once; a file that cannot be read is tried again next time.
-const std::vector<unsigned char>* CachedFontFile(const std::string& path) {
-  static std::map<std::string, std::unique_ptr<std::vector<unsigned char>>> files;
-  auto it = files.find(path);
-  if (it != files.end()) return it->second.get();
-  auto bytes = std::make_unique<std::vector<unsigned char>>();
-  if (!ReadFontFile(path, *bytes)) return nullptr;
-  return files.emplace(path, std::move(bytes)).first->second.get();
 }
 
 int CeilPixels(FT_Pos value) { return static_cast<int>(((value + 63) & -64) / 64); }
@@ -136,23 +143,62 @@ void LoaderShutdown(ImFontAtlas* atlas) {
   ForgetLcdRects(atlas);
 }
 
+// The source's face, opened on first need: a fallback face costs nothing until a frame asks
+// it for a glyph its primary face lacks. Null when the file is not a font FreeType opens.
+FT_Face FaceOf(SourceData* data) {
+  if (!data->opened) {
+    data->opened = true;
+    SharedFace& shared = data->loader->faces[{data->bytes, data->faceNo}];
+    if (!shared.face && !shared.failed) {
+      const bool ok = data->bytes && FT_New_Memory_Face(data->loader->library, data->bytes, static_cast<FT_Long>(data->size),
+                                                        static_cast<FT_Long>(data->faceNo), &shared.face) == 0;
+      if (ok && FT_Select_Charmap(shared.face, FT_ENCODING_UNICODE) != 0) {
+        FT_Done_Face(shared.face);
+        shared.face = nullptr;
+      } else if (!ok) {
+        shared.face = nullptr;
+        if (data->file) ReportUnreadableFontFile(data->file->path());
+      }
+      shared.failed = shared.face == nullptr;
+    }
+    if (shared.face) {
+      ++shared.users;
+      data->shared = &shared;
+      FT_Face face = shared.face;
+      if (data->options.lineHeightDivisor > 0.0f && face->units_per_EM != 0)
+        data->sizeScale *= static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM) /
+                           data->options.lineHeightDivisor;
+    }
+  }
+  return data->shared ? data->shared->face : nullptr;
+}
+
+// Whether the source may have the glyph without opening its face: fontconfig's record of
+// the face's characters, when the source carries one, answers first.
+bool MayHave(const SourceData* data, uint32_t cp) {
+  return data->options.characters.Empty() || data->options.characters.Has(static_cast<char32_t>(cp));
+}
+
 bool SourceInit(ImFontAtlas* atlas, ImFontConfig* src) {
   auto* loader = static_cast<LoaderData*>(atlas->FontLoaderData);
+  if (!loader) return false;
   auto* data = new SourceData;
-  const FaceBytes bytes = BytesOf(src);
-  if (!loader || !bytes.data ||
-      FT_New_Memory_Face(loader->library, bytes.data, static_cast<FT_Long>(bytes.size), static_cast<FT_Long>(src->FontNo),
-                         &data->face) != 0) {
-    delete data;
-    return false;
+  data->loader = loader;
+  if (const RegisteredSource* reg = Lookup(src)) {
+    data->file = reg->file;
+    data->options = reg->options;
   }
-  if (FT_Select_Charmap(data->face, FT_ENCODING_UNICODE) != 0) {
-    FT_Done_Face(data->face);
+  const FaceBytes bytes = BytesOf(src);
+  data->bytes = bytes.data;
+  data->size = bytes.size;
+  data->faceNo = static_cast<long>(src->FontNo);
+  data->sizeScale = data->options.extraSizeScale > 0.0f ? data->options.extraSizeScale : 1.0f;
+  // A font's own face sets its line metrics at once; merged faces wait for their first glyph.
+  if (!src->MergeMode && !FaceOf(data)) {
     delete data;
     return false;
   }
   data->flags = src->FontLoaderFlags | atlas->FontLoaderFlags;
-  data->options = OptionsOf(src);
   const unsigned f = data->flags;
   FT_Int32 load = 0;
   if (!(f & ImGuiFreeTypeLoaderFlags_Bitmap)) load |= FT_LOAD_NO_BITMAP;
@@ -176,14 +222,36 @@ bool SourceInit(ImFontAtlas* atlas, ImFontConfig* src) {
 
 void SourceDestroy(ImFontAtlas*, ImFontConfig* src) {
   auto* data = static_cast<SourceData*>(src->FontLoaderData);
-  if (data) FT_Done_Face(data->face);
+  if (data && data->shared && --data->shared->users == 0) {
+    FT_Done_Face(data->shared->face);
+    data->loader->faces.erase({data->bytes, data->faceNo});
+  }
   delete data;
   src->FontLoaderData = nullptr;
 }
 
 bool SourceContainsGlyph(ImFontAtlas*, ImFontConfig* src, ImWchar cp) {
   auto* data = static_cast<SourceData*>(src->FontLoaderData);
-  return data && FT_Get_Char_Index(data->face, cp) != 0;
+  if (!data || !MayHave(data, cp)) return false;
+  FT_Face face = FaceOf(data);
+  return face && FT_Get_Char_Index(face, cp) != 0;
+}
+
+// Sizes the face for a baked font; for a merged face on its first glyph.
+bool MakeSize(SourceData* data, BakedSourceData* bd) {
+  if (bd->size) return true;
+  FT_Face face = FaceOf(data);
+  if (!face || FT_New_Size(face, &bd->size) != 0) {
+    bd->size = nullptr;
+    return false;
+  }
+  FT_Activate_Size(bd->size);
+  FT_Size_RequestRec request{};
+  // Outline faces are sized by their line height (ascender - descender).
+  request.type = (data->flags & ImGuiFreeTypeLoaderFlags_Bitmap) ? FT_SIZE_REQUEST_TYPE_NOMINAL : FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  request.height = static_cast<FT_Long>(bd->pendingSize * data->sizeScale * 64.0f * bd->density);
+  FT_Request_Size(face, &request);
+  return true;
 }
 
 bool BakedInit(ImFontAtlas*, ImFontConfig* src, ImFontBaked* baked, void* bakedData) {
@@ -193,24 +261,13 @@ bool BakedInit(ImFontAtlas*, ImFontConfig* src, ImFontBaked* baked, void* bakedD
   float size = baked->Size;
   const float reference = baked->ContainerFont->Sources[0]->SizePixels;
   if (src->MergeMode && src->SizePixels != 0.0f && reference != 0.0f) size *= src->SizePixels / reference;
-  if (data->options.extraSizeScale > 0.0f) size *= data->options.extraSizeScale;
-  data->lastActivated = baked;
-  if (FT_New_Size(data->face, &bd->size) != 0) {
-    bd->size = nullptr;
-    return false;
-  }
-  FT_Activate_Size(bd->size);
-  const float density = DensityOf(src, baked);
-  FT_Size_RequestRec request{};
-  // Outline faces are sized by their line height (ascender - descender).
-  request.type = (data->flags & ImGuiFreeTypeLoaderFlags_Bitmap) ? FT_SIZE_REQUEST_TYPE_NOMINAL : FT_SIZE_REQUEST_TYPE_REAL_DIM;
-  request.height = static_cast<FT_Long>(size * 64.0f * density);
-  FT_Request_Size(data->face, &request);
-  if (!src->MergeMode) {
-    const FT_Size_Metrics& metrics = bd->size->metrics;
-    baked->Ascent = static_cast<float>(CeilPixels(metrics.ascender)) / density;
-    baked->Descent = static_cast<float>(CeilPixels(metrics.descender)) / density;
-  }
+  bd->pendingSize = size;
+  bd->density = DensityOf(src, baked);
+  if (src->MergeMode) return true;
+  if (!MakeSize(data, bd)) return false;
+  const FT_Size_Metrics& metrics = bd->size->metrics;
+  baked->Ascent = static_cast<float>(CeilPixels(metrics.ascender)) / bd->density;
+  baked->Descent = static_cast<float>(CeilPixels(metrics.descender)) / bd->density;
   return true;
 }
 
@@ -251,15 +308,14 @@ bool BakedLoadGlyph(ImFontAtlas* atlas, ImFontConfig* src, ImFontBaked* baked, v
                     ImFontGlyph* outGlyph, float* outAdvance) {
   auto* data = static_cast<SourceData*>(src->FontLoaderData);
   auto* bd = static_cast<BakedSourceData*>(bakedData);
-  if (!data || !bd->size) return false;
-  const FT_UInt index = FT_Get_Char_Index(data->face, cp);
+  if (!data || !MayHave(data, cp) || !MakeSize(data, bd)) return false;
+  FT_Face face = data->shared->face;
+  const FT_UInt index = FT_Get_Char_Index(face, cp);
   if (index == 0) return false;
-  if (data->lastActivated != baked) {
-    FT_Activate_Size(bd->size);
-    data->lastActivated = baked;
-  }
-  if (FT_Load_Glyph(data->face, index, data->loadFlags) != 0) return false;
-  FT_GlyphSlot slot = data->face->glyph;
+  // Sources sharing the face each have their own sizes.
+  if (face->size != bd->size) FT_Activate_Size(bd->size);
+  if (FT_Load_Glyph(face, index, data->loadFlags) != 0) return false;
+  FT_GlyphSlot slot = face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE && slot->format != FT_GLYPH_FORMAT_BITMAP) return false;
   const unsigned f = data->flags;
   if (f & ImGuiFreeTypeLoaderFlags_Bold) FT_GlyphSlot_Embolden(slot);
@@ -416,10 +472,10 @@ FaceLineMetrics ReadLineMetrics(const ImFontConfig* src) {
 }  // namespace
 
 ImFont* AddFontFileSource(ImFontAtlas* atlas, const std::string& path, ImFontConfig cfg, const FontSourceOptions& options) {
-  const std::vector<unsigned char>* bytes = CachedFontFile(path);
-  if (!bytes) return nullptr;
+  std::shared_ptr<const MappedFontFile> file = MapFontFile(path);
+  if (!file) return nullptr;
   static uint64_t nextId = 1;
-  RegisteredSource reg{bytes, options};
+  RegisteredSource reg{std::move(file), options};
   // ImGui copies an exclusion list into the source only up to this many values.
   constexpr int kImGuiExcludeListLimit = 64;
   if (cfg.GlyphExcludeRanges) {
@@ -436,7 +492,7 @@ ImFont* AddFontFileSource(ImFontAtlas* atlas, const std::string& path, ImFontCon
   Registered()[handle->id] = reg;
   cfg.FontData = handle;
   cfg.FontDataSize = static_cast<int>(sizeof(SourceHandle));
-  cfg.FontDataOwnedByAtlas = true;  // the atlas frees the handle; the bytes stay shared
+  cfg.FontDataOwnedByAtlas = true;  // the atlas frees the handle; the mapping stays shared
   cfg.Flags |= ImFontFlags_NoLoadError;
   if (!cfg.Name[0]) std::snprintf(cfg.Name, sizeof cfg.Name, "%s", std::filesystem::path(path).filename().c_str());
   return atlas->AddFont(&cfg);

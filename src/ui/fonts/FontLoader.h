@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "platform/FontConfig.h"
 
 namespace drelk {
 
@@ -27,14 +28,21 @@ struct FontSourceOptions {
   // The only code points the source supplies (ImGui reads a source's glyph ranges only when
   // it preloads glyphs, which a dynamic atlas never does).
   const ImWchar* onlyRanges = nullptr;
+  // The face's characters as fontconfig records them: a code point outside them is refused
+  // without opening the face. Empty: the face itself is asked.
+  platform::CharacterSet characters;
+  // Above 0: the face's line height in em divided by this also multiplies the size, read
+  // when the face is first opened (a merged face is opened by the first glyph it is asked for).
+  float lineHeightDivisor = 0.0f;
 };
 
 // Adds the font file at `path` as a source of the atlas (the data fields of `cfg` are
 // filled here; the lists the options point to must outlive the atlas). The sources of one
-// file share one copy of its bytes, kept for the process, and the atlas holds a small
-// handle per source: the same CJK collection behind eleven fonts and several fallback
-// entries would otherwise be copied dozens of times. Null when the file cannot be read or
-// the atlas refuses the source. Sources added so are for atlases that use our loader.
+// file share one read-only mapping of it, kept for the process, and the sources of one face
+// share one FreeType face per atlas; the atlas holds a small handle per source. A merged
+// source's face is opened when a glyph is first asked of it. Null when the file cannot be
+// mapped (reported once) or the atlas refuses the source. Sources added so are for atlases
+// that use our loader.
 ImFont* AddFontFileSource(ImFontAtlas* atlas, const std::string& path, ImFontConfig cfg,
                           const FontSourceOptions& options = {});
 

@@ -12,6 +12,7 @@
 #include "imgui_freetype.h"
 #include "platform/FontConfig.h"
 #include "ui/fonts/FontFallback.h"
+#include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
 
 namespace drelk {
@@ -88,15 +89,11 @@ class FontBuilder {
     if (style & 1) synthetic |= ImGuiFreeTypeLoaderFlags_Bold;
     if (style & 2) synthetic |= ImGuiFreeTypeLoaderFlags_Oblique;
     FontSource chosen = face;
-    const std::string path = ResolveFontPath(face.path);
-    const auto& faces = InstalledFaces();
-    for (const InstalledFace& f : faces) {
-      if (f.source.faceIndex != face.faceIndex || ResolveFontPath(f.source.path) != path) continue;
-      if (const InstalledFace* styled = StyledFace(faces, f.family, style)) {
+    if (const InstalledFace* f = FindCatalogueFace(face)) {
+      if (const InstalledFace* styled = StyledFace(InstalledFaces(), f->family, style)) {
         chosen = styled->source;
         synthetic = 0;
       }
-      break;
     }
     ImFontConfig cfg;
     cfg.FontNo = chosen.faceIndex;
@@ -151,6 +148,8 @@ class FontBuilder {
                           ImGuiFreeTypeLoaderFlags_ForceAutoHint | FontLoaderFlags::RemapPlane15;
     FontSourceOptions options{PixelSizeRatio(px)};
     options.excludeRanges = EmojiExcludeRanges();
+    if (const InstalledFace* listed = FindCatalogueFace({emoji.path, emoji.faceIndex, 0}))
+      options.characters = listed->characters;
     Add(emoji.path, cfg, px * 0.7f, options);
   }
 
@@ -162,7 +161,13 @@ class FontBuilder {
       cfg.GlyphExcludeRanges = FallbackExcludeRanges(entry.category);
       cfg.FontLoaderFlags = styleFlags | extraFlag | baseFlags_;
       cfg.RasterizerMultiply = multiply_;
-      if (Add(ResolveFontPath(entry.path), cfg, px, {PixelSizeRatio(px) * LineHeightScale(entry)}))
+      // The line height scale is applied when the face opens: most fallbacks never do.
+      FontSourceOptions options{PixelSizeRatio(px)};
+      if (const InstalledFace* listed = FindCatalogueFace(entry)) {
+        options.characters = listed->characters;
+        options.lineHeightDivisor = kPointsToPixels;
+      }
+      if (Add(ResolveFontPath(entry.path), cfg, px, options))
         std::fprintf(stderr, "[fonts] glyph fallback <- %s (%d)\n", entry.path.c_str(), static_cast<int>(entry.faceIndex));
     }
   }
@@ -216,10 +221,7 @@ float PixelSizeRatio(float px) {
 }
 
 float LineHeightScale(const FontSource& source) {
-  const std::string path = ResolveFontPath(source.path);
-  for (const InstalledFace& face : InstalledFaces())
-    if (face.source.faceIndex == source.faceIndex && ResolveFontPath(face.source.path) == path)
-      return face.lineHeightRatio / kPointsToPixels;
+  if (const InstalledFace* face = FindCatalogueFace(source)) return FaceLineHeightRatio(face->source) / kPointsToPixels;
   return 1.0f;
 }
 
@@ -228,10 +230,14 @@ uint32_t PreferredFaceIndex(const FontSource& source) {
   const auto key = std::make_pair(ResolveFontPath(source.path), source.faceIndex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   uint32_t result = source.faceIndex;
+  // The catalogue knows which faces have variation axes; only those are opened here.
+  const InstalledFace* listed = FindCatalogueFace(source);
+  std::shared_ptr<const MappedFontFile> file;
   FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) == 0) {
+  if ((!listed || listed->variable) && (file = MapFontFile(key.first)) && FT_Init_FreeType(&library) == 0) {
     FT_Face face = nullptr;
-    if (FT_New_Face(library, key.first.c_str(), static_cast<FT_Long>(source.faceIndex), &face) == 0) {
+    if (FT_New_Memory_Face(library, file->data(), static_cast<FT_Long>(file->size()), static_cast<FT_Long>(source.faceIndex),
+                           &face) == 0) {
       FT_MM_Var* mm = nullptr;
       if (FT_HAS_MULTIPLE_MASTERS(face) && FT_Get_MM_Var(face, &mm) == 0) {
         int weightAxis = -1;

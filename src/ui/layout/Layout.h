@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "ui/layout/TrayMenu.h"
 
 struct GLFWwindow;
 
@@ -59,6 +60,12 @@ class Layout {
   Layout& operator=(const Layout&) = delete;
 
   void BindServices(LuaState* lua, PanelRegistry* registry, ThemeService* themeService);
+
+  // The plug-ins' tray menu entries, one per "tray" menu item in order; empty without a
+  // panel registry. `evaluate` is false while a modal popup or the exclusive screen is up.
+  std::vector<TrayMenuEntry> BuildTrayMenu(bool evaluate) const;
+  // Runs the action of the enabled leaf entry with this id (nothing when `evaluate` is false).
+  void RunTrayCommand(const std::string& id, bool evaluate);
 
   // The whole workbench frame; an ImGui frame must be open.
   void Render(GLFWwindow* window);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/UiLanguage.h"
+#include "platform/x11/NativeResize.h"
 #include "imgui_internal.h"
 #include "ui/images/TextureCache.h"
 #include "ui/layout/Layout.h"
@@ -83,8 +84,57 @@ void RenderBuiltInItem(Layout& layout, GLFWwindow* window, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// The geometry a window that fills its monitor's work area without a window manager had
+// before; the window manager keeps it otherwise.
+struct FilledWindow {
+  GLFWwindow* window = nullptr;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+FilledWindow g_filled;
+
+// The monitor holding the window's centre, else the primary one.
+GLFWmonitor* MonitorOf(GLFWwindow* window) {
+  int x = 0, y = 0, w = 0, h = 0, count = 0;
+  glfwGetWindowPos(window, &x, &y);
+  glfwGetWindowSize(window, &w, &h);
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    if (mode && x + w / 2 >= mx && x + w / 2 < mx + mode->width && y + h / 2 >= my && y + h / 2 < my + mode->height)
+      return monitors[i];
+  }
+  return glfwGetPrimaryMonitor();
+}
+
+}  // namespace
+
 void ToggleMaximize(GLFWwindow* window) {
   if (!window) return;
+  if (g_filled.window == window) {
+    glfwSetWindowPos(window, g_filled.x, g_filled.y);
+    glfwSetWindowSize(window, g_filled.width, g_filled.height);
+    g_filled = {};
+    return;
+  }
+  if (!platform::WindowManagerRuns()) {
+    // Nothing would answer the maximise request: the window covers the work area itself.
+    GLFWmonitor* monitor = MonitorOf(window);
+    if (!monitor) return;
+    FilledWindow before{window};
+    glfwGetWindowPos(window, &before.x, &before.y);
+    glfwGetWindowSize(window, &before.width, &before.height);
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    g_filled = before;
+    glfwSetWindowPos(window, x, y);
+    glfwSetWindowSize(window, w, h);
+    return;
+  }
   if (glfwGetWindowAttrib(window, GLFW_MAXIMIZED))
     glfwRestoreWindow(window);
   else

@@ -74,9 +74,14 @@ TEST_F(FontFixtures, ScanRulesForFilesAndFaces) {
   EXPECT_EQ(alpha->coverage, (std::vector<uint32_t>{0x2190, 0x2191, 0x4E00}));
   EXPECT_EQ(alpha->style, 0);
   EXPECT_FALSE(alpha->fixedWidth);
-  EXPECT_FLOAT_EQ(alpha->lineHeightRatio, 1.0f);
+  EXPECT_FLOAT_EQ(FaceLineHeightRatio(alpha->source), 1.0f);
   EXPECT_EQ(alpha->source.path, Font("Alpha-Regular.ttf"));
   EXPECT_EQ(alpha->source.category, 0);
+  EXPECT_FALSE(alpha->variable);
+  // A variable face is one entry (fontconfig lists its default instance and its whole).
+  EXPECT_EQ(std::count_if(faces.begin(), faces.end(), [](const auto& f) { return f.family == "Variable Heavy"; }), 1);
+  EXPECT_TRUE(ByFamily(faces, "Variable Heavy")->variable);
+  EXPECT_EQ(ByFamily(faces, "Variable Heavy")->weightClass, 400) << "the default instance's own weight";
   EXPECT_EQ(ByFamily(faces, "Bold Only")->style, 1);
   EXPECT_TRUE(ByFamily(faces, "Mono A")->fixedWidth);
 

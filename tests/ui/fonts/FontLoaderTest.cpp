@@ -8,7 +8,6 @@
 #include "FontTestSupport.h"
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
-#include "ui/fonts/FontFile.h"
 #include "ui/render/LcdGlyphs.h"
 
 namespace drelk {
@@ -78,9 +77,10 @@ ImFontConfig FromBytes(std::vector<unsigned char>& bytes) {
 TEST(FontLoaderMetrics, TypographicOrWindowsMetrics) {
   test::TempDir dir;
   ASSERT_TRUE(test::MakeTestFonts(dir.str()));
-  std::vector<unsigned char> typo, win;
-  ASSERT_TRUE(ReadFontFile((dir / "TypoMetrics.ttf").string(), typo));
-  ASSERT_TRUE(ReadFontFile((dir / "WinMetrics.ttf").string(), win));
+  const std::string typoText = test::ReadFile(dir / "TypoMetrics.ttf"), winText = test::ReadFile(dir / "WinMetrics.ttf");
+  std::vector<unsigned char> typo(typoText.begin(), typoText.end()), win(winText.begin(), winText.end());
+  ASSERT_FALSE(typo.empty());
+  ASSERT_FALSE(win.empty());
   ImFontConfig a = FromBytes(typo), b = FromBytes(win);
   FaceLineMetrics m = LineMetricsOf(&a);
   EXPECT_FLOAT_EQ(m.scale, 1000.0f / 1200.0f);  // FreeType's global metrics follow the typo bit too

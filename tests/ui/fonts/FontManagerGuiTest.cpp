@@ -86,5 +86,67 @@ TEST(FontAtlasGui, FallbackEmojiAndIconGlyphsDraw) {
   });
 }
 
+// Pixels where two equal-sized cells of the image differ.
+int DifferingPixels(const std::vector<uint8_t>& rgb, int width, int ax, int bx, int y0, int w, int h) {
+  int count = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const test::Rgb a = test::PixelAt(rgb, width, ax + x, y), b = test::PixelAt(rgb, width, bx + x, y);
+      if (std::abs(a.r - b.r) > 24 || std::abs(a.g - b.g) > 24 || std::abs(a.b - b.b) > 24) ++count;
+    }
+  return count;
+}
+
+TEST(FontAtlasGui, LatinCjkAndSymbolComeFromRealFaces) {
+  test::TempDir dir;
+  test::LinkFonts(dir / "fonts", {test::kDejaVuSans, test::kDejaVuSansMono, test::kSymbola, test::kNotoSansCjk});
+  test::ExpectPassesInChild([&] {
+    test::UseFixtureFonts({(dir / "fonts").string()}, dir);
+    SetFallbackLocale("en-US");
+    test::RenderHarness h(420, 90);
+    ASSERT_TRUE(h.ready());
+    FontManager fonts;
+    BuildFonts(fonts, ImGui::GetIO(), 1.0f, 18, 14, "", "", "", "");
+    ImFont* ui = ImGui::GetIO().FontDefault;
+    const float size = ui->LegacySize;
+    // Latin, CJK and a symbol only Symbola has; the last one no installed face has, so it
+    // draws the font's missing-glyph sign.
+    const char32_t codePoints[] = {U'A', U'g', U'\u6587', U'\u5B57', U'\U0001F680', U'\U0010FFFD'};
+    const char* const sources[] = {"DejaVuSans.ttf", "DejaVuSans.ttf", "NotoSansCJK-Regular.ttc",
+                                   "NotoSansCJK-Regular.ttc", "Symbola_hint.ttf", nullptr};
+    constexpr int kCell = 44, kTop = 44;
+    auto rgb = h.Frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(420, 90));
+      ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(255, 255, 255, 255));
+      ImGui::Begin("label", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddText(ui, size, ImVec2(10, 8), IM_COL32(0, 0, 0, 255), "Ag \u6587\u5B57 \U0001F680 file-\u540D\u524D.txt");
+      for (std::size_t i = 0; i < std::size(codePoints); ++i) {
+        char utf8[8] = {};
+        ImTextCharToUtf8(utf8, static_cast<unsigned>(codePoints[i]));
+        dl->AddText(ui, size, ImVec2(10.0f + kCell * static_cast<float>(i), kTop), IM_COL32(0, 0, 0, 255), utf8);
+      }
+      ImGui::End();
+      ImGui::PopStyleColor();
+    });
+    std::printf("label: %s\n", h.Save(rgb, "font-real-faces", dir.str()).c_str());
+
+    ImFontBaked* baked = ui->GetFontBaked(size);
+    const int missing = 10 + kCell * static_cast<int>(std::size(codePoints) - 1);
+    EXPECT_EQ(baked->FindGlyphNoFallback(static_cast<ImWchar>(codePoints[5])), nullptr);
+    EXPECT_GT(test::InkedPixels(rgb, h.width(), missing, kTop, missing + kCell - 4, kTop + 30, {255, 255, 255}), 12)
+        << "the missing-glyph sign has ink too";
+    for (std::size_t i = 0; i + 1 < std::size(codePoints); ++i) {
+      const ImFontGlyph* g = baked->FindGlyphNoFallback(static_cast<ImWchar>(codePoints[i]));
+      ASSERT_NE(g, nullptr) << "code point " << std::hex << static_cast<uint32_t>(codePoints[i]);
+      EXPECT_STREQ(ui->Sources[g->SourceIdx]->Name, sources[i]);
+      const int x0 = 10 + kCell * static_cast<int>(i);
+      EXPECT_GT(test::InkedPixels(rgb, h.width(), x0, kTop, x0 + kCell - 4, kTop + 30, {255, 255, 255}), 12) << i;
+      EXPECT_GT(DifferingPixels(rgb, h.width(), x0, missing, kTop, kCell - 4, 30), 20) << "glyph " << i << " is not the sign";
+    }
+  });
+}
+
 }  // namespace
 }  // namespace drelk

@@ -7,7 +7,9 @@
 #include "FontTestSupport.h"
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
+#include "base/Logger.h"
 #include "ui/fonts/FontFallback.h"
+#include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
 
 namespace drelk {
@@ -79,11 +81,15 @@ TEST(FontManagerValues, EmojiExclusionIsTheComplement) {
 
 TEST(FontManagerValues, VariableFallbackFacesPreferTheirBookWeight) {
   test::TempDir dir;
-  ASSERT_TRUE(test::MakeTestFonts(dir.str()));
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Variable700.ttf").string(), 0, 0}), 2u << 16) << "instance 2 is Regular";
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Variable400.ttf").string(), 0, 0}), 0u);
-  EXPECT_EQ(PreferredFaceIndex({(dir / "Alpha-Regular.ttf").string(), 0, 0}), 0u);
-  EXPECT_EQ(PreferredFaceIndex({(dir / "missing.ttf").string(), 3, 0}), 3u);
+  ASSERT_TRUE(test::MakeTestFonts((dir / "fonts").string()));
+  test::ExpectPassesInChild([&] {
+    test::UseFixtureFonts({(dir / "fonts").string()}, dir);
+    const auto font = [&](const char* name) { return (dir / "fonts" / name).string(); };
+    EXPECT_EQ(PreferredFaceIndex({font("Variable700.ttf"), 0, 0}), 2u << 16) << "instance 2 is Regular";
+    EXPECT_EQ(PreferredFaceIndex({font("Variable400.ttf"), 0, 0}), 0u);
+    EXPECT_EQ(PreferredFaceIndex({font("Alpha-Regular.ttf"), 0, 0}), 0u) << "listed without axes: not opened";
+    EXPECT_EQ(PreferredFaceIndex({font("missing.ttf"), 3, 0}), 3u);
+  });
 }
 
 // A full build with Debian fonts as the whole installation and the program's icon fonts.
@@ -242,12 +248,73 @@ TEST_F(FontBuild, LineHeightScaleFromTheCatalogue) {
     test::UseFixtureFonts({(dir_ / "fonts").string()}, dir_);
     const FontSource* mono = DefaultFace(FontRole::Mono);
     ASSERT_NE(mono, nullptr);
-    float ratio = 0;
-    for (const InstalledFace& f : InstalledFaces())
-      if (f.source.path == mono->path) ratio = f.lineHeightRatio;
+    const float ratio = FaceLineHeightRatio(*mono);
     EXPECT_GT(ratio, 1.0f);
     EXPECT_FLOAT_EQ(LineHeightScale(*mono), ratio / 1.33f);
     EXPECT_FLOAT_EQ(LineHeightScale({"/not/listed.ttf", 0, 0}), 1.0f);
+  });
+}
+
+TEST_F(FontBuild, FallbackFacesOpenWhenAGlyphNeedsThem) {
+  Build(false, 1.0f, 13, 14, (dir_ / "resources").string(), "", [&](FontManager&, ImFont*, const std::vector<std::string>&) {
+    ImFont* ui = ImGui::GetIO().FontDefault;
+    const float size = 17.0f;
+    EXPECT_STREQ(SourceName(ui, 'A', size), "DejaVuSans.ttf");
+    const FontFileUse before = CurrentFontFileUse();
+    // Every fallback file is mapped, but the collection's 19 MB are not read yet.
+    EXPECT_GT(before.mappedBytes, 19u * 1000 * 1000);
+    EXPECT_LT(before.residentBytes, 4u * 1000 * 1000);
+    EXPECT_STREQ(SourceName(ui, 0x6587, size), "NotoSansCJK-Regular.ttc");
+    EXPECT_GT(CurrentFontFileUse().residentBytes, before.residentBytes) << "the CJK face was read for its glyph";
+    // A code point no face has opens nothing else and finds nothing.
+    EXPECT_STREQ(SourceName(ui, 0x10FFFD, size), "(none)");
+  });
+}
+
+TEST_F(FontBuild, FilesGoneOrTruncatedAfterTheScanAreSkippedOnce) {
+  // Real copies, so that one can be truncated and another removed while fontconfig still
+  // lists them.
+  const auto folder = dir_ / "changing";
+  std::filesystem::create_directories(folder);
+  for (const std::string& file : {test::kDejaVuSans, test::kDejaVuSansBold, test::kDejaVuSansMono, test::kSymbola})
+    std::filesystem::copy_file(file, folder / std::filesystem::path(file).filename());
+  const std::string bold = (folder / "DejaVuSans-Bold.ttf").string();
+  const std::string mono = (folder / "DejaVuSansMono.ttf").string();
+  const std::string symbola = (folder / "Symbola_hint.ttf").string();
+  test::ExpectPassesInChild([&] {
+    test::UseFixtureFonts({folder.string()}, dir_);
+    SetFallbackLocale("en-US");
+    const uint64_t logged = Logger::Instance().WrittenCount();
+    // Gone before the catalogue is made: not in it.
+    std::filesystem::remove(mono);
+    ASSERT_NE(FindFamilyFace("Symbola", false), nullptr) << "listed";
+    EXPECT_EQ(DefaultFace(FontRole::Mono), nullptr);
+    // Gone or cut short after it: skipped when used.
+    std::filesystem::remove(bold);
+    std::filesystem::resize_file(symbola, 1000);
+
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.DisplaySize = ImVec2(640, 480);
+    FontManager fonts;
+    BuildFonts(fonts, io, 1.0f, 13, 14, "", "", "", "");
+    ImGui::NewFrame();
+    ImFont* ui = io.FontDefault;
+    EXPECT_EQ(fonts.uiBold, nullptr) << "its face is gone";
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_STREQ(SourceName(ui, 'A', 17.0f), "DejaVuSans.ttf");
+      EXPECT_STREQ(SourceName(ui, 0x1F680, 17.0f + static_cast<float>(pass)), "(none)") << "Symbola is cut short";
+    }
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+
+    std::vector<std::string> skipped;
+    for (const LogEntry& e : Logger::Instance().RecentSince(logged))
+      if (e.text.rfind("[fonts] skipped", 0) == 0) skipped.push_back(e.text);
+    EXPECT_EQ(skipped, (std::vector<std::string>{"[fonts] skipped " + mono + ": No such file or directory",
+                                                 "[fonts] skipped " + bold + ": No such file or directory",
+                                                 "[fonts] skipped " + symbola + ": not a font file FreeType can open"}));
   });
 }
 

@@ -10,7 +10,6 @@
 #include "FontTestSupport.h"
 #include "base/Logger.h"
 #include "imgui_internal.h"
-#include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
 
 namespace drelk {

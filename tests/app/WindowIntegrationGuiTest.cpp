@@ -1,0 +1,301 @@
+// The built program on a display of its own with real desktop peers: a system tray
+// (trayer) that docks its icon and whose menu runs a plug-in's entry and quits, and resizing
+// from the window's border with a window manager (openbox) and without one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "support/TestSupport.h"
+// Xlib's macros (None, Bool, Status) last: they clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Found {
+  Window window = 0;
+  int depth = 0;  // 1: a child of the root
+};
+
+// Windows named `name` anywhere in the tree, with their depth below the root.
+void FindNamed(Display* d, Window w, const std::string& name, int depth, std::vector<Found>& out) {
+  char* title = nullptr;
+  if (depth > 0 && XFetchName(d, w, &title) && title) {
+    if (name == title) out.push_back({w, depth});
+    XFree(title);
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) FindNamed(d, children[i], name, depth + 1, out);
+  if (children) XFree(children);
+}
+
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Rect ScreenRect(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  Rect r{0, 0, a.width, a.height};
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
+  return r;
+}
+
+void SaveScreen(Display* d, const fs::path& path) {
+  const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      unsigned char* o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      o[0] = (p >> 16) & 0xff;
+      o[1] = (p >> 8) & 0xff;
+      o[2] = p & 0xff;
+    }
+  XDestroyImage(image);
+  EXPECT_TRUE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3));
+}
+
+class WindowIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_.display().empty());
+    display_ = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+    fs::create_directories(root_ / "ws");
+    env_ = test::IsolatedEnv(root_);
+    env_["DISPLAY"] = x_.display();
+  }
+  void TearDown() override {
+    if (program_ > 0) test::StopProgram(program_);
+    for (int pid : peers_) test::StopProgram(pid);
+    if (display_) XCloseDisplay(display_);
+  }
+
+  std::string Log() const { return test::ReadFile(root_ / "config/drelk/drelk.log"); }
+  bool WaitForLog(const std::string& text, int seconds = 30) {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, seconds);
+  }
+  void StartPeer(const std::vector<std::string>& argv) {
+    peers_.push_back(test::SpawnProgram(argv, {{"DISPLAY", x_.display()}}, root_.str()));
+  }
+  void StartProgram() {
+    program_ = test::SpawnProgram({DRELK_BINARY, (root_ / "ws").string()}, env_, root_.str());
+    ASSERT_TRUE(WaitForLog("first frame shown")) << Log();
+  }
+  void Xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::ProgramResult r = test::RunProgram(argv, {{"DISPLAY", x_.display()}}, root_.str(), 20);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  // The main window, titled by its workspace folder.
+  Window MainWindow() {
+    std::vector<Found> found;
+    FindNamed(display_, DefaultRootWindow(display_), "ws - drelk", 0, found);
+    Window best = 0;
+    int depth = 1 << 20;
+    for (const Found& f : found)
+      if (Viewable(display_, f.window) && f.depth < depth) best = f.window, depth = f.depth;
+    return best;
+  }
+  Rect Geometry(Window w) {
+    // xdotool reports what the window manager placed, frame included.
+    const test::ProgramResult r = test::RunProgram(
+        {"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(w)}, {{"DISPLAY", x_.display()}},
+        root_.str(), 20);
+    Rect rect;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") rect.x = value;
+      if (key == "Y") rect.y = value;
+      if (key == "WIDTH") rect.width = value;
+      if (key == "HEIGHT") rect.height = value;
+    }
+    return rect;
+  }
+  void Drag(int x, int y, int dx, int dy) {
+    Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdo({"mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int step = 1; step <= 4; ++step) {
+      Xdo({"mousemove", std::to_string(x + dx * step / 4), std::to_string(y + dy * step / 4)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    Xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+
+  test::OwnXServer x_{"1920x1200x24"};  // room right of the window for a drag
+  test::TempDir root_;
+  Display* display_ = nullptr;
+  std::map<std::string, std::string> env_;
+  std::vector<int> peers_;
+  int program_ = -1;
+};
+
+// The icon docks into the tray; its right-click menu shows the plug-in's entry, which runs
+// its callback when chosen, and "Quit drelk" ends the program with exit 0.
+TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
+  const fs::path plugin = root_ / "config/drelk/plugins/trayprobe";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Tray Probe", version = "1.0.0" },
+  menus = {
+    { menu = "tray", label = "Probe Entry", callback = function() drelk.log.info("tray probe chosen") end },
+  },
+  activate = function() end,
+})");
+  // At the bottom, below the program's window, which has no window manager to stack it.
+  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+  StartProgram();
+  ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+
+  // The icon window sits inside the tray's window, the main window beside it at the root.
+  const test::ProgramResult tree =
+      test::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"}, {{"DISPLAY", x_.display()}}, root_.str(), 20);
+  EXPECT_EQ(Count(tree.out, "\"drelk\":"), 1) << tree.out;
+  Window icon = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<Found> found;
+    FindNamed(display_, DefaultRootWindow(display_), "drelk", 0, found);
+    for (const Found& f : found)
+      if (f.depth >= 2 && Viewable(display_, f.window)) icon = f.window;
+    return icon != 0;
+  }, 20)) << tree.out;
+  const Rect at = ScreenRect(display_, icon);
+  const std::string ix = std::to_string(at.x + at.width / 2), iy = std::to_string(at.y + at.height / 2);
+
+  auto openMenu = [&] {
+    Xdo({"mousemove", ix, iy, "click", "3"});
+    Window menu = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      std::vector<Found> found;
+      FindNamed(display_, DefaultRootWindow(display_), "drelk tray menu", 0, found);
+      for (const Found& f : found)
+        if (Viewable(display_, f.window)) menu = f.window;
+      return menu != 0;
+    }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+    return menu ? ScreenRect(display_, menu) : Rect{};
+  };
+  // Rows: "Show drelk", separator (7 px), the entry, separator, "Quit drelk".
+  const Rect menu = openMenu();
+  ASSERT_GT(menu.height, 14);
+  const int row = (menu.height - 14) / 3;
+  SaveScreen(display_, fs::current_path() / "tray-menu.png");
+  Xdo({"mousemove", std::to_string(menu.x + menu.width / 2), std::to_string(menu.y + row + 7 + row / 2), "click", "1"});
+  EXPECT_TRUE(WaitForLog("tray probe chosen", 10)) << Log();
+
+  const Rect again = openMenu();
+  Xdo({"mousemove", std::to_string(again.x + again.width / 2), std::to_string(again.y + again.height - row / 2),
+       "click", "1"});
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(program_, &status, WNOHANG) == program_; }, 30)) << Log();
+  program_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a tray the warning is logged once and the window works.
+TEST_F(WindowIntegration, WithoutATrayTheWindowStillOpens) {
+  StartProgram();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "[warn] tray: system tray dock request failed"), 1) << log;
+  EXPECT_EQ(log.find("tray icon installed"), std::string::npos);
+  EXPECT_NE(log.find("native resize installed"), std::string::npos) << log;
+}
+
+// Under a window manager a drag from 3 px inside the top-left corner moves that corner by
+// the drag; without one a right-edge drag widens the window by the drag. Each drag is one
+// enter and one exit of the resize loop.
+TEST_F(WindowIntegration, DraggingTheBorderResizes) {
+  StartPeer({"/usr/bin/openbox", "--sm-disable"});
+  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(WaitUntil([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                       &after, &data);
+    if (data) XFree(data);
+    return n > 0;
+  }, 20)) << "openbox runs";
+  StartProgram();
+  ASSERT_TRUE(WaitForLog("native resize installed")) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Window main = MainWindow();
+  ASSERT_NE(main, 0u);
+  const Rect before = Geometry(main);
+  Drag(before.x + 3, before.y + 3, 100, 50);
+  const Rect after = Geometry(main);
+  EXPECT_NEAR(after.x, before.x + 100, 2);
+  EXPECT_NEAR(after.y, before.y + 50, 2);
+  EXPECT_NEAR(after.x + after.width, before.x + before.width, 2) << "the opposite corner stays";
+  EXPECT_NEAR(after.y + after.height, before.y + before.height, 2);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "resize move loop enter"), 1) << log;
+  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "resize move loop exit") == 1; }, 5)) << Log();
+
+  // The window manager gone, the program resizes by itself.
+  test::StopProgram(peers_.back());
+  peers_.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Rect plain = ScreenRect(display_, main);
+  Drag(plain.x + plain.width - 3, plain.y + plain.height / 2, 100, 0);
+  const Rect wider = ScreenRect(display_, main);
+  EXPECT_NEAR(wider.width, plain.width + 100, 2);
+  EXPECT_EQ(wider.x, plain.x);
+  log = Log();
+  EXPECT_EQ(Count(log, "resize move loop enter"), 2) << log;
+  EXPECT_EQ(Count(log, "resize move loop exit"), 2) << log;
+}
+
+}  // namespace
+}  // namespace drelk
