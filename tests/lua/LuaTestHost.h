@@ -22,6 +22,22 @@
 
 namespace drelk::test {
 
+// `eq(actual, expected, label)` and `fails(message, f, ...)` (f must answer nil and exactly
+// that message) for the chunks of the family tests.
+inline constexpr const char* kLuaCheckHelpers = R"lua(
+function eq(actual, expected, label)
+  if actual ~= expected then
+    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
+  end
+end
+function fails(message, f, ...)
+  local value, err = f(...)
+  if value ~= nil or err ~= message then
+    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
+  end
+end
+)lua";
+
 // The repository root: its "core" and "plugins" folders are what the build places beside
 // the program.
 inline std::string ProgramFolderForTests() {

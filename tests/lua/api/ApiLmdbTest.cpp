@@ -9,24 +9,9 @@
 namespace drelk {
 namespace {
 
-// `eq(actual, expected, label)` and `fails(expected message, f, ...)` for the chunks below.
-constexpr const char* kHelpers = R"lua(
-function eq(actual, expected, label)
-  if actual ~= expected then
-    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
-  end
-end
-function fails(message, f, ...)
-  local value, err = f(...)
-  if value ~= nil or err ~= message then
-    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
-  end
-end
-)lua";
-
 struct LmdbHost {
   LmdbHost() {
-    host.Run(kHelpers);
+    host.Run(test::kLuaCheckHelpers);
     host.lua.view()["dir"] = dir.str();
   }
   test::TempDir dir;
@@ -174,7 +159,7 @@ TEST(ApiLmdbTest, HandlesBelongToTheActivatingPlugin) {
   test::PluginHost plugins;
   test::TempDir dir;
   plugins.host->lua.view()["dir"] = dir.str();
-  plugins.host->Run(kHelpers);
+  plugins.host->Run(test::kLuaCheckHelpers);
   for (const char* name : {"one", "two"}) {
     plugins.Write(plugins.BuiltinRoot(), name, std::string("return { manifest = {}, activate = function()\n") +
                                                    "  handles = handles or {}\n"

@@ -13,23 +13,9 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-constexpr const char* kHelpers = R"lua(
-function eq(actual, expected, label)
-  if actual ~= expected then
-    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
-  end
-end
-function fails(message, f, ...)
-  local value, err = f(...)
-  if value ~= nil or err ~= message then
-    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
-  end
-end
-)lua";
-
 struct SqliteHost {
   SqliteHost() {
-    host.Run(kHelpers);
+    host.Run(test::kLuaCheckHelpers);
     host.lua.view()["path"] = file.string();
     host.Run("db = assert(drelk.database.open(path)); assert(db.execute('CREATE TABLE t(a, b)'))");
   }
@@ -201,7 +187,7 @@ TEST(ApiSqliteTest, HandlesOpenedInActivationCloseWithThePlugin) {
   test::PluginHost plugins;
   test::TempDir dir;
   plugins.host->lua.view()["path"] = (dir / "p.db").string();
-  plugins.host->Run(kHelpers);
+  plugins.host->Run(test::kLuaCheckHelpers);
   plugins.Write(plugins.BuiltinRoot(), "owner",
                 "return { manifest = {}, activate = function() owned = assert(drelk.database.open(path)) end }\n");
   plugins.Scan();

@@ -10,18 +10,8 @@
 namespace drelk {
 namespace {
 
+// What these chunks use beyond test::kLuaCheckHelpers.
 constexpr const char* kHelpers = R"lua(
-function eq(actual, expected, label)
-  if actual ~= expected then
-    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
-  end
-end
-function fails(message, f, ...)
-  local value, err = f(...)
-  if value ~= nil or err ~= message then
-    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
-  end
-end
 function fn(symbol, returns, args, extra)
   local d = { symbol = symbol, returns = returns, args = args }
   for k, v in pairs(extra or {}) do d[k] = v end
@@ -34,6 +24,7 @@ end
 struct CallHost {
   explicit CallHost(const std::string& body) {
     plugins.host->lua.view()["fx"] = std::string(DRELK_FX_LIBRARY);
+    plugins.host->Run(test::kLuaCheckHelpers);
     plugins.host->Run(kHelpers);
     plugins.Write(plugins.BuiltinRoot(), "caller", "return { manifest = {}, activate = function()\n" + body + "\nend }\n");
     plugins.Scan();

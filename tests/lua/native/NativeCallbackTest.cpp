@@ -10,18 +10,8 @@
 namespace drelk {
 namespace {
 
+// What these chunks use beyond test::kLuaCheckHelpers.
 constexpr const char* kHelpers = R"lua(
-function eq(actual, expected, label)
-  if actual ~= expected then
-    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
-  end
-end
-function fails(message, f, ...)
-  local value, err = f(...)
-  if value ~= nil or err ~= message then
-    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
-  end
-end
 functions = {
   burst = { symbol = 'fx_burst', returns = 'int32', args = { 'callback', 'int32' },
             callbacks = { [1] = { returns = 'void', args = { 'int32' } } } },
@@ -52,6 +42,7 @@ struct CallbackPlugins {
   CallbackPlugins() {
     plugins.host->lua.view()["fx"] = std::string(DRELK_FX_LIBRARY);
     plugins.host->scheduler.SetWakeCallback([this] { wakes.fetch_add(1); });
+    plugins.host->Run(test::kLuaCheckHelpers);
     plugins.host->Run(kHelpers);
   }
   // Plug-in `name` loads the fixture as global `lib` (and `other`), then runs `body`.

@@ -13,18 +13,8 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
+// What these chunks use beyond test::kLuaCheckHelpers.
 constexpr const char* kHelpers = R"lua(
-function eq(actual, expected, label)
-  if actual ~= expected then
-    error((label or '') .. ': expected ' .. tostring(expected) .. ', got ' .. tostring(actual), 2)
-  end
-end
-function fails(message, f, ...)
-  local value, err = f(...)
-  if value ~= nil or err ~= message then
-    error('expected nil, ' .. message .. '; got ' .. tostring(value) .. ', ' .. tostring(err), 2)
-  end
-end
 echo = { symbol = 'fx_echo_int32', returns = 'int32', args = { 'int32' } }
 )lua";
 
@@ -33,6 +23,7 @@ struct NativePlugins {
   NativePlugins() {
     plugins.host->lua.view()["fx"] = std::string(DRELK_FX_LIBRARY);
     plugins.host->lua.view()["fxdir"] = fs::path(DRELK_FX_LIBRARY).parent_path().string();
+    plugins.host->Run(test::kLuaCheckHelpers);
     plugins.host->Run(kHelpers);
   }
   void Add(const std::string& name, const std::string& body) {
