@@ -13,10 +13,13 @@
 #include "lua/PluginManager.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/LuaArgs.h"
 #include "services/ConsoleService.h"
 
 namespace drelk {
 namespace {
+
+using lua_args::StringAt;
 
 const char* const kBindOutside = "console.bind requires plugin activation and Console service";
 const char* const kBadTitle = "Expected title string and active Console client";
@@ -42,14 +45,6 @@ using Reply = std::tuple<sol::object, sol::object>;
 
 Reply Failure(sol::this_state state, const std::string& message) {
   return {sol::make_object(state, sol::lua_nil), sol::make_object(state, message)};
-}
-
-bool StringAt(lua_State* L, int index, std::string& out) {
-  if (lua_type(L, index) != LUA_TSTRING) return false;
-  std::size_t size = 0;
-  const char* chars = lua_tolstring(L, index, &size);
-  out.assign(chars, size);
-  return true;
 }
 
 int32_t LevelNumber(const std::string& level) {

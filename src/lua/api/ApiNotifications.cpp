@@ -16,10 +16,14 @@
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/LuaArgs.h"
 #include "services/Notifications.h"
 
 namespace drelk {
 namespace {
+
+using lua_args::StringAt;
+using lua_args::IsCallable;
 
 constexpr std::size_t kMaxMessageBytes = 32768;
 constexpr std::size_t kMaxLabelBytes = 256;
@@ -89,15 +93,6 @@ double ReadIndex(const sol::object& value) {
   return index;
 }
 
-bool IsCallable(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TFUNCTION) return true;
-  if (type != LUA_TTABLE && type != LUA_TUSERDATA) return false;
-  if (!luaL_getmetafield(L, index, "__call")) return false;
-  lua_pop(L, 1);
-  return true;
-}
-
 bool IsTableLike(lua_State* L, int index) {
   const int type = lua_type(L, index);
   return type == LUA_TTABLE || type == LUA_TUSERDATA;
@@ -116,14 +111,6 @@ bool LengthOf(lua_State* L, int index, double& length) {
   }
   if (lua_type(L, index) != LUA_TTABLE) return false;
   length = static_cast<double>(lua_objlen(L, index));
-  return true;
-}
-
-bool StringAt(lua_State* L, int index, std::string& out) {
-  if (lua_type(L, index) != LUA_TSTRING) return false;
-  std::size_t size = 0;
-  const char* chars = lua_tolstring(L, index, &size);
-  out.assign(chars, size);
   return true;
 }
 

@@ -18,10 +18,15 @@
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/LuaArgs.h"
 #include "services/ProcessService.h"
 
 namespace drelk {
 namespace {
+
+using lua_args::StringAt;
+using lua_args::IsCallable;
+using lua_args::ProtectedLengthOf;
 
 constexpr double kMaxHandleId = 9007199254740991.0;  // 2^53 - 1: every id a Lua number holds exactly
 
@@ -58,41 +63,6 @@ using Reply = std::tuple<sol::object, sol::object>;
 
 Reply Failure(sol::this_state state, const std::string& message) {
   return {sol::make_object(state, sol::lua_nil), sol::make_object(state, message)};
-}
-
-bool StringAt(lua_State* L, int index, std::string& out) {
-  if (lua_type(L, index) != LUA_TSTRING) return false;
-  std::size_t size = 0;
-  const char* chars = lua_tolstring(L, index, &size);
-  out.assign(chars, size);
-  return true;
-}
-
-bool IsCallable(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TFUNCTION) return true;
-  if (type != LUA_TTABLE && type != LUA_TUSERDATA) return false;
-  if (!luaL_getmetafield(L, index, "__call")) return false;
-  lua_pop(L, 1);
-  return true;
-}
-
-// The length operator with a __len metamethod honoured (LuaJIT's own # ignores it on
-// tables). False when it raised or gave no number: then the table has no usable length.
-bool LengthOf(lua_State* L, int index, double& length) {
-  if (luaL_getmetafield(L, index, "__len")) {
-    lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-      lua_pop(L, 1);
-      return false;
-    }
-    const bool ok = lua_type(L, -1) == LUA_TNUMBER;
-    length = ok ? lua_tonumber(L, -1) : 0;
-    lua_pop(L, 1);
-    return ok;
-  }
-  length = static_cast<double>(lua_objlen(L, index));
-  return true;
 }
 
 bool IsWholeNumber(double value, double lowest) {
@@ -182,7 +152,7 @@ std::string ReadStartOptions(lua_State* L, int index, const ProcessClient& clien
       ++count;
     }
     double length = 0;
-    if (!LengthOf(L, args, length) || length != count) {
+    if (!ProtectedLengthOf(L, args, length) || length != count) {
       lua_settop(L, top);
       return kNotDense;
     }

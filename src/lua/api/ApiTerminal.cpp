@@ -13,6 +13,7 @@
 #include "lua/ApiRegistrar.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/LuaArgs.h"
 #include "imgui.h"
 #include "services/SettingsStore.h"
 #include "services/TerminalService.h"
@@ -21,6 +22,9 @@
 
 namespace drelk {
 namespace {
+
+using lua_args::StringAt;
+using lua_args::ProtectedLengthOf;
 
 constexpr double kMaxHandleId = 9007199254740991.0;  // 2^53 - 1
 
@@ -35,30 +39,6 @@ using Reply = std::tuple<sol::object, sol::object>;
 
 Reply Failure(lua_State* L, const std::string& message) {
   return {sol::make_object(L, sol::lua_nil), sol::make_object(L, message)};
-}
-
-bool StringAt(lua_State* L, int index, std::string& out) {
-  if (lua_type(L, index) != LUA_TSTRING) return false;
-  std::size_t size = 0;
-  const char* chars = lua_tolstring(L, index, &size);
-  out.assign(chars, size);
-  return true;
-}
-
-bool LengthOf(lua_State* L, int index, double& length) {
-  if (luaL_getmetafield(L, index, "__len")) {
-    lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-      lua_pop(L, 1);
-      return false;
-    }
-    const bool ok = lua_type(L, -1) == LUA_TNUMBER;
-    length = ok ? lua_tonumber(L, -1) : 0;
-    lua_pop(L, 1);
-    return ok;
-  }
-  length = static_cast<double>(lua_objlen(L, index));
-  return true;
 }
 
 // The session id a handle argument names for this client, or 0.
@@ -165,7 +145,7 @@ std::string ReadOptions(lua_State* L, int index, LaunchRequest& request, bool& b
       ++count;
     }
     double length = 0;
-    if (!LengthOf(L, args, length) || length != count) {
+    if (!ProtectedLengthOf(L, args, length) || length != count) {
       lua_settop(L, top);
       return "args must be a dense array";
     }
