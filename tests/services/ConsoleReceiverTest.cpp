@@ -125,14 +125,17 @@ std::string Hex(const std::string& bytes) {
 struct Receiving {
   test::TempDir dir;
   ConsoleService console{dir.str()};
+  int port = 0;
   Receiving() {
     std::string error;
     EXPECT_TRUE(console.StartReceiver(0, error)) << error;
+    // Taken once here: clients run on threads of their own, and the port is the main thread's.
+    port = console.ReceiverPort();
     test::WriteFile(dir / "client.py", kClient);
   }
   std::string Client(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/python3", (dir / "client.py").string()});
-    args.insert(args.begin() + 3, std::to_string(console.ReceiverPort()));
+    args.insert(args.begin() + 3, std::to_string(port));
     const test::ProgramResult r = test::RunProgram(args, {}, {}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
