@@ -51,7 +51,7 @@ struct CallbackHandle {
 CallbackHandle* ToCallbackHandle(lua_State* L, int index);
 std::shared_ptr<Session> LockOwner(const Callback& record);
 
-// lib.callback: the spec table at `spec`, the function at `fn`.
+// lib.callback: the table describing the callback at stack index `spec`, the function at `fn`.
 std::shared_ptr<Callback> CreateCallback(Session& session, lua_State* L, int spec, int fn);
 // lib.poll: pushes {delivered, dropped, errors}.
 void PollCallbacks(Session& session, lua_State* L);
