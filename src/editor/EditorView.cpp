@@ -8,6 +8,8 @@
 #include "code/LanguageRules.h"
 #include "code/Lexer.h"
 #include "editor/EditorService.h"
+
+#include "code/Analysis.h"
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -26,43 +28,55 @@ void PushEditorFont(ImFont* base, float scale) {
   ImGui::PushFont(font, nominal * scale);
 }
 
-// Code-line spans by the shared lexer: comments by the language's markers, identifiers
+// Code-line spans by the shared lexer alone: comments by the language's markers, identifiers
 // named by its keyword and type tables.
+std::vector<HighlightSpan> LexerSpans(const LanguageRules& rules, std::string_view text) {
+  std::vector<HighlightSpan> spans;
+  uint64_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+      continue;
+    }
+    if (!rules.line_comment.empty() && MatchesAt(text, at, rules.line_comment)) {
+      spans.push_back({at, text.size(), kTokenComment});
+      break;
+    }
+    if (!rules.block_comment_start.empty() && MatchesAt(text, at, rules.block_comment_start)) {
+      const std::size_t stop = rules.block_comment_stop.empty()
+                                   ? std::string_view::npos
+                                   : text.find(rules.block_comment_stop, at + rules.block_comment_start.size());
+      const uint64_t end = stop == std::string_view::npos ? text.size() : stop + rules.block_comment_stop.size();
+      spans.push_back({at, end, kTokenComment});
+      at = end;
+      continue;
+    }
+    TokenSpan token = LexToken(text, at, rules.lexer);
+    if (token.end <= at) token.end = at + 1;
+    int32_t kind = token.kind;
+    if (kind == kTokenIdentifier) {
+      const std::string word(text.substr(at, token.end - at));
+      if (rules.keywords.count(word) != 0)
+        kind = kTokenKeyword;
+      else if (rules.builtin_types.count(word) != 0)
+        kind = kTokenType;
+    }
+    if (kind != kTokenIdentifier && kind != kTokenPunctuation) spans.push_back({at, token.end, kind});
+    at = token.end;
+  }
+  return spans;
+}
+
+// The side's code lines through the analysis, so a macro defined in the patch colours its later
+// uses; the lexer alone when the analysis gives nothing (a text past its limits).
 DiffTokenizer MakeDiffTokenizer(const LanguageRules& rules) {
   return [rules](std::string_view text) {
+    const AnalysisResult result = Analyze(text, rules, [] { return false; }, 0, {});
+    if (result.tokens.empty() && !text.empty()) return LexerSpans(rules, text);
     std::vector<HighlightSpan> spans;
-    uint64_t at = 0;
-    while (at < text.size()) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++at;
-        continue;
-      }
-      if (!rules.line_comment.empty() && MatchesAt(text, at, rules.line_comment)) {
-        spans.push_back({at, text.size(), kTokenComment});
-        break;
-      }
-      if (!rules.block_comment_start.empty() && MatchesAt(text, at, rules.block_comment_start)) {
-        const std::size_t stop = rules.block_comment_stop.empty()
-                                     ? std::string_view::npos
-                                     : text.find(rules.block_comment_stop, at + rules.block_comment_start.size());
-        const uint64_t end = stop == std::string_view::npos ? text.size() : stop + rules.block_comment_stop.size();
-        spans.push_back({at, end, kTokenComment});
-        at = end;
-        continue;
-      }
-      TokenSpan token = LexToken(text, at, rules.lexer);
-      if (token.end <= at) token.end = at + 1;
-      int32_t kind = token.kind;
-      if (kind == kTokenIdentifier) {
-        const std::string word(text.substr(at, token.end - at));
-        if (rules.keywords.count(word) != 0)
-          kind = kTokenKeyword;
-        else if (rules.builtin_types.count(word) != 0)
-          kind = kTokenType;
-      }
-      if (kind != kTokenIdentifier && kind != kTokenPunctuation) spans.push_back({at, token.end, kind});
-      at = token.end;
+    for (const TokenSpan& token : result.tokens) {
+      if (token.kind != kTokenIdentifier && token.kind != kTokenPunctuation) spans.push_back({token.begin, token.end, token.kind});
     }
     return spans;
   };

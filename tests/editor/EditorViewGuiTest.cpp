@@ -123,6 +123,31 @@ TEST_F(EditorViewGui, RenderTypesFocusesAndReportsScroll) {
   EXPECT_FALSE(menu);
 }
 
+TEST_F(EditorViewGui, AMacroDefinedInThePatchIsColouredWhereItIsUsed) {
+  // The lexer alone sees an identifier; the analysis of the side's lines knows the macro.
+  const std::string patch =
+      "--- a/m.c\n+++ b/m.c\n@@ -1,2 +1,4 @@\n+#define LIMITED_WIDTH 10\n int a;\n"
+      "+int b = LIMITED_WIDTH + LIMITED_WIDTH + LIMITED_WIDTH;\n int c;\n";
+  LanguageRegistry registry;
+  LanguageRules c;
+  c.lexer = kLexerCLike;
+  c.keywords = {"int"};
+  c.line_comment = "//";
+  registry.rules[".c"] = c;
+  service.languages = &registry;
+  DiffViewOptions options;
+  options.added = IM_COL32(40, 200, 60, 255);
+  options.removed = IM_COL32(220, 50, 50, 255);
+  options.added_bg = IM_COL32(20, 60, 30, 255);
+  options.removed_bg = IM_COL32(70, 20, 20, 255);
+  options.muted = IM_COL32(128, 128, 128, 255);
+  options.selection = IM_COL32(40, 70, 140, 255);
+  for (int i = 0; i < 3; ++i) Frame([&] { service.RenderDiffEditor(patch, "m.c", ImVec2(kWidth, kHeight), options); });
+  test::SaveTestShot(fs::current_path(), "editor-diff-macro", fb_width, fb_height, pixels);
+  const uint32_t macro = service.diffEditor.palette_base[29];
+  EXPECT_GT(CountColour(macro), 40);
+}
+
 TEST_F(EditorViewGui, GitDiffOfACFileInTheKeywordColour) {
   test::TempDir dir;
   {
