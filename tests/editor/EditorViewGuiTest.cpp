@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../ui/ImGuiTestWindow.h"
@@ -123,18 +124,16 @@ TEST_F(EditorViewGui, RenderTypesFocusesAndReportsScroll) {
   EXPECT_FALSE(menu);
 }
 
-TEST_F(EditorViewGui, AMacroDefinedInThePatchIsColouredWhereItIsUsed) {
-  // The lexer alone sees an identifier; the analysis of the side's lines knows the macro.
-  const std::string patch =
-      "--- a/m.c\n+++ b/m.c\n@@ -1,2 +1,4 @@\n+#define LIMITED_WIDTH 10\n int a;\n"
-      "+int b = LIMITED_WIDTH + LIMITED_WIDTH + LIMITED_WIDTH;\n int c;\n";
-  LanguageRegistry registry;
+// C as the diff tests colour it: the shared lexer with these keywords and // comments.
+LanguageRules CRules(std::unordered_set<std::string> keywords) {
   LanguageRules c;
   c.lexer = kLexerCLike;
-  c.keywords = {"int"};
+  c.keywords = std::move(keywords);
   c.line_comment = "//";
-  registry.rules[".c"] = c;
-  service.languages = &registry;
+  return c;
+}
+
+DiffViewOptions DiffColours() {
   DiffViewOptions options;
   options.added = IM_COL32(40, 200, 60, 255);
   options.removed = IM_COL32(220, 50, 50, 255);
@@ -142,6 +141,18 @@ TEST_F(EditorViewGui, AMacroDefinedInThePatchIsColouredWhereItIsUsed) {
   options.removed_bg = IM_COL32(70, 20, 20, 255);
   options.muted = IM_COL32(128, 128, 128, 255);
   options.selection = IM_COL32(40, 70, 140, 255);
+  return options;
+}
+
+TEST_F(EditorViewGui, AMacroDefinedInThePatchIsColouredWhereItIsUsed) {
+  // The lexer alone sees an identifier; the analysis of the side's lines knows the macro.
+  const std::string patch =
+      "--- a/m.c\n+++ b/m.c\n@@ -1,2 +1,4 @@\n+#define LIMITED_WIDTH 10\n int a;\n"
+      "+int b = LIMITED_WIDTH + LIMITED_WIDTH + LIMITED_WIDTH;\n int c;\n";
+  LanguageRegistry registry;
+  registry.rules[".c"] = CRules({"int"});
+  service.languages = &registry;
+  const DiffViewOptions options = DiffColours();
   for (int i = 0; i < 3; ++i) Frame([&] { service.RenderDiffEditor(patch, "m.c", ImVec2(kWidth, kHeight), options); });
   test::SaveTestShot(fs::current_path(), "editor-diff-macro", fb_width, fb_height, pixels);
   const uint32_t macro = service.diffEditor.palette_base[29];
@@ -160,19 +171,9 @@ TEST_F(EditorViewGui, GitDiffOfACFileInTheKeywordColour) {
   ASSERT_NE(diff.out.find("+  int b = 2;"), std::string::npos) << diff.out;
 
   LanguageRegistry registry;
-  LanguageRules c;
-  c.lexer = kLexerCLike;
-  c.keywords = {"int", "return", "void"};
-  c.line_comment = "//";
-  registry.rules[".c"] = c;
+  registry.rules[".c"] = CRules({"int", "return", "void"});
   service.languages = &registry;
-  DiffViewOptions options;
-  options.added = IM_COL32(40, 200, 60, 255);
-  options.removed = IM_COL32(220, 50, 50, 255);
-  options.added_bg = IM_COL32(20, 60, 30, 255);
-  options.removed_bg = IM_COL32(70, 20, 20, 255);
-  options.muted = IM_COL32(128, 128, 128, 255);
-  options.selection = IM_COL32(40, 70, 140, 255);
+  const DiffViewOptions options = DiffColours();
   for (int i = 0; i < 3; ++i) Frame([&] { service.RenderDiffEditor(diff.out, "new.c", ImVec2(kWidth, kHeight), options); });
   test::SaveTestShot(fs::current_path(), "editor-diff-c", fb_width, fb_height, pixels);
   const uint32_t keyword = service.diffEditor.palette_base[1];
