@@ -5,6 +5,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/Utf8.h"
 #include "services/TerminalService.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/terminal/TerminalSelection.h"
@@ -19,23 +20,7 @@ constexpr const char* kPasteRejected = "Paste was not sent. The terminal is clos
 
 ImU32 Rgb(const std::array<uint8_t, 3>& c) { return IM_COL32(c[0], c[1], c[2], 255); }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using platform::AppendUtf8;
 
 float PopupMinimumWidth() {
   const ImGuiStyle& style = ImGui::GetStyle();

@@ -4,29 +4,14 @@
 #include <cmath>
 
 #include "imgui.h"
+#include "platform/Utf8.h"
 #include "services/TerminalScreen.h"
 #include "services/TerminalService.h"
 
 namespace drelk {
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using platform::AppendUtf8;
 
 bool ReadCell(const TerminalScreen& screen, int32_t history, int32_t line, int32_t column, TerminalCell& cell) {
   if (line < history) return screen.HistoryCellAt(static_cast<std::size_t>(line), column, cell);
