@@ -22,6 +22,7 @@ namespace {
 
 using storage::Args;
 using storage::Failure;
+using storage::Guarded;
 using storage::Reply;
 using storage::Success;
 
@@ -53,17 +54,6 @@ std::string StringField(lua_State* L, int table, const char* field, const std::s
 LmdbStore& OpenStore(const Holder& holder) {
   if (!*holder) Refuse("LMDB: handle is closed");
   return **holder;
-}
-
-// Runs one handle function: every failure, the store's and the libraries' included, becomes
-// `nil, message`.
-Reply Guarded(lua_State* L, const std::function<Reply()>& body) {
-  storage::StackGuard guard(L);
-  try {
-    return body();
-  } catch (const std::exception& ex) {
-    return Failure(L, ex.what());
-  }
 }
 
 std::vector<WriteOperation> ReadBatch(lua_State* L, int index) {

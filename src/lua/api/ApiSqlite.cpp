@@ -21,6 +21,7 @@ namespace {
 
 using storage::Args;
 using storage::Failure;
+using storage::Guarded;
 using storage::Reply;
 using storage::Success;
 
@@ -36,15 +37,6 @@ constexpr const char* kMustReturnTrue = "SQLite: transaction callback must retur
 SqliteDatabase& OpenDatabase(const Holder& holder) {
   if (!*holder) Refuse("SQLite: handle is closed");
   return **holder;
-}
-
-Reply Guarded(lua_State* L, const std::function<Reply()>& body) {
-  storage::StackGuard guard(L);
-  try {
-    return body();
-  } catch (const std::exception& ex) {
-    return Failure(L, ex.what());
-  }
 }
 
 // {null = true} and nothing else.

@@ -4,12 +4,15 @@
 // answer `value, nil` or `nil, message`.
 #include <cmath>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <string>
 #include <tuple>
 
 #include <lua.hpp>
 
 #include "lua/Sol.h"
+#include "lua/api/LuaArgs.h"
 
 namespace drelk::storage {
 
@@ -38,11 +41,7 @@ class Args {
 
 // The bytes of the string at `index` (a string, never a number).
 inline bool ReadString(lua_State* L, int index, std::string& out) {
-  if (index == 0 || lua_type(L, index) != LUA_TSTRING) return false;
-  std::size_t size = 0;
-  const char* bytes = lua_tolstring(L, index, &size);
-  out.assign(bytes, size);
-  return true;
+  return index != 0 && lua_args::StringAt(L, index, out);
 }
 
 inline bool IsWholeNumber(double value, double low, double high) {
@@ -78,5 +77,16 @@ class StackGuard {
   lua_State* L_;
   int top_;
 };
+
+// Runs one handle function: every failure, the store's and the libraries' included, becomes
+// `nil, message`, with the stack as it was.
+inline Reply Guarded(lua_State* L, const std::function<Reply()>& body) {
+  StackGuard guard(L);
+  try {
+    return body();
+  } catch (const std::exception& ex) {
+    return Failure(L, ex.what());
+  }
+}
 
 }  // namespace drelk::storage
