@@ -6,6 +6,7 @@
 
 #include "editor/CodeEditor.h"
 #include "imgui.h"
+#include "platform/Utf8.h"
 
 namespace drelk {
 namespace {
@@ -14,21 +15,7 @@ namespace {
 bool EncodeUtf8(uint32_t c, std::string& out) {
   out.clear();
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  platform::AppendUtf8(out, c);
   return true;
 }
 
@@ -36,34 +23,37 @@ std::size_t Index(int32_t i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
+namespace {
+
+// Takes one side of a record out of the text and puts the other in, recolouring both, then
+// restores the selection and caret of that moment.
+void ApplyEdit(CodeEditor& editor, const std::string& erased, TextPos erase_start, TextPos erase_end,
+               const std::string& inserted, TextPos insert_start, TextPos insert_end, TextPos selection_start,
+               TextPos selection_end, TextPos cursor) {
+  if (!erased.empty()) {
+    editor.EraseRange(erase_start, erase_end);
+    editor.RequestColouring(erase_start.line - 1, erase_end.line - erase_start.line + 2);
+  }
+  if (!inserted.empty()) {
+    TextPos at = insert_start;
+    editor.InsertTextAt(at, inserted);
+    editor.RequestColouring(insert_start.line - 1, insert_end.line - insert_start.line + 2);
+  }
+  editor.selection_start = selection_start;
+  editor.selection_end = selection_end;
+  editor.SetCursor(cursor);
+}
+
+}  // namespace
+
 void EditRecord::Revert(CodeEditor& editor) const {
-  if (!added_text.empty()) {
-    editor.EraseRange(added_start, added_end);
-    editor.RequestColouring(added_start.line - 1, added_end.line - added_start.line + 2);
-  }
-  if (!removed_text.empty()) {
-    TextPos at = removed_start;
-    editor.InsertTextAt(at, removed_text);
-    editor.RequestColouring(removed_start.line - 1, removed_end.line - removed_start.line + 2);
-  }
-  editor.selection_start = before_selection_start;
-  editor.selection_end = before_selection_end;
-  editor.SetCursor(before_cursor);
+  ApplyEdit(editor, added_text, added_start, added_end, removed_text, removed_start, removed_end,
+            before_selection_start, before_selection_end, before_cursor);
 }
 
 void EditRecord::Reapply(CodeEditor& editor) const {
-  if (!removed_text.empty()) {
-    editor.EraseRange(removed_start, removed_end);
-    editor.RequestColouring(removed_start.line - 1, removed_end.line - removed_start.line + 2);
-  }
-  if (!added_text.empty()) {
-    TextPos at = added_start;
-    editor.InsertTextAt(at, added_text);
-    editor.RequestColouring(added_start.line - 1, added_end.line - added_start.line + 2);
-  }
-  editor.selection_start = after_selection_start;
-  editor.selection_end = after_selection_end;
-  editor.SetCursor(after_cursor);
+  ApplyEdit(editor, removed_text, removed_start, removed_end, added_text, added_start, added_end,
+            after_selection_start, after_selection_end, after_cursor);
 }
 
 void CodeEditor::SetCursor(TextPos position) {
