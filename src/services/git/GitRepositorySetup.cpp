@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <git2.h>
@@ -143,25 +145,48 @@ void RequireNoPasswordInUrl(const std::string& url) {
       throw std::runtime_error("Keep SSH passwords out of URLs");
 }
 
-void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, const std::string& workingDirectory) {
+namespace {
+
+// clone and init take the same small option set: a branch (-b or its long name), --bare, and
+// "--" ending the options.
+struct SetupArguments {
   std::string branch;
-  bool bare = false, options = true;
+  bool bare = false;
   std::vector<std::string> positionals;
+};
+
+SetupArguments ParseSetupArguments(const std::vector<std::string>& arguments, std::size_t first,
+                                   std::string defaultBranch, std::string_view longBranch, const char* missingBranch,
+                                   const std::function<std::string(const std::string&)>& unsupported) {
+  SetupArguments parsed;
+  parsed.branch = std::move(defaultBranch);
+  bool options = true;
   for (std::size_t i = first; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (options && (argument == "-b" || argument == "--branch")) {
-      if (i + 1 >= arguments.size()) throw std::runtime_error("Missing clone branch");
-      branch = arguments[++i];
+    if (options && (argument == "-b" || argument == longBranch)) {
+      if (i + 1 >= arguments.size()) throw std::runtime_error(missingBranch);
+      parsed.branch = arguments[++i];
     } else if (options && argument == "--bare") {
-      bare = true;
+      parsed.bare = true;
     } else if (options && argument == "--") {
       options = false;
     } else if (options && !argument.empty() && argument[0] == '-') {
-      throw std::runtime_error("Unsupported clone option: " + argument);
+      throw std::runtime_error(unsupported(argument));
     } else {
-      positionals.push_back(argument);
+      parsed.positionals.push_back(argument);
     }
   }
+  return parsed;
+}
+
+}  // namespace
+
+void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, const std::string& workingDirectory) {
+  SetupArguments parsed = ParseSetupArguments(arguments, first, "", "--branch", "Missing clone branch",
+                                              [](const std::string& a) { return "Unsupported clone option: " + a; });
+  const std::string& branch = parsed.branch;
+  const bool bare = parsed.bare;
+  const std::vector<std::string>& positionals = parsed.positionals;
   if (positionals.empty() || positionals.size() > 2 || positionals[0].empty())
     throw std::runtime_error("Usage: git clone [--branch name] [--bare] <url-or-path> [directory]");
   std::string url = positionals[0];
@@ -262,24 +287,11 @@ void RunGitRemote(const std::vector<std::string>& arguments, std::size_t first, 
 }
 
 void RunGitInit(const std::vector<std::string>& arguments, std::size_t first, const std::string& workingDirectory) {
-  std::string branch = "main";
-  bool bare = false, options = true;
-  std::vector<std::string> positionals;
-  for (std::size_t i = first; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (options && (argument == "-b" || argument == "--initial-branch")) {
-      if (i + 1 >= arguments.size()) throw std::runtime_error("Missing initial branch name");
-      branch = arguments[++i];
-    } else if (options && argument == "--bare") {
-      bare = true;
-    } else if (options && argument == "--") {
-      options = false;
-    } else if (options && !argument.empty() && argument[0] == '-') {
-      throw std::runtime_error("Unsupported init option");
-    } else {
-      positionals.push_back(argument);
-    }
-  }
+  SetupArguments parsed = ParseSetupArguments(arguments, first, "main", "--initial-branch", "Missing initial branch name",
+                                              [](const std::string&) { return std::string("Unsupported init option"); });
+  const std::string& branch = parsed.branch;
+  const bool bare = parsed.bare;
+  const std::vector<std::string>& positionals = parsed.positionals;
   if (positionals.size() > 1 || (positionals.size() == 1 && positionals[0].empty()))
     throw std::runtime_error("Usage: git init [-b branch] [--bare] [directory]");
   int valid = 0;
