@@ -128,12 +128,16 @@ TEST_F(CanvasPainterGui, SizeIsClampedToTheAvailableSpace) {
   ASSERT_TRUE(Draw(R"(return function()
     ui.canvas('wide', 10000, 50, function(input) seen = input; return {} end)
     x0, y0, w0, h0 = test_item()
+    ui.begin_child('thin', 1, 40)
+    thin = ui.canvas('thin', 100, 10, function() thin_called = true; return {} end)
+    ui.end_child()
   end)"));
   host_->Run(R"(
     eq(seen.width, w0, 'reported width'); eq(w0, 784, 'the available width')
     eq(seen.height, 50, 'height'); eq(seen.focused, false, 'not armed')
     for _, key in ipairs({ 'up', 'w', 'space', 'shift', 'ctrl' }) do eq(seen.keys[key], false, key) end
     assert(seen.dt >= 0 and seen.dt <= 0.1 and seen.frame_ms >= 0)
+    eq(thin_called, nil, 'no room: no callback'); eq(thin.error, nil, 'and no message'); eq(thin.primitives, 0, 'nothing')
   )");
 }
 
