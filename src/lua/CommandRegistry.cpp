@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/Logger.h"
-#include "imgui.h"
+#include "imgui_internal.h"
 #include "lua/LuaCallbackRunner.h"
 #include "lua/LuaState.h"
 
@@ -150,7 +150,11 @@ void CommandRegistry::DispatchShortcuts() {
   if (gate_ && !gate_()) return;
   std::vector<std::string> pressed;
   for (const auto& [id, command] : commands_) {
-    if (command.chord != 0 && ImGui::IsKeyChordPressed(command.chord)) pressed.push_back(id);
+    // Only keys nobody owns: a widget that holds the keyboard (a focused plug-in canvas) owns
+    // its keys, and their presses are its own, not a command's.
+    if (command.chord != 0 && ImGui::IsKeyChordPressed(command.chord) &&
+        ImGui::GetKeyOwner(static_cast<ImGuiKey>(command.chord & ~ImGuiMod_Mask_)) == ImGuiKeyOwner_NoOwner)
+      pressed.push_back(id);
   }
   std::sort(pressed.begin(), pressed.end());
   for (const std::string& id : pressed) {

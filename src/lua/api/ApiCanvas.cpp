@@ -1,12 +1,16 @@
-// The canvas input members of `ui`: a snapshot of the mouse and modifiers, the wheel's owner,
-// the window's scroll, the cursor shape, an invisible button, window and style queries and a
-// line on the window's draw list. Custom widgets are built from these.
+// The canvas members of `ui`: the input members (a snapshot of the mouse and modifiers, the
+// wheel's owner, the window's scroll, the cursor shape, an invisible button, window and style
+// queries and a line on the window's draw list) that custom widgets are built from, and
+// `canvas`, which calls a plug-in's callback every frame and paints the commands it returns.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "imgui_internal.h"
 #include "lua/api/UiFamily.h"
+#include "ui/themes/ThemeService.h"
+#include "ui/widgets/CanvasPainter.h"
 
 namespace drelk {
 namespace {
@@ -177,7 +181,159 @@ int DlLine(lua_State* L) {
   return 0;
 }
 
+constexpr float kMaxCanvasSide = 8192;
+constexpr int kMaxCanvasCommands = 8192;
+constexpr double kMaxCoordinate = 1000000;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command at the top of the stack, checked up to what only the painter can tell; answers
+// the warning of a malformed one, or null.
+const char* ReadCommand(lua_State* L, CanvasCommand& command) {
+  const int at = lua_gettop(L);
+  if (lua_type(L, at) != LUA_TTABLE) return "canvas: invalid command; skipped";
+  lua_rawgeti(L, at, 1);
+  lua_rawgeti(L, at, 2);
+  const bool named = lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING &&
+                     ParseHexColor(lua_tostring(L, -1), command.color);
+  const std::string_view name = named ? lua_tostring(L, -2) : "";
+  lua_pop(L, 2);  // the table still holds the name
+  if (!named) return "canvas: invalid operation or color; skipped";
+  if (!CanvasOpByName(name, command.op)) return "canvas: unknown operation; skipped";
+  const int count = CanvasOpNumbers(command.op);
+  for (int i = 0; i < count; ++i) {
+    lua_rawgeti(L, at, 3 + i);
+    const bool number = lua_type(L, -1) == LUA_TNUMBER;
+    const double value = number ? lua_tonumber(L, -1) : 0;
+    lua_pop(L, 1);
+    if (!number || !std::isfinite(value) || std::fabs(value) > kMaxCoordinate) return "canvas: invalid coordinates; skipped";
+    command.numbers[static_cast<std::size_t>(i)] = value;
+  }
+  command.hasText = false;
+  if (command.op == CanvasOp::Text) {
+    lua_rawgeti(L, at, 5);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      command.text = {text, length};  // kept alive by the command table
+      command.hasText = true;
+    }
+    lua_pop(L, 1);
+  }
+  return nullptr;
+}
+
+void SetField(lua_State* L, int table, const char* key, double value) {
+  lua_pushnumber(L, value);
+  lua_setfield(L, table, key);
+}
+
+// The table the callback receives.
+void PushCanvasInput(lua_State* L, const CanvasKeys& keys, ImVec2 size) {
+  lua_createtable(L, 0, 7);
+  for (const auto* field : {"keys", "pressed"}) {
+    const bool down = field[0] == 'k';
+    lua_createtable(L, 0, static_cast<int>(kCanvasKeyNames.size()));
+    for (std::size_t i = 0; i < kCanvasKeyNames.size(); ++i) {
+      lua_pushboolean(L, keys.focused && (down ? keys.down[i] : keys.pressed[i]));
+      lua_setfield(L, -2, kCanvasKeyNames[i]);
+    }
+    lua_setfield(L, -2, field);
+  }
+  lua_pushboolean(L, keys.focused);
+  lua_setfield(L, -2, "focused");
+  const int input = lua_gettop(L);
+  SetField(L, input, "width", size.x);
+  SetField(L, input, "height", size.y);
+  const float delta = ImGui::GetIO().DeltaTime;
+  SetField(L, input, "dt", std::isfinite(delta) ? std::clamp(delta, 0.0f, 0.1f) : 0.0f);
+  SetField(L, input, "frame_ms", std::isfinite(delta) ? delta * 1000.0 : 0.0);
+}
+
+// canvas(id, width, height, callback, interaction?) -> {primitives, lua_ms, paint_ms, error?}
+int Canvas(lua_State* L) {
+  const UiArgs args(L, "canvas", "id: string, width: number, height: number, callback: function, interaction?: string");
+  const std::string id(args.String(1));
+  const double width = args.Number(2), height = args.Number(3);
+  args.Callable(4);
+  auto* scheduler = UpvalueService<FrameScheduler>(L, 1);
+  lua_settop(L, 5);
+  lua_createtable(L, 0, 4);
+  const int result = lua_gettop(L);
+  SetField(L, result, "primitives", 0);
+  SetField(L, result, "lua_ms", 0);
+  SetField(L, result, "paint_ms", 0);
+  auto fail = [&](const char* message) {
+    lua_pushstring(L, message);
+    lua_setfield(L, result, "error");
+    return 1;
+  };
+
+  bool interactive = true;
+  if (!lua_isnil(L, 5)) {
+    const std::string_view mode = lua_type(L, 5) == LUA_TSTRING ? lua_tostring(L, 5) : "";
+    if (mode != "interactive" && mode != "passive") return fail("canvas: interaction must be interactive or passive");
+    interactive = mode == "interactive";
+  }
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+    WarnCanvasOnce("canvas: invalid dimensions; skipped");
+    return 1;
+  }
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 size(std::min({static_cast<float>(width), avail.x, kMaxCanvasSide}),
+                    std::min({static_cast<float>(height), avail.y, kMaxCanvasSide}));
+  if (!(size.x >= 1) || !(size.y >= 1)) return 1;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const CanvasKeys keys = CanvasFocus(id.c_str(), size, interactive, scheduler);
+
+  lua_pushvalue(L, 4);
+  PushCanvasInput(L, keys, size);
+  const auto called = std::chrono::steady_clock::now();
+  const int status = lua_pcall(L, 1, 1, 0);
+  SetField(L, result, "lua_ms", MillisecondsSince(called));
+  if (status != 0) {
+    const int type = lua_type(L, -1);
+    const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "Unknown exception";
+    lua_pushstring(L, message);
+    lua_setfield(L, result, "error");
+    lua_settop(L, result);
+    return 1;
+  }
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_settop(L, result);
+    return fail("canvas callback must return a command array");
+  }
+  const int commands = lua_gettop(L);
+
+  const auto painted = std::chrono::steady_clock::now();
+  CanvasPainter painter(origin, size);
+  int count = static_cast<int>(lua_objlen(L, commands));
+  if (count > kMaxCanvasCommands) {
+    WarnCanvasOnce("canvas: command limit reached; excess skipped");
+    count = kMaxCanvasCommands;
+  }
+  CanvasCommand command;
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, commands, i);
+    const char* warning = ReadCommand(L, command);
+    if (warning == nullptr) warning = painter.Paint(command);
+    if (warning != nullptr) WarnCanvasOnce(warning);
+    lua_pop(L, 1);
+  }
+  painter.Finish();
+  SetField(L, result, "primitives", painter.Primitives());
+  SetField(L, result, "paint_ms", MillisecondsSince(painted));
+  lua_settop(L, result);
+  return 1;
+}
+
 }  // namespace
+
+void AddUiCanvasMembers(UiMemberDefs& defs) {
+  defs.push_back({"canvas", &UiEntry<Canvas>, UiUpvalue::Scheduler});
+}
 
 void AddUiCanvasInputMembers(UiMemberDefs& defs) {
   defs.insert(defs.end(), {

@@ -269,6 +269,10 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
       lua_pushlightuserdata(L, const_cast<IconFont*>(services.icon_font));
       lua_pushlightuserdata(L, const_cast<TextureCache*>(services.textures));
       return 2;
+    case UiUpvalue::TexturesAndBuffers:
+      lua_pushlightuserdata(L, const_cast<TextureCache*>(services.textures));
+      lua_pushlightuserdata(L, const_cast<UiBufferSource*>(services.buffers ? services.buffers : &NativeBufferSource()));
+      return 2;
     case UiUpvalue::IconFont: service = services.icon_font; break;
     case UiUpvalue::Textures: service = services.textures; break;
     case UiUpvalue::Fonts: service = services.fonts; break;
@@ -291,6 +295,9 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiCanvasInputMembers(defs);
   AddUiTreeMembers(defs);
   AddUiPopupMembers(defs);
+  AddUiImageMembers(defs);
+  AddUiImageBufferMembers(defs);
+  AddUiCanvasMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

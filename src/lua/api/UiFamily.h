@@ -5,6 +5,7 @@
 // members are plain Lua C functions: the family binds over a hundred of them, and keeping the
 // binding's templates out keeps these files light.
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -75,17 +76,33 @@ inline constexpr std::array<const char*, 111> kUiMemberNames = {
     "canvas",
 };
 
+// The bytes of a buffer that image_buffer shows: the native bridge's byte buffers in the
+// program, a userdata of their own in tests. `read` fills `out` and answers true for a value
+// it accepts; it never raises.
+struct UiBufferBytes {
+  uint64_t serial = 0;
+  const unsigned char* data = nullptr;
+  uint64_t size = 0;
+};
+struct UiBufferSource {
+  bool (*read)(lua_State* L, int index, UiBufferBytes& out);
+};
+// The native bridge's buffers.
+const UiBufferSource& NativeBufferSource();
+
 // The services the members reach; each is owned by the application and may be null.
 struct UiServices {
   const IconFont* icon_font = nullptr;
   const TextureCache* textures = nullptr;
   const FontManager* fonts = nullptr;
   FrameScheduler* scheduler = nullptr;
+  const UiBufferSource* buffers = nullptr;  // null: NativeBufferSource()
 };
 
 // What a member closes over: nothing, or services as light userdata (IconsAndTextures: the
-// icon font as upvalue 1, the texture cache as upvalue 2).
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures };
+// icon font as upvalue 1, the texture cache as upvalue 2; TexturesAndBuffers: the texture
+// cache as upvalue 1, the buffer source as upvalue 2).
+enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, TexturesAndBuffers };
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -186,6 +203,9 @@ void AddUiDrawListMembers(UiMemberDefs& defs);
 void AddUiCanvasInputMembers(UiMemberDefs& defs);
 void AddUiTreeMembers(UiMemberDefs& defs);
 void AddUiPopupMembers(UiMemberDefs& defs);
+void AddUiImageMembers(UiMemberDefs& defs);
+void AddUiImageBufferMembers(UiMemberDefs& defs);
+void AddUiCanvasMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.

@@ -11,6 +11,7 @@
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
 #include "lua/native/NativeCallback.h"
+#include "ui/images/ImageBufferTextures.h"
 
 namespace drelk::native {
 namespace {
@@ -106,6 +107,16 @@ BufferHandle* ToBufferHandle(lua_State* L, int index) {
   return value.is<BufferHandle>() ? &value.as<BufferHandle&>() : nullptr;
 }
 
+std::optional<BufferBytesView> BufferBytes(lua_State* L, int index) {
+  const BufferHandle* handle = ToBufferHandle(L, index);
+  if (handle == nullptr || !handle->record) return std::nullopt;
+  Buffer& buffer = *handle->record;
+  if (!buffer.alive || buffer.structure || buffer.element_size != 1) return std::nullopt;
+  const std::shared_ptr<Session> owner = buffer.owner.lock();
+  if (!owner || !owner->open || owner->owner_thread != std::this_thread::get_id()) return std::nullopt;
+  return BufferBytesView{buffer.serial, buffer.data(), buffer.byte_size};
+}
+
 std::shared_ptr<Buffer> CreateBuffer(Session& session, const std::string& type, uint64_t count) {
   RequireUsable(session);
   Require(session.buffers.size() < Session::kMaxBuffers, "too many buffers");
@@ -131,6 +142,7 @@ std::shared_ptr<Buffer> CreateBuffer(Session& session, const std::string& type, 
           "library buffer budget exceeded (64 MiB)");
   buffer->storage.assign((buffer->byte_size + 7) / 8, 0);
   buffer->owner = session.weak_from_this();
+  buffer->serial = NextImageBufferIdentity();
   session.buffer_bytes += buffer->byte_size;
   session.buffers.push_back(buffer);
   return buffer;

@@ -2,6 +2,7 @@
 // A bound function's call: Lua arguments checked and converted by the declared types, the
 // export called through the prepared libffi frame, the result turned back into a Lua value.
 // Native addresses cross only as pointer handles (or nil, a null pointer).
+#include <optional>
 #include <string>
 
 #include "lua/native/NativeTypes.h"
@@ -33,6 +34,17 @@ std::shared_ptr<Session> LockOwner(const Buffer& record);
 // The handle at `index`, or null.
 PointerHandle* ToPointerHandle(lua_State* L, int index);
 BufferHandle* ToBufferHandle(lua_State* L, int index);
+
+// The bytes of a live buffer that a view may read as pixels.
+struct BufferBytesView {
+  uint64_t serial = 0;
+  const unsigned char* data = nullptr;
+  uint64_t size = 0;
+};
+// The bytes of the buffer handle at `index` when it is a live buffer of one-byte elements
+// without a structure layout, whose library is open and was opened on this thread; nothing
+// otherwise. Never raises.
+std::optional<BufferBytesView> BufferBytes(lua_State* L, int index);
 
 // A buffer of `count` elements of the built-in type or structure `type`, charged to the
 // library's lifetime budget.

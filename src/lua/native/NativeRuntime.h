@@ -69,6 +69,8 @@ struct Buffer {
   std::shared_ptr<Record> structure;
   uint64_t count = 0;
   uint64_t byte_size = 0;
+  // Names the buffer for the texture cache for the life of the process; never reused.
+  uint64_t serial = 0;
   bool alive = true;
   std::vector<uint64_t> storage;  // 8-byte words: every element type is aligned
   unsigned char* data() { return reinterpret_cast<unsigned char*>(storage.data()); }

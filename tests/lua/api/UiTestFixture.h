@@ -23,6 +23,7 @@
 #include "ui/fonts/FontManager.h"
 #include "ui/fonts/FontTestSupport.h"
 #include "ui/fonts/IconFont.h"
+#include "ui/images/TextureCache.h"
 #include "ui/workbench/PluginUiGuard.h"
 
 namespace drelk::test {
@@ -80,6 +81,7 @@ class UiFamilyFixture : public ::testing::Test {
     host_ = std::make_unique<LuaHost>([this](RegistrarServices& services) {
       services.icon_font = &icons_;
       services.fonts = &fonts_;
+      services.textures = textures_;
     });
     L = host_->lua.raw();
     CurrentUiProbe() = &probe_;
@@ -153,6 +155,7 @@ class UiFamilyFixture : public ::testing::Test {
   LogCapture log_;
   PluginUiGuard guard_;
   UiProbe probe_;
+  TextureCache* textures_ = nullptr;  // a fixture that shows images sets it before SetUp
   bool hostTabs_ = false;
   bool hostChannels_ = false;  // the host splits its draw list around the view
   std::unique_ptr<LuaHost> host_;
