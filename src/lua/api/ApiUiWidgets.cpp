@@ -1,5 +1,5 @@
 // The `ui` composite widgets the host draws itself: the data table over a plug-in's row
-// source and the chart. Here they only read the plug-in's tables into the widgets' records
+// source, the chart, and the place of a terminal view. Here they only read the plug-in's tables into the widgets' records
 // and write results back; the drawing lives in src/ui/widgets.
 #include <algorithm>
 #include <climits>
@@ -474,6 +474,28 @@ int Chart(lua_State* L) {
   return 0;
 }
 
+// ---- terminal -------------------------------------------------------------------------------
+
+// terminal(view, width, height): the terminal family's view object draws itself; a failure
+// becomes one disabled line and the plug-in's drawing goes on.
+int Terminal(lua_State* L) {
+  const UiArgs args(L, "terminal", "view: any, width: number, height: number");
+  args.Number(2);
+  args.Number(3);
+  if (!IsTableLike(L, 1)) return 0;
+  lua_getfield(L, 1, "_draw");
+  if (lua_type(L, -1) != LUA_TFUNCTION) return 0;
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, 3);
+  if (lua_pcall(L, 2, 0, 0) != 0) {
+    const std::string message = ErrorText(L, -1);
+    lua_pop(L, 1);
+    // The message is plug-in text: an argument, never the format.
+    ImGui::TextDisabled("Terminal: %s", message.c_str());
+  }
+  return 0;
+}
+
 int CollectWarnings(lua_State* L) {
   static_cast<DataTableWarnings*>(lua_touserdata(L, 1))->~DataTableWarnings();
   return 0;
@@ -495,6 +517,7 @@ void AddUiWidgetMembers(UiMemberDefs& defs) {
   defs.insert(defs.end(), {
                               {"data_table", &UiEntry<DataTable>, UiUpvalue::DataTableWarnings},
                               {"chart", &UiEntry<Chart>},
+                              {"terminal", &UiEntry<Terminal>},
                           });
 }
 
