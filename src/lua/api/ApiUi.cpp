@@ -277,6 +277,7 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
     case UiUpvalue::Textures: service = services.textures; break;
     case UiUpvalue::Fonts: service = services.fonts; break;
     case UiUpvalue::Scheduler: service = services.scheduler; break;
+    case UiUpvalue::DataTableWarnings: PushDataTableWarnings(L); return 1;
   }
   lua_pushlightuserdata(L, const_cast<void*>(service));
   return 1;
@@ -298,6 +299,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiImageMembers(defs);
   AddUiImageBufferMembers(defs);
   AddUiCanvasMembers(defs);
+  AddUiWidgetMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,8 +102,9 @@ struct UiServices {
 
 // What a member closes over: nothing, or services as light userdata (IconsAndTextures: the
 // icon font as upvalue 1, the texture cache as upvalue 2; TexturesAndBuffers: the texture
-// cache as upvalue 1, the buffer source as upvalue 2).
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, TexturesAndBuffers };
+// cache as upvalue 1, the buffer source as upvalue 2). DataTableWarnings: a new warning
+// set of the data table's own, made when the member is bound.
+enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, TexturesAndBuffers, DataTableWarnings };
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -206,6 +208,13 @@ void AddUiPopupMembers(UiMemberDefs& defs);
 void AddUiImageMembers(UiMemberDefs& defs);
 void AddUiImageBufferMembers(UiMemberDefs& defs);
 void AddUiCanvasMembers(UiMemberDefs& defs);
+void AddUiWidgetMembers(UiMemberDefs& defs);
+
+// Pushes a new, empty data-table warning set (a userdata that frees itself with the state).
+void PushDataTableWarnings(lua_State* L);
+
+// A script value holding `value` as a Lua number; the stack is left as it was.
+LuaRef MakeIntegerValue(lua_State* L, std::int32_t value);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.
