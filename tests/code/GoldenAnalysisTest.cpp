@@ -109,5 +109,20 @@ TEST(GoldenAnalysis, GeometryHeaderAndSource) {
   ADD_FAILURE() << "symbols differ from " << expected_path << ":\n" << diff;
 }
 
+TEST(GoldenAnalysis, SymbolsOnlyGivesTheSameSymbolsWithoutReferences) {
+  const std::string header = ReadFile(kFolder / "geometry.h");
+  const LanguageRules rules = fixture::CxxRules();
+  const AnalysisResult full = Analyze(header, rules, {}, kAnalysisFull, {});
+  const AnalysisResult symbols = Analyze(header, rules, {}, kAnalysisSymbolsOnly, {});
+  ASSERT_EQ(symbols.symbols.size(), full.symbols.size());
+  for (std::size_t k = 0; k < full.symbols.size(); ++k) {
+    Symbol expected = full.symbols[k];
+    expected.occurrences.clear();
+    EXPECT_EQ(symbols.symbols[k], expected) << expected.name;
+  }
+  EXPECT_TRUE(symbols.tokens.empty());
+  EXPECT_TRUE(symbols.diagnostics.empty());
+}
+
 }  // namespace
 }  // namespace drelk

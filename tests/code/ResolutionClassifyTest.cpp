@@ -192,5 +192,42 @@ TEST(Classification, LongChains) {
   EXPECT_FALSE(HasUnresolvedDiagnostic(result, source, "a33"));
 }
 
+TEST(Classification, CancellationEndsThePassesWithoutAFlag) {
+  std::string source;
+  for (int k = 0; k < 600; ++k) source += "w" + std::to_string(k) + "(); ";
+  for (int k = 0; k < 600; ++k) source += "namespace n" + std::to_string(k) + " { int v; }\n";
+  Walked w(source);
+  int polls = 0;
+  // 6600 tokens: the first loop polls 26 times, the second stops at its third poll (token 512).
+  w.parser.is_cancelled = [&polls] { return ++polls > 28; };
+  w.parser.ClassifyUnresolved();
+  EXPECT_FALSE(w.parser.stopped);
+  int functions = 0;
+  for (const ParserToken& token : w.parser.tokens) functions += token.kind == kTokenFunction ? 1 : 0;
+  EXPECT_EQ(w.parser.tokens.size(), 6600u);
+  EXPECT_EQ(functions, 128);  // the identifiers after the stop stay unclassified
+
+  Walked names(source);
+  for (ParserSymbol& symbol : names.parser.symbols) {
+    symbol.container.clear();
+    symbol.qualified_name.clear();
+  }
+  polls = 0;
+  names.parser.is_cancelled = [&polls] { return ++polls > 300; };
+  names.parser.BuildQualifiedNames();
+  EXPECT_FALSE(names.parser.stopped);
+  EXPECT_EQ(names.parser.symbols.front().qualified_name, "n0");
+  EXPECT_TRUE(names.parser.symbols.back().qualified_name.empty());
+  // Through Analyze a cancellation at any point gives an empty, cancelled result.
+  for (int after : {1, 50, 2000, 5000}) {
+    int count = 0;
+    const AnalysisResult result = Analyze(source, CxxRules(), [&count, after] { return ++count > after; },
+                                          kAnalysisFull, {});
+    EXPECT_TRUE(result.cancelled) << after;
+    EXPECT_TRUE(result.symbols.empty()) << after;
+    EXPECT_TRUE(result.tokens.empty()) << after;
+  }
+}
+
 }  // namespace
 }  // namespace drelk
