@@ -10,6 +10,16 @@
 namespace drelk {
 namespace {
 
+// An optional string argument, nil or absent meaning none. Checked here rather than by the
+// binding: its optional reader takes a number for a string.
+std::optional<std::string> OptionalString(const sol::object& value, int position, const char* function) {
+  if (value.get_type() == sol::type::lua_nil || value.get_type() == sol::type::none) return std::nullopt;
+  if (value.get_type() != sol::type::string)
+    throw sol::error(std::string("bad argument #") + std::to_string(position) + " to '" + function +
+                     "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
+  return value.as<std::string>();
+}
+
 sol::table SearchTable(sol::state_view lua, const FindResult& result) {
   return lua.create_table_with("current", result.current, "total", result.total);
 }
@@ -50,13 +60,12 @@ void InstallEditorCommands(sol::table& editor, EditorService& service) {
   editor["copy"] = [&s] { s.EditCopy(); };
   editor["paste"] = [&s] { s.EditPaste(); };
   editor["select_all"] = [&s] { s.EditSelectAll(); };
-  editor["edit_state"] = [&s](sol::this_state state, sol::optional<std::string> buffer) {
-    return EditStateTable(state, s, buffer ? std::optional<std::string>(*buffer) : std::nullopt);
+  editor["edit_state"] = [&s](sol::this_state state, sol::object buffer) {
+    return EditStateTable(state, s, OptionalString(buffer, 1, "edit_state"));
   };
   editor["search"] = [&s](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
-                          sol::optional<std::string> cursorMode) {
-    return Search(state, s, query, direction, caseSensitive,
-                  cursorMode ? std::optional<std::string>(*cursorMode) : std::nullopt);
+                          sol::object cursorMode) {
+    return Search(state, s, query, direction, caseSensitive, OptionalString(cursorMode, 4, "search"));
   };
   editor["search_status"] = [&s](sol::this_state state) {
     return SearchTable(state, s.SearchStatus(s.documents.ActiveId()));
