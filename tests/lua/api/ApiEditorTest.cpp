@@ -88,6 +88,7 @@ TEST_F(ApiEditor, InstallsBesideOpenViewAndChecksArgumentTypes) {
 TEST_F(ApiEditor, OpenGivesOneIdPerFileAndNilsForViewers) {
   const std::string a = Write("a.txt", "alpha\n");
   Write("b.txt", "beta\n");
+  Write("c.txt", "the kernel would open this one\n");
   Write("app.log", "line\n");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "data.db").c_str(), &db), SQLITE_OK);
@@ -111,11 +112,11 @@ TEST_F(ApiEditor, OpenGivesOneIdPerFileAndNilsForViewers) {
     end
     local missing, why = drelk.editor.open(DIR .. '/missing.txt')
     assert(missing == nil and type(why) == 'string' and #why > 0)
-    local nul, invalid = drelk.editor.open(DIR .. '/a.txt\0/b.txt')
+    local nul, invalid = drelk.editor.open(DIR .. '/c.txt\0/other')
     eq(nul, nil, 'nul id'); eq(invalid, 'Invalid path.', 'nul reason')
     B = b
   )");
-  EXPECT_EQ(service.documents.size(), 2u);
+  EXPECT_EQ(service.documents.size(), 2u) << "c.txt must not open";
   EXPECT_EQ(service.documents.FindByPath(a)->id, service.documents.ActiveId());
 
   const std::string closed = host->lua.view()["B"].get<std::string>();
