@@ -145,26 +145,49 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
   sol::object existing = drelk["editor"];
   sol::table editor = TableLike(existing) ? existing.as<sol::table>() : lua.create_table();
   EditorService& s = *service;
+  FrameScheduler* f = context.services().scheduler;
 
-  editor["open"] = [&s](sol::this_state state, const std::string& path) { return Open(state, s, path); };
-  editor["location"] = [&s](sol::this_state state) { return LocationTable(state, s); };
-  editor["reveal_location"] = [&s](sol::object location) { return RevealLocation(s, location); };
-  editor["edit_snapshot"] = [&s](sol::this_state state) { return Snapshot(state, s); };
-  editor["apply_text_edit"] = [&s](const std::string& buffer, const std::string& expected, const std::string& text,
-                                   double anchor, double caret) {
-    return ApplyTextEdit(s, buffer, expected, text, anchor, caret);
+  editor["open"] = [&s, f](sol::this_state state, const std::string& path) {
+    Pair result = Open(state, s, path);
+    RequestEditorFrame(f);
+    return result;
   };
-  InstallEditorCommands(editor, s);
-  InstallEditorDrawing(editor, s, context.services().scheduler);
+  editor["location"] = [&s](sol::this_state state) { return LocationTable(state, s); };
+  editor["reveal_location"] = [&s, f](sol::object location) {
+    auto result = RevealLocation(s, location);
+    RequestEditorFrame(f);
+    return result;
+  };
+  editor["edit_snapshot"] = [&s](sol::this_state state) { return Snapshot(state, s); };
+  editor["apply_text_edit"] = [&s, f](const std::string& buffer, const std::string& expected, const std::string& text,
+                                      double anchor, double caret) {
+    auto result = ApplyTextEdit(s, buffer, expected, text, anchor, caret);
+    RequestEditorFrame(f);
+    return result;
+  };
+  InstallEditorCommands(editor, s, f);
+  InstallEditorDrawing(editor, s, f);
   editor["get_text"] = [&s](sol::this_state state, const std::string& buffer) { return GetText(state, s, buffer); };
-  editor["set_text"] = [&s](const std::string& buffer, const std::string& text) { return s.SetDocumentText(buffer, text); };
-  editor["replace_text"] = [&s](const std::string& buffer, const std::string& expected, const std::string& text) {
-    return ReplaceText(s, buffer, expected, text);
+  editor["set_text"] = [&s, f](const std::string& buffer, const std::string& text) {
+    const bool done = s.SetDocumentText(buffer, text);
+    RequestEditorFrame(f);
+    return done;
+  };
+  editor["replace_text"] = [&s, f](const std::string& buffer, const std::string& expected, const std::string& text) {
+    auto result = ReplaceText(s, buffer, expected, text);
+    RequestEditorFrame(f);
+    return result;
   };
   editor["active"] = [&s](sol::this_state state) { return Active(state, s); };
-  editor["set_active"] = [&s](const std::string& id) { return s.ActivateDocument(id); };
-  editor["register_language"] = [languages](const std::string& id, sol::table definition) {
-    return RegisterLanguage(languages, id, definition);
+  editor["set_active"] = [&s, f](const std::string& id) {
+    const bool done = s.ActivateDocument(id);
+    RequestEditorFrame(f);
+    return done;
+  };
+  editor["register_language"] = [languages, f](const std::string& id, sol::table definition) {
+    const bool done = RegisterLanguage(languages, id, definition);
+    RequestEditorFrame(f);
+    return done;
   };
   drelk["editor"] = editor;
 }

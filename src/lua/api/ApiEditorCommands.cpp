@@ -52,27 +52,35 @@ sol::table Search(sol::this_state state, EditorService& service, const std::stri
 
 }  // namespace
 
-void InstallEditorCommands(sol::table& editor, EditorService& service) {
+void InstallEditorCommands(sol::table& editor, EditorService& service, FrameScheduler* scheduler) {
   EditorService& s = service;
-  editor["undo"] = [&s] { s.EditUndo(); };
-  editor["redo"] = [&s] { s.EditRedo(); };
-  editor["cut"] = [&s] { s.EditCut(); };
+  FrameScheduler* f = scheduler;
+  editor["undo"] = [&s, f] { s.EditUndo(); RequestEditorFrame(f); };
+  editor["redo"] = [&s, f] { s.EditRedo(); RequestEditorFrame(f); };
+  editor["cut"] = [&s, f] { s.EditCut(); RequestEditorFrame(f); };
   editor["copy"] = [&s] { s.EditCopy(); };
-  editor["paste"] = [&s] { s.EditPaste(); };
-  editor["select_all"] = [&s] { s.EditSelectAll(); };
+  editor["paste"] = [&s, f] { s.EditPaste(); RequestEditorFrame(f); };
+  editor["select_all"] = [&s, f] { s.EditSelectAll(); RequestEditorFrame(f); };
   editor["edit_state"] = [&s](sol::this_state state, sol::object buffer) {
     return EditStateTable(state, s, OptionalString(buffer, 1, "edit_state"));
   };
-  editor["search"] = [&s](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
-                          sol::object cursorMode) {
-    return Search(state, s, query, direction, caseSensitive, OptionalString(cursorMode, 4, "search"));
+  editor["search"] = [&s, f](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
+                             sol::object cursorMode) {
+    sol::table result = Search(state, s, query, direction, caseSensitive, OptionalString(cursorMode, 4, "search"));
+    RequestEditorFrame(f);
+    return result;
   };
   editor["search_status"] = [&s](sol::this_state state) {
     return SearchTable(state, s.SearchStatus(s.documents.ActiveId()));
   };
-  editor["fold"] = [&s](const std::string& action) { return s.Fold(s.documents.ActiveId(), action); };
-  editor["focus"] = [&s] {
+  editor["fold"] = [&s, f](const std::string& action) {
+    const bool done = s.Fold(s.documents.ActiveId(), action);
+    RequestEditorFrame(f);
+    return done;
+  };
+  editor["focus"] = [&s, f] {
     if (DocumentRecord* record = s.ActiveDocument()) record->focusPending = true;
+    RequestEditorFrame(f);
   };
 }
 

@@ -250,6 +250,26 @@ TEST_F(ApiEditor, SnapshotsAndGuardedEdits) {
   EXPECT_EQ(test::ReadFile(path), "h\xc3\xa9" "bcd\nabc\n");
 }
 
+TEST_F(ApiEditor, ChangesAskForAFrameAndReadsDoNot) {
+  Write("r.txt", "one\n");
+  Run("ID = assert(drelk.editor.open(DIR .. '/r.txt'))");
+  FrameScheduler& frames = host->scheduler;
+  for (const char* call : {"drelk.editor.get_text(ID)", "drelk.editor.location()", "drelk.editor.edit_state()",
+                           "drelk.editor.search_status()", "drelk.editor.active()"}) {
+    frames.ConsumeRedraw();
+    Run(call);
+    EXPECT_FALSE(frames.RedrawRequested()) << call;
+  }
+  for (const char* call : {"drelk.editor.set_text(ID, 'two')", "drelk.editor.undo()", "drelk.editor.select_all()",
+                           "drelk.editor.apply_text_edit(ID, 'two', 'three', 0, 0)", "drelk.editor.fold('all')",
+                           "drelk.editor.search('t', 1, true)", "drelk.editor.focus()",
+                           "drelk.editor.replace_text(ID, 'three', 'four')", "drelk.editor.set_active(ID)"}) {
+    frames.ConsumeRedraw();
+    Run(call);
+    EXPECT_TRUE(frames.RedrawRequested()) << call;
+  }
+}
+
 TEST_F(ApiEditor, SearchFindsNonOverlappingMatchesAndSteps) {
   Write("s.txt", "aaaa\nABC abc \xc3\x89 \xc3\xa9\nx1 x2\nfoo bar foo\n");
   Run("ID = assert(drelk.editor.open(DIR .. '/s.txt'))");
