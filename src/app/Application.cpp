@@ -322,6 +322,7 @@ int Application::RunSteps(RunState& state) {
   services.icon_font = &iconFont_;
   services.scheduler = state.scheduler.get();
   services.languages = state.languages.get();
+  services.editor = editor;
   services.processes = state.processes.get();
   services.terminals = state.terminals.get();
   services.console = state.console.get();

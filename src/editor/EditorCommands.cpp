@@ -209,6 +209,8 @@ bool EditorService::ApplyExternalEdit(const std::string& id, const std::string& 
     lastError = "Invalid selection byte offsets.";
     return false;
   }
+  // Nothing to change: no undo step, and the user's selection stays where it is.
+  if (newText == baseText) return true;
   CodeEditor& editor = *record->editor;
   const TextPos anchorPos = PositionOfOffset(newText, anchor, editor.tab_size);
   const TextPos caretPos = PositionOfOffset(newText, caret, editor.tab_size);

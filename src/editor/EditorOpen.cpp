@@ -97,6 +97,12 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   lastError.clear();
   openHandled = false;
   openHandler.clear();
+  // The kernel stops at a NUL: every file call would name another file than the one asked for.
+  if (requestedPath.find('\0') != std::string::npos) {
+    lastError = "Invalid path.";
+    LogWarn("editor.open: refused a path holding a NUL byte");
+    return {};
+  }
   // "" would find the first untitled buffer as if a file had opened.
   if (requestedPath.empty()) {
     lastError = "Cannot read the file";

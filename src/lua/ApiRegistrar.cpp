@@ -201,10 +201,11 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallTheme");
   InstallPanels(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallPanels");
+  if (services_.editor) InstallEditor(lua, *this, drelk);
+  TraceLuaNamespace(L, "after InstallEditor");
+  TraceLuaNamespace(L, "after InstallFiles");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
-  for (const char* label : {"after InstallEditor", "after InstallFiles", "after InstallNotifications"}) {
-    TraceLuaNamespace(L, label);
-  }
+  TraceLuaNamespace(L, "after InstallNotifications");
   if (services_.processes) InstallProcess(lua, *this, drelk);
   TraceLuaNamespace(L, "after optional InstallProcess");
   InstallUi(lua, services_.icon_font, services_.textures, services_.fonts, services_.scheduler, services_.languages,

@@ -20,6 +20,7 @@ namespace drelk {
 class CommandRegistry;
 class ConsoleService;
 class ControlDispatcher;
+class EditorService;
 class EventBus;
 class FileHandlerRegistry;
 struct FontManager;
@@ -58,6 +59,8 @@ struct RegistrarServices {
   std::function<void()> quit;
   FileHandlerRegistry* file_handlers = nullptr;
   LanguageRegistry* languages = nullptr;
+  // The run's documents; without it drelk.editor holds only what the panels family put there.
+  EditorService* editor = nullptr;
   IconFont* icon_font = nullptr;
   TextureCache* textures = nullptr;
   FontManager* fonts = nullptr;

@@ -54,6 +54,10 @@ void InstallClipboard(sol::state_view lua, ApiContext& context, sol::table& drel
 // overlays, views and capture, and the registrar's contribution hooks; only with a panel
 // registry.
 void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& drelk);
+// The editor functions of drelk.editor beside the panels family's open_view: opening and
+// activating, locations, text and guarded edits, editing commands, folding and search,
+// drawing in plug-in views, language registration; only with an editor service.
+void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // statusbar.add_item with its checking wrapper (chunk "statusbar-validation"); only with a
 // panel registry.
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);

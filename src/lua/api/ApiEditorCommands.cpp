@@ -1,0 +1,87 @@
+// The editing commands of drelk.editor: clipboard and undo on the active editor, what of them
+// is possible, folding, focus and the find-next/find-previous search with its counter.
+#include <optional>
+#include <string>
+
+#include "editor/EditorService.h"
+#include "lua/Sol.h"
+#include "lua/api/EditorFamily.h"
+
+namespace drelk {
+namespace {
+
+// An optional string argument, nil or absent meaning none. Checked here rather than by the
+// binding: its optional reader takes a number for a string.
+std::optional<std::string> OptionalString(const sol::object& value, int position, const char* function) {
+  if (value.get_type() == sol::type::lua_nil || value.get_type() == sol::type::none) return std::nullopt;
+  if (value.get_type() != sol::type::string)
+    throw sol::error(std::string("bad argument #") + std::to_string(position) + " to '" + function +
+                     "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
+  return value.as<std::string>();
+}
+
+sol::table SearchTable(sol::state_view lua, const FindResult& result) {
+  return lua.create_table_with("current", result.current, "total", result.total);
+}
+
+sol::table EditStateTable(sol::this_state state, EditorService& service, const std::optional<std::string>& buffer) {
+  sol::state_view lua(state);
+  const EditState edit = service.QueryEditState(buffer ? *buffer : service.documents.ActiveId());
+  sol::table table = lua.create_table(0, 7);
+  table["available"] = edit.available;
+  table["selection"] = edit.selection;
+  table["can_undo"] = edit.can_undo;
+  table["can_redo"] = edit.can_redo;
+  table["can_cut"] = edit.can_cut;
+  table["can_copy"] = edit.can_copy;
+  table["can_paste"] = edit.can_paste;
+  return table;
+}
+
+sol::table Search(sol::this_state state, EditorService& service, const std::string& query, int32_t direction,
+                  bool caseSensitive, const std::optional<std::string>& cursorMode) {
+  sol::state_view lua(state);
+  const std::string mode = cursorMode.value_or("reveal");
+  if (mode != "reveal" && mode != "preserve") {
+    sol::table table = SearchTable(lua, {});
+    table["error"] = "cursorMode must be reveal or preserve";
+    return table;
+  }
+  return SearchTable(lua, service.Search(query, direction, caseSensitive, mode == "preserve"));
+}
+
+}  // namespace
+
+void InstallEditorCommands(sol::table& editor, EditorService& service, FrameScheduler* scheduler) {
+  EditorService& s = service;
+  FrameScheduler* f = scheduler;
+  editor["undo"] = [&s, f] { s.EditUndo(); RequestEditorFrame(f); };
+  editor["redo"] = [&s, f] { s.EditRedo(); RequestEditorFrame(f); };
+  editor["cut"] = [&s, f] { s.EditCut(); RequestEditorFrame(f); };
+  editor["copy"] = [&s] { s.EditCopy(); };
+  editor["paste"] = [&s, f] { s.EditPaste(); RequestEditorFrame(f); };
+  editor["select_all"] = [&s, f] { s.EditSelectAll(); RequestEditorFrame(f); };
+  editor["edit_state"] = [&s](sol::this_state state, sol::object buffer) {
+    return EditStateTable(state, s, OptionalString(buffer, 1, "edit_state"));
+  };
+  editor["search"] = [&s, f](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
+                             sol::object cursorMode) {
+    sol::table result = Search(state, s, query, direction, caseSensitive, OptionalString(cursorMode, 4, "search"));
+    RequestEditorFrame(f);
+    return result;
+  };
+  editor["search_status"] = [&s](sol::this_state state) {
+    return SearchTable(state, s.SearchStatus(s.documents.ActiveId()));
+  };
+  editor["fold"] = [&s, f](const std::string& action) {
+    const bool done = s.Fold(s.documents.ActiveId(), action);
+    RequestEditorFrame(f);
+    return done;
+  };
+  editor["focus"] = [&s, f] {
+    if (DocumentRecord* record = s.ActiveDocument()) record->focusPending = true;
+    RequestEditorFrame(f);
+  };
+}
+
+}  // namespace drelk

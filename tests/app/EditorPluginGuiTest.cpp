@@ -1,0 +1,84 @@
+// The plug-in screenshot harness of the real program shoots a built-in plug-in whose view draws
+// an open document's editor and a patch in a diff view through drelk.editor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "editor/CodeEditor.h"
+#include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+constexpr const char* kDocviewFixture = R"(local patch = table.concat({
+  "--- a/a.c", "+++ b/a.c", "@@ -1,3 +1,3 @@", " int main(void) {", "-    return 1;", "+    return 0;", " }", "",
+}, "\n")
+return {
+  manifest = { display_name = "Docview", version = "1.0.0" },
+  activate = function()
+    drelk.editor.register_language("c", { name = "C", lexer = "c_like", line_comment = "//",
+                                          keywords = { "int", "void", "return" } })
+    local id = assert(drelk.editor.open(os.getenv("DOCVIEW_FILE")))
+    drelk.views.register({ title = "Docview", region = "main", render = function()
+      drelk.editor.render_diff(patch, "c", { height = 160, added_bg = "#1c5a1c", removed_bg = "#5a1c1c" })
+      drelk.editor.render(id)
+    end })
+  end,
+}
+)";
+
+// A program folder of the test's own: the binary, its delivered modules and a built-in root
+// holding only the fixture.
+fs::path ProgramFolder(const test::TempDir& root) {
+  const fs::path program = root / "program";
+  fs::create_directories(program / "plugins/docview");
+  test::WriteFile(program / "plugins/docview/plugin.lua", kDocviewFixture);
+  std::error_code ec;
+  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
+  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
+  fs::copy(fs::path(DRELK_BINARY).parent_path() / "core", program / "core", fs::copy_options::recursive);
+  fs::copy(fs::path(DRELK_BINARY).parent_path() / "resources", program / "resources", fs::copy_options::recursive, ec);
+  return program / "drelk";
+}
+
+int CountNear(const DecodedImage& image, uint8_t r, uint8_t g, uint8_t b) {
+  auto near = [](uint8_t a, uint8_t w) { return std::abs(static_cast<int>(a) - static_cast<int>(w)) <= 24; };
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (near(image.pixels[i], r) && near(image.pixels[i + 1], g) && near(image.pixels[i + 2], b)) ++n;
+  return n;
+}
+
+TEST(EditorPluginShots, AViewDrawsAnEditorAndADiffInTheHarness) {
+  test::TempDir root;
+  const fs::path binary = ProgramFolder(root);
+  fs::create_directories(root / "ws");
+  test::WriteFile(root / "ws/a.c", "int main(void) {\n    return 0;\n}\n");
+  const fs::path out = root / "out";
+  auto env = test::IsolatedEnv(root);
+  env["DOCVIEW_FILE"] = (root / "ws/a.c").string();
+  const auto r = test::RunProgram({binary.string(), "--shot-plugin", "docview", out.string(), (root / "ws").string()},
+                                  env, root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err << test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(test::ReadFile(out / "index.txt"), "docview PNG OK LOG lines=0 PASS\n")
+      << test::ReadFile(out / "plugin-docview.log");
+  const fs::path png = out / "plugin-docview.png";
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(png, fs::path(keep) / "plugin-docview.png", fs::copy_options::overwrite_existing);
+  }
+  const DecodedImage image = DecodeImageFile(png.string(), 8192, 1 << 26);
+  ASSERT_TRUE(image.error.empty()) << image.error;
+  EXPECT_GT(CountNear(image, 0x1c, 0x5a, 0x1c), 200) << "the added row of the diff";
+  EXPECT_GT(CountNear(image, 0x5a, 0x1c, 0x1c), 200) << "the removed row of the diff";
+  const uint32_t keyword = CodeEditor::DefaultPalette()[1];
+  EXPECT_GT(CountNear(image, keyword & 0xFF, (keyword >> 8) & 0xFF, (keyword >> 16) & 0xFF), 20) << "C keywords";
+}
+
+}  // namespace
+}  // namespace drelk
