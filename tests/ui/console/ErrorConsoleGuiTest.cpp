@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../ImGuiTestWindow.h"
+#include "../WorkbenchTestSupport.h"
+#include "lua.hpp"
 #include "editor/EditorService.h"
 #include "services/ConsoleService.h"
 #include "support/TestSupport.h"
@@ -175,6 +177,35 @@ TEST_F(ErrorConsoleGui, RecordLinesKeepTheirLinkAndColour) {
     if (rgb[i] > 200 && rgb[i + 1] > 90 && rgb[i + 1] < 135 && rgb[i + 2] > 90 && rgb[i + 2] < 135) ++red;
   EXPECT_GT(red, 50);
   test::SaveTestShot(base.path(), "error-console-colours", width, height, rgb);
+}
+
+// A plug-in's console panel is one more output: drawn by its render function below the
+// selector, and chosen when the registry reveals it.
+TEST_F(ErrorConsoleGui, ConsolePanelsAreOutputsToo) {
+  test::TestLua lua;
+  lua.Run("draws = 0");
+  ErrorConsole with_panels{&service, &registry, &lua.state(), nullptr, nullptr, nullptr};
+  const std::string panel = registry.AddConsolePanel("Build", lua.Eval("return function() draws = draws + 1 end"));
+  auto frame = [&] {
+    window.Frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+      with_panels.Render(editor, 0);
+    });
+  };
+  frame();
+  EXPECT_EQ(with_panels.selected_key, "v" + panel);
+  EXPECT_EQ(with_panels.display_names, (std::vector<std::string>{"Build"}));
+  const uint64_t stream = Open("stream");
+  frame();  // the new stream asked to be shown
+  EXPECT_EQ(with_panels.selected_key, "s" + std::to_string(stream));
+  ASSERT_TRUE(registry.RevealPanel(panel));
+  frame();
+  EXPECT_EQ(with_panels.selected_key, "v" + panel);
+  EXPECT_FALSE(registry.console_panels[0].reveal_request);
+  lua_getglobal(lua.raw(), "draws");
+  EXPECT_EQ(lua_tointeger(lua.raw(), -1), 2);  // drawn in the two frames it was shown
+  lua_pop(lua.raw(), 1);
+  registry.RemovePanel(panel);  // its function belongs to this interpreter
 }
 
 }  // namespace
