@@ -216,6 +216,7 @@ struct CanvasWindow {
   test::ImGuiTestWindow window;
   Shell& shell;
   bool focus = true;
+  int32_t offset = 0;  // the history offset the canvas keeps, read back after each frame
   CanvasWindow(Shell& s, int width, int height) : window(width, height), shell(s) {}
   void Frame(const std::function<void()>& after_render = {}) {
     window.Frame(
@@ -224,6 +225,9 @@ struct CanvasWindow {
           ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
           ImGui::Begin("term", nullptr, ImGuiWindowFlags_NoDecoration);
           TerminalCanvasView(shell.terminals, "p", shell.id, 0, 0, nullptr, 0, focus);
+          ImGui::PushID(static_cast<int>(shell.id & 0x7FFFFFFF));
+          offset = ImGui::GetStateStorage()->GetInt(ImGui::GetID("terminal-canvas"), 0);
+          ImGui::PopID();
           ImGui::End();
         },
         after_render);
@@ -240,6 +244,43 @@ struct CanvasWindow {
     return done();
   }
 };
+
+// On the alternate screen without mouse reporting a wheel notch is three Up keys; with Shift
+// the wheel moves the history instead, also while the child reports the mouse.
+TEST(TerminalCanvasView, WheelOnTheAlternateScreenAndWithShift) {
+  {
+    Shell shell("stty raw -echo; printf '\\033[?1049halt\\r\\n'; dd bs=1 count=9 2>/dev/null | od -An -tx1; sleep 30");
+    ASSERT_NE(shell.id, 0u);
+    CanvasWindow canvas(shell, 400, 300);
+    if (!canvas.window) GTEST_SKIP() << "no display: " << test::GlTestWindow::LastError();
+    canvas.focus = false;
+    ASSERT_TRUE(canvas.Until([&] { return shell.Row(0) == "alt"; })) << shell.Row(0);
+    test::ImGuiTestWindow::MouseMove(50, 50);
+    canvas.Frame();
+    ImGui::GetIO().AddMouseWheelEvent(0, 1.0f);
+    ASSERT_TRUE(canvas.Until([&] { return shell.Row(1).find("1b") != std::string::npos; })) << shell.Row(1);
+    EXPECT_EQ(shell.Row(1), " 1b 5b 41 1b 5b 41 1b 5b 41");
+  }
+
+  Shell history("i=0; while [ $i -lt 60 ]; do echo line $i; i=$((i+1)); done; printf '\\033[?1000h'; sleep 30");
+  ASSERT_NE(history.id, 0u);
+  CanvasWindow scrolled(history, 400, 300);
+  scrolled.focus = false;
+  ASSERT_TRUE(scrolled.Until([&] { return history.terminals.Find("p", history.id)->screen.MouseReporting(); }));
+  test::ImGuiTestWindow::MouseMove(50, 50);
+  test::ImGuiTestWindow::Key(ImGuiMod_Shift, true);
+  scrolled.Frame();
+  ImGui::GetIO().AddMouseWheelEvent(0, 1.0f);
+  scrolled.Frame();
+  scrolled.Frame();
+  EXPECT_EQ(scrolled.offset, 3) << "a Shift notch is three history lines";
+  ImGui::GetIO().AddMouseWheelEvent(0, -2.0f);
+  scrolled.Frame();
+  scrolled.Frame();
+  EXPECT_EQ(scrolled.offset, 0) << "the offset stops at the live screen";
+  test::ImGuiTestWindow::Key(ImGuiMod_Shift, false);
+  scrolled.Frame();
+}
 
 // A composition runs: the canvas draws it at the cursor cell, underlined, and keeps keys from
 // the child meanwhile; the committed text reaches the child as typed text.
