@@ -383,7 +383,18 @@ TEST(TerminalCanvasView, CopyAndPasteGoThroughTheXClipboard) {
   canvas.Frame();
   canvas.Frame();
   test::ImGuiTestWindow::MouseButton(0, false);
-  canvas.Frame();
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  canvas.Frame([&] { rgb = canvas.window.ReadPixels(w, h); });
+  test::SaveTestShot(testing::TempDir(), "terminal-selection", w, h, rgb);
+  // The blank between the words is selected, the blank after "me" is not.
+  auto pixel = [&](float x, float y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3;
+    return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+  };
+  const auto selected = pixel(o.x + 4.5f * cw, o.y + ch / 2), plain = pixel(o.x + 9.5f * cw, o.y + ch / 2);
+  EXPECT_GT(selected[2], selected[0] + 30) << "no selection highlight";
+  EXPECT_LT(plain[2], plain[0] + 10);
   auto chord = [&](std::vector<ImGuiKey> keys) {
     for (ImGuiKey k : keys) test::ImGuiTestWindow::Key(k, true);
     canvas.Frame();
