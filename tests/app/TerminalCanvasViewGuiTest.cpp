@@ -217,6 +217,7 @@ struct CanvasWindow {
   Shell& shell;
   bool focus = true;
   int32_t offset = 0;  // the history offset the canvas keeps, read back after each frame
+  int typed_left = 0;   // typed characters a widget after the canvas would still see
   CanvasWindow(Shell& s, int width, int height) : window(width, height), shell(s) {}
   void Frame(const std::function<void()>& after_render = {}) {
     window.Frame(
@@ -225,6 +226,7 @@ struct CanvasWindow {
           ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
           ImGui::Begin("term", nullptr, ImGuiWindowFlags_NoDecoration);
           TerminalCanvasView(shell.terminals, "p", shell.id, 0, 0, nullptr, 0, focus);
+          typed_left = ImGui::GetIO().InputQueueCharacters.Size;
           ImGui::PushID(static_cast<int>(shell.id & 0x7FFFFFFF));
           offset = ImGui::GetStateStorage()->GetInt(ImGui::GetID("terminal-canvas"), 0);
           ImGui::PopID();
@@ -315,6 +317,8 @@ TEST(TerminalCanvasView, AnInputMethodCompositionIsDrawnAtTheCursorAndHoldsKeys)
 
   ASSERT_TRUE(platform::ImeCommit("\xE4\xBD\xA0"));
   platform::ImeEndComposition();
+  canvas.Frame();
+  EXPECT_EQ(canvas.typed_left, 0) << "typed text reached the widgets after the canvas";
   ASSERT_TRUE(canvas.Until([&] { return shell.Row(1).find("e4 bd a0") != std::string::npos; })) << shell.Row(1);
   EXPECT_EQ(shell.Row(1), " e4 bd a0") << "the held Enter reached the child";
   EXPECT_TRUE(platform::ImeCompositionText().empty());
