@@ -17,8 +17,9 @@ PACKAGES=(
   curl python3-websockets
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
-# trayer is a system tray to dock in, uim-xim an input-method server.
-TEST_PACKAGES=(openssl python3 trayer uim-xim)
+# trayer is a system tray to dock in, uim-xim an input-method server, xclip another program
+# on the X clipboard.
+TEST_PACKAGES=(openssl python3 trayer uim-xim xclip)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

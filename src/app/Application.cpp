@@ -43,6 +43,7 @@
 #include "ui/themes/ThemeService.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/workbench/PluginChangeWatcher.h"
+#include "ui/console/ErrorConsole.h"
 #include "platform/x11/ImeHook.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
@@ -84,6 +85,7 @@ struct RunState {
   ProcessSubscription processRedraw;  // released before the service and the registrar go
   std::unique_ptr<SettingsSync> settingsSync;
   std::unique_ptr<PluginChangeWatcher> pluginWatcher;
+  std::unique_ptr<ErrorConsole> errorConsole;  // gone before the watcher, after the frame loop
   bool imeInstalled = false;
   std::unique_ptr<WindowIntegration> integration;  // its threads post wakes
   std::unique_ptr<MainLoop> loop;
@@ -408,6 +410,9 @@ int Application::RunSteps(RunState& state) {
     if (themes->HasTheme(theme)) themes->ApplyTheme(theme, uiScale_);
   }
 
+  state.errorConsole = std::make_unique<ErrorConsole>(state.console.get(), state.panels.get(), state.lua.get(), &fonts_,
+                                                      &settings_, &iconFont_);
+
   // The control API names files relative to the workspace folders, in the model's order.
   state.control->SetWorkspaceRoots(state.workspace->Folders());
   state.foldersChanged = eventBus_.Subscribe(
@@ -431,6 +436,8 @@ int Application::RunSteps(RunState& state) {
                               state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
                               state.plugins.get(), state.panelCapture.get(), &layout_, state.controlServer.get(), state.processes.get(),
                               state.terminals.get(), state.console.get(), state.pluginWatcher.get()};
+  loopConfig.errorConsole = state.errorConsole.get();
+  loopConfig.editor = editor;
   if (WindowIntegration* integration = state.integration.get()) {
     ScreenRegistry* screens = state.screens.get();
     loopConfig.integrationTick = [this, integration, screens] {

@@ -16,7 +16,9 @@
 #include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/UiErrorLog.h"
+#include "ui/console/ErrorConsole.h"
 #include "ui/layout/Layout.h"
+#include "ui/workbench/PanelRegistry.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
@@ -51,6 +53,17 @@ void MainLoop::RenderFrame() {
   if (config_.panelCapture) config_.panelCapture->BeginCaptureFrame();
   if (!GImGui->InputEventsQueue.empty()) scheduler_.RequestRedraw();
   if (config_.commands) config_.commands->DispatchShortcuts();
+  ErrorConsole* console = config_.errorConsole;
+  PanelRegistry* panels = console ? console->registry : nullptr;
+  if (console && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiMod_Alt | ImGuiKey_E)) {
+    // From a maximised main area the chord brings the console back rather than hiding it.
+    if (panels && panels->main_area_maximized) {
+      panels->main_area_maximized = false;
+      console->SetOpen(true);
+    } else {
+      console->SetOpen(!console->IsOpen());
+    }
+  }
   if (ImGui::IsKeyPressed(ImGuiKey_F9, false)) screenshotRequested_ = true;
   if (!geometryLogged_) {
     geometryLogged_ = true;
@@ -63,6 +76,8 @@ void MainLoop::RenderFrame() {
     config_.layout->Render(window_);
   }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
+  if (console && config_.editor && !(panels && panels->main_area_maximized))
+    console->Render(*config_.editor, config_.layout ? config_.layout->bottomNode : 0);
   if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();

@@ -18,6 +18,8 @@ class PluginManager;
 class PluginChangeWatcher;
 class ProcessService;
 class ConsoleService;
+class EditorService;
+class ErrorConsole;
 class SettingsSync;
 class TerminalService;
 class UiErrorLog;
@@ -46,6 +48,8 @@ class MainLoop {
     // again soon (a resize follows the pointer).
     std::function<bool()> integrationTick;
     std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
+    ErrorConsole* errorConsole = nullptr;  // toggled by Ctrl+Alt+E, drawn after the workbench
+    EditorService* editor = nullptr;       // opens the console's linked files and log files
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,

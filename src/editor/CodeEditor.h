@@ -86,6 +86,16 @@ struct OverlayRange {
 // recurses per character and would overflow the stack on a long line.
 constexpr std::size_t kMaxRuleLineBytes = 4096;
 
+// One colour over the bytes [first_column, end_column) of a line, given by the caller instead of
+// the language's rules; `attribute` 255 is the plain glyph.
+struct LineSpan {
+  int32_t line = 0;
+  int32_t first_column = 0;
+  int32_t end_column = 0;
+  int32_t palette_index = 0;
+  uint8_t attribute = 255;
+};
+
 using Line = std::vector<Glyph>;
 using Palette = std::array<uint32_t, kPaletteSize>;
 
@@ -212,6 +222,10 @@ class CodeEditor {
   // One block of deferred colouring; the frame entry runs it once per frame.
   void ColouringStep();
   bool ColouringPending() const { return comments_dirty || colour_range_min < colour_range_max; }
+  // Colours the whole text from `spans` (every glyph back to index 0 first) and drops pending
+  // rule colouring, which would repaint it; false, changing nothing, unless `line_count` is
+  // the text's.
+  bool SetColorSpans(int32_t line_count, const std::vector<LineSpan>& spans);
   bool ApplyAnalysis(uint64_t revision, const std::vector<AnalysisToken>& tokens);
   bool SetUnderlines(uint64_t revision, const std::vector<OverlayRange>& ranges);
   void ClearUnderlines();

@@ -264,6 +264,24 @@ void CodeEditor::ColouringStep() {
   }
 }
 
+bool CodeEditor::SetColorSpans(int32_t line_count, const std::vector<LineSpan>& spans) {
+  if (line_count != LineCount()) return false;
+  for (Line& line : lines)
+    for (Glyph& g : line) g.colour_index = 0;
+  for (const LineSpan& span : spans) {
+    if (span.line < 0 || span.line >= LineCount() || span.palette_index < 0 || span.palette_index >= kPaletteSize)
+      continue;
+    Line& line = lines[static_cast<std::size_t>(span.line)];
+    const auto first = static_cast<std::size_t>(std::max(0, span.first_column));
+    const auto last = std::min(static_cast<std::size_t>(std::max(0, span.end_column)), line.size());
+    for (std::size_t k = first; k < last; ++k) line[k].colour_index = span.palette_index;
+  }
+  comments_dirty = false;
+  colour_range_min = INT32_MAX;
+  colour_range_max = 0;
+  return true;
+}
+
 bool CodeEditor::ApplyAnalysis(uint64_t revision, const std::vector<AnalysisToken>& tokens) {
   if (revision != text_revision) return false;
   if (colouring_enabled) {

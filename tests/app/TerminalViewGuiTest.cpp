@@ -1,6 +1,7 @@
 // The built program on a display of its own, with a user plug-in that opens a shell in a
 // pseudo terminal and draws it in a bottom-region view: a window screenshot shows the prompt,
-// and keys typed into the focused view reach the shell.
+// keys typed into the focused view reach the shell, the size the shell sees is the one the
+// plug-in reads, and a plug-in command bound to a shortcut interrupts a running command.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,10 +22,18 @@ return {
     local client = assert(drelk.terminal.bind())
     local h = assert(client.create({ executable = "/bin/sh", cwd = FOLDER, env = { PS1 = "shellview$ " } }))
     client.focus(h)
-    local drawn = false
+    drelk.commands.register({ id = "shellview.interrupt", title = "Interrupt the shell", shortcut = "Ctrl+Alt+I",
+      callback = function()
+        drelk.log.info("interrupt sent " .. tostring(client.interrupt(h)))
+      end })
+    local drawn, last = false, ""
     local view = drelk.views.register({ title = "Shell", region = "bottom", render = function()
       h._draw(0, 0)
       if not drawn then drawn = true; drelk.log.info("terminal view drawn") end
+      local s = client.status(h)
+      local line = string.format("terminal status rows=%d columns=%d fed=%d pending=%d", s.rows, s.columns,
+        s.diagnostics.output_fed_bytes, s.diagnostics.terminal_pending_bytes)
+      if line ~= last then last = line; drelk.log.info(line) end
     end })
     view.focus()
   end,
@@ -65,13 +74,34 @@ TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
   xdotool({"key", "F9"});
   const std::string saved = "window screenshot saved: ";
   const bool shot = WaitForLog(log, saved);
-  xdotool({"type", "--delay", "30", "echo typed > typed.txt"});
-  xdotool({"key", "Return"});
-  bool typed = false;
-  for (int i = 0; i < 200 && !typed; ++i) {
-    typed = fs::exists(folder / "typed.txt");
-    if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto type = [&](const std::string& line) {
+    xdotool({"type", "--delay", "30", line});
+    xdotool({"key", "Return"});
+  };
+  auto waitForFile = [&](const fs::path& file) {
+    for (int i = 0; i < 200; ++i) {
+      if (fs::exists(file) && !test::ReadFile(file).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  type("echo typed > typed.txt");
+  const bool typed = waitForFile(folder / "typed.txt");
+  type("stty size > size.txt");
+  const bool sized = waitForFile(folder / "size.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string statusBeforeSleep = test::ReadFile(log);
+  type("sleep 100");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Held as a person holds them: the modifiers are down before the letter.
+  xdotool({"keydown", "ctrl+alt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xdotool({"key", "i"});
+  xdotool({"keyup", "ctrl+alt"});
+  const bool interrupted = WaitForLog(log, "interrupt sent true");
+  type("echo ok > ok.txt");
+  const bool ok = waitForFile(folder / "ok.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   test::StopProgram(pid);
   const std::string text = test::ReadFile(log);
   ASSERT_TRUE(drawn) << text;
@@ -87,6 +117,27 @@ TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
   }
   EXPECT_TRUE(typed) << "keys typed into the focused view did not reach the shell";
   EXPECT_EQ(test::ReadFile(folder / "typed.txt"), "typed\n");
+  ASSERT_TRUE(sized) << text;
+  // The last status the plug-in logged before the sleep is the size the shell saw.
+  const std::string status = "terminal status ";
+  const std::size_t last = statusBeforeSleep.rfind(status);
+  ASSERT_NE(last, std::string::npos) << text;
+  int rows = 0, columns = 0;
+  long long fedThen = 0, pending = -1;
+  ASSERT_EQ(std::sscanf(statusBeforeSleep.c_str() + last, "terminal status rows=%d columns=%d fed=%lld pending=%lld",
+                        &rows, &columns, &fedThen, &pending),
+            4);
+  EXPECT_EQ(test::ReadFile(folder / "size.txt"), std::to_string(rows) + " " + std::to_string(columns) + "\n");
+  EXPECT_TRUE(interrupted) << text;
+  EXPECT_TRUE(ok) << "the prompt did not come back after the interrupt";
+  // The output fed to the screen grew with the later commands, and nothing is left to send.
+  const std::size_t final = text.rfind(status);
+  long long fedNow = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + final, "terminal status rows=%d columns=%d fed=%lld pending=%lld", &rows,
+                        &columns, &fedNow, &pending),
+            4);
+  EXPECT_GT(fedNow, fedThen);
+  EXPECT_EQ(pending, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/Utf8.h"
+#include "platform/x11/ImeHook.h"
 #include "services/TerminalService.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/terminal/TerminalSelection.h"
@@ -185,6 +186,9 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     g.PlatformImeData.ViewportId = ImGui::GetMainViewport()->ID;
     g.PlatformImeData.InputPos = ImVec2(origin.x + cursor.col * cellW, origin.y + cursor.row * cellH);
     g.PlatformImeData.InputLineHeight = cellH;
+    // The composition is the canvas's to draw; while one runs, its keys are the input method's.
+    platform::ClaimImeComposition(true);
+    const bool imeBusy = platform::IsImeComposing();
     int presses = 0;
     for (ImGuiKey key : kKeys) presses += ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) ? 1 : 0;
     service.SetFocus(owner, id, true, static_cast<uint64_t>(presses + io.InputQueueCharacters.Size));
@@ -206,14 +210,14 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     if (io.InputQueueCharacters.Size > 0 || ImGui::IsKeyPressed(ImGuiKey_Enter, ImGuiInputFlags_None, canvasId)) offset = 0;
     const int mods = (io.KeyShift ? 1 : 0) | (io.KeyAlt ? 2 : 0) | (io.KeyCtrl ? 4 : 0);
     bool refused = false;
-    for (int k = 0; k < 14; ++k) {
+    for (int k = 0; k < 14 && !imeBusy; ++k) {
       if (!ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
       if ((kKeys[k] == ImGuiKey_Insert && pasting) ||
           ((kKeys[k] == ImGuiKey_PageUp || kKeys[k] == ImGuiKey_PageDown) && pageUsed))
         continue;
       refused |= !service.SendKey(owner, id, k, mods);
     }
-    if (io.KeyCtrl && !io.KeyAlt && !copy && !pasting) {
+    if (io.KeyCtrl && !io.KeyAlt && !copy && !pasting && !imeBusy) {
       for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1))
         if (ImGui::IsKeyPressed(key, ImGuiInputFlags_None, canvasId)) refused |= !service.SendChar(owner, id, 'a' + (key - ImGuiKey_A), mods);
       const std::pair<ImGuiKey, char> extra[] = {{ImGuiKey_Space, ' '}, {ImGuiKey_LeftBracket, '['},
@@ -304,6 +308,16 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
       draw->AddLine(ImVec2(a.x, a.y + cellH - 2), ImVec2(a.x + cellW, a.y + cellH - 2), text, 2);
     else
       draw->AddRect(a, ImVec2(a.x + cellW, a.y + cellH), ImGui::GetColorU32(ImGuiCol_TextDisabled), 0, 0, 1);
+  }
+  if (focused) {
+    const std::string composition = platform::ImeCompositionText();
+    if (!composition.empty()) {
+      const ImVec2 a(origin.x + cursor.col * cellW, origin.y + cursor.row * cellH);
+      const float w = ImGui::CalcTextSize(composition.c_str()).x;
+      draw->AddRectFilled(a, ImVec2(a.x + w, a.y + cellH), background);
+      draw->AddText(a, text, composition.c_str());
+      draw->AddLine(ImVec2(a.x, a.y + cellH - 1), ImVec2(a.x + w, a.y + cellH - 1), text, 1);
+    }
   }
   draw->PopClipRect();
   ImGui::PopID();

@@ -164,6 +164,45 @@ TEST(ApiTerminalTest, BridgeWritesOneJsonLine) {
   EXPECT_EQ(row, "{\"data\":\"h<65533>\",\"type\":\"Input\"}");
 }
 
+// An "ssh" session takes input only once its child reports the phase "ready" on standard
+// error; its status carries the child's record under `ssh`.
+TEST(ApiTerminalTest, AnSshChildsReadyPhaseUnlocksWrite) {
+  TerminalHost h;
+  h.Activate("a", "client = assert(drelk.terminal.bind())");
+  h.Run(R"(
+    t = assert(client.create({ executable = 'sh', transport = 'ssh', args = { '-c',
+      'read go; printf "{\\"phase\\":\\"ready\\",\\"host\\":\\"example\\"}\\n" >&2; head -n 1; sleep 30' } }))
+    assert(client.status(t).ssh.phase == 'starting')
+    assert(client.write(t, 'early\n') == false, 'written before the child was ready')
+  )");
+  // The refused write never reached the child: it is still waiting for its first line.
+  for (int i = 0; i < 50; ++i) {
+    h.processes.Dispatch(DispatchBudget{262144, 256, 2000});
+    h.terminals.Poll();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(h.Truthy("client.status(t).ssh.phase == 'starting'"));
+  TerminalSession* session = h.terminals.Find("a", 1);
+  ASSERT_NE(session, nullptr);
+  // The child's own "go" line comes through the process service, below the family's check.
+  ASSERT_TRUE(h.processes.Write(session->info.id, "go\n"));
+  ASSERT_TRUE(h.PumpUntil("client.status(t).ssh.phase == 'ready'"));
+  EXPECT_TRUE(h.Truthy("client.status(t).ssh.host == 'example'"));
+  h.Run("assert(client.write(t, 'late'))");
+  std::string row;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (row.find("late") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    h.processes.Dispatch(DispatchBudget{262144, 256, 2000});
+    h.terminals.Poll();
+    row.clear();
+    TerminalCell cell;
+    for (int col = 0; col < 60 && session->screen.CellAt(0, col, cell) && cell.chars[0]; ++col)
+      row += static_cast<char>(cell.chars[0]);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(row, "{\"data\":\"late\",\"type\":\"Input\"}");
+}
+
 TEST(ApiTerminalTest, TheSessionLimitCountsEveryPlugin) {
   TerminalHost h;
   h.Activate("a", "a = assert(drelk.terminal.bind())");
