@@ -145,15 +145,26 @@ std::vector<CommandInfo> CommandRegistry::List() const {
   return list;
 }
 
+namespace {
+
+// A widget that holds the keyboard exclusively (a focused plug-in canvas) locks its keys until
+// they are released, so their presses are its own, not a command's. Plain ownership, as a focused
+// terminal takes it, keeps navigation off the keys but leaves the host's shortcuts working.
+bool KeyLockedByWidget(ImGuiKeyChord chord) {
+  const auto key = static_cast<ImGuiKey>(chord & ~ImGuiMod_Mask_);
+  if (!ImGui::IsNamedKey(key)) return false;
+  const ImGuiKeyOwnerData* owner = ImGui::GetKeyOwnerData(ImGui::GetCurrentContext(), key);
+  return owner->OwnerCurr != ImGuiKeyOwner_NoOwner && owner->LockUntilRelease;
+}
+
+}  // namespace
+
 void CommandRegistry::DispatchShortcuts() {
   if (ImGui::GetCurrentContext() == nullptr) return;
   if (gate_ && !gate_()) return;
   std::vector<std::string> pressed;
   for (const auto& [id, command] : commands_) {
-    // Only keys nobody owns: a widget that holds the keyboard (a focused plug-in canvas) owns
-    // its keys, and their presses are its own, not a command's.
-    if (command.chord != 0 && ImGui::IsKeyChordPressed(command.chord) &&
-        ImGui::GetKeyOwner(static_cast<ImGuiKey>(command.chord & ~ImGuiMod_Mask_)) == ImGuiKeyOwner_NoOwner)
+    if (command.chord != 0 && ImGui::IsKeyChordPressed(command.chord) && !KeyLockedByWidget(command.chord))
       pressed.push_back(id);
   }
   std::sort(pressed.begin(), pressed.end());

@@ -71,9 +71,10 @@ CanvasKeys CanvasFocus(const char* id, ImVec2 size, bool interactive, FrameSched
   }
   if (!keys.focused) return keys;
 
-  // Owned for this frame: no other widget and no host shortcut sees these keys while the
-  // canvas holds the keyboard.
-  const ImGuiInputFlags lock = ImGuiInputFlags_LockThisFrame;
+  // Owned for this frame: no other widget sees these keys while the canvas holds the keyboard.
+  // The lock also lasts until release, so the host's shortcuts, dispatched at the start of the
+  // next frame before any view draws, leave a press that began while the canvas was armed alone.
+  const ImGuiInputFlags lock = ImGuiInputFlags_LockThisFrame | ImGuiInputFlags_LockUntilRelease;
   for (std::size_t i = 0; i < std::size(kSingleKeys); ++i) {
     ImGui::SetKeyOwner(kSingleKeys[i], itemId, lock);
     keys.down[i] = ImGui::IsKeyDown(kSingleKeys[i], itemId);
