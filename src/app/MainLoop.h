@@ -18,6 +18,7 @@ class PluginManager;
 class PluginChangeWatcher;
 class ProcessService;
 class ConsoleService;
+class EditorService;
 class SettingsSync;
 class TerminalService;
 class UiErrorLog;
@@ -46,6 +47,11 @@ class MainLoop {
     // again soon (a resize follows the pointer).
     std::function<bool()> integrationTick;
     std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
+    // Unsaved documents keep the window open behind the exit prompt; with `recoveryEnabled`
+    // the recovery file is rewritten twice a second and the prompt offers to keep drafts.
+    EditorService* editor = nullptr;
+    bool recoveryEnabled = false;
+    bool* restartRequested = nullptr;  // the run's flag, cleared when the user stays
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -75,6 +81,9 @@ class MainLoop {
   Config config_;
 
   bool quitRequested_ = false;
+  bool exitPromptOpen_ = false;
+  bool exitFailed_ = false;  // the prompt's last save left unsaved documents
+  bool recoveryWarningShown_ = false;
   bool rendering_ = false;
   bool geometryLogged_ = false;
   bool screenshotRequested_ = false;
