@@ -60,11 +60,9 @@ std::string ResolvedFolder(const std::string& folder) {
 
 std::string SystemMessage(int error) { return std::strerror(error); }
 
-}  // namespace
-
 // The workspace, a folder above it or the root: compared as written and as the file system
 // resolves it, so a link to the workspace's parent cannot be used to reach it.
-static bool GuardsWorkspace(const std::vector<std::string>& folders, const std::string& normalized) {
+bool GuardsWorkspace(const std::vector<std::string>& folders, const std::string& normalized) {
   if (normalized == "/") return true;
   const std::string resolved = ResolvedEntry(normalized);
   if (resolved == "/") return true;
@@ -77,7 +75,7 @@ static bool GuardsWorkspace(const std::vector<std::string>& folders, const std::
 
 // Strictly inside one of the workspace folders once links are resolved; `followFinal` also
 // resolves the final name (a save writes through a link, a delete does not).
-static bool InsideWorkspace(const std::vector<std::string>& folders, const std::string& raw, bool followFinal) {
+bool InsideWorkspace(const std::vector<std::string>& folders, const std::string& raw, bool followFinal) {
   if (raw.empty() || raw.front() != '/') return false;
   const std::string normalized = NormalizeDocumentPath(raw);
   std::string resolved = followFinal ? RealPath(normalized) : std::string();
@@ -88,6 +86,8 @@ static bool InsideWorkspace(const std::vector<std::string>& folders, const std::
   }
   return false;
 }
+
+}  // namespace
 
 bool EditorService::SaveDocument(const std::string& id, bool confined) {
   lastError.clear();
