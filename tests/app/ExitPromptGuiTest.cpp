@@ -3,11 +3,13 @@
 // recovery file alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -64,6 +66,53 @@ TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
   if (const char* keep = std::getenv("DRELK_KEEP_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
   const std::string text = test::ReadFile(log);
   EXPECT_EQ(text.find("Editor recovery could not be loaded"), std::string::npos) << text;
+}
+
+// Each answer of the prompt, clicked on a server of the test's own: the program's exit and
+// what the recovery file then holds.
+TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
+  struct Case {
+    std::string button;
+    int x;               // the button's centre in the 1280 x 800 window, as the prompt lays it out
+    bool exits;
+    std::string kept;    // text the recovery file holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"Keep Drafts & Exit", 735, true, "\"text\":\"draft\""},
+      {"Discard and exit", 601, true, "\"buffers\":[]"},
+      {"Cancel", 836, false, "\"text\":\"draft\""},
+  };
+  for (const Case& c : cases) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test::TempDir root;
+    const fs::path ws = root / "ws";
+    fs::create_directories(ws / ".drelk");
+    const fs::path session = ws / ".drelk/editor-session.json";
+    test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
+                             R"("text":"draft"}],"nextUntitled":2,"version":1})");
+    ::chmod(session.c_str(), 0600);
+    InstallQuitPlugin(root);
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = server.display();
+    const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+    auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+    };
+    const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the prompt is up
+    xdotool({"mousemove", "--window", window, std::to_string(c.x), "421"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool({"click", "1"});
+    int status = 0;
+    const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, c.exits ? 30 : 3);
+    if (!exited) test::StopProgram(pid);
+    EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(root / "config/drelk/drelk.log");
+    if (exited) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
+    EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
+  }
 }
 
 TEST(ExitPromptProgram, WithoutUnsavedWorkTheSameRunQuits) {
