@@ -110,7 +110,9 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
     const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, c.exits ? 30 : 3);
     if (!exited) test::StopProgram(pid);
     EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(root / "config/drelk/drelk.log");
-    if (exited) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
+    if (exited) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
+    }
     EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
   }
 }

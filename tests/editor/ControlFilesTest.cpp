@@ -135,7 +135,9 @@ TEST(control_files, EveryChangeSinceTheReadIsAConflict) {
               c.outcome)
         << c.what;
     EXPECT_EQ(Files::Outcome(f.Call("file.save", {{"path", "a.txt"}, {"revision", revision}})), c.outcome) << c.what;
-    if (!f.editor.documents.empty()) EXPECT_EQ(f.editor.DocumentText(f.editor.documents.ActiveId()), text) << c.what;
+    if (!f.editor.documents.empty()) {
+      EXPECT_EQ(f.editor.DocumentText(f.editor.documents.ActiveId()), text) << c.what;
+    }
   }
   const std::string invalid = "invalid_argument: Invalid read revision";
   for (const json& bad : {json(0), json(-1), json(2.5), json(9007199254740992.0)})
