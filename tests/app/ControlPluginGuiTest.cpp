@@ -81,6 +81,8 @@ TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
   fs::create_directories(root / "ws");
   test::WriteFile(root / "ws/a.txt", "first\nsecond\nthird\n");
   test::WriteFile(root / "expected.txt", "first\nSECOND\nthird\n");
+  test::WriteFile(root / "ws/w.txt", "\xEF\xBB\xBF" "first\r\nsecond\r\nthird\r\n");
+  test::WriteFile(root / "expected-w.txt", "\xEF\xBB\xBF" "first\r\nSECOND\r\nthird\r\n");
   test::WriteFile(plugin, R"(return {
   manifest = { display_name = "Driver", version = "1.0.0" },
   activate = function()
@@ -93,6 +95,12 @@ TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
     drelk.log.info("save: " .. tostring(saved.ok) .. " " .. tostring(saved.result and saved.result.saved))
     local again = drelk.control.edit("file.save", { path = "a.txt", revision = edit.result.revision })
     drelk.log.info("again: " .. again.error.code .. " " .. again.error.message)
+    -- A file with a byte-order mark and CRLF endings, edited from its raw bytes.
+    local raw = drelk.control.call("file.read", { path = "w.txt", start_line = 1, end_line = 3 })
+    local crlf = drelk.control.edit("file.edit", { path = "w.txt", revision = raw.result.revision,
+                                                   old_text = "second\r\n", text = "SECOND\r\n" })
+    local kept = drelk.control.edit("file.save", { path = "w.txt", revision = crlf.result.revision })
+    drelk.log.info("crlf: " .. tostring(crlf.ok) .. " " .. tostring(kept.ok))
     drelk.quit()
   end,
 })");
@@ -105,6 +113,9 @@ TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
   EXPECT_NE(log.find("again: conflict Snapshot expired; read the file again"), std::string::npos) << log;
   const auto cmp = test::RunProgram({"/usr/bin/cmp", (root / "ws/a.txt").string(), (root / "expected.txt").string()});
   EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+  EXPECT_NE(log.find("crlf: true true"), std::string::npos) << log;
+  const auto cmpCrlf = test::RunProgram({"/usr/bin/cmp", (root / "ws/w.txt").string(), (root / "expected-w.txt").string()});
+  EXPECT_EQ(cmpCrlf.exitCode, 0) << cmpCrlf.out;
 }
 
 }  // namespace
