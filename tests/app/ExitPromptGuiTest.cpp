@@ -102,7 +102,10 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
     };
     const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
     const std::string window = found.out.substr(0, found.out.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the prompt is up
+    // The frame loop has rewritten the recovery file in its own form: it runs, the plug-in's
+    // quit has been answered with the prompt.
+    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     xdotool({"mousemove", "--window", window, std::to_string(c.x), "421"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     xdotool({"click", "1"});
