@@ -221,6 +221,9 @@ TEST(control_files, CreateOpensTheNewFileAndSaveWritesIt) {
   EXPECT_EQ(Files::Outcome(f.Call("file.create", {{"path", "dir"}, {"text", ""}})), "conflict: File already exists");
   EXPECT_EQ(Files::Outcome(f.Call("file.create", {{"path", "none/x.txt"}, {"text", ""}})),
             "forbidden: Missing or symbolic-link path");
+  const json nested = f.Call("file.create", {{"path", "dir/inner.txt"}, {"text", "in"}});
+  ASSERT_EQ(Files::Outcome(nested), "ok") << nested.dump();
+  EXPECT_TRUE(fs::is_regular_file(f.ws / "dir/inner.txt"));
   const json empty = f.Call("file.create", {{"path", "empty.txt"}, {"text", ""}});
   EXPECT_EQ(empty["result"]["dirty"], true);
   // Written on disk between create and save: the save is refused.
