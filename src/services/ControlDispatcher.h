@@ -17,6 +17,10 @@ namespace drelk {
 
 class EventBus;
 
+// Tests run `hook` in "file.create" between the existence check and the creation, to swap
+// the parent folder meanwhile.
+void SetBeforeCreateHookForTesting(void (*hook)(const std::filesystem::path& path));
+
 class ControlDispatcher {
  public:
   using InterfaceHandler = std::function<nlohmann::json(ControlAccess, const nlohmann::json&)>;

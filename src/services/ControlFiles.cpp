@@ -78,7 +78,11 @@ int OpenFolderBeneath(int dir, const std::string& relative) {
   return static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
 }
 
+void (*g_beforeCreate)(const fs::path&) = nullptr;
+
 }  // namespace
+
+void SetBeforeCreateHookForTesting(void (*hook)(const fs::path& path)) { g_beforeCreate = hook; }
 
 uint64_t ControlDispatcher::RememberSnapshot(const fs::path& path, const std::string& diskText) {
   snapshots_.MakeRoom();
@@ -153,6 +157,7 @@ nlohmann::json ControlDispatcher::CreateFile(const nlohmann::json& params) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) throw Failure("conflict", "File already exists");
   if (errno != ENOENT && errno != ENOTDIR) throw std::runtime_error("status query failed");
+  if (g_beforeCreate) g_beforeCreate(path);
 
   // The parent is opened beneath its workspace folder without following any link, and the
   // file made inside that very folder: a parent swapped for a link since the check above

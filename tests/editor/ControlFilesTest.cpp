@@ -233,6 +233,27 @@ TEST(control_files, CreateOpensTheNewFileAndSaveWritesIt) {
             "conflict: Disk changed since snapshot; review and read again");
 }
 
+fs::path g_outside;
+
+// Between the check and the create the parent folder becomes a link out of the workspace.
+void SwapParentForLink(const fs::path& path) {
+  fs::rename(path.parent_path(), path.parent_path().string() + ".old");
+  fs::create_symlink(g_outside, path.parent_path());
+}
+
+TEST(control_files, AParentSwappedForALinkMidwayLeavesNothingOutside) {
+  Files f;
+  test::TempDir outside;
+  g_outside = outside.path();
+  fs::create_directories(f.ws / "sub");
+  SetBeforeCreateHookForTesting(SwapParentForLink);
+  const json created = f.Call("file.create", {{"path", "sub/new.txt"}, {"text", "x"}});
+  SetBeforeCreateHookForTesting(nullptr);
+  EXPECT_EQ(Files::Outcome(created), "io_error: Cannot create file; parent directory must exist");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(f.editor.documents.empty());
+}
+
 TEST(control_files, DeleteGoesThroughTheEditorAndExpiresOnlyThatFile) {
   Files f;
   test::WriteFile(f.ws / "a.txt", "a\n");
