@@ -146,6 +146,10 @@ Application::Application(CommandLineOptions options, ControlTokens tokens)
 
 std::string Application::ConfigurationFolder() { return platform::ConfigFolder().string(); }
 
+bool Application::NormalRun() const {
+  return !options_.selftest && options_.shotPath.empty() && options_.shotPlugin.empty() && options_.plugins.empty();
+}
+
 std::string Application::WorkspaceText() const { return options_.workspace.string(); }
 
 int Application::run() {
@@ -275,6 +279,11 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
+  editor->workspaceFolders = state.workspace->Folders();
+  // Only a normal interactive run keeps unsaved buffers in the recovery file: capture,
+  // self-test and chosen-plug-in runs must not restore or overwrite a user's drafts.
+  if (NormalRun() && !editor->LoadRecovery(workspace + "/.drelk/editor-session.json"))
+    LogWarn("Editor recovery could not be loaded; existing cache preserved.");
   const FileResultNotifier notifyFileResult{
       state.notifications.get(), state.scheduler.get(),
       [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
@@ -349,7 +358,8 @@ int Application::RunSteps(RunState& state) {
         IconColorTargets{state.windowIcon, instanceColor_, settings_, eventBus_, *state.scheduler, window,
                          [&state](const DecodedImage& icon) {
                            if (state.integration) state.integration->RefreshTrayIcon(icon);
-                         }},
+                         },
+                         state.editor.get()},
         color);
   };
   services.runtime_mode = options_.selftest ? "selftest"
@@ -418,6 +428,7 @@ int Application::RunSteps(RunState& state) {
   state.foldersChanged = eventBus_.Subscribe(
       "workspace.folders_changed", [&state, workspaceModel = state.workspace.get()](const nlohmann::json&) {
         state.control->SetWorkspaceRoots(workspaceModel->Folders());
+        state.editor->workspaceFolders = workspaceModel->Folders();
         if (state.scheduler) state.scheduler->RequestRedraw();
       });
   ApplyStartupRequests(options_, *editor, eventBus_);
@@ -448,6 +459,9 @@ int Application::RunSteps(RunState& state) {
     loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 
+  loopConfig.editor = editor;
+  loopConfig.recoveryEnabled = !editor->recoveryPath.empty();
+  loopConfig.restartRequested = &restartRequested_;
   state.loop = std::make_unique<MainLoop>(state.graphics.window, options_, eventBus_, *state.scheduler,
                                           std::move(loopConfig));
   g_refreshTarget = state.loop.get();
@@ -516,6 +530,8 @@ void Application::OrderedShutdown(RunState& state) {
   }
   // The resize frame, the tray icon and the hot key: their threads post wakes.
   if (state.integration) state.integration->Remove();
+  if (state.editor && !state.editor->recoveryPath.empty() && NormalRun() && !state.editor->SaveRecovery())
+    LogWarn("Editor recovery cache could not be written.");
   if (state.plugins) state.plugins->DeactivateAll();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();

@@ -36,6 +36,8 @@ class Application {
   int RunSteps(RunState& state);
   int RunPluginCapture(RunState& state);
   void OrderedShutdown(RunState& state);
+  // Not a self-test, capture or chosen-plug-in run: the one kind that keeps editor recovery.
+  bool NormalRun() const;
 
   CommandLineOptions options_;
   ControlTokens tokens_;

@@ -8,6 +8,7 @@
 #include "app/CommandLineOptions.h"
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
+#include "app/ExitPrompt.h"
 #include "app/MainLoop.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
@@ -78,6 +79,10 @@ void MainLoop::RenderFrame() {
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
   if (console && config_.editor && !(panels && panels->main_area_maximized))
     console->Render(*config_.editor, config_.layout ? config_.layout->bottomNode : 0);
+  if (config_.editor) {
+    ExitPromptState prompt{exitPromptOpen_, quitRequested_, exitFailed_};
+    ExitPrompt::Render(prompt, *config_.editor, config_.recoveryEnabled, config_.restartRequested);
+  }
   if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();

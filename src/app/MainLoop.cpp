@@ -8,6 +8,7 @@
 #include "base/EventBus.h"
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
+#include "editor/EditorService.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/ControlServer.h"
@@ -127,6 +128,11 @@ void MainLoop::Tick() {
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {
     nextRecoveryFlush_ = tickTime + 500'000'000;
+    if (config_.recoveryEnabled && config_.editor) {
+      const bool saved = config_.editor->SaveRecovery();
+      if (!saved && !recoveryWarningShown_) LogWarn("Editor recovery cache could not be written.");
+      recoveryWarningShown_ = !saved;
+    }
     if (config_.settingsSync && config_.settingsSync->PollFiles()) scheduler_.RequestRedraw();
   }
   bus_.Publish("drelk.tick", nullptr);
@@ -148,6 +154,14 @@ void MainLoop::Tick() {
 void MainLoop::CloseCheck() {
   if (!glfwWindowShouldClose(window_)) return;
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  if (config_.editor && config_.editor->HasUnsavedChanges()) {
+    // The prompt drawn by the next frame decides.
+    if (!exitPromptOpen_) {
+      exitPromptOpen_ = true;
+      scheduler_.RequestRedraw();
+    }
+    return;
+  }
   quitRequested_ = true;
 }
 

@@ -49,7 +49,12 @@ class MainLoop {
     std::function<bool()> integrationTick;
     std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
     ErrorConsole* errorConsole = nullptr;  // toggled by Ctrl+Alt+E, drawn after the workbench
-    EditorService* editor = nullptr;       // opens the console's linked files and log files
+    // Opens the console's linked files and log files. Unsaved documents keep the window open
+    // behind the exit prompt; with `recoveryEnabled` the recovery file is rewritten twice a
+    // second and the prompt offers to keep drafts.
+    EditorService* editor = nullptr;
+    bool recoveryEnabled = false;
+    bool* restartRequested = nullptr;  // the run's flag, cleared when the user stays
   };
 
   MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -79,6 +84,9 @@ class MainLoop {
   Config config_;
 
   bool quitRequested_ = false;
+  bool exitPromptOpen_ = false;
+  bool exitFailed_ = false;  // the prompt's last save left unsaved documents
+  bool recoveryWarningShown_ = false;
   bool rendering_ = false;
   bool geometryLogged_ = false;
   bool screenshotRequested_ = false;

@@ -8,6 +8,9 @@
 #include "base/EventBus.h"
 #include "base/FrameScheduler.h"
 #include "app/InstanceColors.h"
+#include "editor/EditorService.h"
+#include "services/FileSystemOps.h"
+#include "services/SettingsStore.h"
 #include "ui/images/TextureCache.h"
 
 namespace drelk {
@@ -18,8 +21,15 @@ std::string ProjectIconColor(const InstanceColorReservation& reservation) {
 
 std::string ChangeProjectIconColor(const IconColorTargets& t, const std::string& color) {
   if (!t.icon.decoded.error.empty()) return "The application icon could not be loaded.";
-  // Open documents with unsaved changes to the workspace settings file would be overwritten
-  // by the save below; the editor that could hold them is not part of this program yet.
+  // Unsaved edits of the workspace settings file in an editor would be overwritten by the
+  // save below, or would overwrite it later.
+  if (t.editor) {
+    for (const auto& record : t.editor->documents) {
+      if (record->path.empty() || !(record->dirty || record->editor->text_changed)) continue;
+      if (SameFile(record->path, t.settings.workspacePath()))
+        return "Save or close the unsaved workspace settings JSON before changing the icon color.";
+    }
+  }
   std::optional<RgbColor> wanted;
   if (color != "random") wanted = static_cast<RgbColor>(std::strtoul(color.c_str() + 1, nullptr, 16) & 0xFFFFFF);
   std::string error;

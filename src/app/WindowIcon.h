@@ -10,6 +10,8 @@ struct GLFWwindow;
 
 namespace drelk {
 
+class EditorService;
+
 class EventBus;
 class FrameScheduler;
 class InstanceColorReservation;
@@ -33,6 +35,7 @@ struct IconColorTargets {
   FrameScheduler& scheduler;
   GLFWwindow* window = nullptr;  // null: no window icon to set
   std::function<void(const DecodedImage&)> refreshTrayIcon;  // empty: no tray icon
+  const EditorService* editor = nullptr;  // its unsaved copy of the settings file blocks a change
 };
 
 // `color` is "random" or "#" and six hex digits (the scripting family checked it). Empty on

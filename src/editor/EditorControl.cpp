@@ -36,4 +36,18 @@ bool EditorControl::RequestFocus(const std::string& id) {
   return true;
 }
 
+// Outside callers are held to the workspace folders: a document opened through a link or a
+// hard link from elsewhere is not written, and nothing outside is deleted.
+bool EditorControl::SaveDocument(const std::string& id) { return editor_.SaveDocument(id, true); }
+
+std::string EditorControl::DeleteEntry(const std::string& path) { return editor_.DeleteEntry(path, true); }
+
+bool EditorControl::SetDocumentText(const std::string& id, const std::string& text) {
+  return editor_.SetDocumentText(id, text);
+}
+
+bool EditorControl::ReplaceDocumentText(const std::string& id, const std::string& text) {
+  return editor_.ReplaceDocumentText(id, text);
+}
+
 }  // namespace drelk

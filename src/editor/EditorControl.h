@@ -15,6 +15,10 @@ class EditorControl final : public ControlEditor {
   std::string OpenDocument(const std::string& path, bool activate, const std::string& handler) override;
   std::string ActiveDocumentId() const override;
   bool RequestFocus(const std::string& id) override;
+  bool SaveDocument(const std::string& id) override;
+  std::string DeleteEntry(const std::string& path) override;
+  bool SetDocumentText(const std::string& id, const std::string& text) override;
+  bool ReplaceDocumentText(const std::string& id, const std::string& text) override;
 
  private:
   EditorService& editor_;

@@ -4,6 +4,7 @@
 // against the saved baseline. Main thread only. Pointers that are not owned are set by the
 // application after construction and stay valid while the service is used.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "editor/EditorDocuments.h"
 #include "imgui.h"
+#include "services/AtomicSave.h"
 #include "services/FileHandlerRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/diff/DiffView.h"
@@ -72,6 +74,19 @@ struct FindResult {
   int32_t current = 0;
   int32_t total = 0;
   bool operator==(const FindResult&) const = default;
+};
+
+// One open document as the document list shows it; `path` is empty for an untitled buffer.
+struct DocumentSummary {
+  std::string id;
+  std::string path;
+  std::string title;
+  bool dirty = false;
+};
+
+struct LanguageModeEntry {
+  std::string id;
+  std::string label;
 };
 
 // Foldable regions of a text, first line to last line: indentation blocks and bracket blocks,
@@ -148,6 +163,31 @@ class EditorService {
   bool SetDocumentText(const std::string& id, const std::string& text);
   bool ReplaceDocumentText(const std::string& id, const std::string& text);
 
+  // Saving, closing, renaming and deleting. A `confined` call refuses a path that is relative
+  // or not strictly inside a workspace folder ("Path is outside the workspace."): outside
+  // callers must not reach beyond the workspace through it.
+  bool SaveDocument(const std::string& id, bool confined = false);
+  std::size_t SaveAll();
+  bool CloseDocuments(const std::vector<std::string>& ids, bool force);
+  bool ForceCloseDocument(const std::string& id);
+  std::vector<DocumentSummary> ListDocuments() const;
+  std::string RenameEntry(const std::string& oldPath, const std::string& newPath, bool confined = false);
+  std::string DeleteEntry(const std::string& path, bool confined = false);
+
+  // Encoding and line ending of the next save, re-reading with another encoding, and the
+  // language mode. Each returns an error text, empty on success.
+  std::string SetEncoding(const std::string& id, const std::string& encoding);
+  std::string SetLineEnding(const std::string& id, const std::string& lineEnding);
+  std::string ReopenWithEncoding(const std::string& id, const std::string& encoding);
+  std::string SetLanguageMode(const std::string& id, const std::string& mode);
+  std::vector<LanguageModeEntry> LanguageModes() const;
+  void NotifyFormatChanged(const DocumentRecord& record);
+
+  // The recovery file of unsaved work. LoadRecovery enables it (and takes the lock that keeps
+  // a second window on the same file away); SaveRecovery writes only when its content changed.
+  bool LoadRecovery(const std::string& path);
+  bool SaveRecovery();
+
   // Fold regions and find matches again after a change.
   void RefreshDerivedData(DocumentRecord& record);
   // Find in the active document: direction > 0 next, < 0 previous, 0 the first from the caret.
@@ -184,6 +224,12 @@ class EditorService {
   uint64_t nextUntitledNumber = 1;
   std::string recoveryPath;
   std::string lastRecoveryText;
+  SaveLock recoveryLock;  // held on recoveryPath + ".lock" while recovery is on
+  // The workspace root folders: neither they nor a folder above one may be renamed or deleted.
+  std::vector<std::string> workspaceFolders;
+  // The Save As dialog of an untitled buffer: (default file name, ask before overwriting) ->
+  // the chosen path, "" when cancelled.
+  std::function<std::string(const std::string&, bool)> promptSavePath;
   std::string lastError;
   EventBus* eventBus = nullptr;
   FileHandlerRegistry fileHandlers;

@@ -98,7 +98,10 @@ nlohmann::json ControlDispatcher::DispatchControlMethod(ControlAccess access, co
   if (!kPathMethods.contains(method)) throw Failure("unknown_method", "Unknown control method");
   Require(method == "file.read" || access == ControlAccess::Edit, "forbidden", "Editor capability required");
   if (method == "file.read") return ReadFileExcerpt(params);
-  if (method != "editor.open") throw Failure("unknown_method", "Unknown control method");  // not served yet
+  if (method == "file.edit") return EditFile(params);
+  if (method == "file.save") return SaveFile(params);
+  if (method == "file.create") return CreateFile(params);
+  if (method == "file.delete") return DeleteFile(params);
   CheckAllowedKeys(params, {"path"});
   const std::filesystem::path path = ResolveWorkspacePath(RequireString(params, "path", 4096), false);
   (void)ReadCurrentText(path);  // binary, invalid or oversized text opens no editor

@@ -17,6 +17,10 @@ namespace drelk {
 
 class EventBus;
 
+// Tests run `hook` in "file.create" between the existence check and the creation, to swap
+// the parent folder meanwhile.
+void SetBeforeCreateHookForTesting(void (*hook)(const std::filesystem::path& path));
+
 class ControlDispatcher {
  public:
   using InterfaceHandler = std::function<nlohmann::json(ControlAccess, const nlohmann::json&)>;
@@ -71,6 +75,17 @@ class ControlDispatcher {
   nlohmann::json ListEditorDocuments(const nlohmann::json& params) const;
   // "file.read": an excerpt of at most 200 lines and 32 KiB with a new read revision.
   nlohmann::json ReadFileExcerpt(const nlohmann::json& params);
+  // "file.edit", "file.save", "file.create", "file.delete".
+  nlohmann::json EditFile(const nlohmann::json& params);
+  nlohmann::json SaveFile(const nlohmann::json& params);
+  nlohmann::json CreateFile(const nlohmann::json& params);
+  nlohmann::json DeleteFile(const nlohmann::json& params);
+  // A save-only revision of the buffer or file as it now stands.
+  uint64_t RememberSnapshot(const std::filesystem::path& path, const std::string& diskText);
+  // The live snapshot of `revision` when path, text, buffer and disk all still hold; throws
+  // Failure otherwise.
+  const ReadSnapshot& CheckRevision(const std::filesystem::path& path, uint64_t revision,
+                                    const std::string& current) const;
   // Checks one batch and publishes it as "control.telemetry".
   nlohmann::json PublishTelemetry(const nlohmann::json& params);
 

@@ -30,6 +30,16 @@ class ControlEditor {
   // Asks the document's window to take the keyboard focus when next drawn; false when no
   // document has the id.
   virtual bool RequestFocus(const std::string& id) = 0;
+  // Writes the document to its file; false when it failed or the file lies outside the
+  // workspace folders.
+  virtual bool SaveDocument(const std::string& id) = 0;
+  // Deletes a file or folder inside the workspace and closes its documents; "" on success,
+  // else the reason.
+  virtual std::string DeleteEntry(const std::string& path) = 0;
+  // The document's whole text, taken as UTF-8 with LF line ends: as fresh content, and as
+  // one undoable edit. False when no document has the id or the text cannot be taken.
+  virtual bool SetDocumentText(const std::string& id, const std::string& text) = 0;
+  virtual bool ReplaceDocumentText(const std::string& id, const std::string& text) = 0;
 };
 
 }  // namespace drelk

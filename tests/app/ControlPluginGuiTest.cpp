@@ -70,3 +70,53 @@ TEST(control_telemetry_program, APluginPublishesABatchThatSubscribersReceive) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
+  test::TempDir root;
+  const fs::path plugin = root / "config/drelk/plugins/editor-driver/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  fs::create_directories(root / "ws");
+  test::WriteFile(root / "ws/a.txt", "first\nsecond\nthird\n");
+  test::WriteFile(root / "expected.txt", "first\nSECOND\nthird\n");
+  test::WriteFile(root / "ws/w.txt", "\xEF\xBB\xBF" "first\r\nsecond\r\nthird\r\n");
+  test::WriteFile(root / "expected-w.txt", "\xEF\xBB\xBF" "first\r\nSECOND\r\nthird\r\n");
+  test::WriteFile(plugin, R"(return {
+  manifest = { display_name = "Driver", version = "1.0.0" },
+  activate = function()
+    local read = drelk.control.call("file.read", { path = "a.txt", start_line = 1, end_line = 2 })
+    drelk.log.info("read: " .. tostring(read.ok) .. " " .. read.result.source)
+    local edit = drelk.control.edit("file.edit", { path = "a.txt", revision = read.result.revision,
+                                                   old_text = "second", text = "SECOND" })
+    drelk.log.info("edit: " .. tostring(edit.ok) .. " " .. tostring(edit.result and edit.result.dirty))
+    local saved = drelk.control.edit("file.save", { path = "a.txt", revision = edit.result.revision })
+    drelk.log.info("save: " .. tostring(saved.ok) .. " " .. tostring(saved.result and saved.result.saved))
+    local again = drelk.control.edit("file.save", { path = "a.txt", revision = edit.result.revision })
+    drelk.log.info("again: " .. again.error.code .. " " .. again.error.message)
+    -- A file with a byte-order mark and CRLF endings, edited from its raw bytes.
+    local raw = drelk.control.call("file.read", { path = "w.txt", start_line = 1, end_line = 3 })
+    local crlf = drelk.control.edit("file.edit", { path = "w.txt", revision = raw.result.revision,
+                                                   old_text = "second\r\n", text = "SECOND\r\n" })
+    local kept = drelk.control.edit("file.save", { path = "w.txt", revision = crlf.result.revision })
+    drelk.log.info("crlf: " .. tostring(crlf.ok) .. " " .. tostring(kept.ok))
+    drelk.quit()
+  end,
+})");
+  const auto r = test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("read: true disk"), std::string::npos) << log;
+  EXPECT_NE(log.find("edit: true true"), std::string::npos) << log;
+  EXPECT_NE(log.find("save: true true"), std::string::npos) << log;
+  EXPECT_NE(log.find("again: conflict Snapshot expired; read the file again"), std::string::npos) << log;
+  const auto cmp = test::RunProgram({"/usr/bin/cmp", (root / "ws/a.txt").string(), (root / "expected.txt").string()});
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+  EXPECT_NE(log.find("crlf: true true"), std::string::npos) << log;
+  const auto cmpCrlf = test::RunProgram({"/usr/bin/cmp", (root / "ws/w.txt").string(), (root / "expected-w.txt").string()});
+  EXPECT_EQ(cmpCrlf.exitCode, 0) << cmpCrlf.out;
+}
+
+}  // namespace
+}  // namespace drelk

@@ -7,6 +7,7 @@
 #include "base/EventBus.h"
 #include "base/FrameScheduler.h"
 #include "app/InstanceColors.h"
+#include "editor/EditorService.h"
 #include "services/SettingsStore.h"
 #include "support/TestSupport.h"
 
@@ -59,6 +60,29 @@ TEST(WindowIcon, AMissingIconRefusesEveryChange) {
   EXPECT_EQ(ChangeProjectIconColor(f.Targets(), "#00ff00"), "The application icon could not be loaded.");
   EXPECT_EQ(f.changes, 0);
   EXPECT_EQ(ProjectIconColor(f.reservation).size(), 7u);  // the colour still answers
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+TEST(WindowIcon, AnUnsavedEditOfTheSettingsFileBlocksAChange) {
+  IconFixture f;
+  test::WriteFile(f.dir / "ws/.drelk/settings.json", "{}");
+  ASSERT_EQ(ChangeProjectIconColor(f.Targets(), "#00ff00"), "");  // writes the file
+  EditorService editor;
+  const std::string id = editor.OpenDocument((f.dir / "ws/.drelk/settings.json").string(), false, "text");
+  ASSERT_FALSE(id.empty()) << editor.lastError;
+  IconColorTargets targets = f.Targets();
+  targets.editor = &editor;
+  EXPECT_EQ(ChangeProjectIconColor(targets, "#00ff00"), "");  // clean: allowed
+  ASSERT_TRUE(editor.ReplaceDocumentText(id, "{\"x\": 1}"));
+  EXPECT_EQ(ChangeProjectIconColor(targets, "#00ff00"),
+            "Save or close the unsaved workspace settings JSON before changing the icon color.");
+  ASSERT_TRUE(editor.SaveDocument(id)) << editor.lastError;
+  EXPECT_EQ(ChangeProjectIconColor(targets, "#123456"), "");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(control_dispatch, AccessAgainstMethodMatrix) {
   Dispatch s;
   const std::vector<std::string> methods = {"status",      "capabilities", "project.info", "project.list",
                                             "editor.list", "editor.open",  "file.read",    "file.edit",
-                                            "telemetry.publish", "nope",   "File.Read",    ""};
+                                            "file.create", "file.save",    "file.delete",  "telemetry.publish",
+                                            "nope",        "File.Read",    ""};
   // Read, edit, telemetry for each method, in that order; the calls carry no parameters.
   const std::vector<std::vector<std::string>> expected = {
       {"ok", "ok", "ok"},
@@ -49,7 +50,10 @@ TEST(control_dispatch, AccessAgainstMethodMatrix) {
       {"ok", "ok", "forbidden"},
       {"forbidden", "invalid_argument", "forbidden"},
       {"invalid_argument", "invalid_argument", "forbidden"},
-      {"forbidden", "unknown_method", "forbidden"},
+      {"forbidden", "invalid_argument", "forbidden"},
+      {"forbidden", "invalid_argument", "forbidden"},
+      {"forbidden", "invalid_argument", "forbidden"},
+      {"forbidden", "invalid_argument", "forbidden"},
       {"forbidden", "forbidden", "invalid_argument"},
       {"unknown_method", "unknown_method", "forbidden"},
       {"unknown_method", "unknown_method", "forbidden"},

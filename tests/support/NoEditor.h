@@ -11,6 +11,10 @@ class NoEditor final : public ControlEditor {
   std::string OpenDocument(const std::string&, bool, const std::string&) override { return {}; }
   std::string ActiveDocumentId() const override { return {}; }
   bool RequestFocus(const std::string&) override { return false; }
+  bool SaveDocument(const std::string&) override { return false; }
+  std::string DeleteEntry(const std::string&) override { return "No editor"; }
+  bool SetDocumentText(const std::string&, const std::string&) override { return false; }
+  bool ReplaceDocumentText(const std::string&, const std::string&) override { return false; }
 };
 
 inline NoEditor& NoDocuments() {

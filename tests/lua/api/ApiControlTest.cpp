@@ -34,7 +34,7 @@ TEST(ApiControlTest, CallEditAndPublishCarryTheirAccess) {
     local tool = drelk.control.edit("status", {})
     assert(tool.error.code == "forbidden" and tool.error.message == "Unsupported editor tool")
     local edit = drelk.control.edit("file.save", { path = "src/a.txt" })
-    assert(edit.error.code == "unknown_method")
+    assert(edit.error.code == "invalid_argument" and edit.error.message == "A read revision is required")
     local published = drelk.control.publish({ run = "r" })
     assert(published.ok == true and published.result.samples == 0, published.error and published.error.message)
   )lua");
@@ -161,7 +161,7 @@ TEST_F(ControlInterfacesTest, ForwardedCallsAreCappedAtTheCallersAccess) {
       {ControlAccess::Read, "fwd_edit", notGranted},
       {ControlAccess::Read, "fwd_publish", notGranted},
       {ControlAccess::Edit, "fwd_call", "ok"},
-      {ControlAccess::Edit, "efwd_edit", "unknown_method: Unknown control method"},  // allowed, not built here
+      {ControlAccess::Edit, "efwd_edit", "invalid_argument: A read revision is required"},  // allowed
       {ControlAccess::Edit, "efwd_publish", notGranted},
       {ControlAccess::Telemetry, "tfwd_call", "telemetry"},
       {ControlAccess::Telemetry, "tfwd_publish", "ok"},

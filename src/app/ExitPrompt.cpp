@@ -1,0 +1,55 @@
+#include "app/ExitPrompt.h"
+
+#include <string>
+#include <vector>
+
+#include "base/UiLanguage.h"
+#include "editor/EditorService.h"
+#include "imgui.h"
+
+namespace drelk::ExitPrompt {
+
+void Finish(ExitPromptState& state, bool exit) {
+  state.exit_confirmed = state.exit_confirmed || exit;
+  state.open_requested = false;
+  if (!exit) state.save_failed = false;
+  ImGui::CloseCurrentPopup();
+}
+
+void Render(ExitPromptState& state, EditorService& editor, bool drafts_enabled, bool* restart_request) {
+  const char* title = Translate("exit.title");
+  if (state.open_requested) ImGui::OpenPopup(title);
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::TextUnformatted(Translate("exit.prompt"));
+  if (state.save_failed) ImGui::TextUnformatted(Translate("exit.failed"));
+  if (ImGui::Button(Translate("exit.save"))) {
+    editor.SaveAll();
+    state.save_failed = editor.HasUnsavedChanges();
+    if (!state.save_failed) Finish(state, true);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("exit.discard"))) {
+    // By identifier: untitled buffers have no path to close them by.
+    std::vector<std::string> ids;
+    for (const DocumentSummary& document : editor.ListDocuments()) ids.push_back(document.id);
+    for (const std::string& id : ids) editor.ForceCloseDocument(id);
+    Finish(state, true);
+  }
+  if (drafts_enabled) {
+    ImGui::SameLine();
+    if (ImGui::Button("Keep Drafts & Exit")) {
+      if (editor.SaveRecovery())
+        Finish(state, true);
+      else
+        state.save_failed = true;
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("exit.cancel"))) {
+    if (restart_request) *restart_request = false;
+    Finish(state, false);
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace drelk::ExitPrompt

@@ -1,0 +1,248 @@
+// Writing documents back to disk, the document list, closing, and renaming or deleting files
+// and folders while documents inside them are open.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "base/Logger.h"
+#include "editor/EditorService.h"
+#include "services/AtomicSave.h"
+#include "services/FileDialogs.h"
+#include "services/FileSystemOps.h"
+#include "services/TextEncoding.h"
+
+namespace drelk {
+namespace {
+
+constexpr const char* kOutside = "Path is outside the workspace.";
+
+// A equals B, or lies below it: "/w/src2" is not inside "/w/src".
+bool EqualOrInside(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (b == "/") return a.size() > 1 && a.front() == '/';
+  return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+std::string ParentOf(const std::string& normalized) {
+  const std::size_t slash = normalized.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : normalized.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
+// Where a normalized entry really is: its parent with every link resolved, joined with its own
+// final name, which is not followed (removing or renaming a link acts on the link).
+std::string ResolvedEntry(const std::string& normalized) {
+  if (normalized == "/") return normalized;
+  const std::string parent = RealPath(ParentOf(normalized));
+  if (parent.empty()) return normalized;
+  const std::string name = normalized.substr(normalized.rfind('/') + 1);
+  return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+std::string ResolvedFolder(const std::string& folder) {
+  const std::string normalized = NormalizeDocumentPath(folder);
+  const std::string real = RealPath(normalized);
+  return real.empty() ? normalized : real;
+}
+
+std::string SystemMessage(int error) { return std::strerror(error); }
+
+// The workspace, a folder above it or the root: compared as written and as the file system
+// resolves it, so a link to the workspace's parent cannot be used to reach it.
+bool GuardsWorkspace(const std::vector<std::string>& folders, const std::string& normalized) {
+  if (normalized == "/") return true;
+  const std::string resolved = ResolvedEntry(normalized);
+  if (resolved == "/") return true;
+  for (const std::string& folder : folders) {
+    if (EqualOrInside(NormalizeDocumentPath(folder), normalized)) return true;
+    if (EqualOrInside(ResolvedFolder(folder), resolved)) return true;
+  }
+  return false;
+}
+
+// Strictly inside one of the workspace folders once links are resolved; `followFinal` also
+// resolves the final name (a save writes through a link, a delete does not).
+bool InsideWorkspace(const std::vector<std::string>& folders, const std::string& raw, bool followFinal) {
+  if (raw.empty() || raw.front() != '/') return false;
+  const std::string normalized = NormalizeDocumentPath(raw);
+  std::string resolved = followFinal ? RealPath(normalized) : std::string();
+  if (resolved.empty()) resolved = ResolvedEntry(normalized);
+  for (const std::string& folder : folders) {
+    const std::string root = ResolvedFolder(folder);
+    if (resolved != root && EqualOrInside(resolved, root)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool EditorService::SaveDocument(const std::string& id, bool confined) {
+  lastError.clear();
+  DocumentRecord* record = documents.FindById(id);
+  if (record == nullptr) {
+    lastError = "No active text file";
+    return false;
+  }
+  const std::string text = drelk::DocumentText(*record->editor);
+  std::string bytes;
+  if (text == record->savedText && record->encoding == record->savedEncoding &&
+      record->lineEnding == record->savedLineEnding) {
+    bytes = record->diskBytes;  // unedited: exactly what was read, mark and mixed endings too
+  } else if (!EncodeText(text, record->encoding, record->lineEnding, bytes, lastError)) {
+    LogError("editor.save: " + lastError);
+    return false;
+  }
+  const bool hadPath = !record->path.empty();
+  if (confined && !(hadPath && InsideWorkspace(workspaceFolders, record->path, true))) {
+    lastError = kOutside;
+    return false;
+  }
+  if (!hadPath) {
+    const std::string chosen =
+        promptSavePath ? promptSavePath("untitled.txt", true) : ShowSaveAsDialog("untitled.txt", true);
+    if (chosen.empty()) {
+      lastError = "Save was cancelled";
+      return false;
+    }
+    record->path = NormalizeDocumentPath(chosen);
+    ResolveDocumentLanguage(*record);
+  }
+  if (!AtomicSaveFile(record->path, bytes, lastError)) {
+    LogError("editor.save: " + lastError);
+    if (!hadPath) {
+      record->path.clear();
+      ResolveDocumentLanguage(*record);
+    }
+    return false;
+  }
+  record->editor->text_changed = false;
+  record->savedText = text;
+  record->diskBytes = std::move(bytes);
+  record->savedEncoding = record->encoding;
+  record->savedLineEnding = record->lineEnding;
+  record->encodingAssumed = false;
+  bool ascii = record->encoding == "utf-8";
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  record->asciiOnly = ascii;
+  record->changedAt = MonotonicNanoseconds();
+  if (record->dirty) {
+    record->dirty = false;
+    NotifyDirtyChanged(*record);
+  }
+  if (!hadPath) record->name.clear();
+  Publish("file.saved", {{"id", record->id}, {"path", record->path}});
+  return true;
+}
+
+std::size_t EditorService::SaveAll() {
+  std::vector<std::string> ids;
+  for (const auto& record : documents)
+    if (record->dirty || record->editor->text_changed) ids.push_back(record->id);
+  std::size_t saved = 0;
+  for (const std::string& id : ids)
+    if (SaveDocument(id)) ++saved;
+  return saved;
+}
+
+bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool force) {
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  std::vector<std::pair<std::string, std::string>> closing;
+  for (const auto& record : documents) {
+    if (!wanted.count(record->id)) continue;
+    if (!force && record->dirty) return false;
+    closing.emplace_back(record->id, record->path);
+  }
+  documents.RemoveIds(wanted);
+  if (!closing.empty()) lastRecoveryText.clear();
+  for (const auto& [id, path] : closing) Publish("file.closed", {{"id", id}, {"path", path}});
+  return true;
+}
+
+bool EditorService::ForceCloseDocument(const std::string& id) {
+  if (documents.FindById(id) == nullptr) return false;
+  CloseDocuments({id}, true);
+  return true;
+}
+
+std::vector<DocumentSummary> EditorService::ListDocuments() const {
+  std::vector<DocumentSummary> list;
+  for (const auto& record : documents) {
+    std::string title = record->name;
+    if (!record->path.empty()) {
+      const std::size_t slash = record->path.rfind('/');
+      title = slash == std::string::npos ? record->path : record->path.substr(slash + 1);
+    }
+    list.push_back({record->id, record->path, title, record->dirty});
+  }
+  return list;
+}
+
+std::string EditorService::RenameEntry(const std::string& oldPath, const std::string& newPath, bool confined) {
+  if (oldPath.empty() || newPath.empty() || HasNulByte(oldPath) || HasNulByte(newPath)) return "Invalid path.";
+  const std::string from = NormalizeDocumentPath(oldPath);
+  const std::string to = NormalizeDocumentPath(newPath);
+  if (GuardsWorkspace(workspaceFolders, from)) return "Cannot rename the workspace or its parent.";
+  if (confined && !(InsideWorkspace(workspaceFolders, oldPath, false) && InsideWorkspace(workspaceFolders, newPath, false)))
+    return kOutside;
+  if (ParentOf(from) != ParentOf(to)) return "Rename must stay in the same folder.";
+  if (from == to) return {};
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return "A file or folder with that name already exists.";
+  if (errno != ENOENT) return SystemMessage(errno);
+  // The check above races with other writers; the kernel's no-replace rename does not.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return "A file or folder with that name already exists.";
+    return SystemMessage(errno);
+  }
+  for (auto& record : documents) {
+    if (record->path.empty() || !EqualOrInside(record->path, from)) continue;
+    record->path = to + record->path.substr(from.size());
+    ResolveDocumentLanguage(*record);
+  }
+  lastRecoveryText.clear();
+  Publish("file.renamed", {{"old_path", from}, {"path", to}});
+  return {};
+}
+
+std::string EditorService::DeleteEntry(const std::string& path, bool confined) {
+  if (path.empty() || HasNulByte(path)) return "Invalid path.";
+  const std::string p = NormalizeDocumentPath(path);
+  if (GuardsWorkspace(workspaceFolders, p)) return "Cannot delete the workspace or its parent.";
+  if (confined && !InsideWorkspace(workspaceFolders, path, false)) return kOutside;
+  std::vector<std::string> inside;
+  for (const auto& record : documents) {
+    if (record->path.empty() || !EqualOrInside(record->path, p)) continue;
+    if (record->dirty) return "Save or close unsaved editors in this file or folder before deleting.";
+    inside.push_back(record->id);
+  }
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return SystemMessage(errno);
+  // The final name is never followed: a link is removed, not what it points to.
+  if (S_ISDIR(st.st_mode)) {
+    if (::rmdir(p.c_str()) != 0) {
+      if (errno != ENOTEMPTY && errno != EEXIST) return SystemMessage(errno);
+      errno = 0;
+      if (!RemoveTree(p)) return SystemMessage(errno != 0 ? errno : EIO);
+    }
+  } else if (::unlink(p.c_str()) != 0) {
+    return SystemMessage(errno);
+  }
+  CloseDocuments(inside, true);
+  Publish("file.deleted", {{"path", p}});
+  return {};
+}
+
+}  // namespace drelk

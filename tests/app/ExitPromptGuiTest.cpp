@@ -1,0 +1,157 @@
+// The built program in a normal run: unsaved buffers from the recovery file keep the window
+// open behind the exit prompt, and a second window on the same workspace leaves the first's
+// recovery file alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+const char* kQuitPlugin = R"(return {
+  manifest = { display_name = "Quitter", version = "1.0.0" },
+  activate = function()
+    drelk.events.once("drelk.tick", function() drelk.quit() end)
+  end,
+})";
+
+void InstallQuitPlugin(const test::TempDir& root) {
+  const fs::path folder = root / "config/drelk/plugins/quitter";
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", kQuitPlugin);
+}
+
+std::string WaitForLogLine(const fs::path& log, const std::string& start, int seconds) {
+  std::string found;
+  test::WaitFor(
+      [&] {
+        const std::string text = test::ReadFile(log);
+        const std::size_t at = text.find(start);
+        if (at == std::string::npos) return false;
+        found = text.substr(at + start.size(), text.find('\n', at) - at - start.size());
+        return true;
+      },
+      seconds);
+  return found;
+}
+
+TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / ".drelk");
+  const fs::path session = ws / ".drelk/editor-session.json";
+  test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
+                           R"("text":"draft"}],"nextUntitled":2,"version":1})");
+  ::chmod(session.c_str(), 0600);
+  InstallQuitPlugin(root);
+  const int pid = test::SpawnProgram({DRELK_BINARY, "--shot-delay", "2500", ws.string()}, test::IsolatedEnv(root),
+                                     root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const std::string shot = WaitForLogLine(log, "window screenshot saved: ", 60);
+  const int status = test::StopProgram(pid);
+  ASSERT_FALSE(shot.empty()) << test::ReadFile(log);
+  EXPECT_NE(status, 0) << "the program must still run when stopped";
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(test::ReadPngSize(shot, width, height)) << shot;
+  if (const char* keep = std::getenv("DRELK_KEEP_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  const std::string text = test::ReadFile(log);
+  EXPECT_EQ(text.find("Editor recovery could not be loaded"), std::string::npos) << text;
+}
+
+// Each answer of the prompt, clicked on a server of the test's own: the program's exit and
+// what the recovery file then holds.
+TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
+  struct Case {
+    std::string button;
+    int x;               // the button's centre in the 1280 x 800 window, as the prompt lays it out
+    bool exits;
+    std::string kept;    // text the recovery file holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"Keep Drafts & Exit", 735, true, "\"text\":\"draft\""},
+      {"Discard and exit", 601, true, "\"buffers\":[]"},
+      {"Cancel", 836, false, "\"text\":\"draft\""},
+  };
+  for (const Case& c : cases) {
+    test::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test::TempDir root;
+    const fs::path ws = root / "ws";
+    fs::create_directories(ws / ".drelk");
+    const fs::path session = ws / ".drelk/editor-session.json";
+    test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
+                             R"("text":"draft"}],"nextUntitled":2,"version":1})");
+    ::chmod(session.c_str(), 0600);
+    InstallQuitPlugin(root);
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = server.display();
+    const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+    auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+    };
+    const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    // The frame loop has rewritten the recovery file in its own form: it runs, the plug-in's
+    // quit has been answered with the prompt.
+    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    xdotool({"mousemove", "--window", window, std::to_string(c.x), "421"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool({"click", "1"});
+    int status = 0;
+    const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, c.exits ? 30 : 3);
+    if (!exited) test::StopProgram(pid);
+    EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(root / "config/drelk/drelk.log");
+    if (exited) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
+    }
+    EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
+  }
+}
+
+TEST(ExitPromptProgram, WithoutUnsavedWorkTheSameRunQuits) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  InstallQuitPlugin(root);
+  const auto r = test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The run kept its (empty) recovery file, private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "ws/.drelk/editor-session.json").c_str(), &st), 0) << test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone) {
+  test::TempDir first;
+  const fs::path ws = first / "ws";
+  fs::create_directories(ws);
+  const fs::path session = ws / ".drelk/editor-session.json";
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(first), first.str());
+  const bool written = test::WaitFor([&] { return fs::exists(session); }, 60);
+  const std::string before = test::ReadFile(session);
+
+  test::TempDir second;
+  InstallQuitPlugin(second);
+  const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(second), second.str(), 120);
+  const std::string after = test::ReadFile(session);
+  test::StopProgram(pid);
+  ASSERT_TRUE(written) << test::ReadFile(first / "config/drelk/drelk.log");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(second / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("Editor recovery could not be loaded; existing cache preserved."), std::string::npos) << log;
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace drelk
