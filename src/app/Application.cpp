@@ -18,6 +18,7 @@
 #include "app/StartupRequests.h"
 #include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
+#include "code/IndexStorage.h"
 #include "editor/EditorControl.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
@@ -279,6 +280,8 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
+  // Records of files outside the workspace are kept per user; "" leaves that store off.
+  editor->workspaceIndex->SetStorageDirectory(ExternalIndexDirectory());
   editor->workspaceFolders = state.workspace->Folders();
   // Only a normal interactive run keeps unsaved buffers in the recovery file: capture,
   // self-test and chosen-plug-in runs must not restore or overwrite a user's drafts.
@@ -447,6 +450,7 @@ int Application::RunSteps(RunState& state) {
                               state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
                               state.plugins.get(), state.panelCapture.get(), &layout_, state.controlServer.get(), state.processes.get(),
                               state.terminals.get(), state.console.get(), state.pluginWatcher.get()};
+  loopConfig.index = editor->workspaceIndex.get();
   loopConfig.errorConsole = state.errorConsole.get();
   loopConfig.editor = editor;
   if (WindowIntegration* integration = state.integration.get()) {

@@ -138,6 +138,7 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   for (unsigned char c : text) ascii = ascii && c < 0x80;
   record->asciiOnly = ascii;
   record->changedAt = MonotonicNanoseconds();
+  OnFilesWritten();
   if (record->dirty) {
     record->dirty = false;
     NotifyDirtyChanged(*record);
@@ -213,6 +214,7 @@ std::string EditorService::RenameEntry(const std::string& oldPath, const std::st
     ResolveDocumentLanguage(*record);
   }
   lastRecoveryText.clear();
+  OnFilesWritten();
   Publish("file.renamed", {{"old_path", from}, {"path", to}});
   return {};
 }
