@@ -199,6 +199,11 @@ class CodeEditor {
   void CutSelection();
   void PasteClipboard();
   void PushEditRecord(EditRecord record);
+  // An undo record starts with the selection and caret before the edit and is pushed with those
+  // after it; a selection the edit replaces is moved into the record's removed text.
+  EditRecord StartEditRecord() const;
+  void FinishEditRecord(EditRecord record);
+  void TakeSelectionInto(EditRecord& record);
   void Undo(int32_t count = 1);
   void Redo(int32_t count = 1);
 

@@ -199,10 +199,7 @@ void CodeEditor::DeleteSelection() {
 bool CodeEditor::ReplaceTextWithUndo(const std::string& text, const TextPos* new_selection_start,
                                      const TextPos* new_selection_end) {
   if (read_only || text.find('\0') != std::string::npos) return false;
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
   SelectAll();
   record.removed_text = SelectedText();
   if (record.removed_text == text) {
@@ -226,14 +223,33 @@ bool CodeEditor::ReplaceTextWithUndo(const std::string& text, const TextPos* new
     selection_start = selection_end = back;
     SetCursor(back);
   }
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
   fold_regions.clear();
   folded_starts.clear();
   visible_lines.clear();  // rebuilt by the next frame
   return true;
+}
+
+EditRecord CodeEditor::StartEditRecord() const {
+  EditRecord record;
+  record.before_selection_start = selection_start;
+  record.before_selection_end = selection_end;
+  record.before_cursor = cursor;
+  return record;
+}
+
+void CodeEditor::FinishEditRecord(EditRecord record) {
+  record.after_selection_start = selection_start;
+  record.after_selection_end = selection_end;
+  record.after_cursor = cursor;
+  PushEditRecord(std::move(record));
+}
+
+void CodeEditor::TakeSelectionInto(EditRecord& record) {
+  record.removed_text = SelectedText();
+  record.removed_start = selection_start;
+  record.removed_end = selection_end;
+  DeleteSelection();
 }
 
 void CodeEditor::PushEditRecord(EditRecord record) {
@@ -259,10 +275,7 @@ void CodeEditor::Redo(int32_t count) {
 }
 
 void CodeEditor::TypeChar(uint32_t codepoint, bool shift) {
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
 
   if (codepoint == '\t' && selection_start.line != selection_end.line) {
     // Block indentation: the selected lines move by one tab, the selection is kept.
@@ -312,10 +325,7 @@ void CodeEditor::TypeChar(uint32_t codepoint, bool shift) {
     record.added_text = TextBetween(start, rangeEnd);
     selection_start = start;
     selection_end = newSelectionEnd;
-    record.after_selection_start = selection_start;
-    record.after_selection_end = selection_end;
-    record.after_cursor = cursor;
-    PushEditRecord(std::move(record));
+    FinishEditRecord(std::move(record));
     NoteTextChanged();
     ScrollToCursor();
     return;
@@ -376,25 +386,16 @@ void CodeEditor::TypeChar(uint32_t codepoint, bool shift) {
   }
   NoteTextChanged();
   record.added_end = CursorPos();
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
   RequestColouring(p.line - 1, 3);
   ScrollToCursor();
 }
 
 void CodeEditor::DeleteForward() {
   if (lines.empty()) return;
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
   if (HasSelection()) {
-    record.removed_text = SelectedText();
-    record.removed_start = selection_start;
-    record.removed_end = selection_end;
-    DeleteSelection();
+    TakeSelectionInto(record);
   } else {
     TextPos p = CursorPos();
     Line& line = lines[Index(p.line)];
@@ -425,23 +426,14 @@ void CodeEditor::DeleteForward() {
     NoteTextChanged();
     RequestColouring(p.line, 1);
   }
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
 }
 
 void CodeEditor::DeleteBackward() {
   if (lines.empty()) return;
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
   if (HasSelection()) {
-    record.removed_text = SelectedText();
-    record.removed_start = selection_start;
-    record.removed_end = selection_end;
-    DeleteSelection();
+    TakeSelectionInto(record);
   } else {
     const TextPos p = CursorPos();
     SetCursor(p);
@@ -473,10 +465,7 @@ void CodeEditor::DeleteBackward() {
     ScrollToCursor();
     RequestColouring(cursor.line, 1);
   }
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
 }
 
 void CodeEditor::CopySelection() {
@@ -495,43 +484,28 @@ void CodeEditor::CutSelection() {
     return;
   }
   if (!HasSelection()) return;
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
   record.removed_text = SelectedText();
   record.removed_start = selection_start;
   record.removed_end = selection_end;
   CopySelection();
   DeleteSelection();
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
 }
 
 void CodeEditor::PasteClipboard() {
   if (read_only) return;
   const char* clipboard = ImGui::GetClipboardText();
   if (clipboard == nullptr || *clipboard == '\0') return;
-  EditRecord record;
-  record.before_selection_start = selection_start;
-  record.before_selection_end = selection_end;
-  record.before_cursor = cursor;
+  EditRecord record = StartEditRecord();
   if (HasSelection()) {
-    record.removed_text = SelectedText();
-    record.removed_start = selection_start;
-    record.removed_end = selection_end;
-    DeleteSelection();
+    TakeSelectionInto(record);
   }
   record.added_text = clipboard;
   record.added_start = CursorPos();
   InsertText(record.added_text);
   record.added_end = CursorPos();
-  record.after_selection_start = selection_start;
-  record.after_selection_end = selection_end;
-  record.after_cursor = cursor;
-  PushEditRecord(std::move(record));
+  FinishEditRecord(std::move(record));
 }
 
 }  // namespace drelk
