@@ -6,6 +6,7 @@
 // binding's templates out keeps these files light.
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,9 @@ class LanguageRegistry;
 class TextureCache;
 class ThemeService;
 struct FontManager;
+namespace markdown {
+class CodeHighlighter;
+}
 
 // Every member of the family, in the order the table is filled.
 inline constexpr std::array<const char*, 111> kUiMemberNames = {
@@ -81,11 +85,15 @@ struct UiServices {
   const TextureCache* textures = nullptr;
   const FontManager* fonts = nullptr;
   FrameScheduler* scheduler = nullptr;
+  // The one highlighter of the run; the members that colour code keep it alive.
+  std::shared_ptr<markdown::CodeHighlighter> highlighter;
 };
 
 // What a member closes over: nothing, or services as light userdata (IconsAndTextures: the
 // icon font as upvalue 1, the texture cache as upvalue 2).
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures };
+// HighlighterAndScheduler: the highlighter handle (a full userdata) as upvalue 1, the frame
+// scheduler as upvalue 2.
+enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, HighlighterAndScheduler };
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -115,6 +123,8 @@ class UiArgs {
   // A number with an integral value.
   lua_Integer Integer(int index) const;
   void Table(int index) const;
+  // A table, or a userdata indexed like one (with __index).
+  void TableLike(int index) const;
   // A function, or a table or userdata with a __call metamethod.
   void Callable(int index) const;
 
@@ -186,6 +196,8 @@ void AddUiDrawListMembers(UiMemberDefs& defs);
 void AddUiCanvasInputMembers(UiMemberDefs& defs);
 void AddUiTreeMembers(UiMemberDefs& defs);
 void AddUiPopupMembers(UiMemberDefs& defs);
+void AddUiInputMembers(UiMemberDefs& defs);
+void AddUiChoiceMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.
@@ -196,5 +208,8 @@ template <typename T>
 T* UpvalueService(lua_State* L, int upvalue) {
   return static_cast<T*>(lua_touserdata(L, lua_upvalueindex(upvalue)));
 }
+
+// The highlighter a member's upvalue handle holds, or null.
+markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue);
 
 }  // namespace drelk

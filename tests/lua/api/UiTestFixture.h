@@ -80,6 +80,7 @@ class UiFamilyFixture : public ::testing::Test {
     host_ = std::make_unique<LuaHost>([this](RegistrarServices& services) {
       services.icon_font = &icons_;
       services.fonts = &fonts_;
+      MoreServices(services);
     });
     L = host_->lua.raw();
     CurrentUiProbe() = &probe_;
@@ -92,6 +93,9 @@ class UiFamilyFixture : public ::testing::Test {
       EXPECT_EQ(entry.text.find("Assertion failed"), std::string::npos) << entry.text;
     host_.reset();
   }
+
+  // What a suite adds to the services the family is installed with.
+  virtual void MoreServices(RegistrarServices&) {}
 
   // The function a chunk returns ("return function() ... end").
   LuaRef Function(const std::string& chunk) {
