@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "ui/markdown/InlineLayout.h"
+#include "ui/markdown/MarkdownBlocks.h"
 #include "ui/markdown/MarkdownStyle.h"
 #include "ui/markdown/MarkdownTable.h"
 
@@ -165,6 +166,74 @@ TEST(MarkdownTable, DelimiterRowsGiveAlignments) {
   const Cells invalid[] = {{":"}, {"::"}, {""}, {"-a-"}, {}, Cells(65, "---")};
   for (const Cells& cells : invalid) EXPECT_FALSE(ParseTableAlignment(cells).valid) << cells.size();
   EXPECT_TRUE(ParseTableAlignment(Cells(64, "---")).valid);
+}
+
+}  // namespace
+}  // namespace drelk::markdown
+
+namespace drelk::markdown {
+namespace {
+
+TEST(MarkdownBlocks, LinesAreClassifiedByTheirStart) {
+  struct Case {
+    const char* line;
+    LineKind kind;
+    int level = 0;
+  };
+  const Case cases[] = {
+      {"", LineKind::Blank},
+      {"  \t ", LineKind::Blank},
+      {"text", LineKind::Paragraph},
+      {"# Title", LineKind::Heading, 1},
+      {"###### Six", LineKind::Heading, 6},
+      {"####### Seven", LineKind::HashLine},
+      {"#a", LineKind::HashLine},
+      {"###", LineKind::HashLine},
+      {"- - -", LineKind::Bullet},
+      {"---", LineKind::Rule},
+      {"  ***  ", LineKind::Rule},
+      {"___", LineKind::Rule},
+      {"--", LineKind::Paragraph},
+      {"-", LineKind::Paragraph},
+      {"* item", LineKind::Bullet},
+      {"+\titem", LineKind::Bullet},
+      {"12. twelve", LineKind::Numbered},
+      {"3) three", LineKind::Numbered},
+      {"3.x", LineKind::Paragraph},
+      {"> quote", LineKind::Quote},
+      {"```lua", LineKind::Fence},
+      {"~~~", LineKind::Fence},
+      {"``", LineKind::Paragraph},
+      {"    ```", LineKind::Paragraph},  // four blanks of indentation
+  };
+  for (const Case& c : cases) {
+    const MarkdownLine line = ClassifyMarkdownLine(c.line);
+    EXPECT_EQ(line.kind, c.kind) << c.line;
+    EXPECT_EQ(line.level, c.level) << c.line;
+  }
+  EXPECT_EQ(SplitMarkdownLines(""), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(SplitMarkdownLines("a\r\nb\n"), (std::vector<std::string_view>{"a", "b", ""}));
+  EXPECT_EQ(ClassifyMarkdownLine("12. x").markerLength, 4u);
+}
+
+TEST(MarkdownBlocks, FencesAndTables) {
+  const MarkdownLine open = ClassifyMarkdownLine("````lua extra");
+  EXPECT_EQ(FenceInfo(open), "lua");
+  EXPECT_FALSE(ClosesFence(ClassifyMarkdownLine("```"), '`', open.fenceRun)) << "four are not closed by three";
+  EXPECT_TRUE(ClosesFence(ClassifyMarkdownLine("`````"), '`', open.fenceRun));
+  EXPECT_FALSE(ClosesFence(ClassifyMarkdownLine("~~~~"), '`', 4));
+  EXPECT_FALSE(ClosesFence(ClassifyMarkdownLine("```` x"), '`', 4));
+  EXPECT_EQ(FenceInfo(ClassifyMarkdownLine("```")), "");
+
+  EXPECT_TRUE(StartsTable("| a | b |", "|---|:-:|"));
+  EXPECT_TRUE(StartsTable("a | b", "--- | ---"));
+  EXPECT_FALSE(StartsTable("| a | b | c |", "|---|---|")) << "header and alignment counts differ";
+  EXPECT_FALSE(StartsTable("no pipes", "---"));
+  EXPECT_FALSE(StartsTable("| a |", "| x |"));
+  EXPECT_TRUE(EndsTable(ClassifyMarkdownLine("")));
+  EXPECT_TRUE(EndsTable(ClassifyMarkdownLine("## next")));
+  EXPECT_TRUE(EndsTable(ClassifyMarkdownLine("```")));
+  EXPECT_FALSE(EndsTable(ClassifyMarkdownLine("plain row"))) << "a body row needs no pipe";
 }
 
 }  // namespace
