@@ -2,7 +2,12 @@
 #include "ui/markdown/InlineLayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+
+#include "imgui_internal.h"
+#include "ui/markdown/MarkdownStyle.h"
+#include "ui/markdown/TextSelection.h"
 
 namespace drelk::markdown {
 
@@ -190,6 +195,175 @@ std::vector<ByteRange> SplitIntoWords(std::string_view text) {
     merged.push_back(range);
   }
   return merged;
+}
+
+std::string EmojiPresentation(std::string_view piece, ImFont* font, float size) {
+  const std::size_t n = piece.size();
+  const bool selector = n >= 3 && piece.substr(n - 3) == "\xEF\xB8\x8F";
+  const std::size_t head = n - 3;
+  if (!selector || font == nullptr || (head != 2 && head != 3) ||
+      SequenceLength(static_cast<unsigned char>(piece[0])) != head)
+    return std::string(piece);
+  const char32_t substitute = 0xF0000 + Decode(piece, 0, head);
+  ImFontBaked* baked = font->GetFontBaked(size);
+  if (baked == nullptr || baked->FindGlyphNoFallback(static_cast<ImWchar>(substitute)) == nullptr)
+    return std::string(piece);
+  char utf8[5] = {};
+  ImTextCharToUtf8(utf8, static_cast<unsigned int>(substitute));
+  return utf8;
+}
+
+namespace {
+
+struct Piece {
+  std::string_view found;  // the bytes of the span (selection and copying)
+  std::string shown;       // what is drawn
+  std::size_t span = 0;
+  ImFont* font = nullptr;
+  ImU32 colour = 0;
+  float width = 0.0f;
+  ImRect box;
+};
+
+struct Line {
+  std::vector<Piece> pieces;
+  float width = 0.0f;
+};
+
+float Measure(ImFont* font, float size, std::string_view text) {
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+// The width of the blanks that end a line, walking back over pieces that are blank only.
+float TrailingBlankWidth(const Line& line, float size) {
+  float width = 0.0f;
+  for (auto it = line.pieces.rbegin(); it != line.pieces.rend(); ++it) {
+    std::size_t keep = it->shown.size();
+    while (keep > 0 && (it->shown[keep - 1] == ' ' || it->shown[keep - 1] == '\t')) --keep;
+    width += Measure(it->font, size, std::string_view(it->shown).substr(keep));
+    if (keep > 0) break;
+  }
+  return width;
+}
+
+}  // namespace
+
+void DrawMarkdownBlock(std::string_view text, const MarkdownStyle& style, float rightEdge, ImFont* codeFont,
+                       SelectableText* selectable, bool newPlainLine) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float right = start.x < rightEdge ? rightEdge : start.x + 1.0f;
+  const float available = right - start.x;
+  const float fontSize = ImGui::GetFontSize();
+  const float advance = std::ceil(fontSize * style.line_height);
+  ImFont* current = ImGui::GetFont();
+
+  const std::vector<MarkdownSpan> spans = ParseInlineSpans(text);
+  std::vector<Line> lines(1);
+  auto addPiece = [&](std::string_view found, std::size_t span, ImFont* font, ImU32 colour) {
+    Piece piece;
+    piece.found = found;
+    piece.shown = EmojiPresentation(found, font, fontSize);
+    piece.span = span;
+    piece.font = font;
+    piece.colour = colour;
+    piece.width = Measure(font, fontSize, piece.shown);
+    if (lines.back().width > 0.0f && lines.back().width + piece.width > available) lines.emplace_back();
+    lines.back().width += piece.width;
+    lines.back().pieces.push_back(std::move(piece));
+  };
+  for (std::size_t index = 0; index < spans.size(); ++index) {
+    const MarkdownSpan& span = spans[index];
+    ImFont* font = current;
+    ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    switch (span.kind) {
+      case SpanKind::Plain: break;
+      case SpanKind::Bold:
+        font = style.bold_font != nullptr ? style.bold_font : current;
+        colour = style.bold_color;
+        break;
+      case SpanKind::Italic:
+        font = style.italic_font != nullptr ? style.italic_font : current;
+        colour = style.italic_color;
+        break;
+      case SpanKind::Code:
+        font = codeFont != nullptr ? codeFont : current;
+        colour = style.code_color;
+        break;
+      case SpanKind::Link: colour = style.link_color; break;
+    }
+    const std::string_view spanText = span.text;
+    for (const ByteRange& range : SplitIntoWords(spanText)) {
+      const std::string_view word = spanText.substr(range.begin, range.end - range.begin);
+      if (Measure(font, fontSize, word) <= available) {
+        addPiece(word, index, font, colour);
+        continue;
+      }
+      // Too wide for any line: one character at a time, never inside a sequence.
+      for (std::size_t at = 0; at < word.size();) {
+        const std::size_t length = std::min(SequenceLength(static_cast<unsigned char>(word[at])), word.size() - at);
+        addPiece(word.substr(at, length), index, font, colour);
+        at += length;
+      }
+    }
+  }
+
+  // Placement, with the free space of a line before it for right and centre alignment.
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    Line& line = lines[n];
+    float offset = 0.0f;
+    if (style.text_align != TextAlign::Left) {
+      const float used = line.width - TrailingBlankWidth(line, fontSize);
+      offset = std::max(available - used, 0.0f) * (style.text_align == TextAlign::Right ? 1.0f : 0.5f);
+    }
+    const float top = start.y + static_cast<float>(n) * advance;
+    float x = start.x + offset;
+    for (Piece& piece : line.pieces) {
+      piece.box = ImRect(x, top, std::min(x + piece.width, right), top + fontSize);
+      x += piece.width;
+    }
+  }
+
+  // The hovered link and whether the press began on it.
+  ImGuiIO& io = ImGui::GetIO();
+  std::optional<std::size_t> hovered;
+  bool pressed = false;
+  if (ImGui::IsWindowHovered()) {
+    for (const Line& line : lines)
+      for (const Piece& piece : line.pieces)
+        if (!hovered && spans[piece.span].kind == SpanKind::Link && ImGui::IsMouseHoveringRect(piece.box.Min, piece.box.Max))
+          hovered = piece.span;
+    if (hovered)
+      for (const Line& line : lines)
+        for (const Piece& piece : line.pieces)
+          if (piece.span == *hovered && piece.box.Contains(io.MouseClickedPos[0])) pressed = true;
+  }
+
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (selectable != nullptr) {
+    selectable->BeginBlock();
+    if (newPlainLine && !selectable->plain.empty()) selectable->plain += '\n';
+  }
+  for (const Line& line : lines) {
+    for (const Piece& piece : line.pieces) {
+      if (spans[piece.span].kind == SpanKind::Code)
+        list->AddRectFilled(piece.box.Min, piece.box.Max, style.code_bg_color, 2.0f);
+      if (selectable != nullptr)
+        selectable->RecordLine(piece.found.data(), piece.found.size(), piece.box.Min, piece.font, fontSize, fontSize,
+                               spans[piece.span].link, piece.colour);
+      list->AddText(piece.font, fontSize, piece.box.Min, piece.colour, piece.shown.data(),
+                    piece.shown.data() + piece.shown.size());
+      if (hovered && piece.span == *hovered)
+        list->AddLine(ImVec2(piece.box.Min.x, piece.box.Max.y), piece.box.Max, piece.colour, 1.0f);
+    }
+  }
+  if (hovered) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const float threshold = io.MouseDragThreshold;
+    if (selectable == nullptr && pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+        io.MouseDragMaxDistanceSqr[0] <= threshold * threshold)
+      OpenMarkdownLink(style.on_link, spans[*hovered].link);
+  }
+  ImGui::Dummy(ImVec2(std::max(available, 1.0f), advance * static_cast<float>(lines.size())));
 }
 
 }  // namespace drelk::markdown

@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+struct ImFont;
+
 namespace drelk::markdown {
+
+struct MarkdownStyle;
+struct SelectableText;
 
 enum class SpanKind : int { Plain = 0, Bold = 1, Italic = 2, Code = 3, Link = 4 };
 
@@ -29,5 +34,15 @@ std::vector<MarkdownSpan> ParseInlineSpans(std::string_view text);
 
 // The wrap units of a span's text, as byte ranges in order.
 std::vector<ByteRange> SplitIntoWords(std::string_view text);
+
+// What a piece shows: one two- or three-byte character with U+FE0F becomes the font's colour
+// glyph at U+F0000 plus its code point when the font has one; anything else stays as it is.
+std::string EmojiPresentation(std::string_view piece, ImFont* font, float size);
+
+// Lays out and draws one run of markdown text at the ImGui cursor, wrapping at `rightEdge`,
+// and reserves its height. `style` is normalised; `codeFont` and `selectable` may be null.
+// `newPlainLine` starts the run on a new line of the selectable plain text.
+void DrawMarkdownBlock(std::string_view text, const MarkdownStyle& style, float rightEdge, ImFont* codeFont,
+                       SelectableText* selectable, bool newPlainLine);
 
 }  // namespace drelk::markdown
