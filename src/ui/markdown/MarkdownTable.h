@@ -6,7 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "imgui.h"
+
 namespace drelk::markdown {
+
+struct MarkdownStyle;
+struct SelectableText;
 
 inline constexpr std::size_t kMaxTableColumns = 64;
 
@@ -17,5 +22,12 @@ struct TableAlignment {
   std::vector<int32_t> columns;  // 0 left, 1 right, 2 centre
 };
 TableAlignment ParseTableAlignment(const std::vector<std::string>& cells);
+
+// Draws the rows (header first) as an ImGui table at the cursor, each cell by the inline
+// layout in its column's alignment; a table wider than the view scrolls sideways inside
+// "table-scroll". `style` is normalised; `codeFont` and `selectable` may be null.
+void DrawMarkdownTable(const std::vector<std::vector<std::string>>& rows, const std::vector<int32_t>& alignments,
+                       int id, ImFont* codeFont, const MarkdownStyle& style, float rightEdge,
+                       SelectableText* selectable);
 
 }  // namespace drelk::markdown

@@ -7,6 +7,7 @@
 #include "ui/ImGuiTestWindow.h"
 #include "ui/fonts/FontTestSupport.h"
 #include "ui/markdown/InlineLayout.h"
+#include "ui/markdown/MarkdownTable.h"
 #include "ui/markdown/MarkdownStyle.h"
 #include "ui/markdown/TextSelection.h"
 
@@ -112,6 +113,57 @@ TEST_F(MarkdownLayout, EmojiShowTheColourGlyphWhenTheFontHasOne) {
   });
   const SelectableText record = Draw(heart + " ok", 300.0f, sans_);
   EXPECT_EQ(record.plain, heart + " ok") << "copied as the two characters it was written with";
+}
+
+}  // namespace
+}  // namespace drelk::markdown
+
+namespace drelk::markdown {
+namespace {
+
+TEST_F(MarkdownLayout, WideTablesScrollAndCopyWithTabsAndLineFeeds) {
+  std::vector<std::vector<std::string>> rows(2);
+  for (int c = 0; c < 10; ++c) {
+    rows[0].push_back("h" + std::to_string(c));
+    rows[1].push_back("**v" + std::to_string(c) + "**");
+  }
+  const std::vector<int32_t> alignments(10, 0);
+  SelectableText record;
+  float contentWidth = 0.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    record = SelectableText();
+    window_.Frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PushFont(sans_, 13.0f);
+      MarkdownStyle style = DefaultMarkdownStyle();
+      NormaliseMarkdownStyle(style);
+      DrawMarkdownTable(rows, alignments, 1, nullptr, style, ImGui::GetCursorScreenPos().x + 500.0f, &record);
+      record.MergeLayers();
+      for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string(window->Name).find("table-scroll") != std::string::npos) contentWidth = window->ContentSize.x;
+      ImGui::PopFont();
+      ImGui::End();
+    });
+  }
+  EXPECT_NEAR(contentWidth, 910.0f, 2.0f) << "ten columns of seven font sizes at 13 pixels";
+  EXPECT_EQ(record.plain, "h0\th1\th2\th3\th4\th5\th6\th7\th8\th9\nv0\tv1\tv2\tv3\tv4\tv5\tv6\tv7\tv8\tv9");
+  for (const SelectableLine& line : record.lines) EXPECT_TRUE(line.redraw) << "cells draw over row backgrounds";
+
+  record = SelectableText();
+  window_.Frame([&] {
+    ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushFont(sans_, 13.0f);
+    MarkdownStyle style = DefaultMarkdownStyle();
+    NormaliseMarkdownStyle(style);
+    DrawMarkdownTable({{"a", "b"}, {"c"}, {"d", "e", "f"}}, {0, 1}, 2, nullptr, style,
+                      ImGui::GetCursorScreenPos().x + 500.0f, &record);
+    record.MergeLayers();
+    ImGui::PopFont();
+    ImGui::End();
+  });
+  EXPECT_EQ(record.plain, "a\tb\nc\t\nd\te") << "short rows get empty cells, long rows lose the extra ones";
 }
 
 }  // namespace
