@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "ui/markdown/CodeColouring.h"
 
 namespace drelk {
 
@@ -19,20 +20,13 @@ struct TextDrawArgs;
 
 namespace markdown {
 
-struct HighlightToken {
-  uint64_t start = 0;
-  uint64_t end = 0;  // exclusive
-  std::string kind;
-  bool operator==(const HighlightToken&) const = default;
-};
-
 struct HighlightCacheEntry {
   std::string language;
   std::string text;
   std::vector<HighlightToken> tokens;
 };
 
-class CodeHighlighter {
+class CodeHighlighter final : public CodeColouring {
  public:
   static constexpr std::size_t kMaxText = 65536;
   static constexpr std::size_t kMaxRegexLine = 4096;
@@ -43,15 +37,15 @@ class CodeHighlighter {
 
   // The tokens of `text` in `language` (a language name, an extension or a registered file
   // name), in text order; empty when nothing colours it. Valid until the next call.
-  const std::vector<HighlightToken>& Tokenize(const std::string& language, const std::string& text);
+  const std::vector<HighlightToken>& Tokenize(const std::string& language, const std::string& text) override;
 
   // The theme's colour for `kind`, or `fallback`; "field" and "parameter" fall back to the
   // colour of "variable" first.
-  ImU32 TokenColor(const std::string& kind, ImU32 fallback) const;
+  ImU32 TokenColor(const std::string& kind, ImU32 fallback) const override;
 
   // The theme's bold, italic or bold-italic monospace face for `kind` when it exists and lays
   // out `piece` exactly as `font` does at `size`; otherwise `font`.
-  ImFont* TokenFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const;
+  ImFont* TokenFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const override;
 
   const std::vector<HighlightCacheEntry>& cache() const { return cache_; }
 

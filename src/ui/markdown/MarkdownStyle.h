@@ -10,7 +10,7 @@
 
 namespace drelk::markdown {
 
-class CodeHighlighter;
+class CodeColouring;
 
 enum class TextAlign : int32_t { Left = 0, Right = 1, Center = 2 };
 enum class SelectionMode : int32_t { None = 0, Text = 1 };
@@ -43,7 +43,7 @@ struct MarkdownStyle {
   float table_pad_x = 0.5f;
   float table_pad_y = 0.35f;
   float table_min_column_width = 7.0f;
-  CodeHighlighter* code_highlighter = nullptr;
+  CodeColouring* code_highlighter = nullptr;  // the shared code highlighter
   bool preserve_line_breaks = false;
   std::function<void(const std::string& language, const std::string& code)> after_code;
   std::function<bool(const std::string& target)> on_link;
