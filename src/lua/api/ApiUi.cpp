@@ -305,6 +305,11 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
       PushHighlighterHandle(L, services.highlighter);
       lua_pushlightuserdata(L, services.scheduler);
       return 2;
+    case UiUpvalue::FontsSchedulerHighlighter:
+      lua_pushlightuserdata(L, const_cast<FontManager*>(services.fonts));
+      lua_pushlightuserdata(L, services.scheduler);
+      PushHighlighterHandle(L, services.highlighter);
+      return 3;
     case UiUpvalue::IconFont: service = services.icon_font; break;
     case UiUpvalue::Textures: service = services.textures; break;
     case UiUpvalue::Fonts: service = services.fonts; break;
@@ -334,6 +339,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiPopupMembers(defs);
   AddUiInputMembers(defs);
   AddUiChoiceMembers(defs);
+  AddUiMarkdownMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;

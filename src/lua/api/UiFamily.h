@@ -93,7 +93,17 @@ struct UiServices {
 // icon font as upvalue 1, the texture cache as upvalue 2).
 // HighlighterAndScheduler: the highlighter handle (a full userdata) as upvalue 1, the frame
 // scheduler as upvalue 2.
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, HighlighterAndScheduler };
+// FontsSchedulerHighlighter: the font manager, the frame scheduler and the highlighter handle.
+enum class UiUpvalue {
+  None,
+  IconFont,
+  Textures,
+  Fonts,
+  Scheduler,
+  IconsAndTextures,
+  HighlighterAndScheduler,
+  FontsSchedulerHighlighter
+};
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -198,6 +208,7 @@ void AddUiTreeMembers(UiMemberDefs& defs);
 void AddUiPopupMembers(UiMemberDefs& defs);
 void AddUiInputMembers(UiMemberDefs& defs);
 void AddUiChoiceMembers(UiMemberDefs& defs);
+void AddUiMarkdownMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.
