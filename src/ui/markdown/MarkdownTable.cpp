@@ -134,6 +134,9 @@ void DrawMarkdownTable(const std::vector<std::vector<std::string>>& rows, const 
   }
   ImGui::PopStyleVar();
   if (scrolls) {
+    // The region's height follows its content, but its horizontal scroll bar takes room from
+    // that height: without a spacer the last row hides under the bar.
+    ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ScrollbarSize));
     ImGui::EndChild();
     ImGui::PopStyleColor(4);
   }
