@@ -3,6 +3,7 @@
 #include "ui/markdown/MarkdownRenderer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -89,6 +90,163 @@ struct Render {
   }
 };
 
+enum class ByteClass { Blank, Word, Other };
+ByteClass ClassOf(unsigned char c) {
+  if (c < '!') return ByteClass::Blank;
+  if (c >= 0x80 || std::isalnum(c) != 0 || c == '_') return ByteClass::Word;
+  return ByteClass::Other;
+}
+
+float PrefixWidth(const SelectableLine& line, const std::string& plain, std::size_t length) {
+  const char* begin = plain.data() + line.offset;
+  return line.font->CalcTextSizeA(line.size, FLT_MAX, 0.0f, begin, begin + length).x;
+}
+
+// The byte offset in the plain text under `x` within `line`.
+uint64_t OffsetAt(const SelectableLine& line, const std::string& plain, float x) {
+  const char* text = plain.data() + line.offset;
+  const auto length = static_cast<std::size_t>(line.length);
+  float previous = 0.0f;
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t next = std::min(length, at + Utf8CharLength(text, length, at));
+    const float width = PrefixWidth(line, plain, next);
+    if (line.box.x + (previous + width) * 0.5f > x) return line.offset + at;
+    previous = width;
+    at = next;
+  }
+  return line.offset + line.length;
+}
+
+// Hit testing, pointer and key handling, copying and the highlight of a selectable render.
+void SelectionPass(Render& r, std::string_view text, ImGuiID id) {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  SelectableText& record = *r.selectable;
+  const std::string& plain = record.plain;
+  TextSelection& selection = GetTextSelection();
+  const ImVec2 mouse = io.MousePos;
+
+  const SelectableLine* hovered = nullptr;
+  const SelectableLine* nearest = nullptr;
+  float best = FLT_MAX;
+  for (const SelectableLine& line : record.lines) {
+    const bool inBox = mouse.x >= line.box.x && mouse.x < line.box.z && mouse.y >= line.box.y && mouse.y < line.box.w;
+    const bool inClip =
+        mouse.x >= line.clip.x && mouse.x < line.clip.z && mouse.y >= line.clip.y && mouse.y < line.clip.w;
+    if (inBox && inClip && line.window == g.HoveredWindow) hovered = &line;
+    const float dy = std::max({line.box.y - mouse.y, mouse.y - line.box.w, 0.0f});
+    const float dx = std::max({line.box.x - mouse.x, mouse.x - line.box.z, 0.0f});
+    const float score = dy * 10000.0f + dx;
+    if (score < best) {
+      best = score;
+      nearest = &line;
+    }
+  }
+
+  auto reset = [&] {
+    ResetTextSelection(selection);
+    if (g.ActiveId == id) ImGui::ClearActiveID();
+  };
+  if (selection.owner == id) {
+    const std::size_t upTo =
+        std::min<std::size_t>(std::max(selection.anchor, selection.caret), selection.plain.size());
+    const bool valid = selection.frame >= ImGui::GetFrameCount() - 1 && text.substr(0, selection.source.size()) == selection.source &&
+                       plain.size() >= upTo && plain.compare(0, upTo, selection.plain, 0, upTo) == 0;
+    if (valid) {
+      selection.frame = ImGui::GetFrameCount();
+      selection.source = std::string(text);
+      selection.plain = plain;
+    } else {
+      reset();
+    }
+  }
+
+  if (hovered != nullptr) {
+    ImGui::SetMouseCursor(hovered->link.empty() ? ImGuiMouseCursor_TextInput : ImGuiMouseCursor_Hand);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      const uint64_t offset = OffsetAt(*hovered, plain, mouse.x);
+      if (!(selection.owner == id && io.KeyShift)) selection.anchor = offset;
+      selection.owner = id;
+      selection.caret = offset;
+      selection.frame = ImGui::GetFrameCount();
+      selection.source = std::string(text);
+      selection.plain = plain;
+      selection.link = hovered->link;
+      selection.moved = io.KeyShift;
+      ImGui::SetActiveID(id, hovered->window);
+      ImGui::FocusWindow(hovered->window);
+      if (io.MouseClickedCount[0] == 2 && !plain.empty()) {
+        const std::size_t at = std::min<std::size_t>(selection.caret, plain.size() - 1);
+        const ByteClass kind = ClassOf(static_cast<unsigned char>(plain[at]));
+        std::size_t left = at, right = at;
+        while (left > 0 && ClassOf(static_cast<unsigned char>(plain[left - 1])) == kind) --left;
+        while (right < plain.size() && ClassOf(static_cast<unsigned char>(plain[right])) == kind) ++right;
+        selection.anchor = left;
+        selection.caret = right;
+        selection.moved = true;
+      }
+    }
+  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && selection.owner == id) {
+    reset();
+  }
+
+  if (selection.owner == id && g.ActiveId == id) {
+    ImGui::KeepAliveID(id);
+    g.ActiveIdAllowOverlap = !io.MouseDown[0];
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (nearest != nullptr && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      selection.caret = OffsetAt(*nearest, plain, mouse.x);
+      selection.moved = true;
+      const float speed = io.DeltaTime * r.fontSize * 20.0f;
+      if (mouse.y < window->ClipRect.Min.y) ImGui::SetScrollY(window, window->Scroll.y - speed);
+      if (mouse.y > window->ClipRect.Max.y) ImGui::SetScrollY(window, window->Scroll.y + speed);
+      if (nearest->window != window) {
+        if (mouse.x < nearest->clip.x) ImGui::SetScrollX(nearest->window, nearest->window->Scroll.x - speed);
+        if (mouse.x > nearest->clip.z) ImGui::SetScrollX(nearest->window, nearest->window->Scroll.x + speed);
+      }
+    }
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && hovered != nullptr && !selection.moved &&
+        !hovered->link.empty() && hovered->link == selection.link)
+      OpenMarkdownLink(r.style.on_link, hovered->link);
+    ImGui::SetKeyOwner(ImGuiKey_C, id);
+    ImGui::SetKeyOwner(ImGuiKey_A, id);
+    if (io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_A, ImGuiInputFlags_None, id)) {
+      selection.anchor = 0;
+      selection.caret = plain.size();
+    }
+    if (io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_C, ImGuiInputFlags_None, id) && selection.anchor != selection.caret) {
+      const std::size_t from = std::min(selection.anchor, selection.caret);
+      const std::size_t to = std::min<std::size_t>(std::max(selection.anchor, selection.caret), plain.size());
+      if (from < to) ImGui::SetClipboardText(plain.substr(from, to - from).c_str());
+    }
+    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) reset();
+  }
+
+  if (selection.owner == id && selection.anchor != selection.caret) {
+    const uint64_t lo = std::min(selection.anchor, selection.caret);
+    const uint64_t hi = std::max(selection.anchor, selection.caret);
+    const ImU32 highlight = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+    for (const SelectableLine& line : record.lines) {
+      if (!(line.offset < hi && line.offset + line.length > lo)) continue;
+      for (const auto& layer : record.layers)
+        if (layer->drawList == line.drawList) layer->splitter.SetCurrentChannel(line.drawList, line.redraw ? 1 : 0);
+      line.drawList->PushClipRect(ImVec2(line.clip.x, line.clip.y), ImVec2(line.clip.z, line.clip.w));
+      const float x0 = line.box.x + PrefixWidth(line, plain, static_cast<std::size_t>(std::max(lo, line.offset) - line.offset));
+      const float x1 =
+          line.box.x + PrefixWidth(line, plain, static_cast<std::size_t>(std::min(hi, line.offset + line.length) - line.offset));
+      line.drawList->AddRectFilled(ImVec2(x0, line.box.y), ImVec2(x1, line.box.w), highlight);
+      if (line.redraw) {
+        line.drawList->PushClipRect(ImVec2(x0, line.box.y), ImVec2(x1, line.box.w), true);
+        const char* begin = plain.data() + line.offset;
+        line.drawList->AddText(line.font, line.size, ImVec2(line.box.x, line.box.y), line.colour, begin,
+                               begin + line.length);
+        line.drawList->PopClipRect();
+      }
+      line.drawList->PopClipRect();
+    }
+  }
+}
+
 }  // namespace
 
 void MarkdownRenderer(std::string_view text, ImFont* codeFont, const MarkdownStyle* style, MarkdownOutline* outline) {
@@ -110,6 +268,7 @@ void MarkdownRenderer(std::string_view text, ImFont* codeFont, const MarkdownSty
     ImGui::PushID("markdown");
   else
     ImGui::PushID(g_anonymousViews++);
+  const ImGuiID selectionId = ImGui::GetID("text-selection");
   if (selecting) r.selectable = std::make_unique<SelectableText>();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   r.start = ImGui::GetCursorScreenPos();
@@ -226,7 +385,10 @@ void MarkdownRenderer(std::string_view text, ImFont* codeFont, const MarkdownSty
   }
   r.Flush();
   if (r.fenceOpen && !r.code.empty()) r.EmitCode();
-  if (r.selectable) r.selectable->MergeLayers();
+  if (r.selectable) {
+    SelectionPass(r, text, selectionId);
+    r.selectable->MergeLayers();
+  }
 
   ImGui::PopStyleVar();
   ImGui::PopClipRect();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lua/api/UiTestFixture.h"
+#include "ui/markdown/TextSelection.h"
 
 namespace drelk::test {
 namespace {
@@ -129,6 +130,93 @@ TEST_F(ApiUiMarkdown, AFailingOnLinkIsLoggedEscapedAndTheOpenerRuns) {
   for (const LogEntry& entry : Logged(kLogWarn))
     if (entry.text == "markdown on_link: bad\\nline") logged = true;
   EXPECT_TRUE(logged) << "one escaped record";
+}
+
+// A press at (x0, y), a drag over frames to (x1, y), a release: for `before`.
+std::function<void(int)> DragFromTo(float x0, float x1, float y) {
+  return [=](int frame) {
+    if (frame == 0) ImGuiTestWindow::MouseMove(x0, y);
+    if (frame == 1) ImGuiTestWindow::MouseButton(0, true);
+    if (frame >= 2 && frame <= 5) ImGuiTestWindow::MouseMove(x0 + (x1 - x0) * static_cast<float>(frame - 1) / 4, y);
+    if (frame == 6) ImGuiTestWindow::MouseButton(0, false);
+  };
+}
+
+std::function<void(int)> CtrlKey(ImGuiKey key, int at = 0) {
+  return [=](int frame) {
+    if (frame == at) {
+      ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+      ImGui::GetIO().AddKeyEvent(key, true);
+    }
+    if (frame == at + 1) {
+      ImGui::GetIO().AddKeyEvent(key, false);
+      ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    }
+  };
+}
+
+TEST_F(ApiUiMarkdown, DragSelectsAndCopiesTheExactTextAndEscapeResets) {
+  const LuaRef fn = Function(R"(
+    TEXT = "hello world foo"
+    return function()
+      X, Y = test_cursor()
+      W = ui.calc_text_size("hello world")
+      ui.markdown(TEXT, {selection = "text"})
+    end)");
+  Frames(fn, 1);
+  const float x = std::stof(Value("X")), y = std::stof(Value("Y")) + 5.0f, w = std::stof(Value("W"));
+  ImGui::SetClipboardText("before");
+  Frames(fn, 8, DragFromTo(x + 1.0f, x + w, y));
+  Frames(fn, 3, CtrlKey(ImGuiKey_C));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "hello world");
+  Frames(fn, 3, CtrlKey(ImGuiKey_A));
+  Frames(fn, 3, CtrlKey(ImGuiKey_C));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "hello world foo");
+
+  // Appending keeps the selection; an edit before its end drops it.
+  host_->Run("TEXT = TEXT .. ' and more'");
+  Frames(fn, 2);
+  EXPECT_NE(markdown::GetTextSelection().owner, 0u);
+  host_->Run("TEXT = 'J' .. TEXT:sub(2)");
+  Frames(fn, 2);
+  EXPECT_EQ(markdown::GetTextSelection().owner, 0u);
+
+  Frames(fn, 8, DragFromTo(x + 1.0f, x + w, y));
+  Frames(fn, 3, [](int frame) {
+    if (frame == 0) ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+    if (frame == 1) ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+  });
+  ImGui::SetClipboardText("kept");
+  Frames(fn, 3, CtrlKey(ImGuiKey_C));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "kept") << "Escape reset the selection";
+}
+
+TEST_F(ApiUiMarkdown, SelectableLinksOpenOnAClickButNotAfterADrag) {
+  TempDir bin;
+  const std::string opened = (bin / "opened").string();
+  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.str() + ":/usr/bin:/bin").c_str(), 1);
+  const LuaRef fn = Function(R"lua(
+    return function()
+      X, Y = test_cursor()
+      W = ui.calc_text_size("a long link text")
+      ui.markdown("[a long link text](https://example.test/y)", {selection = "text"})
+    end)lua");
+  Frames(fn, 1);
+  const float x = std::stof(Value("X")), y = std::stof(Value("Y")) + 5.0f, w = std::stof(Value("W"));
+  Frames(fn, 8, DragFromTo(x + 2.0f, x + w - 2.0f, y));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ReadFile(bin / "opened"), "") << "a drag selects and opens nothing";
+  Frames(fn, 4, ClickAt(x + 10.0f, y));
+  std::string text;
+  for (int i = 0; i < 60 && text.empty(); ++i) {
+    text = ReadFile(bin / "opened");
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(text, "https://example.test/y\n");
 }
 
 }  // namespace
