@@ -87,6 +87,56 @@ return {
   }
 }
 
+// A heading target set once the outline is known scrolls the view: the shot starts at the
+// third heading.
+TEST(MarkdownProbe, AHeadingTargetScrollsTheShot) {
+  test::TempDir root;
+  const fs::path program = root / "program";
+  fs::create_directories(program / "plugins/uiprobe");
+  std::error_code ec;
+  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
+  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
+  for (const char* folder : {"core", "resources"})
+    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
+  test::WriteFile(program / "plugins/uiprobe/plugin.lua", R"lua(
+local parts = {}
+for h = 1, 4 do
+  parts[#parts + 1] = "# Heading " .. h
+  for i = 1, 30 do parts[#parts + 1] = "line " .. h .. "." .. i .. "  " end
+end
+local doc = table.concat(parts, "\n")
+local state, asked = {}, false
+return {
+  manifest = { display_name = "Markdown probe", version = "1.0.0" },
+  activate = function()
+    local view = drelk.views.register({ title = "Markdown probe", region = "sidebar", render = function()
+      ui.markdown(doc, nil, state)
+      if not asked and state.headings and #state.headings == 4 then
+        asked = true
+        state.target = 3
+      end
+      drelk.log.info("uiprobe active: " .. tostring(state.active))
+    end })
+    view.focus()
+  end,
+})lua");
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  auto r = test::RunProgram({(program / "drelk").string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size",
+                             "420x360", (root / "ws").string()},
+                            test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::size_t last = log.rfind("uiprobe active: ");
+  ASSERT_NE(last, std::string::npos) << log;
+  EXPECT_EQ(log.substr(last, 17), "uiprobe active: 3") << log;
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / "markdown-target.png",
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
 // The real program on an X server of its own, the probe in the user plug-in root and a fake
 // xdg-open first on PATH: a click on the link reaches the fake; a drag over a paragraph and
 // Ctrl+C put that text on the clipboard, which the probe reads back and logs.
