@@ -34,8 +34,23 @@ void Press(Steps& steps, int frame, ImGuiKey key, bool ctrl = false) {
   steps[frame + 1] = Key(key, false, ctrl);
 }
 
+// The X clipboard is shared by every window test on the display; these cases keep their own.
+inline std::string& PrivateClipboard() {
+  static std::string text;
+  return text;
+}
+inline void UsePrivateClipboard() {
+  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
+  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
+}
+
 class ApiUiInput : public UiFamilyFixture {
  protected:
+  void SetUp() override {
+    UiFamilyFixture::SetUp();
+    UsePrivateClipboard();
+  }
   void MoreServices(RegistrarServices& services) override {
     services.languages = &languages_;
     services.theme = &theme_;

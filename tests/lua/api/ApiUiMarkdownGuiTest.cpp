@@ -12,8 +12,23 @@
 namespace drelk::test {
 namespace {
 
+// The X clipboard is shared by every window test on the display; these cases keep their own.
+inline std::string& PrivateClipboard() {
+  static std::string text;
+  return text;
+}
+inline void UsePrivateClipboard() {
+  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
+  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
+}
+
 class ApiUiMarkdown : public UiFamilyFixture {
  protected:
+  void SetUp() override {
+    UiFamilyFixture::SetUp();
+    UsePrivateClipboard();
+  }
   std::string Value(const std::string& expression) {
     std::vector<LuaRef> results;
     std::string error;
@@ -30,7 +45,7 @@ class ApiUiMarkdown : public UiFamilyFixture {
 constexpr const char* kDocument = R"(
   local parts = {}
   for h = 1, 3 do
-    parts[#parts + 1] = "## Part " .. h
+    parts[#parts + 1] = "## Chapter " .. h
     for i = 1, 40 do parts[#parts + 1] = "line " .. h .. "." .. i .. "  " end
   end
   DOC = table.concat(parts, "\n")
@@ -44,7 +59,7 @@ TEST_F(ApiUiMarkdown, AHeadingTargetWaitsForTheTextAndThenScrolls) {
   Frames(fn, 1);
   EXPECT_EQ(Value("TARGET"), "2") << "a target given with a new text survives its first frame";
   EXPECT_TRUE(host_->scheduler.ConsumeRedraw());
-  EXPECT_EQ(Value("#S.headings .. S.headings[2].title .. S.headings[2].level .. S.headings[3].offset"), "3Part 223");
+  EXPECT_EQ(Value("#S.headings .. S.headings[2].title .. S.headings[2].level .. S.headings[3].offset"), "3Chapter 223");
   Frames(fn, 1);
   EXPECT_EQ(Value("TARGET"), "nil");
   EXPECT_TRUE(host_->scheduler.ConsumeRedraw());
