@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,13 @@ bool IsValidUtf8(std::string_view text);
 
 // Appends the UTF-8 form of `cp`; the caller makes sure it is a scalar value.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// The length of the longest prefix of at most `cap` bytes that does not end inside a
+// character: a cut there never splits one.
+inline std::size_t Utf8PrefixLength(std::string_view text, std::size_t cap) {
+  if (text.size() <= cap) return text.size();
+  while (cap > 0 && (static_cast<unsigned char>(text[cap]) & 0xC0) == 0x80) --cap;
+  return cap;
+}
 
 }  // namespace drelk::platform

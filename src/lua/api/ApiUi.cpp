@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ extern "C" {
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/UiFamily.h"
+#include "editor/CodeHighlighter.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/workbench/PluginUiGuard.h"
@@ -57,6 +60,16 @@ lua_Integer UiArgs::Integer(int index) const {
 
 void UiArgs::Table(int index) const {
   if (lua_type(L, index) != LUA_TTABLE) Fail(index, "table");
+}
+
+void UiArgs::TableLike(int index) const {
+  const int type = lua_type(L, index);
+  if (type == LUA_TTABLE) return;
+  if (type == LUA_TUSERDATA && luaL_getmetafield(L, index, "__index")) {
+    lua_pop(L, 1);
+    return;
+  }
+  Fail(index, "table");
 }
 
 void UiArgs::Callable(int index) const {
@@ -260,6 +273,25 @@ void AddUiFrameMembers(UiMemberDefs& defs) {
 
 namespace {
 
+constexpr const char* kHighlighterHandle = "drelk.ui.highlighter";
+
+using HighlighterHandle = std::shared_ptr<markdown::CodeHighlighter>;
+
+int CollectHighlighterHandle(lua_State* L) {
+  static_cast<HighlighterHandle*>(lua_touserdata(L, 1))->~HighlighterHandle();
+  return 0;
+}
+
+// A full userdata holding one more share of the highlighter, released by the collector.
+void PushHighlighterHandle(lua_State* L, const HighlighterHandle& highlighter) {
+  new (lua_newuserdata(L, sizeof(HighlighterHandle))) HighlighterHandle(highlighter);
+  if (luaL_newmetatable(L, kHighlighterHandle)) {
+    lua_pushcfunction(L, &CollectHighlighterHandle);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_setmetatable(L, -2);
+}
+
 // Pushes the member's upvalues; answers how many.
 int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
   const void* service = nullptr;
@@ -273,6 +305,15 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
       lua_pushlightuserdata(L, const_cast<TextureCache*>(services.textures));
       lua_pushlightuserdata(L, const_cast<UiBufferSource*>(services.buffers ? services.buffers : &NativeBufferSource()));
       return 2;
+    case UiUpvalue::HighlighterAndScheduler:
+      PushHighlighterHandle(L, services.highlighter);
+      lua_pushlightuserdata(L, services.scheduler);
+      return 2;
+    case UiUpvalue::FontsSchedulerHighlighter:
+      lua_pushlightuserdata(L, const_cast<FontManager*>(services.fonts));
+      lua_pushlightuserdata(L, services.scheduler);
+      PushHighlighterHandle(L, services.highlighter);
+      return 3;
     case UiUpvalue::IconFont: service = services.icon_font; break;
     case UiUpvalue::Textures: service = services.textures; break;
     case UiUpvalue::Fonts: service = services.fonts; break;
@@ -284,6 +325,11 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
 }
 
 }  // namespace
+
+markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue) {
+  auto* handle = static_cast<HighlighterHandle*>(luaL_testudata(L, lua_upvalueindex(upvalue), kHighlighterHandle));
+  return handle != nullptr ? handle->get() : nullptr;
+}
 
 std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   UiMemberDefs defs;
@@ -300,6 +346,9 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   AddUiImageBufferMembers(defs);
   AddUiCanvasMembers(defs);
   AddUiWidgetMembers(defs);
+  AddUiInputMembers(defs);
+  AddUiChoiceMembers(defs);
+  AddUiMarkdownMembers(defs);
   std::vector<const UiMemberDef*> slots(kUiMemberNames.size(), nullptr);
   for (const UiMemberDef& def : defs) {
     std::size_t at = 0;
@@ -322,12 +371,10 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
 
 void InstallUi(sol::state_view lua, const IconFont* icon_font, const TextureCache* textures, const FontManager* fonts,
                FrameScheduler* scheduler, const LanguageRegistry* languages, const ThemeService* theme) {
-  // The language registry and the theme only build the code highlighter of the multi-line
-  // text field and the markdown view; neither member is bound yet, so nothing keeps them.
-  (void)languages;
-  (void)theme;
   lua_State* L = lua.lua_state();
-  PushUiTable(L, UiServices{icon_font, textures, fonts, scheduler});
+  // The one highlighter of the run, made just before the first member that colours code.
+  auto highlighter = std::make_shared<markdown::CodeHighlighter>(languages, theme, fonts);
+  PushUiTable(L, UiServices{icon_font, textures, fonts, scheduler, std::move(highlighter)});
   const LuaRef table = LuaRef::FromStack(L, -1);
   lua_pop(L, 1);
   SetGlobal(L, "ui", table);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ class LanguageRegistry;
 class TextureCache;
 class ThemeService;
 struct FontManager;
+namespace markdown {
+class CodeHighlighter;
+}
 
 // Every member of the family, in the order the table is filled.
 inline constexpr std::array<const char*, 111> kUiMemberNames = {
@@ -98,13 +102,29 @@ struct UiServices {
   const FontManager* fonts = nullptr;
   FrameScheduler* scheduler = nullptr;
   const UiBufferSource* buffers = nullptr;  // null: NativeBufferSource()
+  // The one highlighter of the run; the members that colour code keep it alive.
+  std::shared_ptr<markdown::CodeHighlighter> highlighter;
 };
 
 // What a member closes over: nothing, or services as light userdata (IconsAndTextures: the
 // icon font as upvalue 1, the texture cache as upvalue 2; TexturesAndBuffers: the texture
 // cache as upvalue 1, the buffer source as upvalue 2). DataTableWarnings: a new warning
 // set of the data table's own, made when the member is bound.
-enum class UiUpvalue { None, IconFont, Textures, Fonts, Scheduler, IconsAndTextures, TexturesAndBuffers, DataTableWarnings };
+// HighlighterAndScheduler: the highlighter handle (a full userdata) as upvalue 1, the frame
+// scheduler as upvalue 2.
+// FontsSchedulerHighlighter: the font manager, the frame scheduler and the highlighter handle.
+enum class UiUpvalue {
+  None,
+  IconFont,
+  Textures,
+  Fonts,
+  Scheduler,
+  IconsAndTextures,
+  TexturesAndBuffers,
+  DataTableWarnings,
+  HighlighterAndScheduler,
+  FontsSchedulerHighlighter
+};
 
 // One member as a group declares it; the table is filled in list order whatever the order
 // of the declarations.
@@ -134,6 +154,8 @@ class UiArgs {
   // A number with an integral value.
   lua_Integer Integer(int index) const;
   void Table(int index) const;
+  // A table, or a userdata indexed like one (with __index).
+  void TableLike(int index) const;
   // A function, or a table or userdata with a __call metamethod.
   void Callable(int index) const;
 
@@ -215,6 +237,9 @@ void PushDataTableWarnings(lua_State* L);
 
 // A script value holding `value` as a Lua number; the stack is left as it was.
 LuaRef MakeIntegerValue(lua_State* L, std::int32_t value);
+void AddUiInputMembers(UiMemberDefs& defs);
+void AddUiChoiceMembers(UiMemberDefs& defs);
+void AddUiMarkdownMembers(UiMemberDefs& defs);
 
 // Publishes `value` as the global `name` of the state (a plain assignment on the globals
 // table): the one way a family makes its table reachable.
@@ -225,5 +250,8 @@ template <typename T>
 T* UpvalueService(lua_State* L, int upvalue) {
   return static_cast<T*>(lua_touserdata(L, lua_upvalueindex(upvalue)));
 }
+
+// The highlighter a member's upvalue handle holds, or null.
+markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue);
 
 }  // namespace drelk

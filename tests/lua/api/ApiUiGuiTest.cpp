@@ -32,7 +32,7 @@ TEST_F(ApiUiGui, TableHoldsTheMembersInListOrderAndIsNoFieldOfDrelk) {
     ASSERT_LT(at, kUiMemberNames.size()) << name << " is out of order";
   }
   EXPECT_EQ(order.front(), "get_clipboard_text");
-  EXPECT_EQ(order.size(), 101u);  // the groups bound so far
+  EXPECT_EQ(order.size(), 111u);  // the groups bound so far
   host_->Run(R"(
     assert(drelk.ui == nil)
     names = {}

@@ -82,6 +82,7 @@ class UiFamilyFixture : public ::testing::Test {
       services.icon_font = &icons_;
       services.fonts = &fonts_;
       services.textures = textures_;
+      MoreServices(services);
     });
     L = host_->lua.raw();
     CurrentUiProbe() = &probe_;
@@ -94,6 +95,9 @@ class UiFamilyFixture : public ::testing::Test {
       EXPECT_EQ(entry.text.find("Assertion failed"), std::string::npos) << entry.text;
     host_.reset();
   }
+
+  // What a suite adds to the services the family is installed with.
+  virtual void MoreServices(RegistrarServices&) {}
 
   // The function a chunk returns ("return function() ... end").
   LuaRef Function(const std::string& chunk) {
