@@ -374,7 +374,7 @@ void InstallUi(sol::state_view lua, const IconFont* icon_font, const TextureCach
   lua_State* L = lua.lua_state();
   // The one highlighter of the run, made just before the first member that colours code.
   auto highlighter = std::make_shared<markdown::CodeHighlighter>(languages, theme, fonts);
-  PushUiTable(L, UiServices{icon_font, textures, fonts, scheduler, std::move(highlighter)});
+  PushUiTable(L, UiServices{icon_font, textures, fonts, scheduler, nullptr, std::move(highlighter)});
   const LuaRef table = LuaRef::FromStack(L, -1);
   lua_pop(L, 1);
   SetGlobal(L, "ui", table);
