@@ -115,6 +115,20 @@ struct Parser {
   void ImportDeclarations();
   void ParseLuaDeclarations();
 
+  // C and C++ declarations: namespaces and linkage blocks, template headers, then the walk.
+  void ParseNamespaces();
+  void ParseTemplates();
+  void ParseDeclarations();
+
+  // Names the walk leaves unresolved still get a likely kind.
+  std::string QualifiedNameAt(uint64_t token) const;
+  void ClassifyQualifiedName(uint64_t token);
+  void ClassifyUnresolved();
+
+  // Finishing steps over the symbol table.
+  void BuildQualifiedNames();
+  void QualifyTypeTexts();
+
   // Helpers.
   bool IsToken(uint64_t index) const { return index < tokens.size(); }
   bool TextIs(uint64_t index, std::string_view text) const { return index < tokens.size() && tokens[index].text == text; }
@@ -124,6 +138,16 @@ struct Parser {
  private:
   void ResolveNames();
   void Diagnose(AnalysisResult& result);
+
+  // The passes of ParseDeclarations, in the order it runs them.
+  void DeclareTypes();
+  void RecordUsings();
+  bool DeclareFunctions();  // false when cancelled
+  void DeclareFunction(uint64_t name, uint64_t close);
+  void DeclareDeclaratorForms();
+  void DeclareVariables();
+  void InferAutoScopes();
+  int32_t TemplateOwner(int32_t scope) const;
 };
 
 }  // namespace drelk

@@ -206,7 +206,10 @@ void Parser::ResolveNames() {
     if (token.kind != kTokenIdentifier || token.declares != -1) continue;
     int32_t symbol = FindMacroAt(token.text, token.begin);
     if (symbol < 0) symbol = ResolveToken(i);
-    if (symbol < 0) continue;
+    if (symbol < 0) {
+      if (language->lexer == kLexerCLike) ClassifyQualifiedName(i);
+      continue;
+    }
     ParserSymbol& found = symbols[static_cast<std::size_t>(symbol)];
     token.refers_to = symbol;
     token.kind = found.kind;
@@ -278,6 +281,9 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
   if (lexer == kLexerCLike) {
     if (!stopped) ScopeForStatements();
     if (!stopped) ImportDeclarations();
+    if (!stopped) ParseNamespaces();
+    if (!stopped) ParseTemplates();
+    if (!stopped) ParseDeclarations();
   } else if (!stopped) {
     ParseLuaDeclarations();
   }
@@ -289,6 +295,7 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
     if (stopped) return cancel_exit();
     Diagnose(result);
     if (stopped) return cancel_exit();
+    if (lexer == kLexerCLike) ClassifyUnresolved();
   }
 
   if (Cancelled()) return cancel_exit();
@@ -301,6 +308,8 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
   } else {
     result.tokens.clear();
   }
+  BuildQualifiedNames();
+  QualifyTypeTexts();
   if (Cancelled()) return cancel_exit();
 
   std::stable_sort(result.tokens.begin(), result.tokens.end(),

@@ -128,7 +128,7 @@ TEST(AnalysisLevels, WhatEachLevelFills) {
   EXPECT_TRUE(symbols.tokens.empty());
   EXPECT_TRUE(symbols.diagnostics.empty());
   EXPECT_TRUE(symbols.bracket_pairs.empty());
-  ASSERT_EQ(symbols.symbols.size(), 2u);
+  ASSERT_EQ(symbols.symbols.size(), 3u);  // M, a and x
   for (const Symbol& s : symbols.symbols) EXPECT_TRUE(s.occurrences.empty());
   const AnalysisResult brackets = RunAnalysis(source, CRules(), {}, kAnalysisBracketsOnly);
   EXPECT_TRUE(brackets.tokens.empty());

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "code/Analysis.h"
 #include "code/Parser.h"
 
@@ -17,6 +19,22 @@ inline LanguageRules CRules() {
   rules.line_comment = "//";
   rules.block_comment_start = "/*";
   rules.block_comment_stop = "*/";
+  return rules;
+}
+
+// C++ rules as a script language would give them, with `auto` as a type word.
+inline LanguageRules CxxRules() {
+  LanguageRules rules = CRules();
+  for (const char* word : {"typedef", "using", "template", "typename", "extern", "union", "static", "inline",
+                           "virtual", "override", "final", "this", "new", "delete", "return", "public",
+                           "private", "protected", "friend", "constexpr", "noexcept", "operator", "while",
+                           "else", "switch", "case", "break", "continue", "default", "sizeof", "volatile",
+                           "true", "false", "nullptr", "auto", "bool", "short", "signed", "do", "goto"}) {
+    rules.keywords.insert(word);
+  }
+  for (const char* word : {"auto", "short", "signed", "size_t", "wchar_t", "int64_t", "uint64_t"}) {
+    rules.builtin_types.insert(word);
+  }
   return rules;
 }
 
@@ -78,5 +96,38 @@ inline Symbol Imported(const std::string& name, int32_t kind, const std::string&
   symbol.file = file;
   return symbol;
 }
+
+// A Parser that has also run every declaration step, for looking at its state afterwards.
+struct Walked : Prepared {
+  explicit Walked(std::string text, LanguageRules language = CxxRules(), std::vector<Symbol> imported = {})
+      : Prepared(std::move(text), std::move(language), std::move(imported)) {
+    parser.ScopeForStatements();
+    parser.ImportDeclarations();
+    if (!parser.stopped) parser.ParseNamespaces();
+    if (!parser.stopped) parser.ParseTemplates();
+    if (!parser.stopped) parser.ParseDeclarations();
+    parser.BuildQualifiedNames();
+    parser.QualifyTypeTexts();
+  }
+  // The symbols of that name (and kind, when given), in table order.
+  std::vector<const ParserSymbol*> Find(const std::string& name, int32_t kind = -1) const {
+    std::vector<const ParserSymbol*> out;
+    for (const ParserSymbol& symbol : parser.symbols) {
+      if (symbol.name == name && (kind < 0 || symbol.kind == kind)) out.push_back(&symbol);
+    }
+    return out;
+  }
+  // The one symbol of that name and kind; fails the test when there is not exactly one.
+  const ParserSymbol& One(const std::string& name, int32_t kind = -1) const {
+    const auto found = Find(name, kind);
+    if (found.size() != 1) {
+      ADD_FAILURE() << found.size() << " symbols named " << name << " in: " << source;
+      static const ParserSymbol none;
+      return none;
+    }
+    return *found.front();
+  }
+  int32_t Canonical(int32_t scope) const { return parser.Canonical(scope); }
+};
 
 }  // namespace drelk::fixture

@@ -39,7 +39,9 @@ TEST(ImportDeclarations, SharedNamespaceIsOneSymbol) {
   EXPECT_EQ(s.parser.scopes.size(), 3u);  // file, a, S
   // Not reached at all: absent from the result; at symbols_only no import appears.
   EXPECT_TRUE(RunAnalysis("x;", CRules(), imports).symbols.empty());
-  EXPECT_TRUE(RunAnalysis("a::S s;", CRules(), imports, kAnalysisSymbolsOnly).symbols.empty());
+  for (const Symbol& symbol : RunAnalysis("a::S s;", CRules(), imports, kAnalysisSymbolsOnly).symbols) {
+    EXPECT_TRUE(symbol.file.empty()) << symbol.name;
+  }
 }
 
 TEST(ImportDeclarations, AliasChainsAndCycles) {
@@ -113,7 +115,7 @@ TEST(ImportDeclarations, CapLeavesSymbolsIncomplete) {
   EXPECT_FALSE(result.cancelled);
   EXPECT_TRUE(Named(result, "T").empty());
   EXPECT_FALSE(result.tokens.empty());
-  EXPECT_EQ(result.symbols.size(), 10000u);
+  EXPECT_EQ(result.symbols.size(), 10001u);  // the macros and the variable t
 }
 
 }  // namespace

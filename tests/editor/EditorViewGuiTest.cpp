@@ -159,6 +159,32 @@ TEST_F(EditorViewGui, AMacroDefinedInThePatchIsColouredWhereItIsUsed) {
   EXPECT_GT(CountColour(macro), 40);
 }
 
+TEST_F(EditorViewGui, ATypeDeclaredInThePatchIsColouredWhereItIsUsed) {
+  // The lexer alone sees identifiers; the declaration walk knows the namespace and the struct.
+  const std::string patch =
+      "--- a/w.cc\n+++ b/w.cc\n@@ -1,2 +1,5 @@\n+namespace geo { struct Widget { int size; }; }\n int a;\n"
+      "+geo::Widget first, second;\n+geo::Widget third(geo::Widget other);\n int c;\n";
+  LanguageRegistry registry;
+  LanguageRules cxx;
+  cxx.lexer = kLexerCLike;
+  cxx.keywords = {"int", "namespace", "struct"};
+  cxx.type_declarations = {"struct"};
+  cxx.line_comment = "//";
+  registry.rules[".cc"] = cxx;
+  service.languages = &registry;
+  DiffViewOptions options;
+  options.added = IM_COL32(40, 200, 60, 255);
+  options.removed = IM_COL32(220, 50, 50, 255);
+  options.added_bg = IM_COL32(20, 60, 30, 255);
+  options.removed_bg = IM_COL32(70, 20, 20, 255);
+  options.muted = IM_COL32(128, 128, 128, 255);
+  options.selection = IM_COL32(40, 70, 140, 255);
+  for (int i = 0; i < 3; ++i) Frame([&] { service.RenderDiffEditor(patch, "w.cc", ImVec2(kWidth, kHeight), options); });
+  test::SaveTestShot(fs::current_path(), "editor-diff-declarations", fb_width, fb_height, pixels);
+  const uint32_t type = service.diffEditor.palette_base[21];
+  EXPECT_GT(CountColour(type), 200);  // six names of a type or namespace, none of them a keyword
+}
+
 TEST_F(EditorViewGui, GitDiffOfACFileInTheKeywordColour) {
   test::TempDir dir;
   {

@@ -1,0 +1,215 @@
+// Prototypes and definitions, including out-of-line members: the function symbol, the scope
+// of its body (or a scope for a prototype's parameters), its parameters, its signature text
+// and the argument counts that let lookups choose an overload by a call's arity.
+#include "code/Parser.h"
+
+namespace drelk {
+namespace {
+
+constexpr int32_t kVariadicArguments = 1000000;
+
+bool StartsIdent(const std::string& text) {
+  return !text.empty() && IsIdentStart(static_cast<unsigned char>(text[0]));
+}
+
+bool IsAfterParameters(const std::string& text) {
+  return text == "const" || text == "volatile" || text == "noexcept" || text == "override" || text == "final" ||
+         text == "&" || text == "&&";
+}
+
+// Annotation words such as __restrict__ or _In_ say nothing about the parameter's type.
+bool IsAnnotation(const std::string& text) {
+  return text.size() >= 3 && text.front() == '_' && text.back() == '_';
+}
+
+bool IsOpener(const std::string& text) { return text == "(" || text == "[" || text == "{"; }
+
+}  // namespace
+
+bool Parser::DeclareFunctions() {
+  for (uint64_t k = 0; k < tokens.size(); ++k) {
+    if (Cancelled()) {
+      stopped = true;
+      return false;
+    }
+    if (tokens[k].kind != kTokenIdentifier || !TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
+    if (IsValueAfter(k + 1)) continue;
+    DeclareFunction(k, static_cast<uint64_t>(tokens[k + 1].partner));
+  }
+  return true;
+}
+
+void Parser::DeclareFunction(uint64_t k, uint64_t close) {
+  uint64_t first = k;
+  while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
+  if (!IsTypeBefore(first, nullptr, true, true)) return;
+  uint64_t after = close + 1;
+  while (IsToken(after) && IsAfterParameters(tokens[after].text)) ++after;
+  const bool definition = TextIs(after, "{");
+  if (!definition && !TextIs(after, ";")) return;
+
+  int32_t qualifier = -1;
+  std::string written;
+  if (first != k) {
+    const int32_t owner = ResolveToken(k - 2, 0);
+    if (owner >= 0 && (symbols[static_cast<std::size_t>(owner)].kind == kTokenNamespace ||
+                       symbols[static_cast<std::size_t>(owner)].kind == kTokenType) &&
+        symbols[static_cast<std::size_t>(owner)].owned_scope >= 0) {
+      qualifier = symbols[static_cast<std::size_t>(owner)].owned_scope;
+    } else if (level == kAnalysisSymbolsOnly && definition) {
+      for (uint64_t m = first; m <= k - 2; ++m) written += tokens[m].text;
+    } else {
+      return;
+    }
+  }
+  int32_t return_scope = -1;
+  IsTypeBefore(first, &return_scope, false, true);
+  const int32_t declaring = qualifier >= 0 ? qualifier : TemplateOwner(tokens[k].scope);
+  const int32_t function = DeclareSymbol(k, kTokenFunction, declaring, return_scope, 0);
+  if (function >= 0) {
+    ParserSymbol& symbol = symbols[static_cast<std::size_t>(function)];
+    symbol.type_text = TypeTextBefore(first);
+    symbol.is_definition = definition;
+    symbol.written_qualifier = written;
+  }
+  MarkTypeBefore(first);
+
+  int32_t own;
+  if (definition) {
+    const auto body = scope_at_token.find(after);
+    own = body == scope_at_token.end() ? 0 : body->second;
+  } else {
+    // Under the name's own scope rather than the declaring one: for a function template that
+    // is the template scope, so the parameters' types still see the template parameters.
+    const int32_t outer = qualifier >= 0 ? qualifier : tokens[k].scope;
+    own = AddScope(outer, tokens[k + 1].begin);
+    if (own == outer) return;  // the scope cap stopped the run; nothing lands in another scope
+  }
+  if (own > 0) {
+    if (qualifier >= 0) scopes[static_cast<std::size_t>(own)].parent = qualifier;
+    if (!definition) scopes[static_cast<std::size_t>(own)].end = tokens[close].end;
+  }
+  const int32_t name_scope = tokens[k].scope;
+  for (uint64_t m = k + 2; m < close; ++m) {
+    if (tokens[m].scope == name_scope) tokens[m].scope = own;
+  }
+
+  std::string signature = "(";
+  int32_t min_args = 0;
+  int32_t max_args = 0;
+  bool counted_any = false;
+  uint64_t p = k + 2;
+  while (p < close) {
+    // The parameter's end: a comma outside angle brackets and bracketed groups.
+    uint64_t end = p;
+    int64_t angle = 0;
+    while (end < close) {
+      const ParserToken& token = tokens[end];
+      if (token.text == "<") {
+        ++angle;
+      } else if (token.text == ">" && angle > 0) {
+        --angle;
+      } else if (token.text == "," && angle == 0) {
+        break;
+      } else if (IsOpener(token.text) && token.partner > static_cast<int32_t>(end)) {
+        end = static_cast<uint64_t>(token.partner) + 1;
+        continue;
+      }
+      ++end;
+    }
+    if (end > close) end = close;
+    uint64_t declarator_end = end;
+    for (uint64_t m = p; m < end; ++m) {
+      if (tokens[m].text == "=") {
+        declarator_end = m;
+        break;
+      }
+    }
+
+    uint64_t name = close;  // none
+    for (uint64_t t = p; t < declarator_end;) {
+      const ParserToken& token = tokens[t];
+      if ((token.text == "(" || token.text == "[") && token.partner > static_cast<int32_t>(t)) {
+        t = static_cast<uint64_t>(token.partner) + 1;
+        continue;
+      }
+      if (token.kind == kTokenIdentifier) {
+        const uint64_t type_end = TypeEndBefore(t);
+        int32_t scope = -1;
+        if (type_end >= p && IsToken(type_end) && IsTypeBefore(t, &scope, true, true) &&
+            (t + 1 == declarator_end || TextIs(t + 1, "["))) {
+          name = t;
+          const int32_t parameter = DeclareSymbol(t, kTokenParameter, own, scope, 0);
+          if (parameter >= 0) symbols[static_cast<std::size_t>(parameter)].type_text = TypeTextBefore(t);
+          MarkTypeBefore(t);
+          break;
+        }
+      }
+      ++t;
+    }
+
+    bool empty_list = false;
+    if (name == close && declarator_end == p + 1) {
+      const ParserToken& only = tokens[p];
+      if (only.text == "void") {
+        empty_list = true;
+      } else {
+        int32_t found = FindMacroAt(only.text, only.begin);
+        if (found < 0) found = ResolveToken(p, 0);
+        if (found >= 0) {
+          const ParserSymbol& symbol = symbols[static_cast<std::size_t>(found)];
+          empty_list = (symbol.kind == kTokenMacro || symbol.kind == kTokenType) && symbol.type_text == "void";
+        }
+      }
+    }
+    if (!empty_list) {
+      if (counted_any) signature += ",";
+      counted_any = true;
+      bool variadic = false;
+      for (uint64_t m = p; m < declarator_end;) {
+        const ParserToken& token = tokens[m];
+        if (m == name) {
+          ++m;
+          continue;
+        }
+        if (IsAnnotation(token.text)) {
+          ++m;
+          if (TextIs(m, "(") && tokens[m].partner > static_cast<int32_t>(m)) {
+            m = static_cast<uint64_t>(tokens[m].partner) + 1;
+          }
+          continue;
+        }
+        if (token.text == ".." && TextIs(m + 1, ".")) {
+          // The lexer cuts an ellipsis into ".." and "."; the signature spells it whole.
+          variadic = true;
+          signature += tokens[m + 1].begin == token.end ? "... " : ".. . ";
+          m += 2;
+          continue;
+        }
+        signature += token.text + " ";
+        if (token.text == "...") variadic = true;
+        ++m;
+      }
+      if (variadic) {
+        max_args = kVariadicArguments;
+      } else {
+        if (declarator_end == end) ++min_args;
+        if (max_args != kVariadicArguments) ++max_args;
+      }
+    }
+    p = end + 1;
+  }
+  signature += ")";
+  for (uint64_t m = close + 1; m < after; ++m) {
+    const std::string& word = tokens[m].text;
+    if (word == "const" || word == "volatile" || word == "&" || word == "&&") signature += " " + word;
+  }
+  if (function >= 0) {
+    ParserSymbol& symbol = symbols[static_cast<std::size_t>(function)];
+    symbol.signature = signature;
+    symbol.min_args = min_args;
+    symbol.max_args = max_args;
+  }
+}
+
+}  // namespace drelk

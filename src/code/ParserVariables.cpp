@@ -1,0 +1,137 @@
+// The names that hold values: function-pointer variables and structured bindings, then every
+// other variable and field (later declarators of a list take the type of the one before), and
+// finally, for `auto` variables, the body scope their members live in, taken from the
+// initializer.
+#include "code/Parser.h"
+
+namespace drelk {
+namespace {
+
+constexpr uint64_t kListLookBack = 128;
+constexpr uint64_t kChainReach = 256;
+constexpr int kAutoSweeps = 4;
+
+bool EndsStatementSearch(const std::string& text) {
+  return text == ";" || text == "(" || text == ")" || text == "{" || text == "}";
+}
+
+bool MayFollowVariable(const std::string& text) {
+  return text == "=" || text == ";" || text == "," || text == "[" || text == "{" || text == ")" || text == ":" ||
+         text == "(";
+}
+
+}  // namespace
+
+void Parser::DeclareDeclaratorForms() {
+  auto identifier = [&](uint64_t k) { return IsToken(k) && tokens[k].kind == kTokenIdentifier; };
+  auto value_kind = [&](uint64_t k) {
+    return scopes[static_cast<std::size_t>(tokens[k].scope)].is_type_body ? kTokenField : kTokenVariable;
+  };
+  for (uint64_t i = 0; i < tokens.size(); ++i) {
+    const std::string& text = tokens[i].text;
+    // void (*handler)(int);
+    if (text == "(" && TextIs(i + 1, "*") && identifier(i + 2) && TextIs(i + 3, ")") && TextIs(i + 4, "(") &&
+        IsTypeBefore(i, nullptr, false, false)) {
+      const uint64_t type_end = TypeEndBefore(i);
+      if (type_end == 0 || (IsToken(type_end) && type_end >= 1 &&
+                            (TextIs(type_end - 1, ";") || TextIs(type_end - 1, "{") || TextIs(type_end - 1, "}")))) {
+        DeclareSymbol(i + 2, value_kind(i), tokens[i].scope, -1, 0);
+      }
+    }
+    // auto [key, value] = pair;
+    if (text == "[" && tokens[i].partner > static_cast<int32_t>(i) && IsTypeBefore(i, nullptr, false, false)) {
+      const auto close = static_cast<uint64_t>(tokens[i].partner);
+      if (!TextIs(close + 1, "=") && !TextIs(close + 1, ":")) continue;
+      bool accepted = false;
+      for (uint64_t m = 1; i + m < close; ++m) {
+        const bool passes = (m % 2 == 1) ? identifier(i + m) : TextIs(i + m, ",");
+        if (!passes) break;
+        if (i + m + 1 == close) {
+          accepted = true;
+          break;
+        }
+      }
+      if (!accepted) continue;
+      for (uint64_t m = i + 1; m < close; m += 2) DeclareSymbol(m, kTokenVariable, tokens[m].scope, -1, 0);
+    }
+  }
+}
+
+void Parser::DeclareVariables() {
+  for (uint64_t d = 0; d < tokens.size(); ++d) {
+    if (template_list_tokens.count(d) != 0 || using_tokens.count(d) != 0) continue;
+    if (tokens[d].kind != kTokenIdentifier) continue;
+    if (TextIs(d + 1, "(") && !IsValueAfter(d + 1)) continue;
+    if (TextIs(d + 1, "::")) continue;
+    int32_t owned = -1;
+    const bool typed = IsTypeBefore(d, &owned, true, false);
+    const uint64_t type_end = TypeEndBefore(d);
+    if (!typed) {
+      // A later declarator of a list: `int a, *b;` takes the type of the one before.
+      if (!TextIs(type_end, ",") || type_end == 0 || d - type_end >= kListLookBack) continue;
+      bool found = false;
+      for (uint64_t k = type_end - 1;; --k) {
+        const ParserToken& token = tokens[k];
+        if (token.scope != tokens[d].scope || d - k > kListLookBack) break;
+        if (token.text.size() == 1 && EndsStatementSearch(token.text)) break;
+        if (token.declares >= 0 && (token.kind == kTokenVariable || token.kind == kTokenField)) {
+          owned = symbols[static_cast<std::size_t>(token.declares)].owned_scope;
+          found = true;
+          break;
+        }
+        if (k == 0) break;
+      }
+      if (!found) continue;
+    }
+    if (d != 0) {
+      const std::string& before = tokens[d - 1].text;
+      if (before == "." || before == "->" || before == "::") continue;
+    }
+    if (!IsToken(d + 1) || !MayFollowVariable(tokens[d + 1].text)) continue;
+    const int32_t kind =
+        scopes[static_cast<std::size_t>(tokens[d].scope)].is_type_body ? kTokenField : kTokenVariable;
+    const int32_t variable = DeclareSymbol(d, kind, tokens[d].scope, owned, 0);
+    if (variable >= 0) symbols[static_cast<std::size_t>(variable)].type_text = TypeTextBefore(d);
+    MarkTypeBefore(d);
+  }
+}
+
+void Parser::InferAutoScopes() {
+  for (int sweep = 0; sweep < kAutoSweeps; ++sweep) {
+    bool changed = false;
+    for (uint64_t i = 0; i < tokens.size(); ++i) {
+      if (i % 256 == 0 && Cancelled()) {
+        stopped = true;
+        return;
+      }
+      const int32_t declared = tokens[i].declares;
+      if (declared < 0 || symbols[static_cast<std::size_t>(declared)].owned_scope >= 0) continue;
+      if (!TextIs(TypeEndBefore(i), "auto") || !TextIs(i + 1, "=")) continue;
+      uint64_t x = i + 2;
+      if (TextIs(x, "&") || TextIs(x, "*")) x = i + 3;
+      while (IsToken(x + 2) && (TextIs(x + 1, "::") || TextIs(x + 1, ".") || TextIs(x + 1, "->")) &&
+             x - i < kChainReach) {
+        x += 2;
+      }
+      const int32_t source = ResolveToken(x, 0);
+      if (source < 0) continue;
+      const ParserSymbol& from = symbols[static_cast<std::size_t>(source)];
+      if (from.owned_scope < 0) continue;
+      const bool callable = from.kind == kTokenType || from.kind == kTokenFunction;
+      uint64_t end;
+      if (TextIs(x + 1, "(") || TextIs(x + 1, "{")) {
+        if (tokens[x + 1].partner < 0 || !callable) continue;
+        end = static_cast<uint64_t>(tokens[x + 1].partner) + 1;
+      } else {
+        if (callable) continue;
+        end = x + 1;
+      }
+      if (!TextIs(end, ";") && !TextIs(end, ",")) continue;
+      symbols[static_cast<std::size_t>(declared)].owned_scope = from.owned_scope;
+      changed = true;
+    }
+    if (!changed) return;
+  }
+}
+
+}  // namespace drelk
