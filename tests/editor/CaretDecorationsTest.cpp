@@ -79,7 +79,7 @@ TEST_F(CaretDecorationsTest, DiagnosticsFollowTheSettingAndLargeOrUntitledDocume
   record.language.analysis.diagnostics.push_back({2, 5, "something odd"});
   service.UpdateCaretHighlights(record);
   EXPECT_EQ(record.editor->UnderlineAt(0, 3), 34);
-  EXPECT_EQ(service.DocumentDiagnostics(id).size(), 1u);
+  EXPECT_EQ(service.DocumentDiagnostics(id).size(), record.language.analysis.diagnostics.size());
   Settings({{"diagnostics", "off"}});
   service.UpdateCaretHighlights(record);  // the next draw
   EXPECT_EQ(record.editor->UnderlineAt(0, 3), kNoPaletteIndex);

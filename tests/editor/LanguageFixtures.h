@@ -13,6 +13,8 @@ inline void AddCppLanguage(LanguageRegistry& registry, const std::string& key = 
   LanguageRules rules;
   rules.lexer = kLexerCLike;
   rules.keywords = {"int", "void", "return", "struct", "if", "else", "const", "char"};
+  rules.builtin_types = {"int", "char", "void", "bool", "long", "unsigned", "double", "float"};
+  rules.type_declarations = {"class", "struct", "union", "enum"};
   rules.line_comment = "//";
   rules.block_comment_start = "/*";
   rules.block_comment_stop = "*/";
