@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/TestSupport.h"
@@ -44,7 +45,7 @@ TEST(LanguageServicesProgram, TheIndexStartsOnTheWorkspaceFolder) {
   ASSERT_TRUE(written) << log;
   const nlohmann::json stored = nlohmann::json::parse(test::ReadFile(snapshot), nullptr, false);
   ASSERT_FALSE(stored.is_discarded()) << test::ReadFile(snapshot);
-  EXPECT_EQ(AllWrittenText(root).find(secret), std::string::npos);
+  EXPECT_EQ(AllWrittenText(root.path()).find(secret), std::string::npos);
 }
 
 }  // namespace
