@@ -122,6 +122,22 @@ TEST_F(CaretDecorationsTest, IncludeSettingsTable) {
   EXPECT_TRUE(service.ReadIncludeSettings().automatic_discovery);
 }
 
+TEST_F(CaretDecorationsTest, AChangedIncludeSettingReappliesTheFoldersAtTheNextTickOnly) {
+  service.SetWorkspaceFolders({dir.str()});
+  service.TickLanguageServices();
+  // A tick that re-applies the folders leaves the clangd fingerprint empty for the next one.
+  EXPECT_FALSE(service.clangd.fingerprint.empty());
+  Settings({{"includeDiscovery", "explicit"}});
+  service.TickLanguageServices();
+  EXPECT_TRUE(service.clangd.fingerprint.empty());
+  EXPECT_FALSE(service.automaticIncludeDiscovery);
+  service.TickLanguageServices();  // the same value again: nothing
+  EXPECT_FALSE(service.clangd.fingerprint.empty());
+  Settings({{"includeDiscovery", "explicit"}, {"extraIncludeDirectories", {"inc"}}});
+  service.TickLanguageServices();
+  EXPECT_EQ(service.extraIncludeDirectories, std::vector<std::string>{"inc"});
+}
+
 TEST_F(CaretDecorationsTest, OneChangedRecordGivesOneIndexUpdateAndARemovedFileSaysSo) {
   EventBus bus;
   service.eventBus = &bus;

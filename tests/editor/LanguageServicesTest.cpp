@@ -64,6 +64,17 @@ TEST_F(LanguageServicesTest, RealClangdServesCppDocumentsAndRestartsWhenFoldersA
   EXPECT_TRUE(Record(big).language.analysisLimited);
   EXPECT_FALSE(Record(big).language.clangdManaged);
 
+  // Highlights of the symbol at the caret and hover text come from clangd's answers.
+  Record(a).editor->SetCursor({0, 16});
+  ASSERT_TRUE(TickUntil([&] {
+    service.UpdateCaretHighlights(Record(a));
+    return Record(a).editor->BackgroundRuns(26).size() == 2;
+  }));
+  EXPECT_EQ(Record(a).editor->BackgroundRuns(26)[1].start, 30);
+  std::string hover;
+  ASSERT_TRUE(TickUntil([&] { return !(hover = service.HoverText(a, 0, 5)).empty(); }));
+  EXPECT_NE(hover.find("twice"), std::string::npos) << hover;
+
   // Two edits between updates: whatever clangd answers for the first is never applied.
   test::TypeAtEnd(service, Record(a), "\n");
   service.TickLanguageServices();
