@@ -322,7 +322,11 @@ uint64_t EditorService::RequestClangd(DocumentRecord& record, const std::string&
   ClangdSession* session = clangd.Session();
   if (!session) return 0;
   const uint64_t id = session->RequestSymbol(record.id, record.editor->text_revision, offset, method, argument);
-  if (id != 0) clangdRequests[id] = {record.id, method};
+  if (id == 0) return 0;
+  // A newer request of the same document and method supersedes the older one, which the
+  // session may drop without an answer.
+  std::erase_if(clangdRequests, [&](const auto& entry) { return entry.second == std::make_pair(record.id, method); });
+  clangdRequests[id] = {record.id, method};
   return id;
 }
 

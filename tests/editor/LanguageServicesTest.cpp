@@ -74,6 +74,7 @@ TEST_F(LanguageServicesTest, RealClangdServesCppDocumentsAndRestartsWhenFoldersA
   std::string hover;
   ASSERT_TRUE(TickUntil([&] { return !(hover = service.HoverText(a, 0, 5)).empty(); }));
   EXPECT_NE(hover.find("twice"), std::string::npos) << hover;
+  EXPECT_LE(service.clangdRequests.size(), 2u);  // one highlight and one hover at most in flight
 
   // Two edits between updates: whatever clangd answers for the first is never applied.
   test::TypeAtEnd(service, Record(a), "\n");
