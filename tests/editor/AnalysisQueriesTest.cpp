@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "LanguageFixtures.h"
+#include "code/ContentHash.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -71,6 +72,40 @@ TEST_F(AnalysisQueriesTest, HoverTextOfSymbolsDiagnosticsAndLineEnds) {
   EXPECT_EQ(service.HoverText(id, -1, 0), "");
   service.documents.FindById(id)->language.analysis.diagnostics.push_back({1, 3, "odd"});
   EXPECT_EQ(service.HoverText(id, 0, 1), "odd");  // no symbol there: the diagnostic
+}
+
+TEST_F(AnalysisQueriesTest, AHeaderSymbolHoversFromTheIndexedFileButNotWhileTheHeaderHasUnsavedEdits) {
+  const std::string header = "int limit = 3;\n";
+  test::WriteFile(dir / "util.h", header);
+  auto record = std::make_shared<IndexFile>();
+  record->path = "util.h";
+  record->hash = ContentHashHex(header);
+  record->size = header.size();
+  const std::shared_ptr<const IndexFile> indexed = record;
+  // The same record every pass, so a pass that finds nothing new keeps the snapshot.
+  service.workspaceIndex->SetPassHookForTesting([indexed](IndexPassWork& work) {
+    work.snapshot.files["util.h"] = indexed;
+    work.records["util.h"] = indexed;
+  });
+  service.SetWorkspaceFolders({dir.str()});
+  ASSERT_TRUE(test::WaitFor([&] { return service.workspaceIndex->Snapshot()->files.count("util.h") == 1; }));
+  const std::string id = OpenAnalysed("main.cpp", "int x = limit;");
+  Symbol limit;
+  limit.name = "limit";
+  limit.kind = kTokenVariable;
+  limit.begin = 4;
+  limit.end = 9;
+  limit.occurrences = {{8, 13}};
+  limit.file = (dir / "util.h").string();
+  auto& symbols = service.documents.FindById(id)->language.analysis.symbols;
+  symbols.insert(symbols.begin(), limit);
+
+  const std::string hover = service.HoverText(id, 0, 9);
+  EXPECT_EQ(hover, "variable  limit\n" + (dir / "util.h").string() + ":1");
+  const std::string headerId = service.OpenDocument((dir / "util.h").string(), false);
+  EXPECT_EQ(service.HoverText(id, 0, 9), hover);  // open but clean: still the same text
+  test::TypeAtEnd(service, *service.documents.FindById(headerId), " ");
+  EXPECT_EQ(service.HoverText(id, 0, 9), "");  // the header's tag changed: no cached text
 }
 
 TEST_F(AnalysisQueriesTest, FileVersionTagFollowsWritesTouchAndUnsavedEdits) {
