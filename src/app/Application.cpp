@@ -428,10 +428,12 @@ int Application::RunSteps(RunState& state) {
 
   // The control API names files relative to the workspace folders, in the model's order.
   state.control->SetWorkspaceRoots(state.workspace->Folders());
+  // The language services and the index follow the folder list; the first folder is the root.
+  editor->SetWorkspaceFolders(state.workspace->Folders());
   state.foldersChanged = eventBus_.Subscribe(
-      "workspace.folders_changed", [&state, workspaceModel = state.workspace.get()](const nlohmann::json&) {
+      "workspace.folders_changed", [&state, editor, workspaceModel = state.workspace.get()](const nlohmann::json&) {
         state.control->SetWorkspaceRoots(workspaceModel->Folders());
-        state.editor->workspaceFolders = workspaceModel->Folders();
+        editor->SetWorkspaceFolders(workspaceModel->Folders());
         if (state.scheduler) state.scheduler->RequestRedraw();
       });
   ApplyStartupRequests(options_, *editor, eventBus_);
@@ -452,7 +454,6 @@ int Application::RunSteps(RunState& state) {
                               state.terminals.get(), state.console.get(), state.pluginWatcher.get()};
   loopConfig.index = editor->workspaceIndex.get();
   loopConfig.errorConsole = state.errorConsole.get();
-  loopConfig.editor = editor;
   if (WindowIntegration* integration = state.integration.get()) {
     ScreenRegistry* screens = state.screens.get();
     loopConfig.integrationTick = [this, integration, screens] {

@@ -64,6 +64,8 @@ void MainLoop::Run() {
     if (config_.pluginWatcher && nextWatcherPoll_ > 0) wakeDeadline = std::min(wakeDeadline, nextWatcherPoll_);
     if (processEventsPending_) wakeDeadline = now;
     if (integrationBusy_) wakeDeadline = std::min(wakeDeadline, now + 20'000'000);
+    // Background analysis and clangd answer without input: look for their results soon.
+    if (config_.editor && config_.editor->LanguageWorkPending()) wakeDeadline = std::min(wakeDeadline, now + 50'000'000);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);
@@ -126,6 +128,7 @@ void MainLoop::Tick() {
   }
   if (config_.terminals) config_.terminals->Poll();
   if (config_.index && config_.index->Status().scanning) scheduler_.RequestRedraw();
+  if (config_.editor && config_.editor->TickLanguageServices()) scheduler_.RequestRedraw();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {

@@ -24,6 +24,7 @@ class SettingsSync;
 class TerminalService;
 class UiErrorLog;
 class WorkspaceIndex;
+class EditorService;
 class FrameScheduler;
 struct CommandLineOptions;
 
@@ -46,6 +47,7 @@ class MainLoop {
     ConsoleService* console = nullptr;     // a change in its streams asks for a frame
     PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
     WorkspaceIndex* index = nullptr;  // frames keep coming while a pass runs (its progress)
+    EditorService* editor = nullptr;  // its language services tick once a tick
     // Once a tick: the window's desktop integration; true while it needs the loop to look
     // again soon (a resize follows the pointer).
     std::function<bool()> integrationTick;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "code/Analysis.h"
+#include "code/IndexRecords.h"
 #include "editor/CodeEditor.h"
 
 namespace drelk {
@@ -16,6 +18,14 @@ struct EditTracker {
   // Notes a new widget revision: a change after the first one seen marks the document
   // edited at `now`, and held analysis of the old text is dropped.
   void TrackEdit(int64_t revision, int64_t now);
+  // Applies an analysis of `revision`; within the hold after an edit every glyph whose font
+  // style would change keeps its old style (so the line does not jump while typing) until
+  // ReleaseHeld applies the full result. False when nothing was applied.
+  bool ApplyAnalysisHeld(CodeEditor& widget, uint64_t revision, const std::string& text,
+                         std::vector<AnalysisToken> tokens, int64_t now);
+  // Once per tick: applies held tokens when the hold is over and the analysis is still
+  // `current`; drops them when it is not. True when something was applied.
+  bool ReleaseHeld(CodeEditor& widget, bool current, int64_t now);
 
   int64_t trackedRevision = -1;
   int64_t lastEditAt = 0;  // ns of the monotonic clock
@@ -25,12 +35,50 @@ struct EditTracker {
   bool hasPending = false;
 };
 
+// Changed font styles of a result this close to the last edit wait until it has passed.
+constexpr int64_t kAnalysisHoldNs = 300000000;
+
+// Analysis spans (byte ranges of a text) as widget tokens, one per line piece; line feeds are
+// never covered.
+std::vector<AnalysisToken> ConvertSpans(const std::string& text, const std::vector<TokenSpan>& spans);
+
+constexpr uint64_t kNoChangeCount = ~uint64_t{0};
+
 // The language services' per-document state.
 struct DocumentLanguageState {
   bool derivedStale = true;   // fold and find data must be rebuilt
-  bool analysisLimited = false;  // text over 4 MiB: no semantic analysis, no fold regions
   uint64_t languageRevision = 0;  // registry revision of the installed language, 0 none
+  int64_t observedRevision = -1;   // widget revision last seen by the syntax scheduler
+  int64_t submittedRevision = -1;  // handed to the syntax worker; -1 none
+  int64_t completedRevision = -1;  // the revision `analysis` belongs to; -1 none
+  int64_t observedAt = 0;          // ns when the scheduler first saw `observedRevision`
+  AnalysisResult analysis;
   EditTracker editTracker;
+  std::shared_ptr<const IndexSnapshot> analysisSnapshot;  // what the basic analysis used
+  bool analysisLimited = false;  // text over 4 MiB: no semantic analysis, no fold regions
+  bool clangdManaged = false;
+  bool clangdRetryPending = false;  // C/C++ in basic analysis while clangd waits to retry
+  int64_t clangdSentRevision = -1;
+  // Reference highlight from clangd: the request in flight and what it was made for.
+  uint64_t highlightRequest = 0;
+  uint64_t highlightChangeCount = kNoChangeCount;
+  int64_t highlightCaret = -1;
+  int64_t highlightRequestRevision = -1;
+  int64_t highlightResultRevision = -1;
+  std::vector<TextRange> highlightRanges;
+  // Text occurrences of the word at the caret, keyed by revision and word.
+  std::string occurrenceKey;
+  std::vector<TextRange> occurrenceRanges;
+  // Hover: clangd's answer, and the cached basic text with what it was built from.
+  uint64_t hoverRequest = 0;
+  uint64_t hoverChangeCount = kNoChangeCount;
+  uint64_t hoverOffset = kNoChangeCount;
+  std::string hoverText;
+  std::string hoverKey;
+  std::string hoverCache;
+  std::shared_ptr<const IndexSnapshot> hoverSnapshot;
+  std::string hoverSourcePath;
+  std::string hoverSourceTag;
 };
 
 struct FindMatch {

@@ -166,6 +166,7 @@ bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool for
     if (!force && record->dirty) return false;
     closing.emplace_back(record->id, record->path);
   }
+  for (const auto& [id, path] : closing) WithdrawFromClangd(id);
   documents.RemoveIds(wanted);
   if (!closing.empty()) lastRecoveryText.clear();
   for (const auto& [id, path] : closing) Publish("file.closed", {{"id", id}, {"path", path}});
@@ -210,6 +211,8 @@ std::string EditorService::RenameEntry(const std::string& oldPath, const std::st
   }
   for (auto& record : documents) {
     if (record->path.empty() || !EqualOrInside(record->path, from)) continue;
+    // clangd knows the document by its old path: it is sent again under the new one.
+    WithdrawFromClangd(record->id);
     record->path = to + record->path.substr(from.size());
     ResolveDocumentLanguage(*record);
   }

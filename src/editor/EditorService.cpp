@@ -93,9 +93,17 @@ void EditorService::ResolveDocumentLanguage(DocumentRecord& record) {
   const std::string key = LanguageLookupKey(record);
   const LanguageDefinition* definition = languages && !key.empty() ? languages->FindDefinition(key) : nullptr;
   record.editor->ApplyLanguage(definition ? *definition : PlainTextLanguage());
-  record.language.languageRevision = languages ? languages->revision : 0;
-  record.language.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), MonotonicNanoseconds());
-  record.language.derivedStale = true;
+  DocumentLanguageState& state = record.language;
+  state.languageRevision = languages ? languages->revision : 0;
+  state.observedRevision = state.submittedRevision = state.completedRevision = -1;
+  state.analysis = {};
+  state.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), languageClock());
+  state.editTracker.pendingSpans.clear();
+  state.editTracker.hasPending = false;
+  state.derivedStale = true;
+  record.editor->hover_text.clear();
+  record.editor->hover_started = -1.0;
+  record.editor->ClearUnderlines();
 }
 
 void EditorService::ApplyAppearance(const EditorAppearance& appearance) {

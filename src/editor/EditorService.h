@@ -7,12 +7,16 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "code/WorkspaceIndex.h"
+#include "code/clangd/ClangdSession.h"
+#include "editor/ClangdController.h"
 #include "editor/EditorDocuments.h"
+#include "editor/SyntaxWorker.h"
 #include "imgui.h"
 #include "services/AtomicSave.h"
 #include "services/FileHandlerRegistry.h"
@@ -100,6 +104,31 @@ std::vector<FindMatch> FindAll(const std::string& text, const std::string& query
 int32_t PaletteIndexOfKind(int32_t kind);
 // [red, green, blue, alpha] of a widget's palette entry, each 0 to 255.
 nlohmann::json PaletteColourJson(const CodeEditor& editor, int32_t index);
+
+// Nanoseconds of the monotonic clock.
+int64_t MonotonicNanoseconds();
+
+// The read side of a document's analysis.
+struct DocumentAnalysisStatus {
+  std::string language;
+  std::string backend;  // "clangd" or "basic"
+  std::string status;
+  int64_t revision = 0;
+  bool ready = false;  // the analysis belongs to this revision
+  bool limited = false;
+  std::vector<Symbol> symbols;
+};
+
+// Which backend serves C and C++ documents: the clangd configuration and whether to use it.
+struct CompilerConfiguration {
+  ClangdSession::Config config;
+  bool useClangd = false;
+};
+
+// A file's last write time in 100 ns units since 1601, its size and whether an editor holds
+// unsaved changes to it: "T:S:dirty" or "T:S:clean"; "unavailable" when the file cannot be
+// examined, "" for "".
+std::string FileVersionTagOf(const std::string& path, bool dirty);
 
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
@@ -215,11 +244,49 @@ class EditorService {
   // After the service has written files of the workspace (saves, renames, new files): the
   // index looks again at once instead of waiting for the watcher or its interval.
   void OnFilesWritten();
+  // Language services, once per frame (and again before each editor is drawn): backends,
+  // background results and the next syntax request; true when something visible changed.
+  bool TickLanguageServices();
+  bool UpdateLanguageServices();
+  // Work on other threads whose results the next ticks take in.
+  bool LanguageWorkPending() const;
+  // Applies a workspace folder list: restarts clangd and the index on the first folder.
+  void SetWorkspaceFolders(const std::vector<std::string>& folders);
+  void SetWorkspaceRoot(const std::string& path);
+  // Only stored; the next update hands it to the clangd controller.
+  void SetCompilerConfiguration(ClangdSession::Config config, bool useClangd);
+  void RefreshIncludeSettings();
+  bool PublishIndexUpdates(const std::shared_ptr<const IndexSnapshot>& current);
+  void ScheduleSyntaxAnalysis(const std::shared_ptr<const IndexSnapshot>& current);
+  bool ApplySyntaxResult(const std::shared_ptr<const IndexSnapshot>& current);
+  // Withdraws a document that closes or moves from the active clangd session.
+  void WithdrawFromClangd(const std::string& id);
+
+  // Caret-driven decorations of the document about to be drawn: references or occurrences,
+  // the bracket pair and diagnostic underlines, as the settings ask.
+  void UpdateCaretHighlights(DocumentRecord& record);
+  bool DiagnosticsEnabled(const DocumentRecord& record) const;
+  bool AnalysisCurrent(const DocumentRecord& record) const;
+  IncludeSettings ReadIncludeSettings() const;
+  std::vector<std::string> ReadStringListSetting(const std::string& key) const;
+
+  // Analysis queries; an identifier of no open document gives the empty answer.
+  drelk::DocumentAnalysisStatus DocumentAnalysisStatus(const std::string& id) const;
+  std::optional<Symbol> SymbolAtCaret(const std::string& id);
+  std::vector<Diagnostic> DocumentDiagnostics(const std::string& id);
+  std::string HoverText(const std::string& id, int32_t line, int32_t column);
+  std::string FileVersionTag(const std::string& path) const;
+
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
 
  private:
   void RunEditCommand(void (CodeEditor::*command)(), bool changesText);
+  bool PollClangdReplies();
+  uint64_t RequestClangd(DocumentRecord& record, const std::string& method, uint64_t offset,
+                         const std::string& argument);
+  std::string BasicHover(DocumentRecord& record, int32_t line, int32_t column);
+  void ResetDocumentAnalysis(DocumentRecord& record);
 
  public:
 
@@ -254,13 +321,27 @@ class EditorService {
   CodeEditor diffEditor;
   // The one index of the workspace's C and C++ sources, for the whole run.
   std::unique_ptr<WorkspaceIndex> workspaceIndex = std::make_unique<WorkspaceIndex>(0);
+
+  // Language services. The clock is the monotonic one; tests move it by hand.
+  int64_t (*languageClock)() = MonotonicNanoseconds;
+  CompilerConfiguration compilerConfiguration;
+  ClangdController clangd;
+  SyntaxWorker syntaxWorker;
+  std::string syntaxDocumentId;
+  bool syntaxStartFailureLogged = false;
+  std::string workspaceRoot;
+  std::vector<std::string> workspaceFolders;
+  uint64_t foldersLanguageRevision = 0;
+  std::vector<std::string> extraIncludeDirectories;
+  bool automaticIncludeDiscovery = true;
+  uint64_t workspaceGeneration = 0;
+  std::shared_ptr<const IndexSnapshot> seenSnapshot;
+  // clangd requests in flight: request id to the document and method asking.
+  std::map<uint64_t, std::pair<std::string, std::string>> clangdRequests;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for
 // "plain".
 std::string LanguageLookupKey(const DocumentRecord& record);
-
-// Nanoseconds of the monotonic clock.
-int64_t MonotonicNanoseconds();
 
 }  // namespace drelk

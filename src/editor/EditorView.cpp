@@ -87,6 +87,8 @@ DiffTokenizer MakeDiffTokenizer(const LanguageRules& rules) {
 bool EditorService::Render(const std::string& id) {
   DocumentRecord* record = documents.FindById(id);
   if (record == nullptr) return false;
+  // Background results enter before drawing; the tick may replace nothing but state.
+  TickLanguageServices();
   CodeEditor& editor = *record->editor;
   ApplySemanticPalette(editor);
   editor.style_fonts = {nullptr, styleFonts[0], styleFonts[1], styleFonts[2]};
@@ -109,6 +111,8 @@ bool EditorService::Render(const std::string& id) {
     if (found == nullptr || found->language.analysisLimited) return {};
     return ComputeFoldRegions(DocumentText(id), found->editor->language.name);
   };
+  UpdateCaretHighlights(*record);
+  editor.hover_text_provider = [this, id](int32_t line, int32_t index) { return HoverText(id, line, index); };
   const std::string title = "##" + id;
   editor.Draw(title.c_str());
   const ImGuiID item = ImGui::GetItemID();

@@ -1,0 +1,80 @@
+#include "editor/SyntaxWorker.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace drelk {
+
+SyntaxWorker::~SyntaxWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    generation_.fetch_add(1);
+    pending_.reset();
+  }
+  wake_.notify_all();
+  // Only the owner on the main thread destroys the worker, never its own thread.
+  if (thread_.joinable()) thread_.join();
+  result_.reset();
+  pending_.reset();
+}
+
+void SyntaxWorker::Submit(SyntaxRequest request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  generation_.fetch_add(1);
+  pending_ = std::move(request);
+  result_.reset();
+  if (!thread_.joinable()) {
+    if (failThreadStartForTesting && failThreadStartForTesting())
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    thread_ = std::thread([this] { Run(); });
+  }
+  wake_.notify_one();
+}
+
+void SyntaxWorker::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  generation_.fetch_add(1);
+  pending_.reset();
+  result_.reset();
+}
+
+std::optional<SyntaxResult> SyntaxWorker::TakeResult() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<SyntaxResult> out = std::move(result_);
+  result_.reset();
+  return out;
+}
+
+void SyntaxWorker::Run() {
+  for (;;) {
+    SyntaxRequest request;
+    uint64_t taken = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+      if (stopping_) return;
+      request = std::move(*pending_);
+      pending_.reset();
+      taken = generation_.load();
+    }
+    const CancelTest cancelled = [this, taken] { return generation_.load() != taken; };
+    AnalysisResult analysis;
+    try {
+      if (beforeAnalysisForTesting) beforeAnalysisForTesting(cancelled);
+      // Symbols that reach the file through its includes come from the index snapshot once
+      // include resolution records them there; until then the text is analysed on its own.
+      const std::vector<Symbol> outside;
+      analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside);
+    } catch (...) {
+      analysis.limited = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_.load() == taken && !analysis.cancelled)
+      result_ = SyntaxResult{request.documentId, request.revision, request.languageRevision, std::move(analysis),
+                             std::move(request.snapshot)};
+  }
+}
+
+}  // namespace drelk

@@ -1,0 +1,108 @@
+// A C++ document in a real window: its identifiers coloured by a real clangd session, and by
+// the basic analysis when the configured clangd exits at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ui/ImGuiTestWindow.h"
+#include "LanguageFixtures.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 240;
+constexpr uint32_t kFunctionColour = 0xff9bc64d;  // the dark palette's function slot
+
+class LanguageServicesGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(window) << "no display: " << test::GlTestWindow::LastError();
+    test::AddCppLanguage(registry);
+    service.languages = &registry;
+    test::WriteFile(root / "compile_commands.json",
+                    nlohmann::json::array({{{"directory", root.str()},
+                                            {"file", (root / "main.cpp").string()},
+                                            {"arguments", {"/usr/bin/clang++", "-c", "main.cpp"}}}})
+                        .dump());
+    test::WriteFile(root / "main.cpp",
+                    "int square(int side) { return side * side; }\nint cube(int side) { return square(side) * side; }\n"
+                    "int main() { return cube(square(2)); }\n");
+  }
+  void Frame() {
+    window.Frame(
+        [&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+          ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+          service.Render(id);
+          ImGui::End();
+        },
+        [&] { pixels = window.ReadPixels(fbWidth, fbHeight); });
+  }
+  int CountColour(uint32_t packed) const {
+    const int r = static_cast<int>(packed & 0xFF), g = static_cast<int>((packed >> 8) & 0xFF),
+              b = static_cast<int>((packed >> 16) & 0xFF);
+    int n = 0;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
+      if (pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b) ++n;
+    return n;
+  }
+  // Frames until the document shows an analysis of its text.
+  bool DrawUntilAnalysed() {
+    return test::WaitFor(
+        [&] {
+          Frame();
+          const DocumentRecord& record = *service.documents.FindById(id);
+          return record.language.completedRevision == static_cast<int64_t>(record.editor->text_revision);
+        },
+        60);
+  }
+
+  test::ImGuiTestWindow window{kWidth, kHeight};
+  test::TempDir root;
+  LanguageRegistry registry;
+  EditorService service;
+  std::string id;
+  std::vector<uint8_t> pixels;
+  int fbWidth = 0, fbHeight = 0;
+};
+
+TEST_F(LanguageServicesGui, ClangdColoursTheFunctions) {
+  service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
+  service.SetWorkspaceFolders({root.str()});
+  id = service.OpenDocument((root / "main.cpp").string(), false);
+  Frame();
+  EXPECT_EQ(CountColour(kFunctionColour), 0);  // lexical colours only before clangd answers
+  ASSERT_TRUE(DrawUntilAnalysed()) << service.clangd.statusText;
+  Frame();
+  test::SaveTestShot(fs::current_path(), "language-clangd", fbWidth, fbHeight, pixels);
+  EXPECT_TRUE(service.documents.FindById(id)->language.clangdManaged);
+  EXPECT_EQ(service.DocumentAnalysisStatus(id).backend, "clangd");
+  EXPECT_GT(CountColour(kFunctionColour), 60);
+}
+
+TEST_F(LanguageServicesGui, WithAClangdThatExitsTheBasicAnalysisColoursThem) {
+  service.SetCompilerConfiguration({"/bin/false", "", root.str(), {}}, true);
+  service.SetWorkspaceFolders({root.str()});
+  id = service.OpenDocument((root / "main.cpp").string(), false);
+  ASSERT_TRUE(test::WaitFor([&] {
+    Frame();
+    return service.clangd.failureCount > 0;
+  }));
+  ASSERT_TRUE(DrawUntilAnalysed());
+  Frame();
+  test::SaveTestShot(fs::current_path(), "language-basic", fbWidth, fbHeight, pixels);
+  const DocumentRecord& record = *service.documents.FindById(id);
+  EXPECT_FALSE(record.language.clangdManaged);
+  EXPECT_TRUE(record.language.clangdRetryPending);
+  EXPECT_NE(service.DocumentAnalysisStatus(id).status.find("basic analysis, retry in "), std::string::npos)
+      << service.DocumentAnalysisStatus(id).status;
+  EXPECT_GT(CountColour(kFunctionColour), 60);
+}
+
+}  // namespace
+}  // namespace drelk
