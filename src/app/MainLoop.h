@@ -47,14 +47,13 @@ class MainLoop {
     ConsoleService* console = nullptr;     // a change in its streams asks for a frame
     PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
     WorkspaceIndex* index = nullptr;  // frames keep coming while a pass runs (its progress)
-    EditorService* editor = nullptr;  // its language services tick once a tick
     // Once a tick: the window's desktop integration; true while it needs the loop to look
     // again soon (a resize follows the pointer).
     std::function<bool()> integrationTick;
     std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
     ErrorConsole* errorConsole = nullptr;  // toggled by Ctrl+Alt+E, drawn after the workbench
-    // Opens the console's linked files and log files. Unsaved documents keep the window open
-    // behind the exit prompt; with `recoveryEnabled` the recovery file is rewritten twice a
+    // Its language services tick once a tick; it opens the console's linked files and log
+    // files. Unsaved documents keep the window open behind the exit prompt; with `recoveryEnabled` the recovery file is rewritten twice a
     // second and the prompt offers to keep drafts.
     EditorService* editor = nullptr;
     bool recoveryEnabled = false;

@@ -296,7 +296,8 @@ class EditorService {
   std::string recoveryPath;
   std::string lastRecoveryText;
   SaveLock recoveryLock;  // held on recoveryPath + ".lock" while recovery is on
-  // The workspace root folders: neither they nor a folder above one may be renamed or deleted.
+  // The workspace root folders: neither they nor a folder above one may be renamed or deleted;
+  // the language services and the index follow them (SetWorkspaceFolders).
   std::vector<std::string> workspaceFolders;
   // The Save As dialog of an untitled buffer: (default file name, ask before overwriting) ->
   // the chosen path, "" when cancelled.
@@ -329,8 +330,7 @@ class EditorService {
   SyntaxWorker syntaxWorker;
   std::string syntaxDocumentId;
   bool syntaxStartFailureLogged = false;
-  std::string workspaceRoot;
-  std::vector<std::string> workspaceFolders;
+  std::string workspaceRoot;  // the first of workspaceFolders
   uint64_t foldersLanguageRevision = 0;
   std::vector<std::string> extraIncludeDirectories;
   bool automaticIncludeDiscovery = true;
