@@ -18,6 +18,7 @@
 #include "app/StartupRequests.h"
 #include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
+#include "code/IndexStorage.h"
 #include "editor/EditorControl.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
@@ -273,6 +274,8 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
+  // Records of files outside the workspace are kept per user; "" leaves that store off.
+  editor->workspaceIndex->SetStorageDirectory(ExternalIndexDirectory());
   const FileResultNotifier notifyFileResult{
       state.notifications.get(), state.scheduler.get(),
       [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
@@ -430,6 +433,7 @@ int Application::RunSteps(RunState& state) {
                               state.uiErrors.get(), state.settingsSync.get(), state.commands.get(),
                               state.plugins.get(), state.panelCapture.get(), &layout_, state.controlServer.get(), state.processes.get(),
                               state.terminals.get(), state.console.get(), state.pluginWatcher.get()};
+  loopConfig.index = editor->workspaceIndex.get();
   if (WindowIntegration* integration = state.integration.get()) {
     ScreenRegistry* screens = state.screens.get();
     loopConfig.integrationTick = [this, integration, screens] {

@@ -8,6 +8,7 @@
 #include "base/EventBus.h"
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
+#include "code/WorkspaceIndex.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "services/ControlServer.h"
@@ -123,6 +124,7 @@ void MainLoop::Tick() {
     if (more) scheduler_.RequestRedraw();
   }
   if (config_.terminals) config_.terminals->Poll();
+  if (config_.index && config_.index->Status().scanning) scheduler_.RequestRedraw();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {

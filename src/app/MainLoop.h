@@ -21,6 +21,7 @@ class ConsoleService;
 class SettingsSync;
 class TerminalService;
 class UiErrorLog;
+class WorkspaceIndex;
 class FrameScheduler;
 struct CommandLineOptions;
 
@@ -42,6 +43,7 @@ class MainLoop {
     TerminalService* terminals = nullptr;  // polled right after the process events
     ConsoleService* console = nullptr;     // a change in its streams asks for a frame
     PluginChangeWatcher* pluginWatcher = nullptr;  // polled each tick unless --no-plugins
+    WorkspaceIndex* index = nullptr;  // frames keep coming while a pass runs (its progress)
     // Once a tick: the window's desktop integration; true while it needs the loop to look
     // again soon (a resize follows the pointer).
     std::function<bool()> integrationTick;

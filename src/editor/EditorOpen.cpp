@@ -208,6 +208,7 @@ std::string EditorService::CreateFileDocument(const std::string& requestedPath, 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {};
   ::close(fd);
+  OnFilesWritten();
   const std::string id = OpenDocument(path, preserve, "text");
   if (!preserve) {
     if (DocumentRecord* active = documents.FindById(documents.ActiveId())) active->focusPending = true;

@@ -59,6 +59,8 @@ void EditorService::Publish(const std::string& topic, const nlohmann::json& payl
   if (eventBus) eventBus->Publish(topic, payload);
 }
 
+void EditorService::OnFilesWritten() { workspaceIndex->RequestRescan(); }
+
 std::unique_ptr<DocumentRecord> EditorService::CreateDocumentRecord() const {
   auto record = std::make_unique<DocumentRecord>();
   record->changedAt = MonotonicNanoseconds();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "code/WorkspaceIndex.h"
 #include "editor/EditorDocuments.h"
 #include "imgui.h"
 #include "services/FileHandlerRegistry.h"
@@ -171,6 +172,9 @@ class EditorService {
 
   // A built-in viewer takes the file through its event.
   void HandOffToViewer(const std::string& handler, const std::string& topic, const std::string& path, bool preserve);
+  // After the service has written files of the workspace (saves, renames, new files): the
+  // index looks again at once instead of waiting for the watcher or its interval.
+  void OnFilesWritten();
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
 
@@ -202,6 +206,8 @@ class EditorService {
   // view colours with, bound to no document.
   std::map<uint32_t, DiffView> diffViews;
   CodeEditor diffEditor;
+  // The one index of the workspace's C and C++ sources, for the whole run.
+  std::unique_ptr<WorkspaceIndex> workspaceIndex = std::make_unique<WorkspaceIndex>(0);
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

@@ -1,0 +1,275 @@
+#include "code/IndexSnapshot.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <vector>
+
+#include "code/ContentHash.h"
+#include "code/IndexStorage.h"
+#include "code/PathForms.h"
+#include "platform/Paths.h"
+#include "platform/Utf8.h"
+
+namespace drelk {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kRecordSurcharge = 256;
+constexpr uint64_t kSymbolSurcharge = 128;
+
+json SortedWords(const std::unordered_set<std::string>& words) {
+  std::vector<std::string> sorted(words.begin(), words.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+bool ReadFlag(const json& value) {
+  if (!value.is_boolean()) {
+    throw json::type_error::create(302, std::string("type must be boolean, but is ") + value.type_name(), &value);
+  }
+  return value.get<bool>();
+}
+
+bool IsUsableKey(const std::string& key, bool external) {
+  if (!external) return IsSafeRelativePath(key);
+  if (IsSafeRelativePath(key) || key.empty() || key.front() != '/') return false;
+  return std::filesystem::path(key).lexically_normal().string() == key;
+}
+
+// Strict serialisation refuses such text; a record that holds any is skipped by the writers
+// rather than failing the whole file.
+bool IsWritable(const std::string& key, const IndexFile& file) {
+  const auto ok = [](const std::string& s) { return platform::IsValidUtf8(s); };
+  if (!ok(key) || !ok(file.hash) || !ok(file.namespace_context)) return false;
+  if (!std::all_of(file.includes.begin(), file.includes.end(), ok)) return false;
+  return std::all_of(file.symbols.begin(), file.symbols.end(), [&](const Symbol& s) {
+    return ok(s.name) && ok(s.container) && ok(s.qualified_name) && ok(s.type_text) && ok(s.signature) &&
+           ok(s.macro_role);
+  });
+}
+
+// Reads root/.drelk/index/snapshot.json or directory/external.json into records; false
+// on any fault. `root` is null for the external file.
+bool ReadRecords(const std::filesystem::path& file, const std::string& fingerprint, const std::string* root,
+                 IndexFileMap& files, uint64_t& symbols) {
+  std::string text;
+  if (!ReadFileLimited(file, kIndexFileLimit, text)) return false;
+  const json doc = json::parse(text, nullptr, true, false);
+  if (!doc.is_object()) return false;
+  if (!(doc.value("version", json()) == json(kIndexFormatVersion))) return false;
+  if (!(doc.value("language", json()) == json(fingerprint))) return false;
+  if (root && !(doc.value("root", json()) == json(*root))) return false;
+  const json& list = doc.at("files");
+  if (!list.is_array() || list.size() > kIndexMaxRecords) return false;
+  for (const json& element : list) {
+    std::shared_ptr<IndexFile> record = ReadIndexFile(element, root == nullptr, symbols);
+    if (!record) return false;
+    symbols += record->symbols.size();
+    std::string key = record->path;
+    if (!files.emplace(std::move(key), std::move(record)).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LanguageFingerprint(const IndexLanguages& languages) {
+  json all = json::object();
+  for (const auto& [extension, rules] : languages) {
+    json roles = json::object();
+    for (const auto& [name, role] : rules.qualified_names) roles[name] = role;
+    all[extension] = json::array({rules.lexer, SortedWords(rules.keywords), SortedWords(rules.builtin_types),
+                                  SortedWords(rules.type_declarations), rules.line_comment, rules.block_comment_start,
+                                  rules.block_comment_stop, roles});
+  }
+  return ContentHashHex(all.dump());
+}
+
+std::shared_ptr<IndexFile> ReadIndexFile(const json& value, bool external, uint64_t symbolsAccepted) {
+  auto file = std::make_shared<IndexFile>();
+  file->path = value.at("path").get<std::string>();
+  file->mtime = value.at("mtime").get<int64_t>();
+  file->size = value.at("size").get<uint64_t>();
+  file->hash = value.at("hash").get<std::string>();
+  file->namespace_context = value.at("namespace_context").get<std::string>();
+  file->limited = ReadFlag(value.at("limited"));
+  if (!IsUsableKey(file->path, external)) return nullptr;
+  if (file->size > kIndexMaxFileSize || file->hash.size() != 16) return nullptr;
+  file->includes = value.at("includes").get<std::vector<std::string>>();
+  if (file->includes.size() > kIndexMaxIncludes) return nullptr;
+  const json& symbols = value.at("symbols");
+  if (!symbols.is_array() || symbols.size() > kIndexMaxRecordSymbols) return nullptr;
+  if (symbolsAccepted + symbols.size() > kIndexMaxSymbols) return nullptr;
+  file->symbols.reserve(symbols.size());
+  for (const json& element : symbols) {
+    Symbol s;
+    s.name = element.at(0).get<std::string>();
+    s.kind = element.at(1).get<int32_t>();
+    s.begin = element.at(2).get<uint64_t>();
+    s.end = element.at(3).get<uint64_t>();
+    s.scope_begin = element.at(4).get<uint64_t>();
+    s.scope_end = element.at(5).get<uint64_t>();
+    s.container = element.at(6).get<std::string>();
+    s.qualified_name = element.at(7).get<std::string>();
+    s.type_text = element.at(8).get<std::string>();
+    s.is_definition = ReadFlag(element.at(9));
+    s.is_unscoped_enumerator = ReadFlag(element.at(10));
+    s.signature = element.at(11).get<std::string>();
+    s.min_args = element.at(12).get<int32_t>();
+    s.max_args = element.at(13).get<int32_t>();
+    s.macro_role = element.at(14).get<std::string>();
+    if (s.kind < kTokenType || s.kind > kTokenTemplateParam || s.name.empty()) return nullptr;
+    if (s.begin >= s.end || s.end > file->size) return nullptr;
+    if (s.scope_begin > s.scope_end || s.scope_end > file->size) return nullptr;
+    file->symbols.push_back(std::move(s));
+  }
+  return file;
+}
+
+json WriteIndexFile(const std::string& key, const IndexFile& file, const std::string& namespaceContext,
+                    uint64_t& sizeEstimate) {
+  sizeEstimate += key.size() + kRecordSurcharge;
+  json symbols = json::array();
+  for (const Symbol& s : file.symbols) {
+    sizeEstimate += s.name.size() + s.container.size() + s.qualified_name.size() + s.type_text.size() +
+                    s.signature.size() + kSymbolSurcharge;
+    symbols.push_back(json::array({s.name, s.kind, s.begin, s.end, s.scope_begin, s.scope_end, s.container,
+                                   s.qualified_name, s.type_text, s.is_definition, s.is_unscoped_enumerator,
+                                   s.signature, s.min_args, s.max_args, s.macro_role}));
+  }
+  json record = json::object();
+  record["hash"] = file.hash;
+  record["includes"] = file.includes;
+  record["limited"] = file.limited;
+  record["mtime"] = file.mtime;
+  record["namespace_context"] = namespaceContext;
+  record["path"] = key;
+  record["size"] = file.size;
+  record["symbols"] = std::move(symbols);
+  return record;
+}
+
+std::shared_ptr<IndexSnapshot> ReadSnapshot(const std::filesystem::path& root, const std::string& fingerprint) {
+  try {
+    if (!EnsureIndexDirectory(root, false)) return std::make_shared<IndexSnapshot>();
+    const std::filesystem::path file = root / ".drelk" / "index" / "snapshot.json";
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::make_shared<IndexSnapshot>();
+    auto snapshot = std::make_shared<IndexSnapshot>();
+    const std::string generic = root.string();
+    if (!ReadRecords(file, fingerprint, &generic, snapshot->files, snapshot->symbols)) {
+      return std::make_shared<IndexSnapshot>();
+    }
+    snapshot->root = generic;
+    snapshot->revision = 1;
+    return snapshot;
+  } catch (...) {
+    return std::make_shared<IndexSnapshot>();
+  }
+}
+
+ExternalIndex ReadExternalIndex(const std::string& directory, const std::string& fingerprint) {
+  if (directory.empty()) return {};
+  try {
+    const std::filesystem::path file = std::filesystem::path(directory) / "external.json";
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    ExternalIndex records;
+    uint64_t symbols = 0;
+    if (!ReadRecords(file, fingerprint, nullptr, records, symbols)) return {};
+    return records;
+  } catch (...) {
+    return {};
+  }
+}
+
+bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint, const CancelPredicate& cancel) {
+  const std::filesystem::path root(snapshot.root);
+  if (!EnsureIndexDirectory(root, true)) return false;
+  json files = json::array();
+  uint64_t estimate = 0;
+  for (const auto& [key, record] : snapshot.files) {
+    if (cancel && cancel()) return false;
+    if (!IsWritable(key, *record) || !IsSafeRelativePath(key)) continue;
+    files.push_back(WriteIndexFile(key, *record, record->namespace_context, estimate));
+    if (estimate > kIndexFileLimit) return false;
+  }
+  json doc = json::object();
+  doc["version"] = kIndexFormatVersion;
+  doc["root"] = snapshot.root;
+  doc["language"] = fingerprint;
+  doc["files"] = std::move(files);
+  const std::string text = doc.dump();
+  if (text.size() > kIndexFileLimit) return false;
+  if (cancel && cancel()) return false;
+  return WriteFileAtomically(root / ".drelk" / "index" / "snapshot.json", text);
+}
+
+void WriteExternalIndex(const std::string& directory, const std::string& fingerprint, const IndexSnapshot& snapshot,
+                        ExternalIndex& external, const CancelPredicate& cancel) {
+  if (directory.empty() || snapshot.files.empty()) return;
+  bool changed = false;
+  for (const auto& [key, record] : snapshot.files) {
+    if (platform::IsValidUtf8(key) && IsSafeRelativePath(key)) continue;
+    if (record->namespace_context.starts_with("used:") && UsedContextValue(record->namespace_context).empty()) {
+      continue;
+    }
+    auto found = external.find(key);
+    if (found != external.end()) {
+      const IndexFile& old = *found->second;
+      if (old.mtime == record->mtime && old.size == record->size && old.hash == record->hash &&
+          old.namespace_context == record->namespace_context) {
+        continue;
+      }
+      found->second = record;
+    } else {
+      external.emplace(key, record);
+    }
+    changed = true;
+  }
+  if (!changed || (cancel && cancel())) return;
+
+  std::vector<const ExternalIndex::value_type*> order;
+  order.reserve(external.size());
+  for (const auto& entry : snapshot.files) {
+    auto found = external.find(entry.first);
+    if (found != external.end()) order.push_back(&*found);
+  }
+  for (const auto& entry : external) {
+    if (!snapshot.files.contains(entry.first)) order.push_back(&entry);
+  }
+  json files = json::array();
+  uint64_t estimate = 0;
+  uint64_t symbols = 0;
+  for (const auto* entry : order) {
+    const IndexFile& record = *entry->second;
+    if (files.size() >= kIndexMaxRecords || symbols + record.symbols.size() > kIndexMaxSymbols) break;
+    if (!IsWritable(entry->first, record)) continue;
+    const uint64_t before = estimate;
+    json stored = WriteIndexFile(entry->first, record, record.namespace_context, estimate);
+    if (estimate > kIndexFileLimit) {
+      estimate = before;
+      break;
+    }
+    files.push_back(std::move(stored));
+    symbols += record.symbols.size();
+  }
+  json doc = json::object();
+  doc["version"] = kIndexFormatVersion;
+  doc["language"] = fingerprint;
+  doc["files"] = std::move(files);
+  const std::string text = doc.dump();
+  if (text.size() > kIndexFileLimit || (cancel && cancel())) return;
+  if (!platform::CreateFolders(directory, 0700)) return;
+  WriteFileAtomically(std::filesystem::path(directory) / "external.json", text);
+}
+
+std::string UsedContextValue(const std::string& text) {
+  if (text.size() <= 4 || !text.starts_with("used:")) return {};
+  const size_t colon = text.find(':', 5);
+  if (colon == std::string::npos) return {};
+  return text.substr(colon + 1);
+}
+
+}  // namespace drelk
