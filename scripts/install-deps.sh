@@ -18,7 +18,7 @@ PACKAGES=(
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server.
-TEST_PACKAGES=(openssl python3 trayer uim-xim)
+TEST_PACKAGES=(openssl python3 trayer uim-xim bear)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
