@@ -53,6 +53,10 @@ bool SameContent(const IndexSnapshot& a, const IndexSnapshot& b) {
 
 }  // namespace
 
+int64_t IdleSecondsAfterUnchangedPass(int64_t idleSeconds, int64_t passSeconds) {
+  return std::max(std::min(2 * idleSeconds, kLongestIdleAfterUnchanged), std::min(4 * passSeconds, kLongestIdle));
+}
+
 // Kept by the worker thread from one pass to the next; no other thread touches it.
 struct WorkspaceIndex::WorkerState {
   int64_t idle_seconds = 1;
@@ -243,8 +247,7 @@ void WorkspaceIndex::FinishPass(WorkerState& worker, Pass& pass) {
     fresh.revision = worker.baseline->revision;
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - pass.start_time).count();
-    worker.idle_seconds = std::max(std::min(2 * worker.idle_seconds, kLongestIdleAfterUnchanged),
-                                   std::min(4 * seconds, kLongestIdle));
+    worker.idle_seconds = IdleSecondsAfterUnchangedPass(worker.idle_seconds, seconds);
     std::lock_guard lock(mutex_);
     pass.statistics.cache_error = status_.cache_error;
   }

@@ -34,6 +34,11 @@ bool IsIgnoredPathComponent(std::string_view component);
 // '?' one byte, '*' any run of bytes; everything else matches itself, case counting.
 bool MatchWildcard(std::string_view pattern, std::string_view text);
 
+// The wait before the next unrequested pass after one that changed nothing: doubled up to 30
+// seconds, but at least four times that pass's length in whole seconds (up to 600), so that
+// rescanning stays a small share of the time on large workspaces.
+int64_t IdleSecondsAfterUnchangedPass(int64_t idleSeconds, int64_t passSeconds);
+
 class WorkspaceIndex {
  public:
   // `mode` 1 never starts the directory watcher; the editor uses 0.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "code/IndexRecords.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -43,6 +44,12 @@ std::vector<std::string> Names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(IndexStorageTest, FileTimesCountFrom1601In100NanosecondSteps) {
+  EXPECT_EQ(IndexFileTime(0, 0), 116444736000000000LL);
+  EXPECT_EQ(IndexFileTime(1, 999999999), 116444736000000000LL + 10000000 + 9999999);
+  EXPECT_NE(IndexFileTime(5, 100), IndexFileTime(5, 200));
 }
 
 TEST(IndexStorageTest, ExternalDirectoryFollowsTheDataFolder) {

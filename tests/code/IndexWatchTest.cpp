@@ -117,7 +117,12 @@ TEST(IndexWatchTest, RealChangesBelowTheRoot) {
 
     const auto requests = [&](const std::function<void()>& change) {
       change();
-      return WaitFor([&] { return index.TakeRescanRequestForTesting(); }, 20);
+      const bool requested = WaitFor([&] { return index.TakeRescanRequestForTesting(); }, 20);
+      // One write reports several events (create, modify, close); the later ones of this
+      // change must not count against the next.
+      Settle();
+      index.TakeRescanRequestForTesting();
+      return requested;
     };
     const auto ignores = [&](const std::function<void()>& change) {
       change();

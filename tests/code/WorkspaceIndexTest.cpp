@@ -94,6 +94,19 @@ class PassGate {
   size_t released_ = 0;
 };
 
+TEST(WorkspaceIndexTest, IdleIntervalGrowsAfterUnchangedPasses) {
+  // Short passes: 1, 2, 4, 8, 16, 30, 30 ... seconds.
+  int64_t idle = 1;
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 7; ++i) waits.push_back(idle = IdleSecondsAfterUnchangedPass(idle, 0));
+  EXPECT_EQ(waits, (std::vector<int64_t>{2, 4, 8, 16, 30, 30, 30}));
+  EXPECT_EQ(IdleSecondsAfterUnchangedPass(1, 100), 400);
+  EXPECT_EQ(IdleSecondsAfterUnchangedPass(1, 200), 600);
+  EXPECT_EQ(IdleSecondsAfterUnchangedPass(400, 2), 30);
+  EXPECT_EQ(IdleSecondsAfterUnchangedPass(1, 5), 20);
+  EXPECT_EQ(IdleSecondsAfterUnchangedPass(20, 5), 30);
+}
+
 TEST(WorkspaceIndexTest, EmptyRootStartsNoThread) {
   const size_t before = ThreadCount();
   WorkspaceIndex index(0);
