@@ -1,5 +1,6 @@
 #include "code/ToolchainIncludes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
