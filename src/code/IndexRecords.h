@@ -46,6 +46,9 @@ struct IndexIssue {
 struct IncludeSettings {
   std::vector<std::string> extra_directories;
   bool automatic_discovery = true;
+  // The extra folders came from the workspace's own settings file, which a repository may
+  // ship: their environment references are held to folder-like variable names.
+  bool extra_directories_from_workspace = false;
 };
 
 struct IndexSnapshot {

@@ -203,7 +203,12 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   const std::string text = doc.dump();
   if (text.size() > kIndexFileLimit) return false;
   if (cancel && cancel()) return false;
-  return WriteFileAtomically(root / ".drelk" / "index" / "snapshot.json", text);
+  const std::filesystem::path target = root / ".drelk" / "index" / "snapshot.json";
+  // A pass that only learnt its include configuration (the first after a start) stores the
+  // same records: the file is left as it is rather than replaced by an equal copy.
+  std::string stored;
+  if (ReadFileLimited(target, kIndexFileLimit, stored) && stored == text) return true;
+  return WriteFileAtomically(target, text);
 }
 
 void WriteExternalIndex(const std::string& directory, const std::string& fingerprint, const IndexSnapshot& snapshot,

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "code/IncludeConfiguration.h"
 #include "code/IndexSnapshot.h"
 #include "platform/Utf8.h"
 
@@ -80,6 +81,8 @@ struct WorkspaceIndex::Pass {
   CancelPredicate cancel;
   std::shared_ptr<IndexSnapshot> snapshot;
   IndexFileMap records;
+  WorkspaceListing listing;
+  IncludeConfiguration include;
 };
 
 WorkspaceIndex::WorkspaceIndex(int32_t mode) : snapshot_(std::make_shared<IndexSnapshot>()), mode_(mode) {}
@@ -196,6 +199,17 @@ void WorkspaceIndex::RunPass(WorkerState& worker, Pass& pass) {
     worker.loaded_generation = start;
     pass.snapshot = std::make_shared<IndexSnapshot>();
     pass.snapshot->root = pass.root;
+    const auto progress = [this, &pass] {
+      std::lock_guard lock(mutex_);
+      if (pass.cancel()) return;
+      status_.analyzed = pass.statistics.analyzed;
+      status_.done = pass.statistics.done;
+      status_.discovered = pass.statistics.discovered;
+      status_.discovery_complete = pass.statistics.discovery_complete;
+    };
+    IndexFileContext files{pass.cancel, *pass.snapshot,  pass.languages, *worker.baseline, pass.records,
+                           worker.kept, pass.statistics, progress,       0,                {},           {}};
+    IndexWorkspaceFiles(files, pass.root, pass.include_settings, pass.listing, pass.include);
     IndexPassWork work{pass.root, *worker.baseline, *pass.snapshot, worker.kept, pass.records, pass.statistics, pass.cancel};
     if (pass.hook) pass.hook(work);
     FinishPass(worker, pass);

@@ -219,12 +219,14 @@ TEST(WorkspaceIndexTest, PersistsAndReloadsTheSnapshot) {
   WorkspaceIndex again(0);
   again.Start(root.string(), CLanguages(), {});
   ASSERT_TRUE(WaitFor([&] { return again.Status().scans >= 1; }));
-  EXPECT_EQ(again.Status().revision, 1u);  // loaded from disk and found unchanged
+  // Loaded from disk with every record unchanged; only the include configuration, which the
+  // file does not hold, is new.
+  EXPECT_EQ(again.Status().revision, 2u);
   EXPECT_TRUE(again.Status().ready);
   const auto published = again.Snapshot();
   ASSERT_TRUE(WaitFor([&] { return again.Status().scans >= 2; }));
   EXPECT_EQ(again.Snapshot(), published);  // an unchanged pass keeps the object readers hold
-  EXPECT_EQ(again.Status().revision, 1u);
+  EXPECT_EQ(again.Status().revision, 2u);
   struct stat second{};
   ASSERT_EQ(::stat(SnapshotFile(root).c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);

@@ -1,0 +1,197 @@
+#include "code/IndexFileTask.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "code/ContentHash.h"
+#include "code/IndexSnapshot.h"
+#include "code/PathForms.h"
+
+namespace drelk {
+namespace {
+
+constexpr size_t kReadBlock = 8192;
+
+std::mutex g_hook_mutex;
+std::function<void(const std::filesystem::path&)> g_before_read;
+
+FileLook LookOf(const struct stat& st) {
+  return {IndexFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+}
+
+// The whole file through one descriptor that is never a link, a FIFO or a device; the look
+// after the last read is the one the caller compares with its first.
+bool ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::string& out, FileLook& look) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char block[kReadBlock];
+  while (ok) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<uint64_t>(n) > limit) ok = false;
+    if (n <= 0) break;
+    if (ok) out.append(block, static_cast<size_t>(n));
+  }
+  if (ok) ok = ::fstat(fd, &st) == 0;
+  if (ok) look = LookOf(st);
+  ::close(fd);
+  return ok;
+}
+
+std::string LowerExtension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = name.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+}  // namespace
+
+void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,
+                      const std::string& reason) {
+  snapshot.issue_counts[reason] += 1;
+  if (snapshot.issue_samples.size() < kIndexMaxIssueSamples) snapshot.issue_samples.push_back({file, include, reason});
+}
+
+std::optional<FileLook> StatRegularFile(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return LookOf(st);
+}
+
+void SetBeforeIndexReadForTesting(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_before_read = std::move(hook);
+}
+
+void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
+                   bool via_include) {
+  const auto stale = [&] { return context.cancel && context.cancel(); };
+  const auto publish = [&] {
+    if (context.publish_progress) context.publish_progress();
+  };
+  IndexSnapshot& snapshot = context.snapshot;
+  IndexStatus& statistics = context.statistics;
+  if (stale() || snapshot.files.contains(key)) return;
+  if (context.started.insert(key).second) statistics.discovered += 1;
+  publish();
+
+  // Everything below ends at `finish`, which counts the key as done.
+  [&] {
+    if (snapshot.files.contains(key) || stale()) return;
+    std::string extension = LowerExtension(path);
+    if (extension.empty() && via_include) extension = ".cpp";
+    const auto language = context.languages.find(extension);
+    if (language == context.languages.end() ||
+        (language->second.lexer != kLexerCLike && language->second.lexer != kLexerLua)) {
+      if (via_include) RecordIndexIssue(snapshot, key, "", "unsupported_include_language");
+      return;
+    }
+    if (snapshot.files.size() >= kIndexMaxRecords || snapshot.symbols >= kIndexMaxSymbols) {
+      statistics.limited = true;
+      RecordIndexIssue(snapshot, key, "", "workspace_file_or_symbol_limit");
+      return;
+    }
+    const std::optional<FileLook> look = StatRegularFile(path);
+    if (!look) {
+      statistics.errors += 1;
+      RecordIndexIssue(snapshot, key, "", "unreadable_file");
+      return;
+    }
+    if (look->size > kIndexMaxFileSize) {
+      statistics.skipped += 1;
+      statistics.limited = true;
+      RecordIndexIssue(snapshot, key, "", "file_size_limit");
+      return;
+    }
+    if (look->size > kIndexPassByteLimit - context.byte_total) {
+      statistics.skipped += 1;
+      statistics.limited = true;
+      RecordIndexIssue(snapshot, key, "", "workspace_byte_limit");
+      return;
+    }
+    // Counted once admitted, whatever happens to the file from here on.
+    context.byte_total += look->size;
+
+    std::shared_ptr<const IndexFile> prior;
+    for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
+                                       &context.previous_set_aside}) {
+      const auto found = source->find(key);
+      if (found != source->end()) {
+        prior = found->second;
+        break;
+      }
+    }
+
+    std::shared_ptr<const IndexFile> record;
+    if (prior && prior->mtime == look->mtime && prior->size == look->size) {
+      record = prior;
+      statistics.reused += 1;
+    } else {
+      {
+        std::lock_guard lock(g_hook_mutex);
+        if (g_before_read) g_before_read(path);
+      }
+      std::string content;
+      FileLook after;
+      if (!ReadRegularFile(path, kIndexMaxFileSize, content, after) || after != *look ||
+          content.size() != look->size) {
+        statistics.errors += 1;
+        RecordIndexIssue(snapshot, key, "", "file_changed_or_unreadable");
+        return;
+      }
+      auto made = std::make_shared<IndexFile>();
+      made->includes = ScanIncludes(content);
+      made->path = key;
+      made->mtime = look->mtime;
+      made->size = look->size;
+      made->hash = ContentHashHex(content);
+      if (prior && prior->hash == made->hash) {
+        made->symbols = prior->symbols;
+        made->limited = prior->limited;
+        made->namespace_context = prior->namespace_context;
+        statistics.reused += 1;
+      } else {
+        AnalysisResult result = Analyze(content, language->second, context.cancel, kAnalysisSymbolsOnly, {});
+        if (result.cancelled) return;
+        // A file outside the workspace lends only the names other files can reach.
+        if (!IsSafeRelativePath(key)) {
+          std::erase_if(result.symbols, [](const Symbol& symbol) { return symbol.qualified_name.empty(); });
+        }
+        made->symbols = std::move(result.symbols);
+        made->limited = result.limited;
+        statistics.analyzed += 1;
+      }
+      record = std::move(made);
+    }
+
+    const uint64_t total = snapshot.symbols + record->symbols.size();
+    if (total > kIndexMaxSymbols) {
+      statistics.skipped += 1;
+      statistics.limited = true;
+      RecordIndexIssue(snapshot, key, "", "workspace_symbol_limit");
+      context.set_aside[key] = record;
+      return;
+    }
+    if (record->limited) {
+      RecordIndexIssue(snapshot, key, "", "parser_limit");
+      statistics.limited = true;
+    }
+    snapshot.symbols = total;
+    snapshot.files.emplace(key, std::move(record));
+  }();
+
+  if (!stale() && context.done.insert(key).second) statistics.done += 1;
+  publish();
+}
+
+}  // namespace drelk

@@ -1,0 +1,53 @@
+#pragma once
+// Brings one file into the snapshot a pass builds: decides whether the index covers it,
+// keeps the pass within its limits, reuses the record of an unchanged file and analyses
+// the others. Every refusal is reported on the snapshot with a fixed reason.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "code/IndexRecords.h"
+
+namespace drelk {
+
+inline constexpr uint64_t kIndexPassByteLimit = 67108864;
+inline constexpr size_t kIndexMaxIssueSamples = 64;
+
+// Everything one pass shares between its calls of IndexFileTask; the task keeps nothing.
+struct IndexFileContext {
+  const CancelPredicate& cancel;
+  IndexSnapshot& snapshot;
+  const IndexLanguages& languages;
+  const IndexSnapshot& previous;         // the baseline of the pass
+  IndexFileMap& set_aside;               // records this pass could not admit
+  const IndexFileMap& previous_set_aside;  // those of the last completed pass
+  IndexStatus& statistics;
+  std::function<void()> publish_progress;  // copies the progress counters out, may be empty
+  uint64_t byte_total = 0;
+  std::set<std::string> started;
+  std::set<std::string> done;
+};
+
+void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
+                   bool via_include);
+
+// Counts `reason` and keeps the first samples of a snapshot.
+void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,
+                      const std::string& reason);
+
+struct FileLook {
+  int64_t mtime = 0;
+  uint64_t size = 0;
+  bool operator==(const FileLook&) const = default;
+};
+
+// The path itself, never a link it names: a regular file's time and size, else nothing.
+std::optional<FileLook> StatRegularFile(const std::filesystem::path& path);
+
+// Tests change a file between the look and the read.
+void SetBeforeIndexReadForTesting(std::function<void(const std::filesystem::path&)> hook);
+
+}  // namespace drelk
