@@ -60,6 +60,7 @@ IncludeSettings EditorService::ReadIncludeSettings() const {
   IncludeSettings include;
   if (!settings) return include;
   include.extra_directories = ReadStringListSetting("editor.extraIncludeDirectories");
+  include.extra_directories_from_workspace = settings->WorkspaceLayerHolds("editor.extraIncludeDirectories");
   include.automatic_discovery = GetString(*settings, "editor.includeDiscovery", "automatic") != "explicit";
   return include;
 }

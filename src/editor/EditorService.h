@@ -334,6 +334,7 @@ class EditorService {
   uint64_t foldersLanguageRevision = 0;
   std::vector<std::string> extraIncludeDirectories;
   bool automaticIncludeDiscovery = true;
+  bool extraIncludeFromWorkspace = false;
   uint64_t workspaceGeneration = 0;
   std::shared_ptr<const IndexSnapshot> seenSnapshot;
   // clangd requests in flight: request id to the document and method asking.

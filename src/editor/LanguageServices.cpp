@@ -212,6 +212,7 @@ void EditorService::SetWorkspaceFolders(const std::vector<std::string>& folders)
   const IncludeSettings include = ReadIncludeSettings();
   extraIncludeDirectories = include.extra_directories;
   automaticIncludeDiscovery = include.automatic_discovery;
+  extraIncludeFromWorkspace = include.extra_directories_from_workspace;
   IndexLanguages rules;
   if (languages)
     for (const auto& [key, value] : languages->rules) rules.emplace(key, value);
@@ -228,7 +229,8 @@ void EditorService::RefreshIncludeSettings() {
   if (languages->revision == foldersLanguageRevision) {
     const IncludeSettings include = ReadIncludeSettings();
     if (include.extra_directories == extraIncludeDirectories &&
-        include.automatic_discovery == automaticIncludeDiscovery)
+        include.automatic_discovery == automaticIncludeDiscovery &&
+        include.extra_directories_from_workspace == extraIncludeFromWorkspace)
       return;
   }
   SetWorkspaceFolders(workspaceFolders);

@@ -330,8 +330,11 @@ void SettingsStore::Recompute() {
   effective_ = std::move(merged);
 }
 
-const json* SettingsStore::Find(std::string_view key) const {
-  const json* current = &effective_;
+namespace {
+
+// A dotted key names nested objects: "editor.tabSize" is {"editor": {"tabSize": ...}}.
+const json* FindDotted(const json& layer, std::string_view key) {
+  const json* current = &layer;
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = key.find('.', start);
@@ -344,6 +347,12 @@ const json* SettingsStore::Find(std::string_view key) const {
     start = dot + 1;
   }
 }
+
+}  // namespace
+
+const json* SettingsStore::Find(std::string_view key) const { return FindDotted(effective_, key); }
+
+bool SettingsStore::WorkspaceLayerHolds(std::string_view key) const { return FindDotted(workspaceLayer_, key) != nullptr; }
 
 bool SettingsStore::SetUserValue(std::string_view key, const json& value, std::string* error) {
   return SetValue(userLayer_, userPath_, key, value, error);

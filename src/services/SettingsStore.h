@@ -28,6 +28,8 @@ class SettingsStore {
   // The value at a dotted key ("editor.fontSize") of the effective document; null when
   // absent. The pointer stays valid until the next change of the store.
   const nlohmann::json* Find(std::string_view key) const;
+  // Whether the workspace layer sets `key` itself (the effective value then came from there).
+  bool WorkspaceLayerHolds(std::string_view key) const;
 
   // Set one key in a layer and its file. Failures and rejections are logged; the result and
   // `error` (when given) tell the caller as well.

@@ -1,5 +1,5 @@
 // The real program starts the workspace index on its workspace folder: the pass writes the
-// workspace's snapshot file, and an include setting naming an environment variable never
+// workspace's snapshot file with its sources, and an include setting naming an environment variable never
 // brings the variable's value into a file the program writes.
 #include <gtest/gtest.h>
 
@@ -26,25 +26,44 @@ TEST(LanguageServicesProgram, TheIndexStartsOnTheWorkspaceFolder) {
   test::TempDir root;
   const fs::path ws = root / "ws";
   fs::create_directories(ws / "src");
+  fs::create_directories(ws / ".drelk");
+  fs::create_directories(root / "config/drelk/plugins/cpplang");
   test::WriteFile(ws / "src/main.cpp", "#include \"util.h\"\nint main() { return twice(2); }\n");
   test::WriteFile(ws / "src/util.h", "inline int twice(int v) { return v * 2; }\n");
   test::WriteFile(ws / ".drelk/settings.json",
                   R"({"editor": {"extraIncludeDirectories": ["${SECRET_TOKEN}/inc"]}})");
+  // C and C++ come from plug-ins: a user plug-in registers the two kinds of file the index reads.
+  test::WriteFile(root / "config/drelk/plugins/cpplang/plugin.lua", R"(
+return {
+  manifest = { display_name = "C++ files", version = "1.0.0" },
+  activate = function()
+    for _, key in ipairs({ "cpp", "h" }) do
+      drelk.editor.register_language(key, { name = "C++", lexer = "c_like", line_comment = "//",
+                                            keywords = { "int", "return", "inline" } })
+    end
+  end,
+}
+)");
   auto env = test::IsolatedEnv(root);
   const std::string secret = "nq7Secret-Value-81";
   env["SECRET_TOKEN"] = secret;
-  const int pid = test::SpawnProgram({DRELK_BINARY, "--no-plugins", ws.string()}, env, root.str());
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
   const fs::path snapshot = ws / ".drelk/index/snapshot.json";
+  // The first pass may store its file before the walk's records are in; wait for both sources.
   bool written = false;
   for (int i = 0; i < 600 && !written; ++i) {
-    written = fs::exists(snapshot);
+    const std::string text = fs::exists(snapshot) ? test::ReadFile(snapshot) : std::string();
+    written = text.find("src/main.cpp") != std::string::npos && text.find("src/util.h") != std::string::npos;
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   test::StopProgram(pid);
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
-  ASSERT_TRUE(written) << log;
+  ASSERT_TRUE(written) << log << (fs::exists(snapshot) ? test::ReadFile(snapshot) : std::string("no snapshot"));
   const nlohmann::json stored = nlohmann::json::parse(test::ReadFile(snapshot), nullptr, false);
   ASSERT_FALSE(stored.is_discarded()) << test::ReadFile(snapshot);
+  EXPECT_EQ(stored.value("root", ""), ws.string());
+  ASSERT_TRUE(stored["files"].is_array());
+  EXPECT_EQ(stored["files"].size(), 2u);
   EXPECT_EQ(AllWrittenText(root.path()).find(secret), std::string::npos);
 }
 

@@ -122,6 +122,20 @@ TEST_F(CaretDecorationsTest, IncludeSettingsTable) {
   EXPECT_TRUE(service.ReadIncludeSettings().automatic_discovery);
 }
 
+TEST_F(CaretDecorationsTest, ExtraIncludeFoldersFromTheWorkspaceFileAreMarkedSo) {
+  const nlohmann::json entry = {{"editor", {{"extraIncludeDirectories", {"${HOME}/inc"}}}}};
+  test::WriteFile(dir / "user.json", entry.dump());
+  test::WriteFile(dir / "workspace.json", "{}");
+  settings.Load((dir / "user.json").string(), (dir / "workspace.json").string());
+  EXPECT_FALSE(service.ReadIncludeSettings().extra_directories_from_workspace);
+  test::WriteFile(dir / "user.json", "{}");
+  test::WriteFile(dir / "workspace.json", entry.dump());
+  settings.Load((dir / "user.json").string(), (dir / "workspace.json").string());
+  const IncludeSettings read = service.ReadIncludeSettings();
+  EXPECT_EQ(read.extra_directories, std::vector<std::string>{"${HOME}/inc"});
+  EXPECT_TRUE(read.extra_directories_from_workspace);
+}
+
 TEST_F(CaretDecorationsTest, AChangedIncludeSettingReappliesTheFoldersAtTheNextTickOnly) {
   service.SetWorkspaceFolders({dir.str()});
   service.TickLanguageServices();
