@@ -56,9 +56,28 @@ return {
 })";
 }
 
-TEST(UiInputProbe, ShotShowsTheFieldsWithLongLinesWrapped) {
+// Syntax colours come from a theme and Lua from a plug-in: both probes take a theme with an
+// orange keyword colour, and one of them registers Lua, so only its keywords turn orange.
+constexpr const char* kKeywordTheme = R"(
+assert(drelk.theme.register({ meta = { name = "probe-keywords" }, tokens = { keyword = "#ff8000" } }))
+assert(drelk.theme.set_current("probe-keywords"))
+)";
+constexpr const char* kLuaLanguage = R"(
+drelk.editor.register_language("lua", { name = "Lua", lexer = "lua", line_comment = "--",
+                                        keywords = { "local", "function", "return", "end" } })
+)";
+
+std::size_t OrangePixels(const DecodedImage& image) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (image.pixels[i] > 200 && image.pixels[i + 1] > 90 && image.pixels[i + 1] < 170 && image.pixels[i + 2] < 70)
+      ++count;
+  return count;
+}
+
+DecodedImage ShootInputProbe(bool withLanguage) {
   test::TempDir root;
-  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(R"(
+  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(std::string(kKeywordTheme) + (withLanguage ? kLuaLanguage : "") + R"(
 local name = { text = "Ada" }
 local pin = { text = "1234" }
 local code = { text = "local function greet(name)\n" ..
@@ -86,17 +105,26 @@ local told = false
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   // Three lines of text and the empty last line, the long one wrapped at least once.
   const std::string tag = "uiprobe lines: ";
-  ASSERT_NE(log.find(tag), std::string::npos) << log;
-  EXPECT_GE(std::stoi(log.substr(log.find(tag) + tag.size())), 5) << log;
+  EXPECT_NE(log.find(tag), std::string::npos) << log;
+  if (log.find(tag) != std::string::npos) EXPECT_GE(std::stoi(log.substr(log.find(tag) + tag.size())), 5) << log;
   EXPECT_NE(log.find(" pin: 1234  \n"), std::string::npos) << log;
-  const DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
-  ASSERT_TRUE(shot.error.empty()) << shot.error;
+  DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
+  EXPECT_TRUE(shot.error.empty()) << shot.error;
   EXPECT_EQ(shot.width, 420);
   if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
     fs::create_directories(keep);
-    fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / "uiinput-probe.png",
+    fs::copy_file(out / "plugin-uiprobe.png",
+                  fs::path(keep) / (withLanguage ? "uiinput-probe-lua.png" : "uiinput-probe.png"),
                   fs::copy_options::overwrite_existing);
   }
+  return shot;
+}
+
+TEST(UiInputProbe, ShotShowsTheFieldsWithLongLinesWrappedAndLuaColoured) {
+  const DecodedImage plain = ShootInputProbe(false);
+  const DecodedImage coloured = ShootInputProbe(true);
+  EXPECT_EQ(OrangePixels(plain), 0u);
+  EXPECT_GT(OrangePixels(coloured), 30u);
 }
 
 TEST(UiInputProbe, TypingPastingAndCapsInTheRunningProgram) {
