@@ -50,9 +50,14 @@ TEST(MarkdownProbe, ShotShowsEachBlockAndLogsTheOutline) {
   for (const char* folder : {"core", "resources"})
     fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
   test::WriteFile(program / "plugins/uiprobe/README.md", kReadme);
+  // Syntax colours come from a theme and Lua from a plug-in: the probe brings an orange keyword
+  // colour and registers Lua, so the fenced block's keywords turn orange.
   test::WriteFile(program / "plugins/uiprobe/plugin.lua", R"lua(
 local readme = [==[)lua" + std::string(kReadme) + R"lua(]==]
 local state, told = {}, false
+assert(drelk.theme.register({ meta = { name = "probe-keywords" }, tokens = { keyword = "#ff8000" } }))
+assert(drelk.theme.set_current("probe-keywords"))
+drelk.editor.register_language("lua", { name = "Lua", lexer = "lua", line_comment = "--", keywords = { "local" } })
 return {
   manifest = { display_name = "Markdown probe", version = "1.0.0" },
   activate = function()
@@ -80,6 +85,10 @@ return {
   const DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
   ASSERT_TRUE(shot.error.empty()) << shot.error;
   EXPECT_EQ(shot.width, 520);
+  std::size_t orange = 0;
+  for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+    if (shot.pixels[i] > 200 && shot.pixels[i + 1] > 90 && shot.pixels[i + 1] < 170 && shot.pixels[i + 2] < 70) ++orange;
+  EXPECT_GT(orange, 20u);  // the keyword "local" of the Lua block
   if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
     fs::create_directories(keep);
     fs::copy_file(out / "plugin-uiprobe.png", fs::path(keep) / "markdown-probe.png",
