@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -17,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace drelk {
 namespace {
-
-fs::path ProgramCopy(const test::TempDir& root, const std::map<std::string, std::string>& files) {
-  const fs::path program = root / "program";
-  fs::create_directories(program);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
-  for (const auto& [path, text] : files) {
-    fs::create_directories((program / path).parent_path());
-    test::WriteFile(program / path, text);
-  }
-  return program / "drelk";
-}
-
-bool WaitForLog(const fs::path& log, const std::string& text, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i) {
-    if (test::ReadFile(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 std::string ViewPlugin(const std::string& prelude, const std::string& render) {
   return prelude + R"(
@@ -62,7 +40,7 @@ struct Shot {
 
 Shot ShootProbe(const std::string& prelude, const std::string& render, const char* keep_as) {
   test::TempDir root;
-  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "640x560",
@@ -194,7 +172,7 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
-  const bool ready = WaitForLog(log, tag) && WaitForLog(log, "uiprobe yaw: -0.550");
+  const bool ready = test::WaitForLog(log, tag) && test::WaitForLog(log, "uiprobe yaw: -0.550");
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
@@ -214,12 +192,12 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
   xdo({"mousemove", "--window", window, std::to_string(rx), std::to_string(ry)});
   pause();
   xdo({"click", "1"});
-  const bool clicked = WaitForLog(log, "uiprobe row key: key-5", 50);
+  const bool clicked = test::WaitForLog(log, "uiprobe row key: key-5", 50);
 
   xdo({"mousemove", "--window", window, std::to_string(dx), std::to_string(dy)});
   pause();
   xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-  const bool copied = WaitForLog(log, "uiprobe clipboard: a\\nb", 50);
+  const bool copied = test::WaitForLog(log, "uiprobe clipboard: a\\nb", 50);
 
   xdo({"mousemove", "--window", window, std::to_string(cx), std::to_string(cy)});
   pause();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "editor/CodeEditor.h"
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -35,15 +36,7 @@ return {
 // A program folder of the test's own: the binary, its delivered modules and a built-in root
 // holding only the fixture.
 fs::path ProgramFolder(const test::TempDir& root) {
-  const fs::path program = root / "program";
-  fs::create_directories(program / "plugins/docview");
-  test::WriteFile(program / "plugins/docview/plugin.lua", kDocviewFixture);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  fs::copy(fs::path(DRELK_BINARY).parent_path() / "core", program / "core", fs::copy_options::recursive);
-  fs::copy(fs::path(DRELK_BINARY).parent_path() / "resources", program / "resources", fs::copy_options::recursive, ec);
-  return program / "drelk";
+  return test::ProgramCopy(root, {{"plugins/docview/plugin.lua", kDocviewFixture}});
 }
 
 int CountNear(const DecodedImage& image, uint8_t r, uint8_t g, uint8_t b) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -15,13 +16,9 @@ namespace {
 // The program beside its delivered modules and an empty built-in plug-in root, so that the
 // user root is scanned too.
 fs::path ProgramFolder(const test::TempDir& root) {
-  const fs::path program = root / "program";
-  fs::create_directories(program / "plugins");
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  fs::copy(fs::path(DRELK_BINARY).parent_path() / "core", program / "core", fs::copy_options::recursive);
-  return program / "drelk";
+  const fs::path binary = test::ProgramCopy(root);
+  fs::create_directories(binary.parent_path() / "plugins");
+  return binary;
 }
 
 TEST(EditorStartup, OpenAndCompareReachAUserPlugin) {

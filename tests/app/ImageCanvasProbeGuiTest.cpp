@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/capture/Png.h"
 #include "ui/images/ImageDecode.h"
@@ -19,22 +20,6 @@ namespace fs = std::filesystem;
 
 namespace drelk {
 namespace {
-
-// The program beside its delivered Lua files and resources, with the given files.
-fs::path ProgramCopy(const test::TempDir& root, const std::map<std::string, std::string>& files) {
-  const fs::path program = root / "program";
-  fs::create_directories(program);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
-  for (const auto& [path, text] : files) {
-    fs::create_directories((program / path).parent_path());
-    test::WriteFile(program / path, text);
-  }
-  return program / "drelk";
-}
 
 // A plug-in whose activation runs `activate` and whose side-bar view draws `render`.
 std::string ViewPlugin(const std::string& activate, const std::string& render) {
@@ -58,7 +43,7 @@ struct Shot {
 };
 
 Shot ShootProbe(const test::TempDir& root, const std::string& plugin, const char* size = "480x720") {
-  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", plugin}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", plugin}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", size,
@@ -184,14 +169,6 @@ TEST(ImageBufferProgram, ANativeBufferIsShownAsItsGradient) {
   EXPECT_GT(greens.size(), 25u) << "the green ramp";
 }
 
-bool WaitForLog(const fs::path& log, const std::string& text, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i) {
-    if (test::ReadFile(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // In a running window: a click into the canvas arms it, and W then reaches the canvas's
 // callback, not the command the probe binds to W.
 TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
@@ -222,7 +199,7 @@ TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe canvas at: ";
-  const bool ready = WaitForLog(log, tag);
+  const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
@@ -242,10 +219,10 @@ TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
   xdo({"mousemove", "--window", window, std::to_string(cx), std::to_string(cy)});
   pause();
   xdo({"click", "1"});
-  const bool armed = WaitForLog(log, "uiprobe armed: true", 50);
+  const bool armed = test::WaitForLog(log, "uiprobe armed: true", 50);
   pause();
   xdo({"key", "--window", window, "w"});
-  const bool taken = WaitForLog(log, "uiprobe canvas W", 50);
+  const bool taken = test::WaitForLog(log, "uiprobe canvas W", 50);
   pause();
   test::StopProgram(pid);
   text = test::ReadFile(log);

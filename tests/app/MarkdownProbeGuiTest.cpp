@@ -9,6 +9,7 @@
 #include <thread>
 #include <string>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -42,13 +43,8 @@ local answer = 42 -- the answer
 
 TEST(MarkdownProbe, ShotShowsEachBlockAndLogsTheOutline) {
   test::TempDir root;
-  const fs::path program = root / "program";
+  const fs::path program = test::ProgramCopy(root).parent_path();
   fs::create_directories(program / "plugins/uiprobe");
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
   test::WriteFile(program / "plugins/uiprobe/README.md", kReadme);
   // Syntax colours come from a theme and Lua from a plug-in: the probe brings an orange keyword
   // colour and registers Lua, so the fenced block's keywords turn orange.
@@ -100,13 +96,8 @@ return {
 // third heading.
 TEST(MarkdownProbe, AHeadingTargetScrollsTheShot) {
   test::TempDir root;
-  const fs::path program = root / "program";
+  const fs::path program = test::ProgramCopy(root).parent_path();
   fs::create_directories(program / "plugins/uiprobe");
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
   test::WriteFile(program / "plugins/uiprobe/plugin.lua", R"lua(
 local parts = {}
 for h = 1, 4 do

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -19,29 +20,6 @@ namespace fs = std::filesystem;
 
 namespace drelk {
 namespace {
-
-fs::path ProgramCopy(const test::TempDir& root, const std::map<std::string, std::string>& files) {
-  const fs::path program = root / "program";
-  fs::create_directories(program);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
-  for (const auto& [path, text] : files) {
-    fs::create_directories((program / path).parent_path());
-    test::WriteFile(program / path, text);
-  }
-  return program / "drelk";
-}
-
-bool WaitForLog(const fs::path& log, const std::string& text, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i) {
-    if (test::ReadFile(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 std::string ViewPlugin(const std::string& prelude, const std::string& render) {
   return prelude + R"(
@@ -77,7 +55,7 @@ std::size_t OrangePixels(const DecodedImage& image) {
 
 DecodedImage ShootInputProbe(bool withLanguage) {
   test::TempDir root;
-  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(std::string(kKeywordTheme) + (withLanguage ? kLuaLanguage : "") + R"(
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(std::string(kKeywordTheme) + (withLanguage ? kLuaLanguage : "") + R"(
 local name = { text = "Ada" }
 local pin = { text = "1234" }
 local code = { text = "local function greet(name)\n" ..
@@ -164,7 +142,7 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
-  const bool ready = WaitForLog(log, tag);
+  const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
@@ -192,7 +170,7 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
   xdo({"key", "Return"});
   pause();
   xdo({"keyup", "ctrl"});
-  const bool submitted = WaitForLog(log, "uiprobe submitted: hello there\n", 50);
+  const bool submitted = test::WaitForLog(log, "uiprobe submitted: hello there\n", 50);
   // The submit focused the first PIN cell and put the code on the clipboard.
   pause();
   xdo({"keydown", "ctrl"});
@@ -200,14 +178,14 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
   xdo({"key", "v"});
   pause();
   xdo({"keyup", "ctrl"});
-  const bool pasted = WaitForLog(log, "uiprobe pin: 123456\n", 50);
+  const bool pasted = test::WaitForLog(log, "uiprobe pin: 123456\n", 50);
 
   xdo({"mousemove", "--window", window, std::to_string(cx), std::to_string(cy)});
   pause();
   xdo({"click", "1"});
   pause();
   xdo({"type", "--delay", "60", "\xC3\xA9"});
-  const bool capped = WaitForLog(log, "uiprobe capped: ", 50);
+  const bool capped = test::WaitForLog(log, "uiprobe capped: ", 50);
   pause();
   test::StopProgram(pid);
   text = test::ReadFile(log);

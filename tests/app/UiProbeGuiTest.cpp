@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -20,31 +21,6 @@ namespace fs = std::filesystem;
 
 namespace drelk {
 namespace {
-
-// The program beside its delivered Lua files and the given files (paths inside the folder).
-fs::path ProgramCopy(const test::TempDir& root, const std::map<std::string, std::string>& files) {
-  const fs::path program = root / "program";
-  fs::create_directories(program);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  // The icon font and its table come from the resources beside the program.
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
-  for (const auto& [path, text] : files) {
-    fs::create_directories((program / path).parent_path());
-    test::WriteFile(program / path, text);
-  }
-  return program / "drelk";
-}
-
-bool WaitForLog(const fs::path& log, const std::string& text, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i) {
-    if (test::ReadFile(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // A plug-in with one side-bar view whose render is `render` (Lua statements).
 std::string ViewPlugin(const std::string& prelude, const std::string& render) {
@@ -86,7 +62,7 @@ constexpr const char* kWidgetsRender = R"(
 TEST(UiProbe, ShotShowsTheWidgetsAndLogsCleanly) {
   test::TempDir root;
   const fs::path binary =
-      ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(kWidgetsPrelude, kWidgetsRender)}});
+      test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(kWidgetsPrelude, kWidgetsRender)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
@@ -132,7 +108,7 @@ struct Shot {
 // --shot-plugin of a probe with one view drawing `render`, from a program folder of its own.
 Shot ShootProbe(const std::string& prelude, const std::string& render) {
   test::TempDir root;
-  const fs::path binary = ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
@@ -303,7 +279,7 @@ TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
   const int pid = test::SpawnProgram({DRELK_BINARY, "--shot-delay", "2500", (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string saved = "window screenshot saved: ";
-  const bool shot = WaitForLog(log, saved);
+  const bool shot = test::WaitForLog(log, saved);
   std::string text = test::ReadFile(log);
   if (!shot) test::StopProgram(pid);
   ASSERT_TRUE(shot) << text;
@@ -340,10 +316,10 @@ TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
   xdo({"mousemove", "--window", window, cx, cy});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdo({"click", "1"});
-  const bool first = WaitForLog(log, "uiprobe checkbox: true", 100);
+  const bool first = test::WaitForLog(log, "uiprobe checkbox: true", 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdo({"click", "1"});
-  const bool second = WaitForLog(log, "uiprobe checkbox: false", 100);
+  const bool second = test::WaitForLog(log, "uiprobe checkbox: false", 100);
   test::StopProgram(pid);
   text = test::ReadFile(log);
   EXPECT_FALSE(window.empty()) << found.err;
@@ -380,7 +356,7 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
-  const bool ready = WaitForLog(log, tag);
+  const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
@@ -398,7 +374,7 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   xdo({"windowfocus", "--sync", window});
   pause();
   xdo({"key", "--window", window, "ctrl+shift+s"});
-  const bool chord = WaitForLog(log, "uiprobe chord", 50);
+  const bool chord = test::WaitForLog(log, "uiprobe chord", 50);
 
   xdo({"mousemove", "--window", window, std::to_string(sx), std::to_string(sy)});
   pause();
@@ -410,7 +386,7 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
     pause();
   }
   xdo({"mouseup", "1"});
-  const bool dropped = WaitForLog(log, "uiprobe dropped: PAYLOAD-1", 50);
+  const bool dropped = test::WaitForLog(log, "uiprobe dropped: PAYLOAD-1", 50);
   pause();
   test::StopProgram(pid);
   text = test::ReadFile(log);
@@ -465,7 +441,7 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
-  const bool ready = WaitForLog(log, tag);
+  const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
@@ -483,7 +459,7 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
   xdo({"mousemove", "--window", window, std::to_string(rx), std::to_string(ry)});
   pause();
   xdo({"click", "3"});
-  const bool menu = WaitForLog(log, "uiprobe menu: ", 50);
+  const bool menu = test::WaitForLog(log, "uiprobe menu: ", 50);
   text = test::ReadFile(log);
   int mx = 0, my = 0;
   if (menu) {
@@ -493,13 +469,13 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
     pause();
     xdo({"click", "1"});
   }
-  const bool picked = menu && WaitForLog(log, "uiprobe picked: Rename", 50);
+  const bool picked = menu && test::WaitForLog(log, "uiprobe picked: Rename", 50);
   xdo({"mousemove", "--window", window, std::to_string(lx), std::to_string(ly)});
   pause();
   xdo({"click", "1"});
   pause();
   xdo({"key", "--window", window, "End"});
-  const bool end = WaitForLog(log, "uiprobe range: 99990 100000", 50);
+  const bool end = test::WaitForLog(log, "uiprobe range: 99990 100000", 50);
   test::StopProgram(pid);
   text = test::ReadFile(log);
   EXPECT_TRUE(menu) << text;

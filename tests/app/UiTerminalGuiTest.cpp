@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -86,13 +87,7 @@ TEST(ApiUiTerminalProgram, AUserPluginDrawsItsShellBesideAButton) {
 
 TEST(ApiUiTerminalProgram, AFailingDrawShowsItsMessageAndTheViewGoesOn) {
   test::TempDir root;
-  const fs::path program = root / "program";
-  fs::create_directories(program);
-  std::error_code ec;
-  fs::create_hard_link(DRELK_BINARY, program / "drelk", ec);
-  if (ec) fs::copy_file(DRELK_BINARY, program / "drelk");
-  for (const char* folder : {"core", "resources"})
-    fs::copy(fs::path(DRELK_BINARY).parent_path() / folder, program / folder, fs::copy_options::recursive);
+  const fs::path program = test::ProgramCopy(root).parent_path();
   fs::create_directories(program / "plugins/uiprobe");
   test::WriteFile(program / "plugins/uiprobe/plugin.lua", R"(
 return {
