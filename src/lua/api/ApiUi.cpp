@@ -331,6 +331,16 @@ markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue) {
   return handle != nullptr ? handle->get() : nullptr;
 }
 
+bool IsUiCallable(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TFUNCTION) return true;
+  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_getmetafield(L, index, "__call")) {
+    lua_pop(L, 1);
+    return true;
+  }
+  return false;
+}
+
 std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   UiMemberDefs defs;
   AddUiFrameMembers(defs);

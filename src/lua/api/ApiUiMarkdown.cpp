@@ -25,16 +25,6 @@ namespace {
 
 using markdown::MarkdownStyle;
 
-bool IsCallable(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TFUNCTION) return true;
-  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_getmetafield(L, index, "__call")) {
-    lua_pop(L, 1);
-    return true;
-  }
-  return false;
-}
-
 // The message of the error on top of the stack, popped.
 std::string PopError(lua_State* L) {
   const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
@@ -112,7 +102,7 @@ void ApplyOptions(lua_State* L, int options, MarkdownStyle& style) {
   ReadNumber(L, options, "quote_indent", style.quote_indent);
   ReadNumber(L, options, "wrap_width", style.wrap_width);
   lua_getfield(L, options, "after_code");
-  if (IsCallable(L, -1)) {
+  if (IsUiCallable(L, -1)) {
     const LuaRef fn = LuaRef::FromStack(L, -1);
     style.after_code = [L, fn](const std::string& language, const std::string& code) {
       fn.Push(L);
@@ -126,7 +116,7 @@ void ApplyOptions(lua_State* L, int options, MarkdownStyle& style) {
   }
   lua_pop(L, 1);
   lua_getfield(L, options, "on_link");
-  if (IsCallable(L, -1)) {
+  if (IsUiCallable(L, -1)) {
     const LuaRef fn = LuaRef::FromStack(L, -1);
     style.on_link = [L, fn](const std::string& target) {
       fn.Push(L);

@@ -43,16 +43,6 @@ void TableLike(const UiArgs& args, int index) {
   if (!IsTableLike(args.L, index)) args.Fail(index, "table");
 }
 
-bool IsCallable(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TFUNCTION) return true;
-  if ((type == LUA_TTABLE || type == LUA_TUSERDATA) && luaL_getmetafield(L, index, "__call")) {
-    lua_pop(L, 1);
-    return true;
-  }
-  return false;
-}
-
 // Lua's length operator, __len included (LuaJIT's own length leaves it out for tables).
 double Length(lua_State* L, int index) {
   index = AbsIndex(L, index);
@@ -309,7 +299,7 @@ int DataTable(lua_State* L) {
     lua_getfield(L, 2, "get");
     rows.get = lua_gettop(L);
     rows.counted = true;
-    if (lua_type(L, countAt) != LUA_TNUMBER || !IsCallable(L, rows.get)) {
+    if (lua_type(L, countAt) != LUA_TNUMBER || !IsUiCallable(L, rows.get)) {
       warnings.WarnOnce("row source requires numeric count and get(index)");
       lua_pushinteger(L, 0);
       return 1;
@@ -337,7 +327,7 @@ int DataTable(lua_State* L) {
     frame.first_row = ReadWindowOption(L, 7, "first_row", 0, count, warnings);
     frame.row_count = ReadWindowOption(L, 7, "row_count", count - frame.first_row, count - frame.first_row, warnings);
     lua_getfield(L, 7, "resolve_color");
-    if (IsCallable(L, -1)) rows.resolver = lua_gettop(L);
+    if (IsUiCallable(L, -1)) rows.resolver = lua_gettop(L);
     lua_getfield(L, 7, "state");
     if (IsTableLike(L, -1)) rows.state = lua_gettop(L);
   }

@@ -263,6 +263,19 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   }
   bool active = g.ActiveId == id;
   bool caretMoved = false;
+  // Undo and redo: the state taken from one history goes onto the other.
+  auto restore = [&](std::vector<Snapshot>& from, std::vector<Snapshot>& to) {
+    if (from.empty()) return;
+    to.push_back({text, memory.caret, memory.anchor});
+    Snapshot back = std::move(from.back());
+    from.pop_back();
+    text = std::move(back.text);
+    memory.caret = CharBoundary(text, back.caret);
+    memory.anchor = CharBoundary(text, back.anchor);
+    memory.typing = false;
+    result.edited = caretMoved = true;
+    relayout();
+  };
   if (active && clicked) {
     memory.caret = offsetAtMouse();
     if (!io.KeyShift) memory.anchor = memory.caret;
@@ -408,29 +421,9 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
     } else if (ctrl && !readOnly &&
                ((ImGui::IsKeyPressed(ImGuiKey_Z, ImGuiInputFlags_Repeat) && shift) ||
                 ImGui::IsKeyPressed(ImGuiKey_Y, ImGuiInputFlags_Repeat))) {
-      if (!memory.redo.empty()) {
-        memory.undo.push_back({text, memory.caret, memory.anchor});
-        Snapshot next = std::move(memory.redo.back());
-        memory.redo.pop_back();
-        text = std::move(next.text);
-        memory.caret = CharBoundary(text, next.caret);
-        memory.anchor = CharBoundary(text, next.anchor);
-        memory.typing = false;
-        result.edited = caretMoved = true;
-        relayout();
-      }
+      restore(memory.redo, memory.undo);
     } else if (ctrl && !readOnly && ImGui::IsKeyPressed(ImGuiKey_Z, ImGuiInputFlags_Repeat)) {
-      if (!memory.undo.empty()) {
-        memory.redo.push_back({text, memory.caret, memory.anchor});
-        Snapshot last = std::move(memory.undo.back());
-        memory.undo.pop_back();
-        text = std::move(last.text);
-        memory.caret = CharBoundary(text, last.caret);
-        memory.anchor = CharBoundary(text, last.anchor);
-        memory.typing = false;
-        result.edited = caretMoved = true;
-        relayout();
-      }
+      restore(memory.undo, memory.redo);
     }
   }
   if (caretMoved) memory.followCaret = true;
