@@ -210,6 +210,11 @@ std::string EditorService::CreateFileDocument(const std::string& requestedPath, 
     lastError = "Cannot read the file";
     return {};
   }
+  // The kernel would stop at a NUL and create another file than the one asked for.
+  if (requestedPath.find('\0') != std::string::npos) {
+    lastError = "Invalid path.";
+    return {};
+  }
   const std::string path = NormalizeDocumentPath(requestedPath);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {};

@@ -203,6 +203,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallPanels");
   if (services_.editor) InstallEditor(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallEditor");
+  if (services_.editor) InstallFiles(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallFiles");
   if (services_.notifications) InstallNotifications(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallNotifications");

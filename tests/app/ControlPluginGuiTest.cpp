@@ -95,6 +95,18 @@ TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
     drelk.log.info("save: " .. tostring(saved.ok) .. " " .. tostring(saved.result and saved.result.saved))
     local again = drelk.control.edit("file.save", { path = "a.txt", revision = edit.result.revision })
     drelk.log.info("again: " .. again.error.code .. " " .. again.error.message)
+    -- The control edit is one undo step of the document's own editor.
+    for _, doc in ipairs(drelk.editor.list()) do
+      if doc.name == "a.txt" then
+        drelk.editor.set_active(doc.id)
+        drelk.editor.undo()
+        drelk.log.info("undone: " .. drelk.editor.get_text(doc.id):gsub("\n", "|") .. " dirty " ..
+                       tostring(drelk.editor.format(doc.id).dirty))
+        -- Back to the saved text, so that quitting meets no unsaved work.
+        drelk.editor.redo()
+        drelk.log.info("redone: dirty " .. tostring(drelk.editor.format(doc.id).dirty))
+      end
+    end
     -- A file with a byte-order mark and CRLF endings, edited from its raw bytes.
     local raw = drelk.control.call("file.read", { path = "w.txt", start_line = 1, end_line = 3 })
     local crlf = drelk.control.edit("file.edit", { path = "w.txt", revision = raw.result.revision,
@@ -111,6 +123,9 @@ TEST(control_files_program, APluginReadsEditsAndSavesAFileThroughTheEditor) {
   EXPECT_NE(log.find("edit: true true"), std::string::npos) << log;
   EXPECT_NE(log.find("save: true true"), std::string::npos) << log;
   EXPECT_NE(log.find("again: conflict Snapshot expired; read the file again"), std::string::npos) << log;
+  EXPECT_NE(log.find("undone: first|second|third"), std::string::npos) << log;
+  EXPECT_NE(log.find("| dirty true"), std::string::npos) << log;
+  EXPECT_NE(log.find("redone: dirty false"), std::string::npos) << log;
   const auto cmp = test::RunProgram({"/usr/bin/cmp", (root / "ws/a.txt").string(), (root / "expected.txt").string()});
   EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
   EXPECT_NE(log.find("crlf: true true"), std::string::npos) << log;

@@ -167,6 +167,7 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
   };
   InstallEditorCommands(editor, s, f);
   InstallEditorDrawing(editor, s, f);
+  InstallEditorDocuments(editor, s, f);
   editor["get_text"] = [&s](sol::this_state state, const std::string& buffer) { return GetText(state, s, buffer); };
   editor["set_text"] = [&s, f](const std::string& buffer, const std::string& text) {
     const bool done = s.SetDocumentText(buffer, text);

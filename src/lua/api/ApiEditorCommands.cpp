@@ -10,16 +10,6 @@
 namespace drelk {
 namespace {
 
-// An optional string argument, nil or absent meaning none. Checked here rather than by the
-// binding: its optional reader takes a number for a string.
-std::optional<std::string> OptionalString(const sol::object& value, int position, const char* function) {
-  if (value.get_type() == sol::type::lua_nil || value.get_type() == sol::type::none) return std::nullopt;
-  if (value.get_type() != sol::type::string)
-    throw sol::error(std::string("bad argument #") + std::to_string(position) + " to '" + function +
-                     "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
-  return value.as<std::string>();
-}
-
 sol::table SearchTable(sol::state_view lua, const FindResult& result) {
   return lua.create_table_with("current", result.current, "total", result.total);
 }
@@ -62,11 +52,11 @@ void InstallEditorCommands(sol::table& editor, EditorService& service, FrameSche
   editor["paste"] = [&s, f] { s.EditPaste(); RequestEditorFrame(f); };
   editor["select_all"] = [&s, f] { s.EditSelectAll(); RequestEditorFrame(f); };
   editor["edit_state"] = [&s](sol::this_state state, sol::object buffer) {
-    return EditStateTable(state, s, OptionalString(buffer, 1, "edit_state"));
+    return EditStateTable(state, s, OptionalStringArgument(buffer, 1, "edit_state"));
   };
   editor["search"] = [&s, f](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
                              sol::object cursorMode) {
-    sol::table result = Search(state, s, query, direction, caseSensitive, OptionalString(cursorMode, 4, "search"));
+    sol::table result = Search(state, s, query, direction, caseSensitive, OptionalStringArgument(cursorMode, 4, "search"));
     RequestEditorFrame(f);
     return result;
   };

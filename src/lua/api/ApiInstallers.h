@@ -58,6 +58,9 @@ void InstallPanels(sol::state_view lua, ApiRegistrar& registrar, sol::table& dre
 // activating, locations, text and guarded edits, editing commands, folding and search,
 // drawing in plug-in views, language registration; only with an editor service.
 void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.files: register_handler, handlers and open over the editor service's file handlers;
+// only with an editor service.
+void InstallFiles(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // statusbar.add_item with its checking wrapper (chunk "statusbar-validation"); only with a
 // panel registry.
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);

@@ -1,9 +1,12 @@
 #pragma once
 // The parts of drelk.editor that InstallEditor adds besides its own: the editing commands with
 // folding and search, and drawing in plug-in views.
+#include <optional>
+#include <string>
+
 #include "base/FrameScheduler.h"
 #include "imgui.h"
-#include "lua/LuaFwd.h"
+#include "lua/Sol.h"
 #include "ui/diff/DiffView.h"
 
 namespace drelk {
@@ -15,8 +18,22 @@ inline void RequestEditorFrame(FrameScheduler* scheduler) {
   if (scheduler != nullptr) scheduler->RequestRedraw();
 }
 
+// An optional string argument, nil or absent meaning none. Checked here rather than by the
+// binding: its optional reader takes a number for a string.
+inline std::optional<std::string> OptionalStringArgument(const sol::object& value, int position, const char* function) {
+  if (value.get_type() == sol::type::lua_nil || value.get_type() == sol::type::none) return std::nullopt;
+  if (value.get_type() != sol::type::string)
+    throw sol::error(std::string("bad argument #") + std::to_string(position) + " to '" + function +
+                     "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
+  return value.as<std::string>();
+}
+
 // undo, redo, cut, copy, paste, select_all, edit_state, search, search_status, fold, focus.
 void InstallEditorCommands(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
+// Documents and files: format, encodings, languages and the format setters; new, create, list
+// and the open prompts; save, save_all, prompt_save, request_close(_many), rename_path,
+// delete_path.
+void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 // render, scroll (asking for a frame after a move) and render_diff.
 void InstallEditorDrawing(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 
