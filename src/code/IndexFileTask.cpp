@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "code/ContentHash.h"
+#include "code/IncludeResolution.h"
 #include "code/IndexSnapshot.h"
 #include "code/PathForms.h"
 
@@ -24,8 +25,12 @@ FileLook LookOf(const struct stat& st) {
 
 // The whole file through one descriptor that is never a link, a FIFO or a device; the look
 // after the last read is the one the caller compares with its first.
-bool ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::string& out, FileLook& look) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// An include target was approved by its names below the root; opening it without following
+// any link below the root keeps a link swapped in since then from being read.
+bool ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::string& out, FileLook& look,
+                     const std::string* root_and_key = nullptr) {
+  const int fd = root_and_key ? OpenWithoutLinks(root_and_key[0], root_and_key[1])
+                              : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -143,8 +148,10 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       }
       std::string content;
       FileLook after;
-      if (!ReadRegularFile(path, kIndexMaxFileSize, content, after) || after != *look ||
-          content.size() != look->size) {
+      const std::string root_and_key[2] = {snapshot.root, key};
+      const bool by_name = via_include && !snapshot.root.empty();
+      if (!ReadRegularFile(path, kIndexMaxFileSize, content, after, by_name ? root_and_key : nullptr) ||
+          after != *look || content.size() != look->size) {
         statistics.errors += 1;
         RecordIndexIssue(snapshot, key, "", "file_changed_or_unreadable");
         return;

@@ -1,5 +1,7 @@
 #include "code/WorkspaceIndex.h"
 
+#include "code/IncludeDiscovery.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -210,6 +212,14 @@ void WorkspaceIndex::RunPass(WorkerState& worker, Pass& pass) {
     IndexFileContext files{pass.cancel, *pass.snapshot,  pass.languages, *worker.baseline, pass.records,
                            worker.kept, pass.statistics, progress,       0,                {},           {}};
     IndexWorkspaceFiles(files, pass.root, pass.include_settings, pass.listing, pass.include);
+    IncludeTargetCheck check(pass.root);
+    check.AddRoot(pass.root);
+    for (const auto& folder : pass.include.directories) check.AddRoot(folder);
+    const IncludeCatalogue catalogue =
+        CatalogIncludeFolders(pass.root, pass.include.directories, pass.snapshot->automatic_discovery, pass.languages,
+                              pass.statistics, pass.cancel);
+    const IncludeContext context = ResolveIncludes(files, pass.root, pass.include, catalogue, check);
+    RefreshNamespaceContexts(files, pass.root, context);
     IndexPassWork work{pass.root, *worker.baseline, *pass.snapshot, worker.kept, pass.records, pass.statistics, pass.cancel};
     if (pass.hook) pass.hook(work);
     FinishPass(worker, pass);

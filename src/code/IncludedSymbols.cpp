@@ -1,0 +1,197 @@
+#include "code/IncludedSymbols.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+
+#include "code/IncludeResolution.h"
+#include "code/Lexer.h"
+#include "code/PathForms.h"
+
+namespace drelk {
+
+namespace {
+
+std::string AbsolutePathOf(const std::string& root, const std::string& key) {
+  return (std::filesystem::path(root) / key).generic_string();
+}
+
+bool IsIdentifier(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (text.empty() || !letter(text.front())) return false;
+  for (char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool IsVoidAlias(const Symbol& s) {
+  return (s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void";
+}
+
+using NameTable = std::map<std::string, std::vector<Symbol>>;
+
+// `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
+void RewriteVoidParameter(const NameTable& table, Symbol& s) {
+  if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
+      s.signature.front() != '(') {
+    return;
+  }
+  const std::size_t close = s.signature.find(')');
+  if (close == std::string::npos) return;
+  std::string_view inside(s.signature.data() + 1, close - 1);
+  const char* blank = " \t\r\n";
+  const std::size_t first = inside.find_first_not_of(blank);
+  if (first == std::string_view::npos) return;
+  inside = inside.substr(first, inside.find_last_not_of(blank) - first + 1);
+  if (!IsIdentifier(inside)) return;
+  std::string scope = s.container;
+  while (true) {
+    const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
+    const auto found = table.find(candidate);
+    if (found != table.end()) {
+      for (const Symbol& alias : found->second) {
+        if (!IsVoidAlias(alias)) return;
+      }
+      s.min_args = 0;
+      s.max_args = 0;
+      s.signature = "()" + s.signature.substr(close + 1);
+      return;
+    }
+    if (scope.empty()) return;
+    const std::size_t cut = scope.rfind("::");
+    scope = cut == std::string::npos ? std::string() : scope.substr(0, cut);
+  }
+}
+
+void Select(std::vector<Symbol>& list, std::vector<Symbol>& out) {
+  if (list.size() == 1) {
+    out.push_back(std::move(list.front()));
+    return;
+  }
+  auto all = [&](auto test) {
+    for (const Symbol& s : list) {
+      if (!test(s)) return false;
+    }
+    return true;
+  };
+  if (all([](const Symbol& s) { return s.kind == kTokenNamespace; })) {
+    for (Symbol& s : list) {
+      if (s.macro_role.empty()) {
+        out.push_back(std::move(s));
+        return;
+      }
+    }
+    out.push_back(std::move(list.front()));
+  } else if (all([](const Symbol& s) { return s.kind == kTokenFunction; })) {
+    std::map<std::string, Symbol*> by_signature;
+    for (Symbol& s : list) {
+      if (s.signature.empty()) continue;
+      auto [slot, fresh] = by_signature.emplace(s.signature, &s);
+      if (!fresh && !s.is_definition && slot->second->is_definition) slot->second = &s;
+    }
+    for (auto& [signature, s] : by_signature) out.push_back(std::move(*s));
+  } else if (all([](const Symbol& s) { return s.kind == kTokenType; })) {
+    Symbol* definition = nullptr;
+    int definitions = 0;
+    for (Symbol& s : list) {
+      if (s.is_definition) {
+        definition = &s;
+        ++definitions;
+      }
+    }
+    if (definitions == 1) {
+      out.push_back(std::move(*definition));
+    } else if (definitions == 0 && !list.front().signature.empty() &&
+               all([&](const Symbol& s) { return s.signature == list.front().signature; })) {
+      out.push_back(std::move(list.front()));
+    }
+  } else if (all([](const Symbol& s) { return s.kind == kTokenMacro && s.type_text == "void"; })) {
+    out.push_back(std::move(list.front()));
+  }
+}
+
+}  // namespace
+
+std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
+                                           std::string_view text, const CancelPredicate& cancel, bool* limited) {
+  constexpr std::size_t kMaxVisited = 10000;
+  constexpr std::size_t kMaxNames = 250000;
+  constexpr std::size_t kMaxQueue = 65536;
+  if (limited) *limited = false;
+  if (snapshot.root.empty() || path.empty()) return {};
+  const std::string key = RelativePathKey(snapshot.root, path);
+  if (!IsSafeRelativePath(key) && snapshot.files.count(key) == 0) return {};
+
+  std::vector<std::string> queue;
+  for (const std::string& spelling : ScanIncludes(text)) {
+    std::string resolved = ResolveInclude(snapshot, key, spelling, cancel);
+    if (!resolved.empty()) queue.push_back(std::move(resolved));
+  }
+  std::unordered_set<std::string> visited{key};
+  NameTable table;
+  bool full = false;
+  for (std::size_t i = 0; i < queue.size() && visited.size() <= kMaxVisited && !full; ++i) {
+    if (cancel && cancel()) return {};
+    const std::string current = queue[i];
+    if (!visited.insert(current).second) continue;
+    const auto found = snapshot.files.find(current);
+    if (found == snapshot.files.end()) continue;
+    const IndexFile& record = *found->second;
+    const std::string file = AbsolutePathOf(snapshot.root, current);
+    for (const Symbol& symbol : record.symbols) {
+      if (symbol.qualified_name.empty()) continue;
+      Symbol copy = symbol;
+      copy.file = file;
+      copy.occurrences.resize(std::min<std::size_t>(copy.occurrences.size(), 1));
+      table[copy.qualified_name].push_back(std::move(copy));
+      if (table.size() >= kMaxNames) {
+        full = true;
+        break;
+      }
+    }
+    if (full) break;
+    for (const std::string& spelling : record.includes) {
+      std::string resolved = ResolveInclude(snapshot, current, spelling, cancel);
+      if (!resolved.empty() && visited.count(resolved) == 0 && queue.size() < kMaxQueue) {
+        queue.push_back(std::move(resolved));
+      }
+    }
+  }
+  if (limited) *limited = visited.size() > kMaxVisited || table.size() >= kMaxNames || queue.size() >= kMaxQueue;
+
+  for (auto& [name, list] : table) {
+    for (Symbol& s : list) {
+      if (cancel && cancel()) return {};
+      RewriteVoidParameter(table, s);
+    }
+  }
+  std::vector<Symbol> result;
+  for (auto& [name, list] : table) Select(list, result);
+  return result;
+}
+
+std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
+                                              bool want_definition) {
+  if (symbol.kind != kTokenFunction || symbol.signature.empty() || symbol.qualified_name.empty()) return {};
+  std::optional<Symbol> held;
+  for (const auto& [key, record] : snapshot.files) {
+    for (const Symbol& s : record->symbols) {
+      if (s.kind != kTokenFunction || s.is_definition != want_definition || s.qualified_name != symbol.qualified_name ||
+          s.signature != symbol.signature) {
+        continue;
+      }
+      const std::string file = AbsolutePathOf(snapshot.root, key);
+      if (!held) {
+        held = s;
+        held->file = file;
+      } else if (want_definition && (held->file != file || held->begin != s.begin)) {
+        return {};
+      }
+    }
+  }
+  return held;
+}
+
+}  // namespace drelk

@@ -1,0 +1,25 @@
+#pragma once
+// What an analysis sees through a file's includes, and a function's other half, both read
+// from an index snapshot alone.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/IndexRecords.h"
+
+namespace drelk {
+
+// One declaration per qualified name (per signature for functions) of the files reached
+// breadth first from the includes of `text`, ordered by name. `path` is the file's own path,
+// as a rule absolute. `limited`, when given, tells whether a bound cut the walk short.
+std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
+                                           std::string_view text, const CancelPredicate& cancel,
+                                           bool* limited = nullptr);
+
+// The stored definition (or declaration) of the function `symbol`, matched by qualified name
+// and signature; nothing when there is none or two definitions stand in different places.
+std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
+                                              bool want_definition);
+
+}  // namespace drelk

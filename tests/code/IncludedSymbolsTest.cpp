@@ -1,0 +1,132 @@
+#include "code/IncludedSymbols.h"
+
+#include <gtest/gtest.h>
+
+#include "code/Lexer.h"
+
+namespace drelk {
+namespace {
+
+Symbol Sym(const std::string& qualified, int32_t kind, const std::string& signature = "", bool definition = false,
+           uint64_t begin = 0) {
+  Symbol s;
+  s.qualified_name = qualified;
+  const auto cut = qualified.rfind("::");
+  s.name = cut == std::string::npos ? qualified : qualified.substr(cut + 2);
+  s.container = cut == std::string::npos ? "" : qualified.substr(0, cut);
+  s.kind = kind;
+  s.signature = signature;
+  s.is_definition = definition;
+  s.begin = begin;
+  return s;
+}
+
+struct Workspace {
+  IndexSnapshot snapshot;
+  Workspace() { snapshot.root = "/ws"; }
+  void Add(const std::string& key, std::vector<std::string> includes, std::vector<Symbol> symbols) {
+    auto file = std::make_shared<IndexFile>();
+    file->path = key;
+    file->includes = std::move(includes);
+    file->symbols = std::move(symbols);
+    snapshot.files[key] = file;
+  }
+  std::vector<Symbol> Collect(const std::string& text, bool* limited = nullptr) {
+    return CollectIncludedSymbols(snapshot, "/ws/a.cpp", text, {}, limited);
+  }
+};
+
+std::vector<std::string> Names(const std::vector<Symbol>& symbols) {
+  std::vector<std::string> out;
+  for (const Symbol& s : symbols) out.push_back(s.qualified_name + s.signature + "@" + s.file);
+  return out;
+}
+
+TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
+  Workspace w;
+  Symbol void_macro = Sym("VOID_T", kTokenMacro);
+  void_macro.type_text = "void";
+  Symbol other_macro = Sym("INT_T", kTokenMacro);
+  other_macro.type_text = "int";
+  Symbol by_macro = Sym("ns", kTokenNamespace);
+  by_macro.macro_role = "@NS_BEGIN";
+  Symbol f_void = Sym("ns::g", kTokenFunction, "(VOID_T)");
+  f_void.min_args = f_void.max_args = 1;
+  Symbol f_int = Sym("ns::h", kTokenFunction, "(INT_T) const");
+  f_int.min_args = f_int.max_args = 1;
+  w.Add("top.h", {"left.h", "right.h"}, {Sym("ns::f", kTokenFunction, "(int)"), by_macro, f_void, f_int});
+  w.Add("left.h", {"base.h", "a.cpp"},
+        {Sym("ns::f", kTokenFunction, "(double)"), Sym("Widget", kTokenType, "", false), Sym("Twice", kTokenType, "", true),
+         Sym("ns::k", kTokenFunction, "(int)", true), Sym("M", kTokenMacro), void_macro, Sym("v", kTokenVariable)});
+  w.Add("right.h", {"base.h"},
+        {Sym("Widget", kTokenType, "", true), Sym("Twice", kTokenType, "", true), Sym("ns::k", kTokenFunction, "(int)"),
+         Sym("M", kTokenMacro), Sym("v", kTokenVariable), Sym("ns", kTokenNamespace), other_macro});
+  w.Add("base.h", {"top.h"}, {Sym("Base", kTokenType, "", true), Sym("", kTokenVariable)});
+  w.Add("a.cpp", {"top.h"}, {Sym("Own", kTokenFunction, "()")});
+  bool limited = true;
+  const std::vector<Symbol> got = w.Collect("#include \"top.h\"\n#include \"missing.h\"\n", &limited);
+  EXPECT_FALSE(limited);
+  EXPECT_EQ(Names(got), (std::vector<std::string>{"Base@/ws/base.h", "INT_T@/ws/right.h", "VOID_T@/ws/left.h",
+                                                  "Widget@/ws/right.h", "ns@/ws/right.h", "ns::f(double)@/ws/left.h",
+                                                  "ns::f(int)@/ws/top.h", "ns::g()@/ws/top.h",
+                                                  "ns::h(INT_T) const@/ws/top.h", "ns::k(int)@/ws/right.h"}));
+  for (const Symbol& s : got) {
+    if (s.qualified_name == "ns::g") EXPECT_EQ(s.min_args, 0);
+    if (s.qualified_name == "ns::k") EXPECT_FALSE(s.is_definition);  // a declaration beats a definition
+  }
+  EXPECT_TRUE(w.Collect("int x;\n").empty());
+  EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", [] { return true; }, &limited).empty());
+  EXPECT_FALSE(limited);
+  EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/elsewhere/b.cpp", "#include \"top.h\"\n", {}).empty());
+}
+
+TEST(IncludedSymbols, ManyFilesAreLimited) {
+  Workspace w;
+  std::vector<std::string> includes;
+  for (int i = 0; i < 10001; ++i) {
+    const std::string key = "h" + std::to_string(i) + ".h";
+    w.Add(key, {}, {Sym("s" + std::to_string(i), kTokenVariable)});
+    includes.push_back(key);
+  }
+  w.Add("all.h", includes, {});
+  bool limited = false;
+  const auto got = w.Collect("#include \"all.h\"\n", &limited);
+  EXPECT_TRUE(limited);
+  EXPECT_EQ(got.size(), 9999u);  // all.h and 9999 of its headers fill the 10000 visited files
+}
+
+TEST(FunctionCounterpart, Table) {
+  IndexSnapshot s;
+  s.root = "/ws";
+  auto add = [&](const std::string& key, std::vector<Symbol> symbols) {
+    auto file = std::make_shared<IndexFile>();
+    file->symbols = std::move(symbols);
+    s.files[key] = file;
+  };
+  add("b.h", {Sym("f", kTokenFunction, "(int)")});
+  add("a.h", {Sym("f", kTokenFunction, "(int)"), Sym("two", kTokenFunction, "()")});
+  add("f.cpp", {Sym("f", kTokenFunction, "(int)", true, 40), Sym("f", kTokenFunction, "(int)", true, 40)});
+  add("x.cpp", {Sym("two", kTokenFunction, "()", true, 1)});
+  add("y.cpp", {Sym("two", kTokenFunction, "()", true, 1)});
+  struct Case {
+    Symbol symbol;
+    bool want_definition;
+    std::string file;  // "" for none
+  } cases[] = {
+      {Sym("f", kTokenFunction, "(int)"), true, "/ws/f.cpp"},
+      {Sym("f", kTokenFunction, "(int)", true), false, "/ws/a.h"},
+      {Sym("f", kTokenFunction, "(double)"), true, ""},
+      {Sym("two", kTokenFunction, "()"), true, ""},
+      {Sym("two", kTokenFunction, "()", true), false, "/ws/a.h"},
+      {Sym("f", kTokenVariable, "(int)"), true, ""},
+      {Sym("f", kTokenFunction, ""), true, ""},
+      {Sym("", kTokenFunction, "(int)"), true, ""},
+  };
+  for (const Case& c : cases) {
+    const auto found = FindFunctionCounterpart(s, c.symbol, c.want_definition);
+    EXPECT_EQ(found ? found->file : "", c.file) << c.symbol.qualified_name << c.symbol.signature;
+  }
+}
+
+}  // namespace
+}  // namespace drelk
