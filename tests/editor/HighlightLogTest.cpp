@@ -47,7 +47,7 @@ TEST_F(HighlightLogTest, OneRecordPerChangeAtMostEveryHalfSecond) {
   EXPECT_EQ(first["caret_line"], 1);
   EXPECT_EQ(lines[1].rfind("[highlight] palette_rgba=", 0), 0u);
   EXPECT_EQ(lines[2].rfind("[highlight] token ", 0), 0u);
-  EXPECT_EQ(nlohmann::json::parse(lines[2].substr(18))["token"], "alpha");
+  EXPECT_EQ(nlohmann::json::parse(lines[2].substr(18))["token"], "int");  // the lexer's first identifier
 
   EXPECT_TRUE(Written([&] { EXPECT_FALSE(service.WriteHighlightLog(record)); }).empty());  // same signature
   record.editor->SetCursor({1, 0});

@@ -14,7 +14,9 @@ TEST(LanguageProgress, CancellingAnOlderRunLeavesTheCurrentOneRunning) {
   EditorService service;
   service.SetWorkspaceFolders({root.str()});
   ASSERT_TRUE(test::WaitFor([&] { return !service.workspaceIndex->Status().scanning; }));
-  for (uint64_t run = 1; run <= 7; ++run) service.StartWorkspaceSearch("zzz", true);
+  // The folder change itself took id 1 (a cancel).
+  while (service.StartWorkspaceSearch("zzz", true) < 7) {
+  }
   EXPECT_EQ(service.StartWorkspaceSearch("zzz", true), 8u);
   EXPECT_FALSE(service.CancelProgress("workspace-search:7"));
   const std::vector<ProgressItem> items = service.ProgressItems();
