@@ -26,24 +26,6 @@ nlohmann::json LocationPayload(const Location& location) {
           {"column", location.caret.column}};
 }
 
-// The widget position of a byte offset into `text`.
-TextPos PositionOfOffset(const std::string& text, std::size_t offset, int32_t tab_size) {
-  const int32_t t = std::max(tab_size, 1);
-  TextPos p;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    if (byte == '\n') {
-      ++p.line;
-      p.column = 0;
-    } else if (byte == '\t') {
-      p.column = (p.column / t + 1) * t;
-    } else if (byte != '\r' && !IsContinuationByte(byte)) {
-      ++p.column;
-    }
-  }
-  return p;
-}
-
 bool ValidOffset(const std::string& text, uint64_t offset) {
   return offset == text.size() || (offset < text.size() && !IsContinuationByte(static_cast<uint8_t>(text[offset])));
 }

@@ -59,6 +59,9 @@ struct DocumentLanguageState {
   bool clangdManaged = false;
   bool clangdRetryPending = false;  // C/C++ in basic analysis while clangd waits to retry
   int64_t clangdSentRevision = -1;
+  // The highlight log: what was last written and when (monotonic ns).
+  std::string highlightLogSignature;
+  int64_t highlightLogAt = 0;
   // Reference highlight from clangd: the request in flight and what it was made for.
   uint64_t highlightRequest = 0;
   uint64_t highlightChangeCount = kNoChangeCount;

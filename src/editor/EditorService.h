@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "code/WorkspaceIndex.h"
+#include "code/search/ReferenceResults.h"
+#include "code/search/WorkspaceSearch.h"
 #include "code/clangd/ClangdSession.h"
 #include "editor/ClangdController.h"
 #include "editor/EditorDocuments.h"
@@ -133,6 +135,26 @@ std::string FileVersionTagOf(const std::string& path, bool dirty);
 // Absolute against the current folder, lexically normal, never ending in '/' except "/"
 // itself; '\' is a file-name byte. "" stays "".
 std::string NormalizeDocumentPath(const std::string& path);
+
+// A basic go-to request waiting for the analysis or the index.
+struct PendingNavigation {
+  std::string documentId;
+  uint64_t revision = 0;
+  uint64_t workspaceGeneration = 0;
+  uint64_t caret = 0;
+  int64_t deadline = 0;  // monotonic nanoseconds
+};
+
+// The widget position of a byte offset: a tab advances to the next multiple of `tabSize`
+// (below 2 counts as 1), carriage returns and UTF-8 continuation bytes take no column.
+TextPos PositionOfOffset(const std::string& text, uint64_t offset, int32_t tabSize);
+// A regular file's bytes, at most 1 MiB; nothing for links, folders and larger files.
+std::optional<std::string> ReadFileForCompare(const std::string& path);
+// The function of the index with the symbol's qualified name and signature and the wanted
+// definition flag.
+std::optional<Symbol> FindCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol, bool wantDefinition);
+// The index progress and snapshot as the diagnostic logs show them.
+nlohmann::json IndexStatusJson(const IndexStatus& progress, const IndexSnapshot& snapshot);
 
 class EditorService {
  public:
@@ -277,18 +299,72 @@ class EditorService {
   std::string HoverText(const std::string& id, int32_t line, int32_t column);
   std::string FileVersionTag(const std::string& path) const;
 
+  // The workspace text search: the service's own, and searches owned by script clients
+  // (at most 64 alive), all cancelled when the workspace changes. Ids of the service's own
+  // search grow with every start and cancel, so an id from before a cancel never matches.
+  SearchRequest BuildWorkspaceSearchRequest(const std::string& query, bool matchCase) const;
+  uint64_t StartWorkspaceSearch(const std::string& query, bool matchCase);
+  const std::optional<SearchResult>& PollWorkspaceSearch();
+  void CancelWorkspaceSearch();
+  std::shared_ptr<WorkspaceSearch> CreateWorkspaceSearch();
+  void CancelAllWorkspaceSearches();
+
+  // Go to definition or declaration of the symbol at the active caret; false with `lastError`
+  // when the request could not be made. Results land in later frames for clangd documents and
+  // for basic requests waiting on the analysis or the index.
+  bool GoToDefinition();
+  bool GoToDeclaration();
+  bool GoToSymbol(bool declaration);
+  bool ResolveBasicNavigation();
+  bool PollBasicNavigation();
+  void ReportNavigationFailure(const std::string& message);
+  uint64_t CaretOffset(DocumentRecord& record);
+  bool OpenClangdResult(const ClangdReply& reply, uint64_t index);
+  // Match `number` (from 1) of the latest search result, only while its file is unchanged.
+  bool OpenSearchMatch(uint64_t searchId, uint64_t number);
+  nlohmann::json SymbolNavigationRecord(const std::string& action, const std::string& state,
+                                        const std::string& message);
+  void LogSymbolNavigation(const std::string& action, const std::string& state, const std::string& message);
+
+  // References of the symbol at the caret: the id of the list that will arrive, 0 when none
+  // was asked for; entries open from 0 while their text is unchanged.
+  uint64_t FindReferences();
+  void TakeClangdReferences(const ClangdReply& reply, bool valid);
+  bool OpenReference(uint64_t requestId, uint64_t index);
+
+  // With "editor.highlightLog" "on": how the document is coloured, at most every 500 ms and
+  // only when something changed; true when lines were written.
+  std::string HighlightLogSignature(DocumentRecord& record);
+  bool WriteHighlightLog(DocumentRecord& record);
+
+  // Long language work for the progress display; only searches can be cancelled.
+  std::vector<ProgressItem> ProgressItems();
+  bool CancelProgress(const std::string& id);
+  std::string LanguageStatusText();
+
   // Publishes through the bus when one is set.
   void Publish(const std::string& topic, const nlohmann::json& payload) const;
 
  private:
   void RunEditCommand(void (CodeEditor::*command)(), bool changesText);
-  bool PollClangdReplies();
-  uint64_t RequestClangd(DocumentRecord& record, const std::string& method, uint64_t offset,
-                         const std::string& argument);
+  bool HandleGoToReply(const ClangdReply& reply, bool valid);
   std::string BasicHover(DocumentRecord& record, int32_t line, int32_t column);
   void ResetDocumentAnalysis(DocumentRecord& record);
 
  public:
+  // The clangd front end: requests with their status text, and the replies of each frame.
+  bool PollClangdReplies();
+  uint64_t RequestClangd(DocumentRecord& record, const std::string& method, uint64_t offset,
+                         const std::string& argument);
+
+ public:
+
+  // First member: built before and destroyed after everything its worker could read about.
+  WorkspaceSearch workspaceSearch;
+  std::map<uint64_t, std::weak_ptr<WorkspaceSearch>> searchClients;
+  uint64_t nextSearchClientId = 0;
+  std::optional<SearchResult> lastSearchResult;
+  uint64_t searchGeneration = 0;
 
   DocumentList documents;
   uint64_t nextBufferNumber = 1;
@@ -339,6 +415,18 @@ class EditorService {
   std::shared_ptr<const IndexSnapshot> seenSnapshot;
   // clangd requests in flight: request id to the document and method asking.
   std::map<uint64_t, std::pair<std::string, std::string>> clangdRequests;
+
+  // Code navigation. The clangd block (definitionRequest, clangdNavigationStatus) is reset
+  // whole when clangd is reconfigured.
+  bool navigateToDeclaration = false;
+  std::optional<PendingNavigation> pendingNavigation;
+  std::string navigationStatus;
+  uint64_t definitionRequest = 0;
+  std::string clangdNavigationStatus;
+  uint64_t referencesRequest = 0;
+  uint64_t referencesRequestId = 0;
+  uint64_t nextReferenceRequestId = 1;
+  std::optional<ReferenceResults> references;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

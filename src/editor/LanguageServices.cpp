@@ -79,6 +79,8 @@ bool EditorService::TickLanguageServices() {
     if (!syntaxStartFailureLogged) LogError(std::string("Syntax analysis could not start: ") + error.what());
     syntaxStartFailureLogged = true;
   }
+  changed = PollBasicNavigation() || changed;
+  if (DocumentRecord* active = ActiveDocument()) WriteHighlightLog(*active);
   current = workspaceIndex->Snapshot();
   for (auto& record : documents) {
     DocumentLanguageState& state = record->language;
@@ -101,6 +103,11 @@ bool EditorService::UpdateLanguageServices() {
   bool changed = false;
   if (flags.restarted) {
     clangdRequests.clear();
+    definitionRequest = 0;
+    clangdNavigationStatus.clear();
+    referencesRequest = 0;
+    referencesRequestId = 0;
+    references.reset();
     for (auto& record : documents) {
       DocumentLanguageState& state = record->language;
       state.highlightChangeCount = kNoChangeCount;
@@ -177,7 +184,7 @@ bool EditorService::UpdateLanguageServices() {
 }
 
 bool EditorService::LanguageWorkPending() const {
-  if (clangd.failureCount > 0 || !clangd.retiring.empty() || !clangdRequests.empty()) return true;
+  if (clangd.failureCount > 0 || !clangd.retiring.empty() || !clangdRequests.empty() || pendingNavigation) return true;
   for (const auto& record : documents) {
     const DocumentLanguageState& state = record->language;
     const auto revision = static_cast<int64_t>(record->editor->text_revision);
@@ -199,6 +206,7 @@ void EditorService::SetWorkspaceFolders(const std::vector<std::string>& folders)
   if (folders != workspaceFolders) {
     ++workspaceGeneration;
     workspaceFolders = folders;
+    CancelAllWorkspaceSearches();
   }
   clangd.ResetFingerprint();
   for (auto& record : documents) {
@@ -322,8 +330,10 @@ bool EditorService::ApplySyntaxResult(const std::shared_ptr<const IndexSnapshot>
 uint64_t EditorService::RequestClangd(DocumentRecord& record, const std::string& method, uint64_t offset,
                                       const std::string& argument) {
   ClangdSession* session = clangd.Session();
-  if (!session) return 0;
+  if (!session || !record.language.clangdManaged) return 0;
   const uint64_t id = session->RequestSymbol(record.id, record.editor->text_revision, offset, method, argument);
+  if (method != "hover" && method != "documentHighlight")
+    clangdNavigationStatus = id != 0 ? "clangd: requesting " + method : session->Status();
   if (id == 0) return 0;
   // A newer request of the same document and method supersedes the older one, which the
   // session may drop without an answer.
@@ -335,28 +345,39 @@ uint64_t EditorService::RequestClangd(DocumentRecord& record, const std::string&
 bool EditorService::PollClangdReplies() {
   ClangdSession* session = clangd.Session();
   if (!session) return false;
-  bool changed = false;
+  bool taken = false;
   for (ClangdReply& reply : session->TakeReplies()) {
-    const auto asked = clangdRequests.find(reply.serial);
-    if (asked == clangdRequests.end()) continue;
-    const std::string documentId = asked->second.first;
-    clangdRequests.erase(asked);
-    DocumentRecord* record = documents.FindById(documentId);
+    taken = true;
+    // Matched by id alone: the answers of a session shutting down carry little more.
+    clangdRequests.erase(reply.serial);
+    DocumentRecord* record = documents.FindById(reply.documentKey);
+    if (reply.error.empty() && (!record || record->editor->text_revision != reply.revision ||
+                                reply.generation != session->RequestGeneration()))
+      reply.stale = true;
+    const bool valid = !reply.stale && reply.error.empty();
+    if (reply.serial == definitionRequest && HandleGoToReply(reply, valid)) {
+      // Several destinations: the answer becomes a list to choose from.
+      referencesRequest = reply.serial;
+      referencesRequestId = nextReferenceRequestId++;
+    }
+    if (reply.serial == referencesRequest) {
+      TakeClangdReferences(reply, valid);
+      continue;
+    }
+    if (reply.serial == 0) continue;
     if (!record) continue;
     DocumentLanguageState& state = record->language;
-    if (reply.method == "documentHighlight" && reply.serial == state.highlightRequest) {
+    if (reply.serial == state.highlightRequest) {
       state.highlightRanges.clear();
-      if (reply.error.empty() && !reply.stale)
+      if (valid)
         for (const SymbolLocation& location : reply.locations)
           if (location.path == record->path) state.highlightRanges.push_back({location.start, location.end});
       state.highlightResultRevision = static_cast<int64_t>(reply.revision);
-      changed = true;
-    } else if (reply.method == "hover" && reply.serial == state.hoverRequest) {
-      state.hoverText = reply.error.empty() && !reply.stale ? reply.hoverText : std::string();
-      changed = true;
+    } else if (reply.serial == state.hoverRequest) {
+      state.hoverText = valid ? reply.hoverText : std::string();
     }
   }
-  return changed;
+  return taken;
 }
 
 }  // namespace drelk
