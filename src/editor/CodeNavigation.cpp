@@ -11,6 +11,7 @@
 #include "base/Logger.h"
 #include "code/ContentHash.h"
 #include "code/PathForms.h"
+#include "code/IncludedSymbols.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
 #include "services/TextEncoding.h"
@@ -174,23 +175,6 @@ void EditorService::ReportNavigationFailure(const std::string& message) {
   LogSymbolNavigation(navigateToDeclaration ? "declaration" : "definition", "failed", message);
 }
 
-std::optional<Symbol> FindCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol, bool wantDefinition) {
-  if (symbol.kind != kTokenFunction || symbol.qualified_name.empty() || symbol.signature.empty()) return std::nullopt;
-  for (const auto& [key, file] : snapshot.files) {
-    if (!file) continue;
-    for (const Symbol& candidate : file->symbols) {
-      if (candidate.kind != kTokenFunction || candidate.qualified_name != symbol.qualified_name ||
-          candidate.signature != symbol.signature || candidate.is_definition != wantDefinition)
-        continue;
-      Symbol found = candidate;
-      // Index records name their file by key; the destination needs the path.
-      if (found.file.empty()) found.file = std::filesystem::path(key).is_absolute() ? key : snapshot.root + "/" + key;
-      return found;
-    }
-  }
-  return std::nullopt;
-}
-
 bool EditorService::ResolveBasicNavigation() {
   const std::optional<Location> origin = CaptureLocation();
   DocumentRecord* active = ActiveDocument();
@@ -201,7 +185,7 @@ bool EditorService::ResolveBasicNavigation() {
   const std::shared_ptr<const IndexSnapshot> snapshot = workspaceIndex->Snapshot();
   std::optional<Symbol> symbol = SymbolAtCaret(active->id);
   if (symbol && symbol->kind == kTokenFunction && (navigateToDeclaration || !symbol->is_definition))
-    if (std::optional<Symbol> counterpart = FindCounterpart(*snapshot, *symbol, !navigateToDeclaration))
+    if (std::optional<Symbol> counterpart = FindFunctionCounterpart(*snapshot, *symbol, !navigateToDeclaration))
       symbol = std::move(counterpart);
   if (!symbol) {
     ReportNavigationFailure("No resolved declaration at the caret. Basic analysis cannot resolve every C++ symbol.");

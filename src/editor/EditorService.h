@@ -150,9 +150,6 @@ struct PendingNavigation {
 TextPos PositionOfOffset(const std::string& text, uint64_t offset, int32_t tabSize);
 // A regular file's bytes, at most 1 MiB; nothing for links, folders and larger files.
 std::optional<std::string> ReadFileForCompare(const std::string& path);
-// The function of the index with the symbol's qualified name and signature and the wanted
-// definition flag.
-std::optional<Symbol> FindCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol, bool wantDefinition);
 // The index progress and snapshot as the diagnostic logs show them.
 nlohmann::json IndexStatusJson(const IndexStatus& progress, const IndexSnapshot& snapshot);
 
