@@ -1,5 +1,7 @@
 #include "editor/SyntaxWorker.h"
 
+#include "code/IncludedSymbols.h"
+
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -61,12 +63,16 @@ void SyntaxWorker::Run() {
     }
     const CancelTest cancelled = [this, taken] { return generation_.load() != taken; };
     AnalysisResult analysis;
+    bool includesLimited = false;
     try {
       if (beforeAnalysisForTesting) beforeAnalysisForTesting(cancelled);
-      // Symbols that reach the file through its includes come from the index snapshot once
-      // include resolution records them there; until then the text is analysed on its own.
-      const std::vector<Symbol> outside;
+      // What the file's includes declare, as the index snapshot records it, resolves the names
+      // the text uses from there.
+      std::vector<Symbol> outside;
+      if (request.snapshot)
+        outside = CollectIncludedSymbols(*request.snapshot, request.path, request.text, cancelled, &includesLimited);
       analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside);
+      analysis.limited = analysis.limited || includesLimited;
     } catch (...) {
       analysis.limited = true;
     }

@@ -128,5 +128,36 @@ TEST_F(SyntaxWorkerTest, PlainLanguagesAreNeverSubmittedAndCountAsAnalysed) {
   EXPECT_TRUE(service->DocumentAnalysisStatus(id).ready);
 }
 
+// A macro the file's include defines, as the index snapshot records it, is coloured as a macro
+// where the file uses it; without the snapshot the name is only guessed at.
+TEST(SyntaxWorkerIncludes, TheSnapshotGivesTheNamesTheIncludesDeclare) {
+  LanguageRegistry registry;
+  test::AddCppLanguage(registry);
+  auto header = std::make_shared<IndexFile>();
+  header->path = "w.h";
+  Symbol limit;
+  limit.name = limit.qualified_name = "LIMIT";
+  limit.kind = kTokenMacro;
+  limit.is_definition = true;
+  header->symbols = {limit};
+  auto snapshot = std::make_shared<IndexSnapshot>();
+  snapshot->root = "/ws";
+  snapshot->files["w.h"] = header;
+  const std::string text = "#include \"w.h\"\nint item = LIMIT;\n";
+  const uint64_t at = text.find("LIMIT");
+  auto kindAt = [&](std::shared_ptr<const IndexSnapshot> given) {
+    SyntaxWorker worker;
+    worker.Submit({"doc", text, 1, registry.revision, registry.rules.at(".cpp"), std::move(given), "/ws/a.cpp"});
+    std::optional<SyntaxResult> result;
+    EXPECT_TRUE(test::WaitFor([&] { return (result = worker.TakeResult()).has_value(); }));
+    if (!result) return -1;
+    for (const TokenSpan& span : result->analysis.tokens)
+      if (span.begin == at) return span.kind;
+    return -1;
+  };
+  EXPECT_EQ(kindAt(snapshot), kTokenMacro);
+  EXPECT_NE(kindAt(nullptr), kTokenMacro);
+}
+
 }  // namespace
 }  // namespace drelk
