@@ -102,8 +102,11 @@ void DrawMarkdownTable(const std::vector<std::vector<std::string>>& rows, const 
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, s.Colors[ImGuiCol_Button]);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, s.Colors[ImGuiCol_ButtonHovered]);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, s.Colors[ImGuiCol_ButtonActive]);
+    // The region is opened only when the table is wider than the view, so its horizontal bar is
+    // always there: saying so lets the height fitted to the content make room for the bar, and
+    // the last row neither hides under it nor calls for a vertical bar.
     ImGui::BeginChild("table-scroll", ImVec2(available, 0.0f), ImGuiChildFlags_AutoResizeY,
-                      ImGuiWindowFlags_HorizontalScrollbar);
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
   }
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(style.table_pad_x * fontSize, style.table_pad_y * fontSize));
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
@@ -134,9 +137,6 @@ void DrawMarkdownTable(const std::vector<std::vector<std::string>>& rows, const 
   }
   ImGui::PopStyleVar();
   if (scrolls) {
-    // The region's height follows its content, but its horizontal scroll bar takes room from
-    // that height: without a spacer the last row hides under the bar.
-    ImGui::Dummy(ImVec2(0.0f, ImGui::GetStyle().ScrollbarSize));
     ImGui::EndChild();
     ImGui::PopStyleColor(4);
   }
