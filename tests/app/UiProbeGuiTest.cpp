@@ -373,7 +373,13 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   const std::string window = found.out.substr(0, found.out.find('\n'));
   xdo({"windowfocus", "--sync", window});
   pause();
-  xdo({"key", "--window", window, "ctrl+shift+s"});
+  // The modifiers are held first, as a person does: in one burst the key can arrive before the
+  // program has seen them.
+  xdo({"keydown", "ctrl+shift"});
+  pause();
+  xdo({"key", "s"});
+  pause();
+  xdo({"keyup", "ctrl+shift"});
   const bool chord = test::WaitForLog(log, "uiprobe chord", 50);
 
   xdo({"mousemove", "--window", window, std::to_string(sx), std::to_string(sy)});
