@@ -180,14 +180,9 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
   int rx = 0, ry = 0, dx = 0, dy = 0, cx = 0, cy = 0;
   rects >> rx >> ry >> dx >> dy >> cx >> cy;
 
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   pause();
   xdo({"mousemove", "--window", window, std::to_string(rx), std::to_string(ry)});
   pause();
@@ -212,7 +207,7 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
   pause();
   test::StopProgram(pid);
   text = test::ReadFile(log);
-  EXPECT_FALSE(window.empty()) << found.err;
+  EXPECT_FALSE(window.empty()) << "no window of the program on " << x.display();
   EXPECT_TRUE(clicked) << text;
   EXPECT_NE(text.find("uiprobe row key: key-7"), std::string::npos) << "the double click's row\n" << text;
   EXPECT_TRUE(copied) << text;

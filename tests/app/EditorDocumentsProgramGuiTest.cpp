@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -83,10 +84,7 @@ TEST(EditorDocumentsProgram, TypedTextIsSavedByThePluginWithTheFileModeKept) {
   const bool ready = WaitForLog(log, "saver ready");
   bool saved = false;
   if (ready) {
-    auto xdo = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "/usr/bin/xdotool");
-      return test::RunProgram(args, {{"DISPLAY", x.display()}});
-    };
+    auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
     const auto found = xdo({"search", "--sync", "--pid", std::to_string(pid)});
     xdo({"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -207,14 +207,9 @@ TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
   int cx = 0, cy = 0;
   at >> cx >> cy;
 
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   pause();
   xdo({"mousemove", "--window", window, std::to_string(cx), std::to_string(cy)});
   pause();
@@ -226,7 +221,7 @@ TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
   pause();
   test::StopProgram(pid);
   text = test::ReadFile(log);
-  EXPECT_FALSE(window.empty()) << found.err;
+  EXPECT_FALSE(window.empty()) << "no window of the program on " << x.display();
   EXPECT_TRUE(armed) << text;
   EXPECT_TRUE(taken) << text;
   EXPECT_EQ(text.find("uiprobe command W"), std::string::npos) << text;

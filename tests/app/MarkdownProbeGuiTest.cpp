@@ -189,14 +189,9 @@ return {
   std::istringstream at(text.substr(text.find("uiprobe at: ") + 12));
   int px = 0, py = 0, pw = 0;
   at >> px >> py >> pw;
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   const int lineY = py + 8;
   xdo({"mousemove", "--window", window, std::to_string(px + 1), std::to_string(lineY)});
   pause();

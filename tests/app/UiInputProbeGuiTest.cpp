@@ -150,14 +150,9 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
   int nx = 0, ny = 0, cx = 0, cy = 0;
   rects >> nx >> ny >> cx >> cy;
 
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   xdo({"mousemove", "--window", window, std::to_string(nx), std::to_string(ny)});
   pause();
   xdo({"click", "1"});

@@ -304,10 +304,7 @@ TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
   if (maxY < 0) test::StopProgram(pid);
   ASSERT_GE(maxY, 0) << "no marker in " << path << "\n" << text;
 
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   const auto found = xdo({"search", "--pid", std::to_string(pid)});
   const std::string window = found.out.substr(0, found.out.find('\n'));
   // The box sits on the next line, at the marker's left edge; aim a little inside it.
@@ -364,14 +361,9 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   int sx = 0, sy = 0, tx = 0, ty = 0;
   rects >> sx >> sy >> tx >> ty;
 
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   pause();
   // The modifiers are held first, as a person does: in one burst the key can arrive before the
   // program has seen them.
@@ -454,14 +446,9 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
   std::istringstream rects(text.substr(text.find(tag) + tag.size()));
   int rx = 0, ry = 0, lx = 0, ly = 0;
   rects >> rx >> ry >> lx >> ly;
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-  const auto found = xdo({"search", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdo({"windowfocus", "--sync", window});
+  const std::string window = test::FocusWindowOf(x.display(), pid);
   xdo({"mousemove", "--window", window, std::to_string(rx), std::to_string(ry)});
   pause();
   xdo({"click", "3"});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "editor/CodeEditor.h"
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -197,10 +198,7 @@ TEST(UserPlugins, TypingReachesTheFocusedDocumentViewAndMarksItUnsaved) {
                                       "--shot-delay", "9000"},
                                      env, run.root.str());
   const bool ready = WaitForLog(run.log, "probe location: ");
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", x.display()}});
-  };
+  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   bool typed = false;
   if (ready) {
     const auto found = xdo({"search", "--sync", "--pid", std::to_string(pid)});

@@ -1,13 +1,15 @@
 #pragma once
 // A program folder of a test's own: the built binary beside its delivered Lua files and
 // resources, plus the files a test puts there (a built-in plug-in root holding only probes,
-// which `--shot-plugin` reads), and a wait on the program's log.
+// which `--shot-plugin` reads); a wait on the program's log; xdotool on a test's own display.
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -38,6 +40,20 @@ inline bool WaitForLog(const std::filesystem::path& log, const std::string& text
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// xdotool on the display of a test's own X server.
+inline ProgramResult Xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  return RunProgram(args, {{"DISPLAY", display}});
+}
+
+// The first window of process `pid` on that display, given the keyboard focus; its id.
+inline std::string FocusWindowOf(const std::string& display, int pid) {
+  const ProgramResult found = Xdotool(display, {"search", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  Xdotool(display, {"windowfocus", "--sync", window});
+  return window;
 }
 
 }  // namespace drelk::test
