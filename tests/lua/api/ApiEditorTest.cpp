@@ -13,48 +13,14 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
+#include "lua/api/EditorFamilyFixture.h"
 #include "lua/Sol.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
 namespace {
 
-class ApiEditor : public ::testing::Test {
- protected:
-  ApiEditor() : context_(ImGui::CreateContext()) {
-    service.eventBus = &bus;
-    service.languages = &languages;
-    host = std::make_unique<test::LuaHost>([this](RegistrarServices& services) {
-      services.events = &bus;
-      services.panels = &panels;
-      services.editor = &service;
-      services.languages = &languages;
-    });
-    host->lua.view()["DIR"] = dir.str();
-    host->Run(test::kLuaCheckHelpers);
-  }
-  ~ApiEditor() override {
-    host.reset();
-    ImGui::DestroyContext(context_);
-  }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    test::WriteFile(dir / name, text);
-    return (dir / name).string();
-  }
-  DocumentRecord& Doc(const std::string& id) { return *service.documents.FindById(id); }
-  bool Run(const std::string& code) { return host->Run(code); }
-
-  test::TempDir dir;
-  EventBus bus;
-  LanguageRegistry languages;
-  PanelRegistry panels;
-  EditorService service;
-  std::unique_ptr<test::LuaHost> host;
-
- private:
-  ImGuiContext* context_;
-};
+class ApiEditor : public test::EditorFamilyFixture {};
 
 TEST(ApiEditorInstall, WithoutAnEditorServiceOnlyOpenViewIsThere) {
   PanelRegistry panels;

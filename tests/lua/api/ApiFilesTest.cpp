@@ -9,53 +9,14 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
+#include "lua/api/EditorFamilyFixture.h"
 #include "lua/Sol.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
 namespace {
 
-class ApiFiles : public ::testing::Test {
- protected:
-  ApiFiles() : context_(ImGui::CreateContext()) {
-    service.eventBus = &bus;
-    service.languages = &languages;
-    host = std::make_unique<test::LuaHost>([this](RegistrarServices& services) {
-      services.events = &bus;
-      services.panels = &panels;
-      services.editor = &service;
-      services.languages = &languages;
-    });
-    host->lua.view()["DIR"] = dir.str();
-    host->Run(test::kLuaCheckHelpers);
-  }
-  ~ApiFiles() override {
-    host.reset();
-    ImGui::DestroyContext(context_);
-  }
-
-  // Runs `code` as the activation of `plugin`.
-  bool Activate(const std::string& plugin, const std::string& code) {
-    host->registrar->BeginActivation(plugin);
-    const bool ok = host->RunAs(plugin, code);
-    host->registrar->EndActivation();
-    return ok;
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    test::WriteFile(dir / name, text);
-    return (dir / name).string();
-  }
-
-  test::TempDir dir;
-  EventBus bus;
-  LanguageRegistry languages;
-  PanelRegistry panels;
-  EditorService service;
-  std::unique_ptr<test::LuaHost> host;
-
- private:
-  ImGuiContext* context_;
-};
+class ApiFiles : public test::EditorFamilyFixture {};
 
 TEST(ApiFilesInstall, WithoutAnEditorServiceThereIsNoFilesTable) {
   test::LuaHost host;
