@@ -185,6 +185,7 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
     RequestEditorFrame(f);
     return done;
   };
+  InstallEditorNavigation(editor, s, f);
   editor["register_language"] = [languages, f](const std::string& id, sol::table definition) {
     const bool done = RegisterLanguage(languages, id, definition);
     RequestEditorFrame(f);

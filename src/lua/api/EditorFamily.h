@@ -36,6 +36,9 @@ void InstallEditorCommands(sol::table& editor, EditorService& service, FrameSche
 void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 // render, scroll (asking for a frame after a move) and render_diff.
 void InstallEditorDrawing(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
+// symbol_at, goto_definition, goto_declaration, find_references, references, goto_reference,
+// preview_rename and apply_rename.
+void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 
 // What render_diff draws with: the options table read over the style's colours and the
 // region still available.

@@ -1,0 +1,104 @@
+// Symbol navigation of drelk.editor: the symbol under the caret, go to definition or
+// declaration, a reference search read and followed entry by entry. Bad ids and indexes are
+// answered with false or nil, never raised: scripts keep ids across frames.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "code/Lexer.h"
+#include "editor/EditorService.h"
+#include "lua/Sol.h"
+#include "lua/api/EditorFamily.h"
+
+namespace drelk {
+namespace {
+
+// The largest integer a Lua number holds exactly.
+constexpr double kMaxRequestId = 9007199254740991.0;
+constexpr double kMaxReferenceIndex = 10000.0;
+
+bool WholeNumberIn(double value, double low, double high) {
+  return std::isfinite(value) && std::floor(value) == value && value >= low && value <= high;
+}
+
+sol::object SymbolAt(sol::this_state state, EditorService& service, const sol::object& id) {
+  sol::state_view lua(state);
+  const std::string document =
+      id.get_type() == sol::type::string ? id.as<std::string>() : service.documents.ActiveId();
+  const std::optional<Symbol> symbol = service.SymbolAtCaret(document);
+  if (!symbol) return sol::make_object(lua, sol::lua_nil);
+  sol::table table = lua.create_table(0, 7);
+  table["name"] = symbol->name;
+  table["kind"] = std::string(TokenKindName(symbol->kind));
+  table["file"] = symbol->file;
+  table["begin"] = symbol->begin;
+  table["end"] = symbol->end;
+  table["container"] = symbol->container;
+  table["qualified_name"] = symbol->qualified_name;
+  return table;
+}
+
+std::tuple<bool, std::string> Navigate(EditorService& service, bool declaration) {
+  if (service.GoToSymbol(declaration)) return {true, std::string()};
+  return {false, service.lastError};
+}
+
+sol::object References(sol::this_state state, const EditorService& service) {
+  sol::state_view lua(state);
+  if (!service.references) return sol::make_object(lua, sol::lua_nil);
+  const ReferenceResults& result = *service.references;
+  sol::table list = lua.create_table(static_cast<int>(result.entries.size()), 0);
+  int position = 1;
+  for (const ReferenceEntry& entry : result.entries) {
+    sol::table item = lua.create_table(0, 5);
+    item["file"] = entry.file;
+    item["begin"] = entry.begin;
+    item["end"] = entry.end;
+    item["line"] = entry.line;
+    item["line_text"] = entry.lineText;
+    list[position++] = item;
+  }
+  sol::table table = lua.create_table(0, 4);
+  table["request_id"] = result.requestId;
+  table["cancelled"] = result.cancelled;
+  table["limited"] = result.limited;
+  table["references"] = list;
+  return table;
+}
+
+bool GoToReference(EditorService& service, double requestId, double index) {
+  if (!WholeNumberIn(requestId, 1, kMaxRequestId) || !WholeNumberIn(index, 1, kMaxReferenceIndex)) return false;
+  return service.OpenReference(static_cast<uint64_t>(requestId), static_cast<uint64_t>(index) - 1);
+}
+
+}  // namespace
+
+void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameScheduler* scheduler) {
+  EditorService& s = service;
+  FrameScheduler* f = scheduler;
+  editor["symbol_at"] = [&s](sol::this_state state, sol::object id) { return SymbolAt(state, s, id); };
+  editor["goto_definition"] = [&s, f] {
+    auto result = Navigate(s, false);
+    RequestEditorFrame(f);
+    return result;
+  };
+  editor["goto_declaration"] = [&s, f] {
+    auto result = Navigate(s, true);
+    RequestEditorFrame(f);
+    return result;
+  };
+  editor["find_references"] = [&s, f] {
+    const uint64_t id = s.FindReferences();
+    RequestEditorFrame(f);
+    return id;
+  };
+  editor["references"] = [&s](sol::this_state state) { return References(state, s); };
+  editor["goto_reference"] = [&s, f](double requestId, double index) {
+    const bool done = GoToReference(s, requestId, index);
+    RequestEditorFrame(f);
+    return done;
+  };
+}
+
+}  // namespace drelk

@@ -1,0 +1,239 @@
+// drelk.editor's symbol navigation over a real editor service on a git repository made with
+// the git CLI: the symbol under the caret, go to definition and declaration, reference searches
+// read and followed entry by entry, with a real clangd and with the basic analysis.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "lua/api/EditorFamilyFixture.h"
+#include "support/GitFixture.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+constexpr const char* kHeader = "#pragma once\nint add(int a, int b);\n";
+constexpr const char* kSource = "#include \"math.h\"\nint add(int a, int b) { return a + b; }\n";
+constexpr const char* kMain = "#include \"math.h\"\nint main() { return add(1, 2) + add(3, 4); }\n";
+
+// C and C++ come from plug-ins; this is how one registers them.
+constexpr const char* kRegisterCpp = R"(
+  for _, key in ipairs({ 'cpp', 'h' }) do
+    assert(drelk.editor.register_language(key, {
+      name = 'C++', lexer = 'c_like', line_comment = '//', block_comment = { '/*', '*/' },
+      keywords = { 'int', 'return', 'inline', 'struct', 'namespace', 'const', 'void' },
+      symbols = { builtin_types = { 'int', 'char', 'void', 'bool' },
+                  type_declarations = { 'class', 'struct', 'union', 'enum' } } }))
+  end
+)";
+
+class ApiEditorNavigation : public test::EditorFamilyFixture {
+ protected:
+  void SetUp() override {
+    ws = git.Init("W");
+    test::WriteFile(ws / "math.h", kHeader);
+    test::WriteFile(ws / "math.cpp", kSource);
+    test::WriteFile(ws / "main.cpp", kMain);
+    // The index keeps its snapshot in the workspace's .drelk folder.
+    test::WriteFile(ws / ".gitignore", ".drelk/\n");
+    host->lua.view()["W"] = ws.string();
+    Run(kRegisterCpp);
+  }
+  void Commit() {
+    git.Git(ws, {"add", "-A"});
+    git.Git(ws, {"commit", "-q", "-m", "Sources"});
+  }
+  void UseClangd() {
+    nlohmann::json commands = nlohmann::json::array();
+    for (const char* file : {"main.cpp", "math.cpp"})
+      commands.push_back({{"directory", ws.string()},
+                          {"file", (ws / file).string()},
+                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", file}}});
+    test::WriteFile(ws / "compile_commands.json", commands.dump());
+    // Without the background index clangd writes no cache into the repository; the open
+    // documents are what it knows across files.
+    service.SetCompilerConfiguration({"/usr/bin/clangd", "", ws.string(), {"--background-index=false"}}, true);
+  }
+  bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
+    return test::WaitFor(
+        [&] {
+          service.TickLanguageServices();
+          return done();
+        },
+        seconds);
+  }
+  // The value of a Lua expression as a boolean; false when it raises.
+  bool Holds(const std::string& expression) {
+    auto result = host->lua.view().safe_script("return " + expression, sol::script_pass_on_error);
+    return result.valid() && result.get<bool>();
+  }
+  bool Analysed(const std::string& id) {
+    DocumentRecord* record = service.documents.FindById(id);
+    return record && service.DocumentAnalysisStatus(id).ready &&
+           (!record->language.clangdManaged ||
+            record->language.completedRevision == static_cast<int64_t>(record->editor->text_revision));
+  }
+  std::string OpenAnalysed(const std::string& name) {
+    const std::string id = service.OpenDocument((ws / name).string(), false);
+    EXPECT_TRUE(TickUntil([&] { return Analysed(id); })) << name << ": " << service.clangd.statusText;
+    return id;
+  }
+  std::string Porcelain() { return git.Git(ws, {"status", "--porcelain"}); }
+
+  test::GitFixture git;
+  fs::path ws;
+};
+
+TEST_F(ApiEditorNavigation, WithoutADocumentEverythingIsAValue) {
+  Run(R"(
+    eq(drelk.editor.references(), nil, 'references before a search')
+    eq(drelk.editor.find_references(), 0, 'no active document')
+    local ok, why = drelk.editor.goto_definition()
+    eq(ok, false); eq(why, 'No active text document.')
+    ok, why = drelk.editor.goto_declaration()
+    eq(ok, false); eq(why, 'No active text document.')
+    eq(drelk.editor.symbol_at(), nil, 'no active document')
+    eq(drelk.editor.symbol_at(42), nil, 'a number means the active document')
+    eq(drelk.editor.goto_reference(1, 1), false)
+  )");
+  for (const char* call : {"drelk.editor.goto_reference('1', 1)", "drelk.editor.goto_reference(1)",
+                           "drelk.editor.goto_reference(1, true)"})
+    EXPECT_FALSE(host->Fails(call).empty()) << call;
+}
+
+TEST_F(ApiEditorNavigation, ClangdNavigatesAndFollowsReferencesEntryByEntry) {
+  UseClangd();
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  OpenAnalysed("math.h");
+  OpenAnalysed("math.cpp");
+  const std::string main = OpenAnalysed("main.cpp");
+  ASSERT_TRUE(service.documents.FindById(main)->language.clangdManaged);
+  host->lua.view()["MAIN"] = main;
+
+  // The first call of add: line 1, column 20 to 23.
+  Run(R"(
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local s = assert(drelk.editor.symbol_at())
+    eq(s.name, 'add'); eq(s.kind, 'function'); eq(s.file, W .. '/main.cpp')
+    eq(s.begin, 38); eq(s['end'], 41)
+    eq(type(s.container), 'string'); eq(type(s.qualified_name), 'string')
+    local same = assert(drelk.editor.symbol_at(MAIN))
+    eq(same.begin, 38)
+    eq(drelk.editor.symbol_at('buf:999'), nil, 'no such document')
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 12 }))
+    eq(drelk.editor.symbol_at(), nil, 'white space')
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local ok, why = drelk.editor.goto_declaration()
+    eq(ok, true); eq(why, '')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return service.definitionRequest == 0; }));
+  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.h' and drelk.editor.location().line == 1"))
+      << service.clangdNavigationStatus;
+  Run(R"(
+    assert(drelk.editor.set_active(MAIN))
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local ok, why = drelk.editor.goto_definition()
+    eq(ok, true); eq(why, '')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return service.definitionRequest == 0; }));
+  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.cpp' and drelk.editor.location().line == 1"))
+      << service.clangdNavigationStatus;
+
+  Run(R"(
+    assert(drelk.editor.set_active(MAIN))
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    FIRST = drelk.editor.find_references()
+    assert(FIRST >= 1)
+    eq(drelk.editor.references(), nil, 'until the list arrives')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return Holds("drelk.editor.references() ~= nil"); }));
+  Run(R"(
+    local r = drelk.editor.references()
+    eq(r.request_id, FIRST); eq(r.cancelled, false); eq(r.limited, false)
+    local where = {}
+    for i, ref in ipairs(r.references) do
+      eq(ref['end'] - ref.begin, 3, 'entry ' .. i)
+      where[#where + 1] = ref.file:match('[^/]+$') .. ':' .. ref.line
+    end
+    table.sort(where)
+    -- The two calls, the definition and the declaration.
+    eq(table.concat(where, ' '), 'main.cpp:1 main.cpp:1 math.cpp:1 math.h:1')
+    for _, bad in ipairs({ 0, 10001, 1.5, -1, 0 / 0, math.huge }) do
+      eq(drelk.editor.goto_reference(FIRST, bad), false, 'index ' .. tostring(bad))
+    end
+    eq(drelk.editor.active(), MAIN, 'refused indexes leave the editor alone')
+    eq(drelk.editor.goto_reference(FIRST, 10000), false, 'past the list')
+    for _, bad in ipairs({ 0, 2 ^ 53, 1.5, FIRST + 1 }) do
+      eq(drelk.editor.goto_reference(bad, 1), false, 'id ' .. tostring(bad))
+    end
+    -- Every entry opens where the list says, its text selected.
+    for i, ref in ipairs(r.references) do
+      eq(drelk.editor.goto_reference(FIRST, i), true, 'entry ' .. i)
+      local snap = drelk.editor.edit_snapshot()
+      eq(drelk.editor.location().path, ref.file, 'file of entry ' .. i)
+      eq(math.min(snap.anchor, snap.caret), ref.begin, 'begin of entry ' .. i)
+      eq(math.max(snap.anchor, snap.caret), ref['end'], 'end of entry ' .. i)
+      eq(snap.text:sub(ref.begin + 1, ref['end']), 'add')
+      assert(ref.line_text:find('add', 1, true), ref.line_text)
+    end
+    -- A second search takes the next id; the first one no longer opens.
+    assert(drelk.editor.set_active(MAIN))
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    SECOND = drelk.editor.find_references()
+    assert(SECOND > FIRST, 'a larger id')
+    eq(drelk.editor.goto_reference(FIRST, 1), false, 'the first id after the second search')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return Holds("drelk.editor.references() ~= nil"); }));
+  EXPECT_TRUE(Holds("drelk.editor.references().request_id == SECOND and drelk.editor.goto_reference(SECOND, 1)"));
+  EXPECT_TRUE(Holds("drelk.editor.goto_reference(FIRST, 1) == false"));
+  EXPECT_EQ(Porcelain(), "");
+}
+
+TEST_F(ApiEditorNavigation, BasicAnalysisGoesFromTheSourceToItsHeader) {
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
+  const std::string main = OpenAnalysed("main.cpp");
+  ASSERT_FALSE(service.documents.FindById(main)->language.clangdManaged);
+  host->lua.view()["MAIN"] = main;
+  Run(R"(
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local s = assert(drelk.editor.symbol_at())
+    eq(s.name, 'add'); eq(s.kind, 'function'); eq(s.qualified_name, 'add')
+    eq(s.file, W .. '/math.h', 'declared in the header')
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 12 }))
+    eq(drelk.editor.symbol_at(), nil, 'white space')
+    eq(drelk.editor.find_references(), 0, 'nothing resolves on white space')
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local ok, why = drelk.editor.goto_declaration()
+    eq(ok, true, why); eq(why, '')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return !service.pendingNavigation; }));
+  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.h' and drelk.editor.location().line == 1"))
+      << service.navigationStatus;
+  Run(R"(
+    assert(drelk.editor.set_active(MAIN))
+    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+    local ok, why = drelk.editor.goto_definition()
+    eq(ok, true, why); eq(why, '')
+  )");
+  ASSERT_TRUE(TickUntil([&] { return !service.pendingNavigation; }));
+  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.cpp' and drelk.editor.location().line == 1"))
+      << service.navigationStatus;
+
+  // A plain-text document has no navigation.
+  test::WriteFile(ws / "notes.txt", "add\n");
+  Run(R"(
+    assert(drelk.editor.open(W .. '/notes.txt'))
+    local ok, why = drelk.editor.goto_definition()
+    eq(ok, false); eq(why, 'Symbol navigation is unavailable for this document.')
+  )");
+}
+
+}  // namespace
+}  // namespace drelk
