@@ -370,6 +370,7 @@ bool EditorService::PollClangdReplies() {
     }
     if (reply.serial == 0) continue;
     if (reply.serial == renameRequest) {
+      clangdNavigationStatus.clear();
       renameReply = std::move(reply);
       continue;
     }

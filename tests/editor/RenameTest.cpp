@@ -125,7 +125,9 @@ TEST_F(RenameTest, RenameCompilerPreviewWaitsForClangdThenAppliesWithOneUndo) {
   result = service.Rename(id, "sum", false);
   EXPECT_TRUE(result.pending);
   EXPECT_EQ(result.message, "Preparing compiler rename preview\u2026");
+  EXPECT_EQ(service.clangdNavigationStatus, "clangd: requesting rename");
   ASSERT_TRUE(TickUntil([&] { return service.renameReply.has_value(); }));
+  EXPECT_EQ(service.clangdNavigationStatus, "");
   result = service.Rename(id, "sum", false);
   ASSERT_TRUE(result.ok) << result.message;
   // The call in main.cpp twice and the declaration in the header, which is not open.
