@@ -108,6 +108,10 @@ bool EditorService::UpdateLanguageServices() {
     referencesRequest = 0;
     referencesRequestId = 0;
     references.reset();
+    renameRequest = 0;
+    renameForReferences = 0;
+    renameNewName.clear();
+    renameReply.reset();
     for (auto& record : documents) {
       DocumentLanguageState& state = record->language;
       state.highlightChangeCount = kNoChangeCount;
@@ -365,6 +369,11 @@ bool EditorService::PollClangdReplies() {
       continue;
     }
     if (reply.serial == 0) continue;
+    if (reply.serial == renameRequest) {
+      clangdNavigationStatus.clear();
+      renameReply = std::move(reply);
+      continue;
+    }
     if (!record) continue;
     DocumentLanguageState& state = record->language;
     if (reply.serial == state.highlightRequest) {
