@@ -166,6 +166,7 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
     return result;
   };
   InstallEditorCommands(editor, s, f);
+  InstallEditorSearch(editor, s, f, context);
   InstallEditorDrawing(editor, s, f);
   InstallEditorDocuments(editor, s, f);
   editor["get_text"] = [&s](sol::this_state state, const std::string& buffer) { return GetText(state, s, buffer); };

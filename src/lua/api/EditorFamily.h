@@ -11,6 +11,7 @@
 
 namespace drelk {
 
+class ApiContext;
 class EditorService;
 
 // Asks for a frame after a call that may change what the editors show; null asks nothing.
@@ -39,6 +40,9 @@ void InstallEditorDrawing(sol::table& editor, EditorService& service, FrameSched
 // symbol_at, goto_definition, goto_declaration, find_references, references, goto_reference,
 // preview_rename and apply_rename.
 void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
+// The workspace text search: search_workspace, cancel_workspace_search,
+// workspace_search_result, open_workspace_match, and bind_workspace_search for own clients.
+void InstallEditorSearch(sol::table& editor, EditorService& service, FrameScheduler* scheduler, ApiContext& context);
 
 // What render_diff draws with: the options table read over the style's colours and the
 // region still available.
