@@ -1,6 +1,7 @@
 // Symbol navigation of drelk.editor: the symbol under the caret, go to definition or
-// declaration, a reference search read and followed entry by entry. Bad ids and indexes are
-// answered with false or nil, never raised: scripts keep ids across frames.
+// declaration, a reference search read and followed entry by entry, and the rename of its
+// symbol across the workspace. Bad ids and indexes are answered with false, nil or a refused
+// rename, never raised: scripts keep ids across frames.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -72,6 +73,29 @@ bool GoToReference(EditorService& service, double requestId, double index) {
   return service.OpenReference(static_cast<uint64_t>(requestId), static_cast<uint64_t>(index) - 1);
 }
 
+// The rename table of a preview or an apply; an id no search can have is refused before the
+// editor service is asked.
+sol::table Rename(sol::this_state state, EditorService& service, double requestId, const std::string& newName,
+                  bool apply) {
+  sol::state_view lua(state);
+  EditorService::RenameResult result;
+  if (WholeNumberIn(requestId, 1, kMaxRequestId))
+    result = service.Rename(static_cast<uint64_t>(requestId), newName, apply);
+  else
+    result.message = "Invalid reference request.";
+  sol::table files = lua.create_table(static_cast<int>(result.files.size()), 0);
+  int position = 1;
+  for (const std::string& file : result.files) files[position++] = file;
+  sol::table table = lua.create_table(0, 6);
+  table["ok"] = result.ok;
+  table["pending"] = result.pending;
+  table["message"] = result.message;
+  table["occurrences"] = result.occurrences;
+  table["files"] = files;
+  table["backup"] = result.backup;
+  return table;
+}
+
 }  // namespace
 
 void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameScheduler* scheduler) {
@@ -98,6 +122,16 @@ void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameSc
     const bool done = GoToReference(s, requestId, index);
     RequestEditorFrame(f);
     return done;
+  };
+  editor["preview_rename"] = [&s, f](sol::this_state state, double requestId, const std::string& newName) {
+    sol::table result = Rename(state, s, requestId, newName, false);
+    RequestEditorFrame(f);
+    return result;
+  };
+  editor["apply_rename"] = [&s, f](sol::this_state state, double requestId, const std::string& newName) {
+    sol::table result = Rename(state, s, requestId, newName, true);
+    RequestEditorFrame(f);
+    return result;
   };
 }
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "lua/api/EditorFamilyFixture.h"
@@ -39,7 +41,7 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     test::WriteFile(ws / "math.cpp", kSource);
     test::WriteFile(ws / "main.cpp", kMain);
     // The index keeps its snapshot in the workspace's .drelk folder.
-    test::WriteFile(ws / ".gitignore", ".drelk/\n");
+    test::WriteFile(ws / ".gitignore", ".drelk/\n.cache/\n");
     host->lua.view()["W"] = ws.string();
     Run(kRegisterCpp);
   }
@@ -47,16 +49,18 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     git.Git(ws, {"add", "-A"});
     git.Git(ws, {"commit", "-q", "-m", "Sources"});
   }
-  void UseClangd() {
+  void UseClangd(bool backgroundIndex = false) {
     nlohmann::json commands = nlohmann::json::array();
     for (const char* file : {"main.cpp", "math.cpp"})
       commands.push_back({{"directory", ws.string()},
                           {"file", (ws / file).string()},
                           {"arguments", {"/usr/bin/clang++", "-xc++", "-c", file}}});
     test::WriteFile(ws / "compile_commands.json", commands.dump());
-    // Without the background index clangd writes no cache into the repository; the open
-    // documents are what it knows across files.
-    service.SetCompilerConfiguration({"/usr/bin/clangd", "", ws.string(), {"--background-index=false"}}, true);
+    // Without the background index clangd knows the open documents across files; with it,
+    // the sources of the compile commands too (its cache folder is ignored by git).
+    service.SetCompilerConfiguration(
+        {"/usr/bin/clangd", "", ws.string(), {backgroundIndex ? "--background-index" : "--background-index=false"}},
+        true);
   }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
     return test::WaitFor(
@@ -83,6 +87,29 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     return id;
   }
   std::string Porcelain() { return git.Git(ws, {"status", "--porcelain"}); }
+  // Searches from the caret until the list covers `files` files (an index still filling
+  // answers with fewer); the id of that search in REFS.
+  bool SearchUntilFiles(std::size_t files, int seconds = 90) {
+    return test::WaitFor(
+        [&] {
+          if (!Holds("(function() REFS = drelk.editor.find_references(); return REFS > 0 end)()")) return false;
+          if (!TickUntil([&] { return Holds("drelk.editor.references() ~= nil"); })) return false;
+          std::set<std::string> seen;
+          for (const ReferenceEntry& entry : service.references->entries) seen.insert(entry.file);
+          if (seen.size() >= files) return true;
+          TickUntil([] { return false; }, 1);
+          return false;
+        },
+        seconds);
+  }
+  std::string DiffLines() {
+    std::string lines;
+    std::istringstream diff(git.Git(ws, {"diff", "-U0"}));
+    for (std::string line; std::getline(diff, line);)
+      if (!line.empty() && (line[0] == '-' || line[0] == '+') && line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0)
+        lines += line + "\n";
+    return lines;
+  }
 
   test::GitFixture git;
   fs::path ws;
@@ -235,5 +262,99 @@ TEST_F(ApiEditorNavigation, BasicAnalysisGoesFromTheSourceToItsHeader) {
   )");
 }
 
+// The removed and added lines of renaming add to sum in the three files.
+constexpr const char* kRenamedLines =
+    "-int main() { return add(1, 2) + add(3, 4); }\n"
+    "+int main() { return sum(1, 2) + sum(3, 4); }\n"
+    "-int add(int a, int b) { return a + b; }\n"
+    "+int sum(int a, int b) { return a + b; }\n"
+    "-int add(int a, int b);\n"
+    "+int sum(int a, int b);\n";
+
+// Every refused rename shape for the reference list with id REFS.
+constexpr const char* kRenameRules = R"(
+  local function refused(result, message, label)
+    eq(result.ok, false, label); eq(result.pending, false, label); eq(result.message, message, label)
+    eq(result.occurrences, 0, label); eq(#result.files, 0, label); eq(result.backup, '', label)
+  end
+  for _, bad in ipairs({ 0, 2 ^ 53, 1.5, -1, 0 / 0, math.huge }) do
+    refused(drelk.editor.preview_rename(bad, 'sum'), 'Invalid reference request.', 'id ' .. tostring(bad))
+    refused(drelk.editor.apply_rename(bad, 'sum'), 'Invalid reference request.', 'apply id ' .. tostring(bad))
+  end
+  for _, bad in ipairs({ '', '1sum', 's\195\188m', 'a-b', 'a b', string.rep('a', 129) }) do
+    refused(drelk.editor.preview_rename(REFS, bad), 'Use an ASCII identifier of 1-128 characters.', 'name ' .. bad)
+  end
+)";
+
+TEST_F(ApiEditorNavigation, ClangdRenamePreviewsWithoutWritingAndAppliesWithBackups) {
+  UseClangd(true);
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  const std::string main = OpenAnalysed("main.cpp");
+  host->lua.view()["MAIN"] = main;
+  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  ASSERT_TRUE(SearchUntilFiles(3)) << service.clangd.statusText;
+  Run(kRenameRules);
+  for (const char* call : {"drelk.editor.preview_rename('1', 'sum')", "drelk.editor.preview_rename(1, 5)",
+                           "drelk.editor.apply_rename(1)"})
+    EXPECT_FALSE(host->Fails(call).empty()) << call;
+
+  // The preview is answered by clangd in a later frame.
+  Run(R"(
+    local first = drelk.editor.preview_rename(REFS, 'sum')
+    eq(first.pending, true); eq(first.ok, false)
+  )");
+  ASSERT_TRUE(TickUntil([&] { return Holds("drelk.editor.preview_rename(REFS, 'sum').pending == false"); }));
+  Run(R"(
+    local preview = drelk.editor.preview_rename(REFS, 'sum')
+    eq(preview.ok, true, preview.message); eq(preview.occurrences, 4); eq(preview.backup, '')
+    local names = {}
+    for _, file in ipairs(preview.files) do names[#names + 1] = file:sub(#W + 2) end
+    table.sort(names)
+    eq(table.concat(names, ' '), 'main.cpp math.cpp math.h')
+  )");
+  EXPECT_EQ(Porcelain(), "");
+
+  Run(R"(
+    local applied = drelk.editor.apply_rename(REFS, 'sum')
+    eq(applied.ok, true, applied.message); eq(applied.pending, false); eq(applied.occurrences, 4)
+    eq(applied.backup:sub(1, #W + 22), W .. '/.drelk/rename-backup/', applied.backup)
+    BACKUP = applied.backup
+    eq(#applied.files, 3)
+    -- The open document took the new text as an edit; saving writes it.
+    assert(drelk.editor.get_text(MAIN):find('sum(1, 2) + sum(3, 4)', 1, true))
+    assert(drelk.editor.save(MAIN))
+  )");
+  EXPECT_EQ(DiffLines(), std::string(kRenamedLines));
+  // The files written from disk were copied first.
+  std::multiset<std::string> copies;
+  const fs::path backup = host->lua.view()["BACKUP"].get<std::string>();
+  for (const auto& entry : fs::recursive_directory_iterator(backup))
+    if (entry.is_regular_file() && entry.path().filename() != "manifest.json") copies.insert(test::ReadFile(entry.path()));
+  EXPECT_EQ(copies, (std::multiset<std::string>{kHeader, kSource}));
+  // The list the rename used is gone.
+  EXPECT_TRUE(Holds("drelk.editor.preview_rename(REFS, 'total').ok == false"));
+}
+
+TEST_F(ApiEditorNavigation, AnEditAfterTheClangdSearchRefusesTheRename) {
+  UseClangd();
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  const std::string main = OpenAnalysed("main.cpp");
+  host->lua.view()["MAIN"] = main;
+  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  ASSERT_TRUE(SearchUntilFiles(1));
+  Run(R"(
+    local text = drelk.editor.get_text(MAIN)
+    assert(drelk.editor.set_text(MAIN, text .. '// later\n'))
+    for _, call in ipairs({ drelk.editor.preview_rename, drelk.editor.apply_rename }) do
+      local result = call(REFS, 'sum')
+      eq(result.ok, false); eq(result.pending, false); assert(#result.message > 0)
+    end
+  )");
+  EXPECT_EQ(Porcelain(), "");
+}
+
 }  // namespace
 }  // namespace drelk
+
