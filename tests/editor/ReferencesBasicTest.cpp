@@ -187,8 +187,8 @@ TEST_F(LanguageServicesReferencesTest, EditedFilesAndChangedFoldersNarrowOrEndTh
   EXPECT_EQ(service.FindReferences(), 3u);
 }
 
-// One counter names the lists of both backends: a basic document's list, then a clangd
-// document's, then a basic one again.
+// One counter names the lists of both backends and of go-to: a basic document's list, a clangd
+// document's, a basic one again, then a go-to with two destinations.
 TEST_F(LanguageServicesReferencesTest, BasicAndClangdListsShareOneIdCounter) {
   test::AddCppLanguage(registry, ".inl");  // C++ the basic analysis serves: no clangd candidate
   test::WriteFile(root / "util.inl", "int twice(int v) { return v + v; }\nint four = twice(2);\n");
@@ -227,6 +227,26 @@ TEST_F(LanguageServicesReferencesTest, BasicAndClangdListsShareOneIdCounter) {
   ASSERT_TRUE(ListArrives(3));
   EXPECT_EQ(ready[2]["request_id"], 3u);
   EXPECT_FALSE(ready[2].contains("show"));
+
+  // A go-to with several destinations (a using-declaration naming two overloads) becomes a
+  // list to choose from, named from the same counter.
+  test::WriteFile(root / "multi.cpp",
+                  "namespace ns {\nint f(int) { return 1; }\nint f(double) { return 2; }\n}\nusing ns::f;\n");
+  const std::string multi = service.OpenDocument(Path("multi.cpp"), false);
+  ASSERT_TRUE(TickUntil([&] {
+    return Record(multi).language.clangdManaged &&
+           Record(multi).language.completedRevision == static_cast<int64_t>(Record(multi).editor->text_revision);
+  }));
+  Record(multi).editor->SetCursor({4, 10});
+  ASSERT_TRUE(service.GoToDefinition()) << service.lastError;
+  ASSERT_TRUE(ListArrives(4)) << service.clangdNavigationStatus;
+  EXPECT_EQ(ready[3]["request_id"], 4u);
+  EXPECT_EQ(ready[3]["show"], true);
+  EXPECT_EQ(ready[3]["references"].size(), 2u);
+  EXPECT_EQ(service.clangdNavigationStatus, "");
+  EXPECT_TRUE(service.OpenReference(4, 1));
+  EXPECT_EQ(Record(multi).editor->SelectedText(), "f");
+  EXPECT_EQ(Record(multi).editor->CursorPos().line, ready[3]["references"][1]["line"].get<int>());
 }
 
 }  // namespace
