@@ -148,6 +148,20 @@ TEST_F(LanguageServicesReferencesTest, TypingMidSearchGivesACancelledList) {
   EXPECT_FALSE(service.referenceSearchRunning);
 }
 
+TEST_F(LanguageServicesReferencesTest, AHeldListIsVoidOnceTheIndexMovesOn) {
+  OpenMain();
+  ASSERT_EQ(service.FindReferences(), 1u);
+  ASSERT_TRUE(ListArrives(1));
+  ASSERT_FALSE(service.references->cancelled);
+  const auto before = service.workspaceIndex->Snapshot();
+  test::WriteFile(root / "more.cpp", "int more() { return 1; }\n");
+  service.OnFilesWritten();
+  ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Snapshot() != before; }));
+  EXPECT_TRUE(service.references->cancelled);
+  EXPECT_TRUE(service.references->entries.empty());
+  EXPECT_FALSE(service.OpenReference(1, 0));
+}
+
 TEST_F(LanguageServicesReferencesTest, EditedFilesAndChangedFoldersNarrowOrEndTheSearch) {
   const std::string main = OpenMain();
   // The declaring header has unsaved edits: other files are not matched without the name's
@@ -220,6 +234,12 @@ TEST_F(LanguageServicesReferencesTest, BasicAndClangdListsShareOneIdCounter) {
   EXPECT_EQ(ready[1]["request_id"], 2u);
   EXPECT_EQ(ready[1]["show"], false);
   ASSERT_NE(service.references->clangdReply, nullptr);
+  ASSERT_FALSE(service.references->entries.empty());
+  // A clangd list is void as soon as its document changes.
+  test::TypeAtEnd(service, Record(main), "\n");
+  service.TickLanguageServices();
+  EXPECT_TRUE(service.references->cancelled);
+  EXPECT_TRUE(service.references->entries.empty());
 
   service.ActivateDocument(util);
   Record(util).editor->SetCursor({1, 12});
