@@ -190,6 +190,7 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
     RequestEditorFrame(f);
     return done;
   };
+  InstallEditorLanguage(editor, s, context, f);
   drelk["editor"] = editor;
 }
 

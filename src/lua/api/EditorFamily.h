@@ -11,6 +11,7 @@
 
 namespace drelk {
 
+class ApiContext;
 class EditorService;
 
 // Asks for a frame after a call that may change what the editors show; null asks nothing.
@@ -34,6 +35,8 @@ void InstallEditorCommands(sol::table& editor, EditorService& service, FrameSche
 // and the open prompts; save, save_all, prompt_save, request_close(_many), rename_path,
 // delete_path.
 void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
+// bind_compiler, analysis_status, progress, cancel_progress, syntax_info and diagnostics.
+void InstallEditorLanguage(sol::table& editor, EditorService& service, ApiContext& context, FrameScheduler* scheduler);
 // render, scroll (asking for a frame after a move) and render_diff.
 void InstallEditorDrawing(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 
