@@ -257,6 +257,34 @@ client.dispose()
   EXPECT_EQ(service.clangd.Session(), nullptr);
 }
 
+TEST_F(ApiEditorLanguage, AClangdThatCannotStartLeavesBasicAnalysisAndSaysWhenItRetries) {
+  const fs::path ws = dir / "ws";
+  fs::create_directories(ws);
+  test::WriteFile(ws / "main.cpp", "int main() { return 0; }\n");
+  service.SetWorkspaceFolders({ws.string()});
+  host->lua.view()["WS"] = ws.string();
+  // No compile_commands.json in the database folder: the session fails before clangd runs.
+  ASSERT_TRUE(Run(R"lua(
+assert(drelk.editor.bind_compiler().configure({ backend = 'clangd', executable = 'clangd', database = WS,
+                                                arguments = {} }))
+id = assert(drelk.editor.open(WS .. '/main.cpp'))
+function status() return drelk.editor.analysis_status() end
+)lua"));
+  std::string status;
+  ASSERT_TRUE(TickUntil([&] {
+    sol::protected_function read = host->lua.view()["status"];
+    status = read().get<std::string>();
+    return status.find("retry in") != std::string::npos;
+  })) << status;
+  EXPECT_EQ(status.rfind("clangd: failed compile_commands.json missing", 0), 0u) << status;
+  EXPECT_NE(status.find("basic analysis"), std::string::npos) << status;
+  ASSERT_TRUE(Run(R"lua(
+local info = drelk.editor.syntax_info(id)
+eq(info.backend, 'basic')
+eq(info.status, drelk.editor.analysis_status(), 'the clangd line backs the document')
+)lua"));
+}
+
 TEST_F(ApiEditorLanguage, SyntaxInfoAndDiagnosticsFollowTheCurrentRevision) {
   test::TempDir config;
   SettingsStore settings;

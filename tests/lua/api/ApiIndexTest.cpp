@@ -117,7 +117,13 @@ f:write(table.concat(lines, '\n'), '\n')
 f:close()
 drelk.index.refresh()
 )lua"));
-  ASSERT_TRUE(test::WaitFor([&] { return service.workspaceIndex->Snapshot()->files.count("many.h") == 1; }));
+  // The directory watcher may start a pass while the file is still being written; a later one
+  // reads it whole.
+  ASSERT_TRUE(test::WaitFor([&] {
+    const auto snapshot = service.workspaceIndex->Snapshot();
+    const auto found = snapshot->files.find("many.h");
+    return found != snapshot->files.end() && found->second->symbols.size() == 201;
+  }));
   ASSERT_TRUE(Run(R"lua(
 assert(drelk.index.status().scans > scans)
 local list, limited = drelk.index.symbols('Many')
