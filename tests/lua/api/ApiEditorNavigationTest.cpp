@@ -102,6 +102,15 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
         },
         seconds);
   }
+  // The contents of the files in the backup folder named by BACKUP.
+  std::multiset<std::string> BackupCopies() {
+    std::multiset<std::string> copies;
+    const fs::path backup = host->lua.view()["BACKUP"].get<std::string>();
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+      if (entry.is_regular_file() && entry.path().filename() != "manifest.json")
+        copies.insert(test::ReadFile(entry.path()));
+    return copies;
+  }
   std::string DiffLines() {
     std::string lines;
     std::istringstream diff(git.Git(ws, {"diff", "-U0"}));
@@ -327,11 +336,7 @@ TEST_F(ApiEditorNavigation, ClangdRenamePreviewsWithoutWritingAndAppliesWithBack
   )");
   EXPECT_EQ(DiffLines(), std::string(kRenamedLines));
   // The files written from disk were copied first.
-  std::multiset<std::string> copies;
-  const fs::path backup = host->lua.view()["BACKUP"].get<std::string>();
-  for (const auto& entry : fs::recursive_directory_iterator(backup))
-    if (entry.is_regular_file() && entry.path().filename() != "manifest.json") copies.insert(test::ReadFile(entry.path()));
-  EXPECT_EQ(copies, (std::multiset<std::string>{kHeader, kSource}));
+  EXPECT_EQ(BackupCopies(), (std::multiset<std::string>{kHeader, kSource}));
   // The list the rename used is gone.
   EXPECT_TRUE(Holds("drelk.editor.preview_rename(REFS, 'total').ok == false"));
 }
@@ -355,6 +360,73 @@ TEST_F(ApiEditorNavigation, AnEditAfterTheClangdSearchRefusesTheRename) {
   EXPECT_EQ(Porcelain(), "");
 }
 
+TEST_F(ApiEditorNavigation, BasicReferencesRenameAcrossTheIndexedFiles) {
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
+  const std::string main = OpenAnalysed("main.cpp");
+  host->lua.view()["MAIN"] = main;
+  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  ASSERT_TRUE(SearchUntilFiles(3));
+  Run(R"(
+    local r = drelk.editor.references()
+    eq(r.request_id, REFS); eq(r.cancelled, false); eq(r.limited, false)
+    local where = {}
+    for _, ref in ipairs(r.references) do where[#where + 1] = ref.file:match('[^/]+$') .. ':' .. ref.line end
+    table.sort(where)
+    eq(table.concat(where, ' '), 'main.cpp:1 main.cpp:1 math.cpp:1 math.h:1')
+    for i, ref in ipairs(r.references) do
+      eq(drelk.editor.goto_reference(REFS, i), true, 'entry ' .. i)
+      eq(drelk.editor.location().path, ref.file, 'file of entry ' .. i)
+      local snap = drelk.editor.edit_snapshot()
+      eq(math.min(snap.anchor, snap.caret), ref.begin, 'begin of entry ' .. i)
+    end
+    -- The entries opened the other two files; closed again, the rename writes them.
+    for _, document in ipairs(drelk.editor.list()) do
+      if document.id ~= MAIN then assert(drelk.editor.request_close(document.id)) end
+    end
+    assert(drelk.editor.set_active(MAIN))
+  )");
+  Run(kRenameRules);
+  Run(R"(
+    local preview = drelk.editor.preview_rename(REFS, 'sum')
+    eq(preview.ok, true, preview.message); eq(preview.pending, false)
+    eq(preview.occurrences, 4); eq(#preview.files, 3); eq(preview.backup, '')
+    local same = drelk.editor.preview_rename(REFS, 'add')
+    eq(same.ok, false); eq(same.message, 'Choose a different name.')
+  )");
+  EXPECT_EQ(Porcelain(), "");
+  Run(R"(
+    local applied = drelk.editor.apply_rename(REFS, 'sum')
+    eq(applied.ok, true, applied.message); eq(applied.occurrences, 4)
+    eq(applied.backup:sub(1, #W + 22), W .. '/.drelk/rename-backup/', applied.backup)
+    BACKUP = applied.backup
+    assert(drelk.editor.save(MAIN))
+  )");
+  EXPECT_EQ(DiffLines(), std::string(kRenamedLines));
+  EXPECT_EQ(BackupCopies(), (std::multiset<std::string>{kHeader, kSource}));
+}
+
+TEST_F(ApiEditorNavigation, AnEditAfterTheBasicSearchRefusesTheRename) {
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
+  const std::string main = OpenAnalysed("main.cpp");
+  host->lua.view()["MAIN"] = main;
+  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  ASSERT_TRUE(SearchUntilFiles(3));
+  // A file of the list changes on disk after the search.
+  test::WriteFile(ws / "math.cpp", std::string(kSource) + "// later\n");
+  Run(R"(
+    for _, call in ipairs({ drelk.editor.preview_rename, drelk.editor.apply_rename }) do
+      local result = call(REFS, 'sum')
+      eq(result.ok, false); eq(result.pending, false); assert(#result.message > 0)
+      eq(result.backup, '')
+    end
+  )");
+  EXPECT_EQ(Porcelain(), " M math.cpp\n");
+  EXPECT_EQ(test::ReadFile(ws / "math.h"), kHeader);
+}
+
 }  // namespace
 }  // namespace drelk
-
