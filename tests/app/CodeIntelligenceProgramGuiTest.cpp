@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -281,6 +282,40 @@ TEST(CodeIntelligenceProgram, ClangdRenamesAtTheCaretAndSearchesFindTypedText) {
       if (entry.is_regular_file() && entry.path().filename() != "manifest.json")
         copies.insert(test::ReadFile(entry.path()));
   EXPECT_EQ(copies, (std::multiset<std::string>{kHeader, kSource}));
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// The same plug-in as the program's own, for --shot (which reads only the built-in plug-in
+// root): the notes already hold the text, so the run goes on to the selected match. The shot
+// is taken at the 30th frame, wherever the plug-in has got to by then; DRELK_KEEP_SHOT names
+// a file to keep the picture in.
+TEST(CodeIntelligenceProgram, AShotShowsTheOpenedMatchSelected) {
+  test::GitFixture git;
+  const fs::path ws = MakeWorkspace(git);
+  test::WriteFile(ws / "notes.txt", "notes: zqxmark\n");
+  test::TempDir root;
+  const fs::path program = test::ProgramCopy(root, {{"plugins/ci-probe/plugin.lua", Probe(ws)}});
+  const fs::path shots = root / "shots";
+  const test::ProgramResult run =
+      test::RunProgram({program.string(), ws.string(), "--open", (ws / "main.cpp").string(), "--shot-caret", "1:21",
+                        "--shot", shots.string(), "--shot-delay", "20000"},
+                       test::IsolatedEnv(root), root.str(), 180);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(run.exitCode, 0) << run.err << log;
+  EXPECT_NE(log.find("ci configure true []"), std::string::npos) << log;
+  ASSERT_TRUE(fs::is_directory(shots)) << run.err;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(shots)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(test::ReadPngSize(files[0], width, height));
+  EXPECT_EQ(width, 1280u);
+  if (const char* keep = std::getenv("DRELK_KEEP_SHOT")) fs::copy_file(files[0], keep, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
