@@ -195,6 +195,7 @@ class RenameBasicTest : public RenameTest {
  public:
   void SetUp() override {
     RenameTest::SetUp();
+    fs::create_directories(root / "lib");
     test::WriteFile(root / "lib" / "util.h", "#pragma once\nint scale(int value);\n");
     test::WriteFile(root / "lib" / "util.cpp", "#include \"util.h\"\nint scale(int value) { return value * 2; }\n");
     test::WriteFile(root / "main.cpp", kMain);
@@ -350,6 +351,9 @@ TEST(RenameBasicRefusals, EachNamesItsReasonAndChangesNoFile) {
     struct Case : RenameBasicTest {
       void TestBody() override {}
     } t;
+    // Without the directory watcher a change on disk meets the rename's own checks instead
+    // of a rescan that is still running.
+    t.service.workspaceIndex = std::make_unique<WorkspaceIndex>(1);
     t.SetUp();
     const uint64_t id = t.SearchScale();
     ASSERT_NE(id, 0u) << t.service.lastError;
