@@ -129,7 +129,7 @@ bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& pl
     service.workspaceIndex->RequestRescan();
     service.clangdNavigationStatus.clear();
   } else {
-    service.references.reset();
+    service.CancelReferenceSearch();
     service.workspaceIndex->RequestRescan();
   }
   LogInfo("Renamed " + std::to_string(result.occurrences) + " occurrences in " + std::to_string(plan.size()) +

@@ -189,12 +189,93 @@ TEST_F(RenameTest, RenameCompilerPreviewWaitsForClangdThenAppliesWithOneUndo) {
 }
 
 
+// The clangd backend's refusals against one real answer, each row on a fresh copy of it: the
+// exact message, and no file or document changed.
+TEST_F(RenameTest, RenameCompilerRefusalsChangeNoFile) {
+  test::TempDir outside;
+  test::WriteFile(root / "math.h", "#pragma once\nint add(int a, int b);\n");
+  test::WriteFile(root / "main.cpp", "#include \"math.h\"\nint main() { return add(1, 2) + add(3, 4); }\n");
+  StartClangd();
+  const std::string main = Open(root / "main.cpp");
+  ASSERT_TRUE(TickUntil([&] {
+    return Record(main).language.clangdManaged &&
+           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
+  })) << service.clangd.statusText;
+  Record(main).editor->SetCursor({1, 21});
+  const uint64_t id = service.FindReferences();
+  ASSERT_TRUE(TickUntil([&] { return service.references && service.references->requestId == id; }));
+  ASSERT_TRUE(service.Rename(id, "sum", false).pending);
+  ASSERT_TRUE(TickUntil([&] { return service.renameReply.has_value(); }));
+  const ClangdReply answer = *service.renameReply;
+  const std::string header = (root / "math.h").string();
+  ASSERT_EQ(answer.files.count(header), 1u);
+
+  struct Row {
+    const char* name;
+    std::function<void(ClangdReply&)> arrange;  // on the stored answer
+    std::string message;
+    std::function<void()> undo;
+  };
+  std::string alias;
+  const std::vector<Row> rows = {
+      {"unsupported edit", [](ClangdReply& r) { r.edits.back().newText = "total"; }, "Unsupported compiler rename edit.", {}},
+      {"edit past the snapshot", [](ClangdReply& r) { r.edits.back().end = 100000; }, "Unsupported compiler rename edit.",
+       {}},
+      {"no edits", [](ClangdReply& r) { r.edits.clear(); }, "The server returned no rename edits.", {}},
+      {"server error", [](ClangdReply& r) { r.error = "rename failed: no symbol"; }, "rename failed: no symbol", {}},
+      {"stale answer", [](ClangdReply& r) { r.stale = true; }, "A document changed. Start Rename again.", {}},
+      {"target outside the workspace",
+       [&](ClangdReply& r) {
+         test::WriteFile(outside / "math.h", answer.files.at(header).text);
+         ClangdFile file = answer.files.at(header);
+         file.path = (outside / "math.h").string();
+         r.files[file.path] = file;
+       },
+       "Rename target is outside the workspace: " + (outside / "math.h").string(), {}},
+      {"affected buffer closed", [&](ClangdReply& r) { r.files[header].documentKey = "buf:99"; },
+       "An affected buffer was closed. Preview again.", {}},
+      {"header changed on disk", [&](ClangdReply&) { test::WriteFile(header, "#pragma once\nint add(int, int);\n"); },
+       "File changed on disk: " + header,
+       [&] { test::WriteFile(header, answer.files.at(header).text); }},
+      {"header opened after the answer",
+       [&](ClangdReply&) { ASSERT_NE(Open(header), ""); },
+       "Open buffer version changed: " + header,
+       [&] { service.ForceCloseDocument(service.documents.FindByPath(header)->id); }},
+      {"header open through a link",
+       [&](ClangdReply&) {
+         fs::create_symlink(header, outside / "alias.h");
+         alias = Open(outside / "alias.h");
+         ASSERT_NE(alias, "");
+       },
+       "Close alternate paths to the same file: " + header, [&] { service.ForceCloseDocument(alias); }},
+      {"source edited after the answer", [&](ClangdReply&) { test::TypeAtEnd(service, Record(main), "\n"); },
+       "A document changed. Start Rename again.", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ClangdReply reply = answer;
+    row.arrange(reply);
+    service.renameReply = reply;
+    const auto before = FilesBelow(root.path());
+    const std::string text = service.DocumentText(main);
+    const EditorService::RenameResult result = service.Rename(id, "sum", true);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.pending);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_EQ(FilesBelow(root.path()), before);
+    EXPECT_EQ(service.DocumentText(main), text);
+    EXPECT_TRUE(BackupFolders(root.path()).empty());
+    if (row.undo) row.undo();
+  }
+}
+
 // A header, its source and a main file calling the function twice; the index and the basic
 // analysis serve them (no clangd).
 class RenameBasicTest : public RenameTest {
  public:
   void SetUp() override {
     RenameTest::SetUp();
+    fs::create_directories(root / "lib");
     test::WriteFile(root / "lib" / "util.h", "#pragma once\nint scale(int value);\n");
     test::WriteFile(root / "lib" / "util.cpp", "#include \"util.h\"\nint scale(int value) { return value * 2; }\n");
     test::WriteFile(root / "main.cpp", kMain);
@@ -350,6 +431,9 @@ TEST(RenameBasicRefusals, EachNamesItsReasonAndChangesNoFile) {
     struct Case : RenameBasicTest {
       void TestBody() override {}
     } t;
+    // Without the directory watcher a change on disk meets the rename's own checks instead
+    // of a rescan that is still running.
+    t.service.workspaceIndex = std::make_unique<WorkspaceIndex>(1);
     t.SetUp();
     const uint64_t id = t.SearchScale();
     ASSERT_NE(id, 0u) << t.service.lastError;
