@@ -148,6 +148,20 @@ TEST_F(LanguageServicesReferencesTest, TypingMidSearchGivesACancelledList) {
   EXPECT_FALSE(service.referenceSearchRunning);
 }
 
+TEST_F(LanguageServicesReferencesTest, TwoQuickRequestsAnnounceOnlyTheSecond) {
+  OpenMain();
+  EXPECT_EQ(service.FindReferences(), 1u);
+  EXPECT_EQ(service.FindReferences(), 2u);
+  ASSERT_TRUE(ListArrives(1));
+  for (int i = 0; i < 10; ++i) {
+    service.TickLanguageServices();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0]["request_id"], 2u);
+  EXPECT_EQ(ready[0]["references"].size(), 4u);
+}
+
 TEST_F(LanguageServicesReferencesTest, AHeldListIsVoidOnceTheIndexMovesOn) {
   OpenMain();
   ASSERT_EQ(service.FindReferences(), 1u);
