@@ -14,6 +14,7 @@
 
 #include "code/WorkspaceIndex.h"
 #include "code/search/ReferenceResults.h"
+#include "code/search/ReferenceSearch.h"
 #include "code/search/WorkspaceSearch.h"
 #include "code/clangd/ClangdSession.h"
 #include "editor/ClangdController.h"
@@ -327,6 +328,11 @@ class EditorService {
   // was asked for; entries open from 0 while their text is unchanged.
   uint64_t FindReferences();
   void TakeClangdReferences(const ClangdReply& reply, bool valid);
+  // Takes a finished basic search into `references`, void when its document or the index
+  // moved on; also voids a held list whose source changed. True when a list arrived.
+  bool DrainReferenceResults(const std::shared_ptr<const IndexSnapshot>& current);
+  // Stops the basic search and drops its untaken result and the held list.
+  void CancelReferenceSearch();
   bool OpenReference(uint64_t requestId, uint64_t index);
 
   // With "editor.highlightLog" "on": how the document is coloured, at most every 500 ms and
@@ -362,6 +368,9 @@ class EditorService {
   uint64_t nextSearchClientId = 0;
   std::optional<SearchResult> lastSearchResult;
   uint64_t searchGeneration = 0;
+  // The basic reference search; its worker reads only the copies each request carries.
+  ReferenceSearch referenceSearch;
+  bool referenceSearchRunning = false;  // started and neither taken nor cancelled
 
   DocumentList documents;
   uint64_t nextBufferNumber = 1;

@@ -70,6 +70,7 @@ bool EditorService::TickLanguageServices() {
   bool changed = UpdateLanguageServices();
   RefreshIncludeSettings();
   std::shared_ptr<const IndexSnapshot> current = workspaceIndex->Snapshot();
+  changed = DrainReferenceResults(current) || changed;
   changed = PublishIndexUpdates(current) || changed;
   changed = ApplySyntaxResult(current) || changed;
   try {
@@ -107,7 +108,7 @@ bool EditorService::UpdateLanguageServices() {
     clangdNavigationStatus.clear();
     referencesRequest = 0;
     referencesRequestId = 0;
-    references.reset();
+    CancelReferenceSearch();
     for (auto& record : documents) {
       DocumentLanguageState& state = record->language;
       state.highlightChangeCount = kNoChangeCount;
@@ -184,7 +185,9 @@ bool EditorService::UpdateLanguageServices() {
 }
 
 bool EditorService::LanguageWorkPending() const {
-  if (clangd.failureCount > 0 || !clangd.retiring.empty() || !clangdRequests.empty() || pendingNavigation) return true;
+  if (clangd.failureCount > 0 || !clangd.retiring.empty() || !clangdRequests.empty() || pendingNavigation ||
+      referenceSearchRunning)
+    return true;
   for (const auto& record : documents) {
     const DocumentLanguageState& state = record->language;
     const auto revision = static_cast<int64_t>(record->editor->text_revision);
@@ -230,6 +233,13 @@ void EditorService::SetWorkspaceFolders(const std::vector<std::string>& folders)
     LogError("The workspace index cannot start for this folder: " + std::string(error.what()));
   }
   seenSnapshot.reset();
+  CancelReferenceSearch();
+}
+
+void EditorService::CancelReferenceSearch() {
+  referenceSearch.Cancel();
+  referenceSearchRunning = false;
+  references.reset();
 }
 
 void EditorService::RefreshIncludeSettings() {

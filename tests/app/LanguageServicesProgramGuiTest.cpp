@@ -1,6 +1,7 @@
 // The real program starts the workspace index on its workspace folder: the pass writes the
-// workspace's snapshot file with its sources, and an include setting naming an environment variable never
-// brings the variable's value into a file the program writes.
+// workspace's snapshot file with its sources; an include setting of the workspace file naming an
+// environment variable is reported among the index's issues (the highlight log of an open
+// document shows them) and never brings the variable's value into a file the program writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,9 +32,11 @@ TEST(LanguageServicesProgram, TheIndexStartsOnTheWorkspaceFolder) {
   test::WriteFile(ws / "src/main.cpp", "#include \"util.h\"\nint main() { return twice(2); }\n");
   test::WriteFile(ws / "src/util.h", "inline int twice(int v) { return v * 2; }\n");
   test::WriteFile(ws / ".drelk/settings.json",
-                  R"({"editor": {"extraIncludeDirectories": ["${SECRET_TOKEN}/inc"]}})");
-  // C and C++ come from plug-ins: a user plug-in registers the two kinds of file the index reads.
-  test::WriteFile(root / "config/drelk/plugins/cpplang/plugin.lua", R"(
+                  R"({"editor": {"extraIncludeDirectories": ["${SECRET_TOKEN}/inc"], "highlightLog": "on"}})");
+  // C and C++ come from plug-ins: a user plug-in registers the two kinds of file the index reads,
+  // and opens main.cpp so that its highlight log lines carry the index status.
+  test::WriteFile(root / "config/drelk/plugins/cpplang/plugin.lua",
+                  "local MAIN = " + nlohmann::json((ws / "src/main.cpp").string()).dump() + R"(
 return {
   manifest = { display_name = "C++ files", version = "1.0.0" },
   activate = function()
@@ -41,6 +44,7 @@ return {
       drelk.editor.register_language(key, { name = "C++", lexer = "c_like", line_comment = "//",
                                             keywords = { "int", "return", "inline" } })
     end
+    drelk.editor.open(MAIN)
   end,
 }
 )");
@@ -49,15 +53,24 @@ return {
   env["SECRET_TOKEN"] = secret;
   const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
   const fs::path snapshot = ws / ".drelk/index/snapshot.json";
-  // The first pass may store its file before the walk's records are in; wait for both sources.
+  const fs::path logFile = root / "config/drelk/drelk.log";
+  // The first pass may store its file before the walk's records are in; wait for both sources,
+  // and for a highlight log line holding the snapshot's issue counts.
   bool written = false;
-  for (int i = 0; i < 600 && !written; ++i) {
+  bool reported = false;
+  for (int i = 0; i < 600 && !(written && reported); ++i) {
     const std::string text = fs::exists(snapshot) ? test::ReadFile(snapshot) : std::string();
     written = text.find("src/main.cpp") != std::string::npos && text.find("src/util.h") != std::string::npos;
-    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reported = fs::exists(logFile) && test::ReadFile(logFile).find(R"("invalid_or_unset_extra_include_directory":1)") !=
+                                          std::string::npos;
+    if (!(written && reported)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   test::StopProgram(pid);
-  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string log = test::ReadFile(logFile);
+  EXPECT_TRUE(reported) << log;
+  // The sample names the setting, not the expanded or unexpanded entry.
+  EXPECT_NE(log.find(R"({"file":"editor.extraIncludeDirectories","include":"","reason":"invalid_or_unset_extra_include_directory"})"),
+            std::string::npos);
   ASSERT_TRUE(written) << log << (fs::exists(snapshot) ? test::ReadFile(snapshot) : std::string("no snapshot"));
   const nlohmann::json stored = nlohmann::json::parse(test::ReadFile(snapshot), nullptr, false);
   ASSERT_FALSE(stored.is_discarded()) << test::ReadFile(snapshot);
