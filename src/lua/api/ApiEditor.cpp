@@ -191,6 +191,8 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk) 
     RequestEditorFrame(f);
     return done;
   };
+  InstallEditorLanguage(editor, s, context, f);
+  InstallIndex(lua, drelk, s);
   drelk["editor"] = editor;
 }
 

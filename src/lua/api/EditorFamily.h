@@ -35,6 +35,10 @@ void InstallEditorCommands(sol::table& editor, EditorService& service, FrameSche
 // and the open prompts; save, save_all, prompt_save, request_close(_many), rename_path,
 // delete_path.
 void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
+// bind_compiler, analysis_status, progress, cancel_progress, syntax_info and diagnostics.
+void InstallEditorLanguage(sol::table& editor, EditorService& service, ApiContext& context, FrameScheduler* scheduler);
+// drelk.index beside drelk.editor: status, refresh and symbols of the workspace index.
+void InstallIndex(sol::state_view lua, sol::table& drelk, EditorService& service);
 // render, scroll (asking for a frame after a move) and render_diff.
 void InstallEditorDrawing(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
 // The workspace text search: search_workspace, cancel_workspace_search,
