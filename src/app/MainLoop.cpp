@@ -24,6 +24,18 @@
 
 namespace drelk {
 
+namespace {
+
+// The editor's own workspace search or a client's is still working.
+bool WorkspaceSearchesRunning(EditorService& editor) {
+  if (editor.workspaceSearch.Status().running) return true;
+  for (const auto& [key, client] : editor.searchClients)
+    if (const std::shared_ptr<WorkspaceSearch> search = client.lock(); search && search->Status().running) return true;
+  return false;
+}
+
+}  // namespace
+
 MainLoop::MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
                    Config config)
     : window_(window), options_(options), bus_(bus), scheduler_(scheduler), config_(std::move(config)) {
@@ -64,8 +76,10 @@ void MainLoop::Run() {
     if (config_.pluginWatcher && nextWatcherPoll_ > 0) wakeDeadline = std::min(wakeDeadline, nextWatcherPoll_);
     if (processEventsPending_) wakeDeadline = now;
     if (integrationBusy_) wakeDeadline = std::min(wakeDeadline, now + 20'000'000);
-    // Background analysis and clangd answer without input: look for their results soon.
-    if (config_.editor && config_.editor->LanguageWorkPending()) wakeDeadline = std::min(wakeDeadline, now + 50'000'000);
+    // Background analysis, clangd and workspace searches answer without input: look for
+    // their results soon.
+    if (config_.editor && (config_.editor->LanguageWorkPending() || WorkspaceSearchesRunning(*config_.editor)))
+      wakeDeadline = std::min(wakeDeadline, now + 50'000'000);
     const double wait = scheduler_.WaitSeconds(now, InputActive(), frameDeadline, wakeDeadline, !minimised);
     if (!alwaysRender && wait > 0)
       glfwWaitEventsTimeout(wait);

@@ -116,6 +116,25 @@ TEST_F(ApiEditorSearch, AClientDeliversTheNewestOfTwoRequestsOnce) {
   Run("eq(R.id, 3); eq(#R.matches, 1, 'the lower-case letter only')");
 }
 
+TEST_F(ApiEditorSearch, AClientSearchesOpenDocumentsAsTheEditorShowsThem) {
+  Write("c.txt", "stale needle\n");
+  Write("d.txt", "plain needle\n");
+  ASSERT_TRUE(Activate("p", R"(
+    C = assert(drelk.editor.bind_workspace_search())
+    local c = assert(drelk.editor.open(DIR .. '/c.txt'))
+    assert(drelk.editor.open(DIR .. '/d.txt'))
+    assert(drelk.editor.set_text(c, 'edited\nneedle'))
+    eq(C.start('needle', true), 1)
+  )"));
+  ASSERT_TRUE(Poll("C.result()"));
+  Run(R"(
+    eq(#R.matches, 2); eq(R.files, 2)
+    table.sort(R.matches, function(a, b) return a.path < b.path end)
+    eq(R.matches[1].text, 'needle', 'unsaved edit'); eq(R.matches[1].line, 2)
+    eq(R.matches[2].text, 'plain needle', 'open without edits')
+  )");
+}
+
 TEST_F(ApiEditorSearch, ClientQueriesAreCheckedBeforeTheyStart) {
   ASSERT_TRUE(Activate("p", "C = assert(drelk.editor.bind_workspace_search())"));
   Run(R"(
