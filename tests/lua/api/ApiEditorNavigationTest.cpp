@@ -126,6 +126,10 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
 
 TEST_F(ApiEditorNavigation, WithoutADocumentEverythingIsAValue) {
   Run(R"(
+    for _, name in ipairs({ 'symbol_at', 'goto_definition', 'goto_declaration', 'find_references', 'references',
+                            'goto_reference', 'preview_rename', 'apply_rename' }) do
+      eq(type(drelk.editor[name]), 'function', name)
+    end
     eq(drelk.editor.references(), nil, 'references before a search')
     eq(drelk.editor.find_references(), 0, 'no active document')
     local ok, why = drelk.editor.goto_definition()
