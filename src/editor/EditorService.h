@@ -335,6 +335,22 @@ class EditorService {
   void CancelReferenceSearch();
   bool OpenReference(uint64_t requestId, uint64_t index);
 
+  // Workspace rename of the symbol of reference list `requestId`: a preview (apply false)
+  // reports what would change and changes nothing; an apply repeats every check, writes the
+  // files that are not open as one transaction with backups and gives each open document the
+  // new text as one undo step. Clangd lists go through a clangd rename request, answered in a
+  // later frame (`pending` until then).
+  struct RenameResult {
+    bool ok = false;
+    bool pending = false;
+    uint64_t occurrences = 0;
+    std::vector<std::string> files;
+    std::string message;
+    std::string backup;
+  };
+  RenameResult Rename(uint64_t requestId, const std::string& newName, bool apply);
+  RenameResult CompilerRename(uint64_t requestId, const std::string& newName, bool apply);
+
   // With "editor.highlightLog" "on": how the document is coloured, at most every 500 ms and
   // only when something changed; true when lines were written.
   std::string HighlightLogSignature(DocumentRecord& record);
@@ -433,6 +449,11 @@ class EditorService {
   uint64_t referencesRequestId = 0;
   uint64_t nextReferenceRequestId = 1;
   std::optional<ReferenceResults> references;
+  // The clangd rename asked for list `renameForReferences` and `renameNewName`, and its answer.
+  uint64_t renameRequest = 0;
+  uint64_t renameForReferences = 0;
+  std::string renameNewName;
+  std::optional<ClangdReply> renameReply;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

@@ -109,6 +109,10 @@ bool EditorService::UpdateLanguageServices() {
     referencesRequest = 0;
     referencesRequestId = 0;
     CancelReferenceSearch();
+    renameRequest = 0;
+    renameForReferences = 0;
+    renameNewName.clear();
+    renameReply.reset();
     for (auto& record : documents) {
       DocumentLanguageState& state = record->language;
       state.highlightChangeCount = kNoChangeCount;
@@ -375,6 +379,11 @@ bool EditorService::PollClangdReplies() {
       continue;
     }
     if (reply.serial == 0) continue;
+    if (reply.serial == renameRequest) {
+      clangdNavigationStatus.clear();
+      renameReply = std::move(reply);
+      continue;
+    }
     if (!record) continue;
     DocumentLanguageState& state = record->language;
     if (reply.serial == state.highlightRequest) {

@@ -1,0 +1,30 @@
+#pragma once
+// What both rename backends share: the per-file plan they compute and the commit that writes it.
+#include <string>
+#include <vector>
+
+#include "editor/EditorService.h"
+
+namespace drelk {
+
+// One affected file: the text every check was made against and the text after all
+// replacements; `document` is the open document of the path, if any.
+struct RenamePlanEntry {
+  std::string path;
+  std::string expectedText;
+  std::string newText;
+  DocumentRecord* document = nullptr;
+};
+
+// Other open documents naming the same file as `path` under another path (a link); the first
+// found, or null. `self` is skipped.
+DocumentRecord* AlternatePathOf(EditorService& service, const std::string& path, const DocumentRecord* self);
+
+// Writes the plan: the files that are not open through the rename transaction (backups under
+// the workspace's ".drelk/rename-backup"), then the open documents as one undo step each.
+// `compiler` selects the clangd backend's bookkeeping. False with `result.message` when the
+// transaction refused; nothing else changes then.
+bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& plan, bool compiler,
+                  EditorService::RenameResult& result);
+
+}  // namespace drelk

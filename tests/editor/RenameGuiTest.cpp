@@ -1,0 +1,107 @@
+// A basic rename in a real window: a two-file C++ workspace indexed and analysed without
+// clangd, the function renamed in the open main file and in the closed header, both files
+// compiling afterwards, one backup folder with its manifest, and one undo restoring the text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ui/ImGuiTestWindow.h"
+#include "LanguageFixtures.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 200;
+
+class RenameGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(window) << "no display: " << test::GlTestWindow::LastError();
+    test::AddCppLanguage(registry);
+    test::AddCppLanguage(registry, ".h");
+    service.languages = &registry;
+  }
+  void Frame() {
+    window.Frame(
+        [&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+          ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+          service.Render(id);
+          ImGui::End();
+        },
+        [&] { pixels = window.ReadPixels(fbWidth, fbHeight); });
+  }
+  bool DrawUntil(const std::function<bool()>& done) {
+    return test::WaitFor(
+        [&] {
+          Frame();
+          return done();
+        },
+        60);
+  }
+
+  test::ImGuiTestWindow window{kWidth, kHeight};
+  test::TempDir root;
+  LanguageRegistry registry;
+  EditorService service;
+  std::string id;
+  std::vector<uint8_t> pixels;
+  int fbWidth = 0, fbHeight = 0;
+};
+
+TEST_F(RenameGui, RenameBasicPreviewsAppliesAndOneUndoRestores) {
+  const std::string header = "#pragma once\nint scale(int value);\n";
+  const std::string source =
+      "#include \"util.h\"\nint scale(int value) { return value * 2; }\nint main() { return scale(3); }\n";
+  test::WriteFile(root / "util.h", header);
+  test::WriteFile(root / "main.cpp", source);
+  ASSERT_EQ(test::RunProgram({"/usr/bin/g++", "-fsyntax-only", (root / "main.cpp").string()}).exitCode, 0);
+  service.SetWorkspaceFolders({root.str()});
+  id = service.OpenDocument((root / "main.cpp").string(), false);
+  ASSERT_TRUE(DrawUntil([&] {
+    return service.workspaceIndex->Status().ready && !service.workspaceIndex->Status().scanning &&
+           service.DocumentAnalysisStatus(id).ready;
+  }));
+  service.documents.FindById(id)->editor->SetCursor({2, 21});  // inside the call
+  const uint64_t list = service.FindReferences();
+  ASSERT_NE(list, 0u);
+  ASSERT_TRUE(DrawUntil([&] { return service.references && service.references->requestId == list; }));
+
+  EditorService::RenameResult result = service.Rename(list, "resize", false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.occurrences, 3u);
+  EXPECT_EQ(result.files, (std::vector<std::string>{(root / "main.cpp").string(), (root / "util.h").string()}));
+  EXPECT_EQ(test::ReadFile(root / "util.h"), header);
+
+  result = service.Rename(list, "resize", true);
+  ASSERT_TRUE(result.ok) << result.message;
+  Frame();
+  Frame();
+  test::SaveTestShot(fs::current_path(), "rename-basic-applied", fbWidth, fbHeight, pixels);
+  EXPECT_EQ(test::ReadFile(root / "util.h"), "#pragma once\nint resize(int value);\n");
+  EXPECT_EQ(service.DocumentText(id),
+            "#include \"util.h\"\nint resize(int value) { return value * 2; }\nint main() { return resize(3); }\n");
+  const fs::path backups = root / ".drelk" / "rename-backup";
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(backups)) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::path(result.backup), folders[0]);
+  EXPECT_TRUE(fs::is_regular_file(folders[0] / "manifest.json"));
+
+  // Saved, both files compile under the new name.
+  ASSERT_TRUE(service.SaveDocument(id)) << service.lastError;
+  const test::ProgramResult compiled = test::RunProgram({"/usr/bin/g++", "-fsyntax-only", (root / "main.cpp").string()});
+  EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+
+  service.EditUndo();
+  Frame();
+  EXPECT_EQ(service.DocumentText(id), source);
+}
+
+}  // namespace
+}  // namespace drelk
