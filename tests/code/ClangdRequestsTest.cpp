@@ -251,6 +251,7 @@ TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
     EXPECT_EQ(replies[0].error, "Symbol request failed");
   }
   static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
   ClangdSession::SetClockForTesting([] { return now.load(); });
   Fake fake("silent");
   ClangdSession session(fake.Config());
