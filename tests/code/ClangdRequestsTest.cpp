@@ -1,18 +1,22 @@
 // Semantic tokens, symbol answers and rename edits of the clangd client: the decoders and
 // parsers on their own, then requests through a session with the stand-in server and with
-// the real clangd.
+// the real clangd, up to a rename written to disk.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <random>
 #include <thread>
 
 #include "code/clangd/ClangdSession.h"
 #include "code/clangd/SemanticTokens.h"
 #include "code/clangd/SymbolResponse.h"
+#include "code/rename/RenameTransaction.h"
+#include "support/GitFixture.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -96,7 +100,7 @@ json Range(int l1, int c1, int l2, int c2) {
   return {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
 }
 
-TEST(SymbolResponse, LocationsAndHover) {
+TEST(SymbolResponses, LocationsAndHover) {
   Files files{{{"/w/a.cpp", "int a;\nint b = a;\n"}, {"/w/h.h", "extern int a;\n"}}};
   ClangdReply one = ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/h.h"}, {"range", Range(0, 11, 0, 12)}},
                                         "/w/a.cpp", "/w", files);
@@ -131,7 +135,7 @@ TEST(SymbolResponse, LocationsAndHover) {
   EXPECT_EQ(hover(json::array({std::string(16384, 'h'), std::string(16384, 'h')})), "Hover text limit exceeded");
 }
 
-TEST(SymbolResponse, Limits) {
+TEST(SymbolResponses, Limits) {
   // Line texts stop at 1024 bytes, never inside a UTF-8 sequence.
   Files files{{{"/w/long.cpp", std::string(1023, 'x') + "\xC3\xA9" + std::string(2000, 'y')}, {"/w/ascii.cpp", std::string(3000, 'z')}}};
   EXPECT_EQ(ParseSymbolResponse(Request("definition"), {{"uri", "file:///w/long.cpp"}, {"range", Range(0, 0, 0, 1)}}, "", "/w", files)
@@ -159,7 +163,7 @@ TEST(SymbolResponse, Limits) {
   EXPECT_EQ(ErrorOf([&] { ParseSymbolResponse(Request("references"), spread, "", "/w", hundred); }), "Too many files in symbol response");
 }
 
-TEST(SymbolResponse, RenameEdits) {
+TEST(WorkspaceEdits, RenameEditsValidatedAndSorted) {
   test::TempDir dir;
   const std::string root = stdfs::canonical(dir.path()).string() + "/root";
   stdfs::create_directories(root + "/src");
@@ -247,6 +251,7 @@ TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
     EXPECT_EQ(replies[0].error, "Symbol request failed");
   }
   static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
   ClangdSession::SetClockForTesting([] { return now.load(); });
   Fake fake("silent");
   ClangdSession session(fake.Config());
@@ -271,26 +276,70 @@ TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
   ClangdSession::SetClockForTesting(nullptr);
 }
 
-TEST(ClangdRequests, RealClangdColoursAndAnswers) {
-  test::TempDir ws;
-  const std::string root = stdfs::canonical(ws.path()).string();
-  const std::string header = "int add(int a, int b);\n";
-  const std::string source = "#include \"add.h\"\n/* \xF0\x9F\x98\x80 */ int add(int a, int b) { return a + b; }\nint total = add(1, 2);\n";
-  test::WriteFile(ws / "add.h", header);
-  test::WriteFile(ws / "main.cpp", source);
-  test::WriteFile(ws / "compile_commands.json",
-                  "[{\"directory\": \"" + root + "\", \"file\": \"main.cpp\", \"arguments\": [\"c++\", \"-c\", \"main.cpp\"]}]");
-  ClangdSession session({"clangd", root, root, {"--background-index=false"}});
-  LanguageRules rules;
-  rules.keywords = {"return"};
-  rules.builtin_types = {"int"};
-  session.UpdateDocument({"main", root + "/main.cpp", source, 1, rules});
+// One real clangd per suite, on a git repository holding a function declared in a header,
+// defined and called in one source and called in a second; all three are open documents, so
+// clangd's dynamic index knows every use without a background index.
+class ClangdRequestsRealServer : public ::testing::Test {
+ protected:
+  struct Workspace {
+    test::GitFixture git;
+    std::string root;
+    std::map<std::string, std::string> texts;  // by file name
+    std::unique_ptr<ClangdSession> session;
+    std::string Path(const std::string& name) const { return root + "/" + name; }
+  };
+
+  static void SetUpTestSuite() {
+    auto ws = std::make_unique<Workspace>();
+    ws->root = stdfs::canonical(ws->git.Init("repo")).string();
+    ws->texts = {{"add.h", "int add(int a, int b);\n"},
+                 {"main.cpp", "#include \"add.h\"\n/* \xF0\x9F\x98\x80 */ int add(int a, int b) { return a + b; }\n"
+                              "int total = add(1, 2);\n"},
+                 {"other.cpp", "#include \"add.h\"\nint twice(int x) { return add(x, x); }\n"}};
+    for (const auto& [name, text] : ws->texts) test::WriteFile(ws->Path(name), text);
+    test::WriteFile(ws->Path(".gitignore"), ".drelk/\n");
+    nlohmann::json commands = nlohmann::json::array();
+    for (const char* file : {"main.cpp", "other.cpp"})
+      commands.push_back({{"directory", ws->root}, {"file", file}, {"arguments", {"c++", "-c", file}}});
+    test::WriteFile(ws->Path("compile_commands.json"), commands.dump());
+    ws->git.Git(ws->root, {"add", "."});
+    ws->git.Git(ws->root, {"commit", "-q", "-m", "fixture"});
+    ws->session = std::make_unique<ClangdSession>(ClangdSession::Config{"clangd", ws->root, ws->root, {"--background-index=false"}});
+    LanguageRules rules;
+    rules.keywords = {"return"};
+    rules.builtin_types = {"int"};
+    for (const auto& [name, text] : ws->texts) ws->session->UpdateDocument({name, ws->Path(name), text, 1, rules});
+    workspace_ = ws.release();
+  }
+  static void TearDownTestSuite() {
+    delete workspace_;
+    workspace_ = nullptr;
+  }
+
+  // Sends one symbol request for `key` at `offset` and waits for its reply.
+  static ClangdReply Ask(const std::string& key, uint64_t offset, const std::string& method, const std::string& newName = "") {
+    const uint64_t serial = workspace_->session->RequestSymbol(key, 1, offset, method, newName);
+    EXPECT_NE(serial, 0u) << method;
+    std::vector<ClangdReply> replies = WaitForReplies(*workspace_->session, 1);
+    EXPECT_EQ(replies.size(), 1u) << method;
+    return replies.empty() ? ClangdReply{} : replies[0];
+  }
+
+  static Workspace* workspace_;
+};
+
+ClangdRequestsRealServer::Workspace* ClangdRequestsRealServer::workspace_ = nullptr;
+
+TEST_F(ClangdRequestsRealServer, ColoursAndAnswers) {
+  Workspace& ws = *workspace_;
+  const std::string& source = ws.texts.at("main.cpp");
   std::vector<SemanticTokensResult> colours;
   ASSERT_TRUE(WaitFor([&] {
-    for (auto& r : session.TakeSemanticResults()) colours.push_back(std::move(r));
-    return !colours.empty() || session.Finished();
-  }, 60)) << session.Status();
-  ASSERT_FALSE(colours.empty()) << session.Status();
+    for (auto& r : ws.session->TakeSemanticResults())
+      if (r.documentKey == "main.cpp") colours.push_back(std::move(r));
+    return !colours.empty() || ws.session->Finished();
+  }, 60)) << ws.session->Status();
+  ASSERT_FALSE(colours.empty()) << ws.session->Status();
   bool sawFunction = false;
   for (const TokenSpan& span : colours.back().tokens) {
     const std::string word = source.substr(span.begin, span.end - span.begin);
@@ -298,44 +347,96 @@ TEST(ClangdRequests, RealClangdColoursAndAnswers) {
       EXPECT_TRUE(word == "add" || word == "a" || word == "b" || word == "total") << word;
       sawFunction = sawFunction || (span.kind == kTokenFunction && word == "add");
     }
-    if (span.kind == kTokenKeyword) EXPECT_EQ(word, "return");
+    if (span.kind == kTokenKeyword) {
+      EXPECT_EQ(word, "return");
+    }
   }
   EXPECT_TRUE(sawFunction);
 
   // "add" in the call on the last line; the emoji before the definition shifts UTF-16 columns.
   const uint64_t call = source.rfind("add(1");
   const uint64_t definition = source.find("add(int a, int b) {");
-  auto ask = [&](const std::string& method, const std::string& newName = "") {
-    const uint64_t serial = session.RequestSymbol("main", 1, call, method, newName);
-    EXPECT_NE(serial, 0u) << method;
-    std::vector<ClangdReply> replies = WaitForReplies(session, 1);
-    EXPECT_EQ(replies.size(), 1u) << method;
-    return replies.empty() ? ClangdReply{} : replies[0];
-  };
-  const ClangdReply def = ask("definition");
+  const ClangdReply def = Ask("main.cpp", call, "definition");
   ASSERT_EQ(def.error, "");
   ASSERT_EQ(def.locations.size(), 1u);
-  EXPECT_EQ(def.locations[0].path, root + "/main.cpp");
+  EXPECT_EQ(def.locations[0].path, ws.Path("main.cpp"));
   EXPECT_EQ(def.locations[0].start, definition);
   EXPECT_EQ(def.locations[0].end, definition + 3);
-  const ClangdReply decl = ask("declaration");
+  const ClangdReply decl = Ask("main.cpp", call, "declaration");
   ASSERT_EQ(decl.locations.size(), 1u);
-  EXPECT_EQ(decl.locations[0].path, root + "/add.h");
+  EXPECT_EQ(decl.locations[0].path, ws.Path("add.h"));
   EXPECT_EQ(decl.locations[0].start, 4u);
-  const ClangdReply refs = ask("references");
+  const ClangdReply refs = Ask("main.cpp", call, "references");
   EXPECT_GE(refs.locations.size(), 2u);
-  const ClangdReply highlights = ask("documentHighlight");
+  const ClangdReply highlights = Ask("main.cpp", call, "documentHighlight");
   EXPECT_EQ(highlights.locations.size(), 2u);
-  const ClangdReply hover = ask("hover");
+  const ClangdReply hover = Ask("main.cpp", call, "hover");
   EXPECT_NE(hover.hoverText.find("add"), std::string::npos) << hover.hoverText;
-  const ClangdReply renamed = ask("rename", "sum");
+  const ClangdReply renamed = Ask("main.cpp", call, "rename", "sum");
   EXPECT_EQ(renamed.error, "");
-  // Without a background index clangd renames within the open file: the definition and the call.
   ASSERT_GE(renamed.edits.size(), 2u);
   for (const RenameEdit& e : renamed.edits) {
     EXPECT_EQ(e.newText, "sum");
     EXPECT_EQ(renamed.files.at(e.path).text.substr(e.start, e.end - e.start), "add");
   }
+}
+
+// The whole of a rename: clangd's edits over three files, their new texts written through the
+// transaction with the backups under the workspace's .drelk folder, and a compiler's check.
+TEST_F(ClangdRequestsRealServer, RenamesAcrossFilesThroughTheTransaction) {
+  Workspace& ws = *workspace_;
+  const std::string& other = ws.texts.at("other.cpp");
+  const uint64_t call = other.find("add(x");
+  // The dynamic index learns the other sources while they are parsed: ask until the answer
+  // names all three files.
+  ClangdReply renamed;
+  std::set<std::string> named;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    renamed = Ask("other.cpp", call, "rename", "sum");
+    ASSERT_EQ(renamed.error, "");
+    named.clear();
+    for (const RenameEdit& e : renamed.edits) named.insert(e.path);
+    if (named.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(named, (std::set<std::string>{ws.Path("add.h"), ws.Path("main.cpp"), ws.Path("other.cpp")}));
+
+  // Edits are sorted and never overlap: applied from the last to the first they keep their offsets.
+  std::map<std::string, std::string> newTexts;
+  for (auto e = renamed.edits.rbegin(); e != renamed.edits.rend(); ++e) {
+    auto [text, fresh] = newTexts.try_emplace(e->path, renamed.files.at(e->path).text);
+    (void)fresh;
+    EXPECT_EQ(text->second.substr(e->start, e->end - e->start), "add");
+    text->second.replace(e->start, e->end - e->start, e->newText);
+  }
+  std::vector<FileRewrite> rewrites;
+  for (const auto& [path, text] : newTexts) rewrites.push_back({path, renamed.files.at(path).text, text});
+  const RenameResult result = RenameTransaction(rewrites, ws.root + "/.drelk/rename-backup", MoveReplace);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  for (const auto& [name, original] : ws.texts) {
+    std::string expected = original;
+    for (std::size_t at = 0; (at = expected.find("add(", at)) != std::string::npos;) expected.replace(at, 3, "sum");
+    EXPECT_EQ(test::ReadFile(ws.Path(name)), expected) << name;  // the include of add.h stays
+  }
+  for (const char* source : {"main.cpp", "other.cpp"}) {
+    const test::ProgramResult check = test::RunProgram({"/usr/bin/g++", "-fsyntax-only", source}, {}, ws.root);
+    EXPECT_EQ(check.exitCode, 0) << source << ": " << check.err;
+  }
+  ASSERT_EQ(stdfs::path(result.backupDirectory).parent_path(), stdfs::path(ws.root + "/.drelk/rename-backup"));
+  const nlohmann::json manifest = nlohmann::json::parse(test::ReadFile(result.backupDirectory + "/manifest.json"));
+  ASSERT_EQ(manifest.size(), 3u);
+  std::set<std::string> listed;
+  for (const nlohmann::json& entry : manifest) {
+    const std::string file = entry.at("file").get<std::string>();
+    listed.insert(file);
+    EXPECT_EQ(test::ReadFile(result.backupDirectory + "/" + entry.at("original").get<std::string>()),
+              ws.texts.at(stdfs::path(file).filename().string()));
+  }
+  EXPECT_EQ(listed, named);
+  // The three rewritten files are the only change git sees; backups and staging leave no trace.
+  EXPECT_EQ(ws.git.Git(ws.root, {"status", "--porcelain"}), " M add.h\n M main.cpp\n M other.cpp\n");
 }
 
 }  // namespace

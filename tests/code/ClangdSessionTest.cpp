@@ -123,6 +123,7 @@ TEST(ClangdSession, InitializeAnswersThatEndTheSession) {
 
 TEST(ClangdSession, AServerThatNeverAnswersTimesOut) {
   static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
   ClangdSession::SetClockForTesting([] { return now.load(); });
   FakeWorkspace ws("silent");
   ClangdSession session(ws.Config());

@@ -1,13 +1,17 @@
 #include "code/rename/RenameTransaction.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
+#include "support/GitFixture.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -15,13 +19,15 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Five files in a small tree, each "old N"; the rename turns them into "new N".
+// Five files in a small git repository, each "old N"; the rename turns them into "new N".
+// The repository ignores the transaction's .drelk folder, as a workspace would.
 struct Tree {
-  test::TempDir dir;
-  std::string root = stdfs::canonical(dir.path()).string();
+  test::GitFixture git;
+  std::string root = stdfs::canonical(git.Init("repo")).string();
   std::string backup = root + "/.drelk/rename-backup";
   std::vector<FileRewrite> files;
   Tree() {
+    test::WriteFile(root + "/.gitignore", ".drelk/\n");
     for (int i = 0; i < 5; ++i) {
       const std::string path = root + (i % 2 ? "/src/f" : "/f") + std::to_string(i) + ".cpp";
       stdfs::create_directories(stdfs::path(path).parent_path());
@@ -29,6 +35,12 @@ struct Tree {
       files.push_back({path, "old " + std::to_string(i), "new " + std::to_string(i)});
     }
   }
+  // Commits the tree as it is now, so that any later change shows in Status().
+  void CommitAll() const {
+    git.Git(root, {"add", "-A"});
+    git.Git(root, {"commit", "-q", "-m", "tree"});
+  }
+  std::string Status() const { return git.Git(root, {"status", "--porcelain", "--untracked-files=all"}); }
   std::vector<stdfs::path> Leftovers() const {
     std::vector<stdfs::path> out;
     for (const auto& entry : stdfs::recursive_directory_iterator(root))
@@ -95,17 +107,20 @@ TEST(RenameTransaction, RefusalsTouchNothing) {
   for (Case& c : cases) {
     Tree tree;
     c.spoil(tree);
+    tree.CommitAll();
     const RenameResult result = RenameTransaction(tree.files, tree.backup, MoveReplace);
     EXPECT_FALSE(result.ok) << c.name;
     EXPECT_EQ(result.error, c.error(tree)) << c.name;
     EXPECT_EQ(result.backupDirectory, "") << c.name;
     EXPECT_FALSE(stdfs::exists(tree.root + "/.drelk")) << c.name;
     EXPECT_EQ(test::ReadFile(tree.files[0].path), "old 0") << c.name;
+    EXPECT_EQ(tree.Status(), "") << c.name;
   }
 }
 
 TEST(RenameTransaction, AFailedReplaceRestoresWhatWasReplaced) {
   Tree tree;
+  tree.CommitAll();
   int calls = 0;
   // The third replace fails; the first two files are put back.
   RenameResult result = RenameTransaction(tree.files, tree.backup, [&](const std::string& from, const std::string& to) {
@@ -115,7 +130,8 @@ TEST(RenameTransaction, AFailedReplaceRestoresWhatWasReplaced) {
   EXPECT_EQ(result.error, "Rename write failed or file changed: " + tree.files[2].path);
   for (const FileRewrite& file : tree.files) EXPECT_EQ(test::ReadFile(file.path), file.originalText) << file.path;
   EXPECT_TRUE(tree.Leftovers().empty());
-  EXPECT_TRUE(stdfs::exists(result.backupDirectory + "/manifest.json"));
+  EXPECT_TRUE(stdfs::exists(result.backupDirectory + "/manifest.json"));  // kept by design, ignored by git
+  EXPECT_EQ(tree.Status(), "");
 
   // A replaced file changed again before the restore keeps its content and gets a note.
   Tree changed;
@@ -132,6 +148,40 @@ TEST(RenameTransaction, AFailedReplaceRestoresWhatWasReplaced) {
   EXPECT_EQ(test::ReadFile(changed.files[0].path), "edited meanwhile");
   EXPECT_EQ(test::ReadFile(changed.files[1].path), "old 1");
 
+}
+
+TEST(RenameTransaction, KilledMidwayLeavesEachFileWhollyOldOrNew) {
+  Tree tree;
+  for (FileRewrite& file : tree.files) {
+    file.originalText = std::string(1 << 20, 'o') + file.originalText;
+    file.newText = std::string(1 << 20, 'n') + file.newText;
+    test::WriteFile(file.path, file.originalText);
+  }
+  tree.CommitAll();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A slow commit: each replace waits first, so the kill lands between or during replaces.
+    RenameTransaction(tree.files, tree.backup, [](const std::string& from, const std::string& to) {
+      ::usleep(500000);
+      return MoveReplace(from, to);
+    });
+    ::_exit(0);
+  }
+  const bool started = test::WaitFor([&] { return test::ReadFile(tree.files[0].path) == tree.files[0].newText; });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::size_t fresh = 0;
+  for (const FileRewrite& file : tree.files) {
+    const std::string now = test::ReadFile(file.path);
+    EXPECT_TRUE(now == file.originalText || now == file.newText) << file.path;
+    fresh += now == file.newText;
+  }
+  EXPECT_GE(fresh, 1u);
+  EXPECT_LT(fresh, tree.files.size());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<std::string> Where(const SearchResult& r, const std::string& root) {
   return out;
 }
 
-TEST(WorkspaceSearch, FindsLiteralTextWithinTheRules) {
+TEST(WorkspaceTextSearch, FindsLiteralTextWithinTheRules) {
   test::TempDir dir;
   const std::string root = stdfs::canonical(dir.path()).string();
   auto put = [&](const std::string& name, const std::string& bytes) {
@@ -52,6 +52,7 @@ TEST(WorkspaceSearch, FindsLiteralTextWithinTheRules) {
   stdfs::create_directory_symlink(root + "/src", root + "/link");
   put("node_modules/open.txt", "aa");
   put("open.txt", "on disk");
+  put("build", "stale: xaa");  // unsaved: the open document's text is searched, not these bytes
   SearchRequest request;
   request.id = 7;
   request.query = "aa";
@@ -96,7 +97,7 @@ TEST(WorkspaceSearch, FindsLiteralTextWithinTheRules) {
   EXPECT_EQ(Search(SearchRequest{}).error, "No workspace is open.");
 }
 
-TEST(WorkspaceSearch, PreviewsAndLimits) {
+TEST(WorkspaceTextSearch, PreviewsAndLimits) {
   test::TempDir dir;
   const std::string root = stdfs::canonical(dir.path()).string();
   test::WriteFile(dir / "long.txt", std::string(550, 'x') + "needle" + std::string(44, 'y'));
@@ -124,7 +125,7 @@ TEST(WorkspaceSearch, PreviewsAndLimits) {
   EXPECT_EQ(r.matches[1999].line, 1999u);
 }
 
-TEST(WorkspaceSearch, StartsCancelsAndSupersedes) {
+TEST(WorkspaceTextSearch, StartsCancelsAndSupersedes) {
   test::TempDir dir;
   for (int i = 0; i < 200; ++i) test::WriteFile(dir / ("f" + std::to_string(i)), "word");
   WorkspaceSearch search;
