@@ -54,6 +54,21 @@ class RenameTest : public ::testing::Test {
         },
         seconds);
   }
+  // clangd names a header that is not open only once its index holds the header's
+  // declaration, which can come a moment after the source's first analysis: ask for the
+  // references at the caret until they reach `file`.
+  bool WaitUntilReferencesReach(const fs::path& file) {
+    return test::WaitFor(
+        [&] {
+          const uint64_t id = service.FindReferences();
+          if (id == 0 || !TickUntil([&] { return service.references && service.references->requestId == id; }))
+            return false;
+          for (const ReferenceEntry& entry : service.references->entries)
+            if (entry.file == file.string()) return true;
+          return false;
+        },
+        60);
+  }
   void StartClangd() {
     test::WriteFile(root / "compile_commands.json",
                     nlohmann::json::array({{{"directory", root.str()},
@@ -111,6 +126,7 @@ TEST_F(RenameTest, RenameCompilerPreviewWaitsForClangdThenAppliesWithOneUndo) {
   })) << service.clangd.statusText;
 
   Record(main).editor->SetCursor({1, 21});
+  ASSERT_TRUE(WaitUntilReferencesReach(root / "math.h"));
   const uint64_t id = service.FindReferences();
   ASSERT_NE(id, 0u);
   EditorService::RenameResult result = service.Rename(id, "sum", false);
@@ -202,6 +218,7 @@ TEST_F(RenameTest, RenameCompilerRefusalsChangeNoFile) {
            Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
   })) << service.clangd.statusText;
   Record(main).editor->SetCursor({1, 21});
+  ASSERT_TRUE(WaitUntilReferencesReach(root / "math.h"));
   const uint64_t id = service.FindReferences();
   ASSERT_TRUE(TickUntil([&] { return service.references && service.references->requestId == id; }));
   ASSERT_TRUE(service.Rename(id, "sum", false).pending);
