@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "editor/LanguageFixtures.h"
 #include "lua/api/EditorFamilyFixture.h"
 #include "support/GitFixture.h"
 #include "support/TestSupport.h"
@@ -50,12 +51,7 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     git.Git(ws, {"commit", "-q", "-m", "Sources"});
   }
   void UseClangd(bool backgroundIndex = false) {
-    nlohmann::json commands = nlohmann::json::array();
-    for (const char* file : {"main.cpp", "math.cpp"})
-      commands.push_back({{"directory", ws.string()},
-                          {"file", (ws / file).string()},
-                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", file}}});
-    test::WriteFile(ws / "compile_commands.json", commands.dump());
+    test::WriteCompileCommands(ws, {"main.cpp", "math.cpp"});
     // Without the background index clangd knows the open documents across files; with it,
     // the sources of the compile commands too (its cache folder is ignored by git).
     service.SetCompilerConfiguration(
@@ -63,12 +59,7 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
         true);
   }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
   // The value of a Lua expression as a boolean; false when it raises.
   bool Holds(const std::string& expression) {
