@@ -86,15 +86,7 @@ Result EditorService::CompilerRename(uint64_t requestId, const std::string& newN
     result.files.push_back(path);
     plan.push_back({path, snapshot.text, std::move(newText), open});
   }
-  if (apply) {
-    if (!CommitRename(*this, plan, true, result)) {
-      result.occurrences = 0;
-      result.files.clear();
-      return result;
-    }
-  }
-  result.ok = true;
-  return result;
+  return FinishRename(*this, plan, apply, true, std::move(result));
 }
 
 }  // namespace drelk

@@ -140,6 +140,17 @@ bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& pl
   return true;
 }
 
+Result FinishRename(EditorService& service, const std::vector<RenamePlanEntry>& plan, bool apply, bool compiler,
+                    Result result) {
+  if (apply && !CommitRename(service, plan, compiler, result)) {
+    result.occurrences = 0;
+    result.files.clear();
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
 Result EditorService::Rename(uint64_t requestId, const std::string& newName, bool apply) {
   if (!IsAsciiIdentifier(newName)) return Refuse("Use an ASCII identifier of 1-128 characters.");
   if (!apply && !references && referencesRequest != 0 && requestId == referencesRequestId) {
@@ -223,15 +234,7 @@ Result EditorService::Rename(uint64_t requestId, const std::string& newName, boo
     result.files.push_back(file);
     plan.push_back({file, std::move(text), std::move(newText), document});
   }
-  if (apply) {
-    if (!CommitRename(*this, plan, false, result)) {
-      result.occurrences = 0;
-      result.files.clear();
-      return result;
-    }
-  }
-  result.ok = true;
-  return result;
+  return FinishRename(*this, plan, apply, false, std::move(result));
 }
 
 }  // namespace drelk

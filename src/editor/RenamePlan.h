@@ -27,4 +27,9 @@ DocumentRecord* AlternatePathOf(EditorService& service, const std::string& path,
 bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& plan, bool compiler,
                   EditorService::RenameResult& result);
 
+// The end of both backends once every file passed its checks: a preview succeeds as it is;
+// with `apply` the plan is committed, and a refused commit reports no occurrences or files.
+EditorService::RenameResult FinishRename(EditorService& service, const std::vector<RenamePlanEntry>& plan,
+                                         bool apply, bool compiler, EditorService::RenameResult result);
+
 }  // namespace drelk

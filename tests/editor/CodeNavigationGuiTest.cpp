@@ -6,8 +6,7 @@
 
 #include <filesystem>
 
-#include "../ui/ImGuiTestWindow.h"
-#include "LanguageFixtures.h"
+#include "EditorWindowFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -15,49 +14,15 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 200;
-
-class CodeNavigationGui : public ::testing::Test {
+class CodeNavigationGui : public test::EditorWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(window) << "no display: " << test::GlTestWindow::LastError();
-    test::AddCppLanguage(registry);
-    test::AddCppLanguage(registry, ".h");
-    service.languages = &registry;
-    test::WriteFile(root / "compile_commands.json",
-                    nlohmann::json::array({{{"directory", root.str()},
-                                            {"file", (root / "main.cpp").string()},
-                                            {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "main.cpp"}}}})
-                        .dump());
+    EditorWindowFixture::SetUp();
+    test::WriteCompileCommands(root.path(), {"main.cpp"});
     test::WriteFile(root / "geometry.h",
                     "#pragma once\n\n// Area of a rectangle.\ninline int area(int width, int height) {\n"
                     "  return width * height;\n}\n");
     test::WriteFile(root / "main.cpp", "#include \"geometry.h\"\n\nint main() {\n  return area(3, 4);\n}\n");
-  }
-  void Frame() {
-    window.Frame(
-        [&] {
-          ImGui::SetNextWindowPos(ImVec2(0, 0));
-          ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-          ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-          service.Render(service.documents.ActiveId());
-          ImGui::End();
-        },
-        [&] { pixels = window.ReadPixels(fbWidth, fbHeight); });
-  }
-  bool FrameUntil(const std::function<bool()>& done) {
-    return test::WaitFor(
-        [&] {
-          Frame();
-          return done();
-        },
-        60);
-  }
-  DocumentRecord& Record(const std::string& id) { return *service.documents.FindById(id); }
-  bool Analysed(const std::string& id) {
-    const DocumentRecord& record = Record(id);
-    return record.language.completedRevision == static_cast<int64_t>(record.editor->text_revision);
   }
   // Opens main.cpp, puts the caret on the call of area and goes to its definition.
   std::string GoFromMain(bool clangd) {
@@ -69,13 +34,6 @@ class CodeNavigationGui : public ::testing::Test {
     EXPECT_TRUE(service.GoToDefinition()) << service.lastError;
     return main;
   }
-
-  test::ImGuiTestWindow window{kWidth, kHeight};
-  test::TempDir root;
-  LanguageRegistry registry;
-  EditorService service;
-  std::vector<uint8_t> pixels;
-  int fbWidth = 0, fbHeight = 0;
 };
 
 TEST_F(CodeNavigationGui, ClangdAndTheBasicBackendLandOnTheSameNameInTheHeader) {

@@ -27,12 +27,7 @@ class CodeNavigationTest : public ::testing::Test {
   }
   DocumentRecord& Record(const std::string& id) { return *service.documents.FindById(id); }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
   bool IndexReady() {
     return TickUntil([&] { return service.workspaceIndex->Status().ready; });
@@ -75,18 +70,11 @@ TEST(ReadFileForCompare, OnlyRegularFilesUpToOneMebibyte) {
 TEST_F(CodeNavigationTest, RealClangdGoesToAHeaderAndRefusesMovedCaretsAndEditedSources) {
   test::WriteFile(root / "math.h", "#pragma once\ninline int add(int a, int b) { return a + b; }\n");
   const std::string source = "#include \"math.h\"\nint main() { return add(1, 2); }\n";
-  test::WriteFile(root / "compile_commands.json",
-                  nlohmann::json::array({{{"directory", root.str()},
-                                          {"file", (root / "main.cpp").string()},
-                                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "main.cpp"}}}})
-                      .dump());
+  test::WriteCompileCommands(root.path(), {"main.cpp"});
   service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
   service.SetWorkspaceFolders({root.str()});
   const std::string main = Open("main.cpp", source);
-  ASSERT_TRUE(TickUntil([&] {
-    return Record(main).language.clangdManaged &&
-           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
-  })) << service.clangd.statusText;
+  ASSERT_TRUE(TickUntil([&] { return test::AnalysedByClangd(Record(main)); })) << service.clangd.statusText;
   const TextPos atAdd{1, 21};
 
   Record(main).editor->SetCursor(atAdd);
@@ -127,18 +115,11 @@ TEST_F(ReferencesTest, ClangdListsShareIdsOpenEntriesAndAnEditCancelsTheList) {
       bus.Subscribe("editor.references_ready", [&](const nlohmann::json& payload) { ready.push_back(payload); });
   service.eventBus = &bus;
   test::WriteFile(root / "math.h", "#pragma once\ninline int add(int a, int b) { return a + b; }\n");
-  test::WriteFile(root / "compile_commands.json",
-                  nlohmann::json::array({{{"directory", root.str()},
-                                          {"file", (root / "main.cpp").string()},
-                                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "main.cpp"}}}})
-                      .dump());
+  test::WriteCompileCommands(root.path(), {"main.cpp"});
   service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
   service.SetWorkspaceFolders({root.str()});
   const std::string main = Open("main.cpp", "#include \"math.h\"\nint main() { return add(1, 2) + add(3, 4); }\n");
-  ASSERT_TRUE(TickUntil([&] {
-    return Record(main).language.clangdManaged &&
-           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
-  })) << service.clangd.statusText;
+  ASSERT_TRUE(TickUntil([&] { return test::AnalysedByClangd(Record(main)); })) << service.clangd.statusText;
 
   Record(main).editor->SetCursor({1, 21});
   EXPECT_EQ(service.FindReferences(), 1u);

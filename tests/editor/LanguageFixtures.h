@@ -1,11 +1,17 @@
 #pragma once
 // A C++ language as a plug-in would register it, put straight into a registry, and a
-// document opened in an editor service with a test clock.
+// document opened in an editor service with a test clock; waiting on the language work and
+// a compilation database for a real clangd.
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "code/Lexer.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
+#include "support/TestSupport.h"
 
 namespace drelk::test {
 
@@ -43,6 +49,32 @@ inline void TypeAtEnd(EditorService& service, DocumentRecord& record, const std:
   widget.SetCursor({widget.LineCount() - 1, widget.LineColumnCount(widget.LineCount() - 1)});
   widget.InsertText(text);
   service.OnDocumentChanged(record);
+}
+
+// Runs the service's per-frame language work until `done` holds or `seconds` have passed.
+inline bool TickUntil(EditorService& service, const std::function<bool()>& done, int seconds = 60) {
+  return WaitFor(
+      [&] {
+        service.TickLanguageServices();
+        return done();
+      },
+      seconds);
+}
+
+// True once clangd serves the document and its analysis is of the current text.
+inline bool AnalysedByClangd(const DocumentRecord& record) {
+  return record.language.clangdManaged &&
+         record.language.completedRevision == static_cast<int64_t>(record.editor->text_revision);
+}
+
+// A compilation database in `folder` compiling each of `files` (names in that folder) as C++.
+inline void WriteCompileCommands(const std::filesystem::path& folder, const std::vector<std::string>& files) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const std::string& file : files)
+    commands.push_back({{"directory", folder.string()},
+                        {"file", (folder / file).string()},
+                        {"arguments", {"/usr/bin/clang++", "-xc++", "-c", file}}});
+  WriteFile(folder / "compile_commands.json", commands.dump());
 }
 
 }  // namespace drelk::test

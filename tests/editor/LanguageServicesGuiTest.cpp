@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "../ui/ImGuiTestWindow.h"
-#include "LanguageFixtures.h"
+#include "EditorWindowFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -13,35 +12,17 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 240;
 constexpr uint32_t kFunctionColour = 0xff9bc64d;  // the dark palette's function slot
 
-class LanguageServicesGui : public ::testing::Test {
+class LanguageServicesGui : public test::EditorWindowFixture {
  protected:
+  LanguageServicesGui() : EditorWindowFixture(240) {}
   void SetUp() override {
-    ASSERT_TRUE(window) << "no display: " << test::GlTestWindow::LastError();
-    test::AddCppLanguage(registry);
-    service.languages = &registry;
-    test::WriteFile(root / "compile_commands.json",
-                    nlohmann::json::array({{{"directory", root.str()},
-                                            {"file", (root / "main.cpp").string()},
-                                            {"arguments", {"/usr/bin/clang++", "-c", "main.cpp"}}}})
-                        .dump());
+    EditorWindowFixture::SetUp();
+    test::WriteCompileCommands(root.path(), {"main.cpp"});
     test::WriteFile(root / "main.cpp",
                     "int square(int side) { return side * side; }\nint cube(int side) { return square(side) * side; }\n"
                     "int main() { return cube(square(2)); }\n");
-  }
-  void Frame() {
-    window.Frame(
-        [&] {
-          ImGui::SetNextWindowPos(ImVec2(0, 0));
-          ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-          ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-          service.Render(id);
-          ImGui::End();
-        },
-        [&] { pixels = window.ReadPixels(fbWidth, fbHeight); });
   }
   int CountColour(uint32_t packed) const {
     const int r = static_cast<int>(packed & 0xFF), g = static_cast<int>((packed >> 8) & 0xFF),
@@ -53,22 +34,8 @@ class LanguageServicesGui : public ::testing::Test {
   }
   // Frames until the document shows an analysis of its text.
   bool DrawUntilAnalysed() {
-    return test::WaitFor(
-        [&] {
-          Frame();
-          const DocumentRecord& record = *service.documents.FindById(id);
-          return record.language.completedRevision == static_cast<int64_t>(record.editor->text_revision);
-        },
-        60);
+    return FrameUntil([&] { return Analysed(id); });
   }
-
-  test::ImGuiTestWindow window{kWidth, kHeight};
-  test::TempDir root;
-  LanguageRegistry registry;
-  EditorService service;
-  std::string id;
-  std::vector<uint8_t> pixels;
-  int fbWidth = 0, fbHeight = 0;
 };
 
 TEST_F(LanguageServicesGui, ClangdColoursTheFunctions) {

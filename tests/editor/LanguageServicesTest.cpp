@@ -23,12 +23,7 @@ class LanguageServicesTest : public ::testing::Test {
   DocumentRecord& Record(const std::string& id) { return *service.documents.FindById(id); }
   int64_t Revision(const std::string& id) { return static_cast<int64_t>(Record(id).editor->text_revision); }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
 
   test::TempDir root;
@@ -39,11 +34,7 @@ class LanguageServicesTest : public ::testing::Test {
 
 TEST_F(LanguageServicesTest, RealClangdServesCppDocumentsAndRestartsWhenFoldersAreReordered) {
   const std::string source = "int twice(int value) { return value * 2; }\nint main() { return twice(3); }";
-  test::WriteFile(root / "compile_commands.json",
-                  nlohmann::json::array({{{"directory", root.str()},
-                                          {"file", (root / "a.CPP").string()},
-                                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "a.CPP"}}}})
-                      .dump());
+  test::WriteCompileCommands(root.path(), {"a.CPP"});
   service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
   service.SetWorkspaceFolders({root.str(), other.str()});
   const std::string a = Open("a.CPP", source);

@@ -32,12 +32,7 @@ class LanguageServicesReferencesTest : public ::testing::Test {
   }
   DocumentRecord& Record(const std::string& id) { return *service.documents.FindById(id); }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
   // main.cpp open and analysed over a finished index, the caret on a call of add.
   std::string OpenMain() {
@@ -220,18 +215,13 @@ TEST_F(LanguageServicesReferencesTest, EditedFilesAndChangedFoldersNarrowOrEndTh
 TEST_F(LanguageServicesReferencesTest, BasicAndClangdListsShareOneIdCounter) {
   test::AddCppLanguage(registry, ".inl");  // C++ the basic analysis serves: no clangd candidate
   test::WriteFile(root / "util.inl", "int twice(int v) { return v + v; }\nint four = twice(2);\n");
-  test::WriteFile(root / "compile_commands.json",
-                  nlohmann::json::array({{{"directory", root.str()},
-                                          {"file", Path("main.cpp")},
-                                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "main.cpp"}}}})
-                      .dump());
+  test::WriteCompileCommands(root.path(), {"main.cpp"});
   service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
   service.SetWorkspaceFolders({root.str()});
   const std::string main = service.OpenDocument(Path("main.cpp"), false);
   const std::string util = service.OpenDocument(Path("util.inl"), false);
   ASSERT_TRUE(TickUntil([&] {
-    return Record(main).language.clangdManaged &&
-           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision) &&
+    return test::AnalysedByClangd(Record(main)) &&
            service.DocumentAnalysisStatus(util).ready && service.workspaceIndex->Status().ready;
   })) << service.clangd.statusText;
   EXPECT_FALSE(Record(util).language.clangdManaged);
@@ -267,10 +257,7 @@ TEST_F(LanguageServicesReferencesTest, BasicAndClangdListsShareOneIdCounter) {
   test::WriteFile(root / "multi.cpp",
                   "namespace ns {\nint f(int) { return 1; }\nint f(double) { return 2; }\n}\nusing ns::f;\n");
   const std::string multi = service.OpenDocument(Path("multi.cpp"), false);
-  ASSERT_TRUE(TickUntil([&] {
-    return Record(multi).language.clangdManaged &&
-           Record(multi).language.completedRevision == static_cast<int64_t>(Record(multi).editor->text_revision);
-  }));
+  ASSERT_TRUE(TickUntil([&] { return test::AnalysedByClangd(Record(multi)); }));
   Record(multi).editor->SetCursor({4, 10});
   ASSERT_TRUE(service.GoToDefinition()) << service.lastError;
   ASSERT_TRUE(ListArrives(4)) << service.clangdNavigationStatus;

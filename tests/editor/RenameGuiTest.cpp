@@ -5,8 +5,7 @@
 
 #include <filesystem>
 
-#include "../ui/ImGuiTestWindow.h"
-#include "LanguageFixtures.h"
+#include "EditorWindowFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -14,45 +13,7 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 200;
-
-class RenameGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(window) << "no display: " << test::GlTestWindow::LastError();
-    test::AddCppLanguage(registry);
-    test::AddCppLanguage(registry, ".h");
-    service.languages = &registry;
-  }
-  void Frame() {
-    window.Frame(
-        [&] {
-          ImGui::SetNextWindowPos(ImVec2(0, 0));
-          ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-          ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-          service.Render(id);
-          ImGui::End();
-        },
-        [&] { pixels = window.ReadPixels(fbWidth, fbHeight); });
-  }
-  bool DrawUntil(const std::function<bool()>& done) {
-    return test::WaitFor(
-        [&] {
-          Frame();
-          return done();
-        },
-        60);
-  }
-
-  test::ImGuiTestWindow window{kWidth, kHeight};
-  test::TempDir root;
-  LanguageRegistry registry;
-  EditorService service;
-  std::string id;
-  std::vector<uint8_t> pixels;
-  int fbWidth = 0, fbHeight = 0;
-};
+using RenameGui = test::EditorWindowFixture;
 
 TEST_F(RenameGui, RenameBasicPreviewsAppliesAndOneUndoRestores) {
   const std::string header = "#pragma once\nint scale(int value);\n";
@@ -63,14 +24,14 @@ TEST_F(RenameGui, RenameBasicPreviewsAppliesAndOneUndoRestores) {
   ASSERT_EQ(test::RunProgram({"/usr/bin/g++", "-fsyntax-only", (root / "main.cpp").string()}).exitCode, 0);
   service.SetWorkspaceFolders({root.str()});
   id = service.OpenDocument((root / "main.cpp").string(), false);
-  ASSERT_TRUE(DrawUntil([&] {
+  ASSERT_TRUE(FrameUntil([&] {
     return service.workspaceIndex->Status().ready && !service.workspaceIndex->Status().scanning &&
            service.DocumentAnalysisStatus(id).ready;
   }));
   service.documents.FindById(id)->editor->SetCursor({2, 21});  // inside the call
   const uint64_t list = service.FindReferences();
   ASSERT_NE(list, 0u);
-  ASSERT_TRUE(DrawUntil([&] { return service.references && service.references->requestId == list; }));
+  ASSERT_TRUE(FrameUntil([&] { return service.references && service.references->requestId == list; }));
 
   EditorService::RenameResult result = service.Rename(list, "resize", false);
   ASSERT_TRUE(result.ok) << result.message;

@@ -47,12 +47,7 @@ class RenameTest : public ::testing::Test {
   std::string Open(const fs::path& path) { return service.OpenDocument(path.string(), false); }
   DocumentRecord& Record(const std::string& id) { return *service.documents.FindById(id); }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
   // clangd names a header that is not open only once its index holds the header's
   // declaration, which can come a moment after the source's first analysis: ask for the
@@ -70,11 +65,7 @@ class RenameTest : public ::testing::Test {
         60);
   }
   void StartClangd() {
-    test::WriteFile(root / "compile_commands.json",
-                    nlohmann::json::array({{{"directory", root.str()},
-                                            {"file", (root / "main.cpp").string()},
-                                            {"arguments", {"/usr/bin/clang++", "-xc++", "-c", "main.cpp"}}}})
-                        .dump());
+    test::WriteCompileCommands(root.path(), {"main.cpp"});
     service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
     service.SetWorkspaceFolders({root.str()});
   }
@@ -120,10 +111,7 @@ TEST_F(RenameTest, RenameCompilerPreviewWaitsForClangdThenAppliesWithOneUndo) {
   test::WriteFile(root / "main.cpp", source);
   StartClangd();
   const std::string main = Open(root / "main.cpp");
-  ASSERT_TRUE(TickUntil([&] {
-    return Record(main).language.clangdManaged &&
-           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
-  })) << service.clangd.statusText;
+  ASSERT_TRUE(TickUntil([&] { return test::AnalysedByClangd(Record(main)); })) << service.clangd.statusText;
 
   Record(main).editor->SetCursor({1, 21});
   ASSERT_TRUE(WaitUntilReferencesReach(root / "math.h"));
@@ -213,10 +201,7 @@ TEST_F(RenameTest, RenameCompilerRefusalsChangeNoFile) {
   test::WriteFile(root / "main.cpp", "#include \"math.h\"\nint main() { return add(1, 2) + add(3, 4); }\n");
   StartClangd();
   const std::string main = Open(root / "main.cpp");
-  ASSERT_TRUE(TickUntil([&] {
-    return Record(main).language.clangdManaged &&
-           Record(main).language.completedRevision == static_cast<int64_t>(Record(main).editor->text_revision);
-  })) << service.clangd.statusText;
+  ASSERT_TRUE(TickUntil([&] { return test::AnalysedByClangd(Record(main)); })) << service.clangd.statusText;
   Record(main).editor->SetCursor({1, 21});
   ASSERT_TRUE(WaitUntilReferencesReach(root / "math.h"));
   const uint64_t id = service.FindReferences();

@@ -73,12 +73,7 @@ class ApiEditorLanguage : public test::EditorFamilyFixture {
     };
   }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
 };
 
@@ -207,11 +202,7 @@ TEST_F(ApiEditorLanguage, RealClangdStartsThenIsReadyWhileProgressListsItsStart)
   const fs::path ws = dir / "ws";
   fs::create_directories(ws);
   test::WriteFile(ws / "main.cpp", "int twice(int value) { return value * 2; }\nint main() { return twice(3); }\n");
-  test::WriteFile(ws / "compile_commands.json",
-                  nlohmann::json::array({{{"directory", ws.string()},
-                                          {"file", (ws / "main.cpp").string()},
-                                          {"arguments", {"/usr/bin/clang++", "-c", "main.cpp"}}}})
-                      .dump());
+  test::WriteCompileCommands(ws, {"main.cpp"});
   service.SetWorkspaceFolders({ws.string()});
   host->lua.view()["WS"] = ws.string();
   ASSERT_TRUE(Run(R"lua(

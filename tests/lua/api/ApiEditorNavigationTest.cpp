@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "editor/LanguageFixtures.h"
 #include "lua/api/EditorFamilyFixture.h"
 #include "support/GitFixture.h"
 #include "support/TestSupport.h"
@@ -50,12 +51,7 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     git.Git(ws, {"commit", "-q", "-m", "Sources"});
   }
   void UseClangd(bool backgroundIndex = false) {
-    nlohmann::json commands = nlohmann::json::array();
-    for (const char* file : {"main.cpp", "math.cpp"})
-      commands.push_back({{"directory", ws.string()},
-                          {"file", (ws / file).string()},
-                          {"arguments", {"/usr/bin/clang++", "-xc++", "-c", file}}});
-    test::WriteFile(ws / "compile_commands.json", commands.dump());
+    test::WriteCompileCommands(ws, {"main.cpp", "math.cpp"});
     // Without the background index clangd knows the open documents across files; with it,
     // the sources of the compile commands too (its cache folder is ignored by git).
     service.SetCompilerConfiguration(
@@ -63,12 +59,7 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
         true);
   }
   bool TickUntil(const std::function<bool()>& done, int seconds = 60) {
-    return test::WaitFor(
-        [&] {
-          service.TickLanguageServices();
-          return done();
-        },
-        seconds);
+    return test::TickUntil(service, done, seconds);
   }
   // The value of a Lua expression as a boolean; false when it raises.
   bool Holds(const std::string& expression) {
@@ -85,6 +76,24 @@ class ApiEditorNavigation : public test::EditorFamilyFixture {
     const std::string id = service.OpenDocument((ws / name).string(), false);
     EXPECT_TRUE(TickUntil([&] { return Analysed(id); })) << name << ": " << service.clangd.statusText;
     return id;
+  }
+  // MAIN: main.cpp open and analysed, its caret on the first call of add.
+  void OpenMainOnAdd() {
+    host->lua.view()["MAIN"] = OpenAnalysed("main.cpp");
+    Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  }
+  // Go to definition from the first call of add in MAIN, accepted; the answer comes later.
+  void GoToDefinitionFromAdd() {
+    Run(R"(
+      assert(drelk.editor.set_active(MAIN))
+      assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
+      local ok, why = drelk.editor.goto_definition()
+      eq(ok, true, why); eq(why, '')
+    )");
+  }
+  // The editor shows line 1 of `name` in the workspace.
+  bool ShowsLineOneOf(const std::string& name) {
+    return Holds("drelk.editor.location().path == W .. '/" + name + "' and drelk.editor.location().line == 1");
   }
   std::string Porcelain() { return git.Git(ws, {"status", "--porcelain"}); }
   // Searches from the caret until the list covers `files` files (an index still filling
@@ -172,17 +181,10 @@ TEST_F(ApiEditorNavigation, ClangdNavigatesAndFollowsReferencesEntryByEntry) {
     eq(ok, true); eq(why, '')
   )");
   ASSERT_TRUE(TickUntil([&] { return service.definitionRequest == 0; }));
-  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.h' and drelk.editor.location().line == 1"))
-      << service.clangdNavigationStatus;
-  Run(R"(
-    assert(drelk.editor.set_active(MAIN))
-    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
-    local ok, why = drelk.editor.goto_definition()
-    eq(ok, true); eq(why, '')
-  )");
+  EXPECT_TRUE(ShowsLineOneOf("math.h")) << service.clangdNavigationStatus;
+  GoToDefinitionFromAdd();
   ASSERT_TRUE(TickUntil([&] { return service.definitionRequest == 0; }));
-  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.cpp' and drelk.editor.location().line == 1"))
-      << service.clangdNavigationStatus;
+  EXPECT_TRUE(ShowsLineOneOf("math.cpp")) << service.clangdNavigationStatus;
 
   Run(R"(
     assert(drelk.editor.set_active(MAIN))
@@ -254,17 +256,10 @@ TEST_F(ApiEditorNavigation, BasicAnalysisGoesFromTheSourceToItsHeader) {
     eq(ok, true, why); eq(why, '')
   )");
   ASSERT_TRUE(TickUntil([&] { return !service.pendingNavigation; }));
-  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.h' and drelk.editor.location().line == 1"))
-      << service.navigationStatus;
-  Run(R"(
-    assert(drelk.editor.set_active(MAIN))
-    assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))
-    local ok, why = drelk.editor.goto_definition()
-    eq(ok, true, why); eq(why, '')
-  )");
+  EXPECT_TRUE(ShowsLineOneOf("math.h")) << service.navigationStatus;
+  GoToDefinitionFromAdd();
   ASSERT_TRUE(TickUntil([&] { return !service.pendingNavigation; }));
-  EXPECT_TRUE(Holds("drelk.editor.location().path == W .. '/math.cpp' and drelk.editor.location().line == 1"))
-      << service.navigationStatus;
+  EXPECT_TRUE(ShowsLineOneOf("math.cpp")) << service.navigationStatus;
 
   // A plain-text document has no navigation.
   test::WriteFile(ws / "notes.txt", "add\n");
@@ -303,9 +298,7 @@ TEST_F(ApiEditorNavigation, ClangdRenamePreviewsWithoutWritingAndAppliesWithBack
   UseClangd(true);
   Commit();
   service.SetWorkspaceFolders({ws.string()});
-  const std::string main = OpenAnalysed("main.cpp");
-  host->lua.view()["MAIN"] = main;
-  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  OpenMainOnAdd();
   ASSERT_TRUE(SearchUntilFiles(3)) << service.clangd.statusText;
   Run(kRenameRules);
   for (const char* call : {"drelk.editor.preview_rename('1', 'sum')", "drelk.editor.preview_rename(1, 5)",
@@ -349,9 +342,7 @@ TEST_F(ApiEditorNavigation, AnEditAfterTheClangdSearchRefusesTheRename) {
   UseClangd();
   Commit();
   service.SetWorkspaceFolders({ws.string()});
-  const std::string main = OpenAnalysed("main.cpp");
-  host->lua.view()["MAIN"] = main;
-  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  OpenMainOnAdd();
   ASSERT_TRUE(SearchUntilFiles(1));
   Run(R"(
     local text = drelk.editor.get_text(MAIN)
@@ -368,9 +359,7 @@ TEST_F(ApiEditorNavigation, BasicReferencesRenameAcrossTheIndexedFiles) {
   Commit();
   service.SetWorkspaceFolders({ws.string()});
   ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
-  const std::string main = OpenAnalysed("main.cpp");
-  host->lua.view()["MAIN"] = main;
-  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  OpenMainOnAdd();
   ASSERT_TRUE(SearchUntilFiles(3));
   Run(R"(
     local r = drelk.editor.references()
@@ -415,9 +404,7 @@ TEST_F(ApiEditorNavigation, AnEditAfterTheBasicSearchRefusesTheRename) {
   Commit();
   service.SetWorkspaceFolders({ws.string()});
   ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
-  const std::string main = OpenAnalysed("main.cpp");
-  host->lua.view()["MAIN"] = main;
-  Run("assert(drelk.editor.reveal_location({ buffer = MAIN, path = '', line = 1, column = 21 }))");
+  OpenMainOnAdd();
   ASSERT_TRUE(SearchUntilFiles(3));
   // A file of the list changes on disk after the search.
   test::WriteFile(ws / "math.cpp", std::string(kSource) + "// later\n");
