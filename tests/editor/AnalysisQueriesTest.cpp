@@ -87,9 +87,17 @@ TEST_F(AnalysisQueriesTest, AHeaderSymbolHoversFromTheIndexedFileButNotWhileTheH
     work.snapshot.files["util.h"] = indexed;
     work.records["util.h"] = indexed;
   });
+  // The source is there before the index starts and the index is idle before it is opened: a
+  // snapshot published after the analysis would make that analysis stale, and hover empty.
+  const std::string source = "int x = limit;";
+  test::WriteFile(dir / "main.cpp", source);
   service.SetWorkspaceFolders({dir.str()});
-  ASSERT_TRUE(test::WaitFor([&] { return service.workspaceIndex->Snapshot()->files.count("util.h") == 1; }));
-  const std::string id = OpenAnalysed("main.cpp", "int x = limit;");
+  ASSERT_TRUE(test::WaitFor([&] {
+    const IndexStatus status = service.workspaceIndex->Status();
+    return service.workspaceIndex->Snapshot()->files.count("util.h") == 1 && status.ready && !status.scanning;
+  }));
+  const std::string id = service.OpenDocument((dir / "main.cpp").string(), false);
+  ASSERT_TRUE(test::TickUntil(service, [&] { return service.DocumentAnalysisStatus(id).ready; }));
   Symbol limit;
   limit.name = "limit";
   limit.kind = kTokenVariable;
