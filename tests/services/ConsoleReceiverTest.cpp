@@ -270,10 +270,13 @@ TEST(ConsoleReceiver, StopEndsClientsOfBothFramings) {
   r.console.StopReceiver();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(lineClient.get().substr(0, 3), "eof");
-  // Its socket was shut down first, so the close frame may not get out.
+  // Its socket was shut down first, so the close frame may not get out; and the stop may land
+  // between the message being recorded and its answer being sent.
   const std::string ws = wsClient.get();
-  EXPECT_TRUE(ws == "HTTP/1.1 101 Switching Protocols\n{\"error\":\"\",\"ok\":true}\nclose 1000\n" ||
-              ws == "HTTP/1.1 101 Switching Protocols\n{\"error\":\"\",\"ok\":true}\neof\n")
+  const std::string opened = "HTTP/1.1 101 Switching Protocols\n";
+  const std::string answered = opened + "{\"error\":\"\",\"ok\":true}\n";
+  EXPECT_TRUE(ws == answered + "close 1000\n" || ws == answered + "eof\n" || ws == opened + "close 1000\n" ||
+              ws == opened + "eof\n")
       << ws;
   const std::string streams = r.External();
   EXPECT_NE(streams.find("line:a;"), std::string::npos) << streams;
