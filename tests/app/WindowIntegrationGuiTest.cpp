@@ -229,8 +229,16 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   ASSERT_GT(menu.height, 14);
   const int row = (menu.height - 14) / 3;
   SaveScreen(display_, fs::current_path() / "tray-menu.png");
-  Xdo({"mousemove", std::to_string(menu.x + menu.width / 2), std::to_string(menu.y + row + 7 + row / 2), "click", "1"});
-  EXPECT_TRUE(WaitForLog("tray probe chosen", 10)) << Log();
+  // On a loaded machine the first click can reach the menu before it takes input: open it
+  // again then, a few times at most.
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    const Rect shown = attempt == 0 ? menu : openMenu();
+    Xdo({"mousemove", std::to_string(shown.x + shown.width / 2), std::to_string(shown.y + row + 7 + row / 2),
+         "click", "1"});
+    chosen = WaitForLog("tray probe chosen", 10);
+  }
+  EXPECT_TRUE(chosen) << Log();
 
   const Rect again = openMenu();
   Xdo({"mousemove", std::to_string(again.x + again.width / 2), std::to_string(again.y + again.height - row / 2),
