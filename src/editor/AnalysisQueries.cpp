@@ -56,6 +56,14 @@ std::string EditorService::FileVersionTag(const std::string& path) const {
   return FileVersionTagOf(path, dirty);
 }
 
+bool EditorService::AnalysisReady(const DocumentRecord& record,
+                                  const std::shared_ptr<const IndexSnapshot>& snapshot) const {
+  const DocumentLanguageState& state = record.language;
+  return state.completedRevision == static_cast<int64_t>(record.editor->text_revision) &&
+         (!languages || state.languageRevision == languages->revision) &&
+         (state.clangdManaged || state.analysisSnapshot == snapshot);
+}
+
 drelk::DocumentAnalysisStatus EditorService::DocumentAnalysisStatus(const std::string& id) const {
   drelk::DocumentAnalysisStatus out;
   const DocumentRecord* record = documents.FindById(id);
@@ -65,8 +73,7 @@ drelk::DocumentAnalysisStatus EditorService::DocumentAnalysisStatus(const std::s
   out.backend = state.clangdManaged ? "clangd" : "basic";
   out.status = state.clangdManaged || state.clangdRetryPending ? clangd.statusText : "Basic analysis";
   out.revision = static_cast<int64_t>(record->editor->text_revision);
-  out.ready = state.completedRevision == out.revision && (!languages || state.languageRevision == languages->revision) &&
-              (state.clangdManaged || state.analysisSnapshot == workspaceIndex->Snapshot());
+  out.ready = AnalysisReady(*record, workspaceIndex->Snapshot());
   if (out.ready) {
     out.limited = state.analysis.limited;
     out.symbols = state.analysis.symbols;

@@ -287,6 +287,9 @@ class EditorService {
   void UpdateCaretHighlights(DocumentRecord& record);
   bool DiagnosticsEnabled(const DocumentRecord& record) const;
   bool AnalysisCurrent(const DocumentRecord& record) const;
+  // Whether the document's analysis matches its text, its language rules and, for the basic
+  // backend, `snapshot`.
+  bool AnalysisReady(const DocumentRecord& record, const std::shared_ptr<const IndexSnapshot>& snapshot) const;
   IncludeSettings ReadIncludeSettings() const;
   std::vector<std::string> ReadStringListSetting(const std::string& key) const;
 

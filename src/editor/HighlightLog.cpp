@@ -33,9 +33,7 @@ std::string EditorService::HighlightLogSignature(DocumentRecord& record) {
   const LanguageRules* rules = languages ? languages->FindRules(LanguageLookupKey(record)) : nullptr;
   const std::shared_ptr<const IndexSnapshot> snapshot = workspaceIndex->Snapshot();
   const uint64_t revision = editor.text_revision;
-  const bool ready = state.completedRevision == static_cast<int64_t>(revision) &&
-                     (!languages || state.languageRevision == languages->revision) &&
-                     (state.clangdManaged || state.analysisSnapshot == snapshot);
+  const bool ready = AnalysisReady(record, snapshot);
   uint64_t paletteHash = 0;
   for (const uint32_t entry : editor.palette_base) paletteHash = paletteHash * 131 + entry;
   return nlohmann::json::array({revision, state.completedRevision, state.languageRevision,

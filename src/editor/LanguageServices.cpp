@@ -83,13 +83,8 @@ bool EditorService::TickLanguageServices() {
   changed = PollBasicNavigation() || changed;
   if (DocumentRecord* active = ActiveDocument()) WriteHighlightLog(*active);
   current = workspaceIndex->Snapshot();
-  for (auto& record : documents) {
-    DocumentLanguageState& state = record->language;
-    const bool fresh = state.completedRevision == static_cast<int64_t>(record->editor->text_revision) &&
-                       (!languages || state.languageRevision == languages->revision) &&
-                       (state.clangdManaged || state.analysisSnapshot == current);
-    changed = state.editTracker.ReleaseHeld(*record->editor, fresh, now) || changed;
-  }
+  for (auto& record : documents)
+    changed = record->language.editTracker.ReleaseHeld(*record->editor, AnalysisReady(*record, current), now) || changed;
   return changed;
 }
 
