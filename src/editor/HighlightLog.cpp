@@ -59,10 +59,8 @@ bool EditorService::WriteHighlightLog(DocumentRecord& record) {
   state.highlightLogAt = now;
 
   const CodeEditor& editor = *record.editor;
-  const std::string text = DocumentText(record.id);
-  std::vector<uint64_t> starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') starts.push_back(i + 1);
+  const std::string& text = SnapshotText(record);
+  const std::vector<uint64_t>& starts = SnapshotLineStarts(record);
   const LanguageRules* rules = languages ? languages->FindRules(LanguageLookupKey(record)) : nullptr;
   const std::shared_ptr<const IndexSnapshot> snapshot = workspaceIndex->Snapshot();
   const IndexStatus progress = workspaceIndex->Status();
