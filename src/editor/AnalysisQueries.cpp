@@ -83,7 +83,7 @@ drelk::DocumentAnalysisStatus EditorService::DocumentAnalysisStatus(const std::s
 
 std::optional<Symbol> EditorService::SymbolAtCaret(const std::string& id) {
   DocumentRecord* record = documents.FindById(id);
-  if (!record || !DocumentAnalysisStatus(id).ready) return std::nullopt;
+  if (!record || !AnalysisReady(*record, workspaceIndex->Snapshot())) return std::nullopt;
   const std::string text = drelk::DocumentText(*record->editor);
   const std::vector<uint64_t> starts = LineStarts(text);
   const TextPos caret = record->editor->cursor;

@@ -136,7 +136,7 @@ bool EditorService::GoToSymbol(bool declaration) {
     LogSymbolNavigation(action, "failed", lastError);
     return false;
   }
-  if (DocumentAnalysisStatus(record->id).ready && (workspaceRoot.empty() || workspaceIndex->Status().ready))
+  if (AnalysisReady(*record, workspaceIndex->Snapshot()) && (workspaceRoot.empty() || workspaceIndex->Status().ready))
     return ResolveBasicNavigation();
   pendingNavigation = PendingNavigation{record->id, record->editor->text_revision, workspaceGeneration,
                                         CaretOffset(*record), languageClock() + kNavigationWaitNs};
@@ -163,7 +163,8 @@ bool EditorService::PollBasicNavigation() {
     LogSymbolNavigation(action, "timeout", navigationStatus);
     return true;
   }
-  if (!DocumentAnalysisStatus(record->id).ready || (!workspaceRoot.empty() && !workspaceIndex->Status().ready))
+  if (!AnalysisReady(*record, workspaceIndex->Snapshot()) ||
+      (!workspaceRoot.empty() && !workspaceIndex->Status().ready))
     return false;
   pendingNavigation.reset();
   ResolveBasicNavigation();

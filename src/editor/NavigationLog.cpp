@@ -76,7 +76,7 @@ nlohmann::json EditorService::SymbolNavigationRecord(const std::string& action, 
   if (record) {
     line["line"] = record->editor->cursor.line + 1;
     line["column"] = record->editor->CursorPos().column + 1;
-    line["analysis_ready"] = DocumentAnalysisStatus(record->id).ready;
+    line["analysis_ready"] = AnalysisReady(*record, snapshot);
     line["analysis_limited"] = record->language.analysis.limited;
     if (!record->language.analysisLimited) {
       const std::string text = DocumentText(record->id);
