@@ -20,13 +20,6 @@ bool IsIdentifierByte(uint8_t byte) {
          byte == '_' || byte >= 0x80;
 }
 
-std::vector<uint64_t> LineStarts(const std::string& text) {
-  std::vector<uint64_t> starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') starts.push_back(i + 1);
-  return starts;
-}
-
 // The basic hover reads another file only while the index still describes it exactly.
 std::string ReadIndexedSource(const std::string& path, const IndexFile& record) {
   std::string text;
@@ -84,8 +77,8 @@ drelk::DocumentAnalysisStatus EditorService::DocumentAnalysisStatus(const std::s
 std::optional<Symbol> EditorService::SymbolAtCaret(const std::string& id) {
   DocumentRecord* record = documents.FindById(id);
   if (!record || !AnalysisReady(*record, workspaceIndex->Snapshot())) return std::nullopt;
-  const std::string text = drelk::DocumentText(*record->editor);
-  const std::vector<uint64_t> starts = LineStarts(text);
+  const std::string& text = SnapshotText(*record);
+  const std::vector<uint64_t>& starts = SnapshotLineStarts(*record);
   const TextPos caret = record->editor->cursor;
   if (caret.line < 0 || static_cast<std::size_t>(caret.line) >= starts.size()) return std::nullopt;
   const uint64_t offset = std::min<uint64_t>(

@@ -92,17 +92,12 @@ std::optional<std::string> ReadFileForCompare(const std::string& path) {
 }
 
 uint64_t EditorService::CaretOffset(DocumentRecord& record) {
-  const std::string text = drelk::DocumentText(*record.editor);
+  const std::string& text = SnapshotText(record);
+  const std::vector<uint64_t>& starts = SnapshotLineStarts(record);
   const TextPos pos = record.editor->CursorPos();
   if (pos.line < 0) return 0;
-  uint64_t start = 0;
-  int32_t line = 0;
-  for (std::size_t i = 0; i < text.size() && line < pos.line; ++i)
-    if (text[i] == '\n') {
-      ++line;
-      start = i + 1;
-    }
-  if (line < pos.line) return text.size();
+  if (static_cast<std::size_t>(pos.line) >= starts.size()) return text.size();
+  const uint64_t start = starts[static_cast<std::size_t>(pos.line)];
   const int32_t index = record.editor->CharIndexOf(pos);
   return std::min<uint64_t>(start + static_cast<uint64_t>(std::max(0, index)), text.size());
 }
