@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "code/ContentHash.h"
 #include "code/PathForms.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
-#include "services/ByteRange.h"
 
 namespace drelk {
 namespace {
@@ -18,18 +16,6 @@ namespace {
 bool IsIdentifierByte(uint8_t byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
          byte == '_' || byte >= 0x80;
-}
-
-// The basic hover reads another file only while the index still describes it exactly.
-std::string ReadIndexedSource(const std::string& path, const IndexFile& record) {
-  std::string text;
-  while (text.size() < record.size) {
-    const RangeRead piece = FileByteRange::ReadRange(path, text.size(), kMaxByteRangeLength);
-    if (!piece.error.empty() || piece.bytes.empty() || piece.size != record.size) return {};
-    text += piece.bytes;
-  }
-  if (ContentHashHex(text) != record.hash) return {};
-  return text;
 }
 
 }  // namespace
@@ -188,7 +174,8 @@ std::string EditorService::BasicHover(DocumentRecord& record, int32_t line, int3
       if (found == snapshot->files.end() || found->second->size > kAnalysisLimitBytes) return {};
       const DocumentRecord* open = documents.FindByPath(source);
       if (open && open->dirty) return {};
-      text = ReadIndexedSource(source, *found->second);
+      // The basic hover reads another file only while the index still describes it exactly.
+      text = ReadIndexedBytes(source, *found->second).value_or(std::string());
       if (text.empty()) return {};
     } else {
       text = own;

@@ -151,6 +151,9 @@ struct PendingNavigation {
 TextPos PositionOfOffset(const std::string& text, uint64_t offset, int32_t tabSize);
 // A regular file's bytes, at most 1 MiB; nothing for links, folders and larger files.
 std::optional<std::string> ReadFileForCompare(const std::string& path);
+// A file's bytes exactly as the index recorded them; nothing when its size or content moved on
+// or the path cannot be read.
+std::optional<std::string> ReadIndexedBytes(const std::string& path, const IndexFile& record);
 // The index progress and snapshot as the diagnostic logs show them.
 nlohmann::json IndexStatusJson(const IndexStatus& progress, const IndexSnapshot& snapshot);
 

@@ -67,8 +67,9 @@ ReferenceResults FromSearchResult(ReferenceResult&& result) {
   return list;
 }
 
-// A file's bytes exactly as the index recorded them, read in range-sized pieces; nothing when
-// the file's size or content moved on.
+}  // namespace
+
+// Read in range-sized pieces.
 std::optional<std::string> ReadIndexedBytes(const std::string& path, const IndexFile& record) {
   std::string bytes;
   try {
@@ -83,8 +84,6 @@ std::optional<std::string> ReadIndexedBytes(const std::string& path, const Index
   if (bytes.size() != record.size || ContentHashHex(bytes) != record.hash) return std::nullopt;
   return bytes;
 }
-
-}  // namespace
 
 uint64_t EditorService::FindReferences() {
   LogSymbolNavigation("references", "requested", "");
