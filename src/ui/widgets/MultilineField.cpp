@@ -237,7 +237,9 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   if (wrap)
     result.wrapWidth =
         std::max(1.0f, ImGui::GetContentRegionAvail().x - (region->ScrollbarY ? 0.0f : style.ScrollbarSize));
-  VisualLines lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth);
+  // Laid out straight into the record the draw hook and the callers read.
+  VisualLines& lines = lastLines;
+  lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth);
   auto relayout = [&] { lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth); };
   memory.caret = CharBoundary(text, memory.caret);
   memory.anchor = CharBoundary(text, memory.anchor);
@@ -465,7 +467,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
         list->AddRectFilled(ImVec2(origin.x + x0, y), ImVec2(origin.x + x1, y + fontSize), colour);
       }
     }
-    lastLines = lines;
     TextDrawArgs args;
     args.font = font;
     args.drawList = list;
@@ -509,8 +510,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
         else if (left + 2.0f > clip.Max.x) ImGui::SetScrollX(region, region->Scroll.x + (left + 2.0f - clip.Max.x) + fontSize);
       }
     }
-  } else {
-    lastLines = lines;
   }
   ImGui::EndChild();
 
