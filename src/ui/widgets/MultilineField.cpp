@@ -229,7 +229,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   result.region = region;
 
   std::string text(buffer.data());
-  const std::string before = text;
   FieldMemory& memory = MemoryOf(id, g.FrameCount);
   ImFont* font = g.Font;
   const float fontSize = g.FontSize;
@@ -430,8 +429,9 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   }
   if (caretMoved) memory.followCaret = true;
 
-  // The text goes back into the caller's buffer, which grows to what the text needs.
-  if (text != before) {
+  // The text goes back into the caller's buffer, which grows to what the text needs. Only an
+  // edit changes the text; one that left it as it was is no edit.
+  if (result.edited && text != std::string_view(buffer.data())) {
     if (buffer.size() < text.size() + 1) buffer.resize(text.size() + 1, '\0');
     std::memcpy(buffer.data(), text.data(), text.size());
     buffer[text.size()] = '\0';
