@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,45 +12,29 @@
 #include <filesystem>
 #include <thread>
 
-extern char** environ;
+#include "platform/Process.h"
 
 namespace drelk::platform {
 namespace {
 
 HelperLaunchers g_launchers;
 
-// argv only, never a shell; stdin from /dev/null, stdout to `outFd` or /dev/null, its own
-// process group so a terminal's Ctrl+C does not reach it.
-pid_t Spawn(const std::vector<std::string>& args, int outFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+// argv only, never a shell, through the program's one spawn routine: stdin from /dev/null,
+// stdout to `outFd` or /dev/null, its own process group so a terminal's Ctrl+C does not reach it.
+pid_t Start(const std::vector<std::string>& args, int outFd) {
+  SpawnRequest request;
+  request.executable = FindOnPath(args[0]);
+  if (request.executable.empty()) return -1;
+  request.argv0 = args[0];
+  request.args.assign(args.begin() + 1, args.end());
+  request.stdout_fd = outFd;
+  request.default_all_signals = true;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return Spawn(request, pid) == 0 ? pid : -1;
 }
 
 bool LaunchDetached(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv, -1);
+  const pid_t pid = Start(argv, -1);
   if (pid < 0) return false;
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return true;
@@ -61,7 +44,7 @@ bool LaunchDetached(const std::vector<std::string>& argv) {
 std::optional<std::string> QueryOutput(const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t pid = Spawn(argv, fds[1]);
+  const pid_t pid = Start(argv, fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);

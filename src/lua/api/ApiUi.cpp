@@ -63,13 +63,7 @@ void UiArgs::Table(int index) const {
 }
 
 void UiArgs::TableLike(int index) const {
-  const int type = lua_type(L, index);
-  if (type == LUA_TTABLE) return;
-  if (type == LUA_TUSERDATA && luaL_getmetafield(L, index, "__index")) {
-    lua_pop(L, 1);
-    return;
-  }
-  Fail(index, "table");
+  if (!IsUiTableLike(L, index)) Fail(index, "table");
 }
 
 void UiArgs::Callable(int index) const {
@@ -329,6 +323,14 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
 markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue) {
   auto* handle = static_cast<HighlighterHandle*>(luaL_testudata(L, lua_upvalueindex(upvalue), kHighlighterHandle));
   return handle != nullptr ? handle->get() : nullptr;
+}
+
+bool IsUiTableLike(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TTABLE) return true;
+  if (type != LUA_TUSERDATA || !luaL_getmetafield(L, index, "__index")) return false;
+  lua_pop(L, 1);
+  return true;
 }
 
 bool IsUiCallable(lua_State* L, int index) {

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t kLineBuffer = 1024;  // 1023 bytes of text and the terminator
 constexpr std::size_t kCellBuffer = 64;
-constexpr std::size_t kMultilineInitialBuffer = 8192;
 
 // Copies at most cap bytes of whole characters into a zero-filled buffer of cap + 1 bytes.
 std::vector<char> CutBuffer(std::string_view text, std::size_t capacity) {
@@ -262,8 +261,9 @@ int InputTextMultiline(lua_State* L) {
   auto* scheduler = UpvalueService<FrameScheduler>(L, 2);
 
   const std::string text = StateString(L, 2, "text");
-  std::vector<char> buffer(std::max(text.size() + 1, kMultilineInitialBuffer), '\0');
-  std::memcpy(buffer.data(), text.data(), text.size());
+  // The field grows the buffer as the text does.
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
 
   markdown::FieldColouring colouring{highlighter, language};
   HookScope hook(language.empty() || highlighter == nullptr

@@ -30,19 +30,6 @@ constexpr const char* kWarningsMeta = "drelk.ui.DataTableWarnings";
 
 int AbsIndex(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1; }
 
-// A table, or a userdata that indexes like one.
-bool IsTableLike(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TTABLE) return true;
-  if (type != LUA_TUSERDATA || !luaL_getmetafield(L, index, "__index")) return false;
-  lua_pop(L, 1);
-  return true;
-}
-
-void TableLike(const UiArgs& args, int index) {
-  if (!IsTableLike(args.L, index)) args.Fail(index, "table");
-}
-
 // Lua's length operator, __len included (LuaJIT's own length leaves it out for tables).
 double Length(lua_State* L, int index) {
   index = AbsIndex(L, index);
@@ -283,8 +270,8 @@ int DataTable(lua_State* L) {
   const UiArgs args(L, "data_table",
                     "columns: table, rows: table, width: number, height: number, selectable_rows?: boolean, "
                     "height_mode?: string, options?: table");
-  TableLike(args, 1);
-  TableLike(args, 2);
+  args.TableLike(1);
+  args.TableLike(2);
   const double width = args.Number(3);
   const double height = args.Number(4);
   DataTableWarnings& warnings = *WarningsUpvalue(L);
@@ -329,7 +316,7 @@ int DataTable(lua_State* L) {
     lua_getfield(L, 7, "resolve_color");
     if (IsUiCallable(L, -1)) rows.resolver = lua_gettop(L);
     lua_getfield(L, 7, "state");
-    if (IsTableLike(L, -1)) rows.state = lua_gettop(L);
+    if (IsUiTableLike(L, -1)) rows.state = lua_gettop(L);
   }
   frame.content_mode = args.OptString(6).value_or("") == "content";
   frame.selectable = args.OptBool(5, false);
@@ -400,12 +387,12 @@ int Chart(lua_State* L) {
                     "height: number, options?: table");
   const std::string_view kindName = args.String(1);
   const std::string_view mode = args.String(2);
-  TableLike(args, 3);
-  TableLike(args, 4);
-  TableLike(args, 5);
+  args.TableLike(3);
+  args.TableLike(4);
+  args.TableLike(5);
   const float width = static_cast<float>(args.Number(6));
   const float height = static_cast<float>(args.Number(7));
-  if (!lua_isnoneornil(L, 8)) TableLike(args, 8);
+  if (!lua_isnoneornil(L, 8)) args.TableLike(8);
   const bool hasOptions = !lua_isnoneornil(L, 8);
 
   std::vector<ChartSample> samples;
@@ -413,7 +400,7 @@ int Chart(lua_State* L) {
   for (lua_Integer i = 1; static_cast<double>(i) <= entries; ++i) {
     PushIndex(L, 3, i);
     const int at = lua_gettop(L);
-    if (IsTableLike(L, at)) {
+    if (IsUiTableLike(L, at)) {
       ChartSample s;
       s.close = ChartNumberField(L, at, "close", 0.0f);
       s.open = ChartNumberField(L, at, "open", s.close);
@@ -472,7 +459,7 @@ int Terminal(lua_State* L) {
   const UiArgs args(L, "terminal", "view: any, width: number, height: number");
   args.Number(2);
   args.Number(3);
-  if (!IsTableLike(L, 1)) return 0;
+  if (!IsUiTableLike(L, 1)) return 0;
   lua_getfield(L, 1, "_draw");
   if (lua_type(L, -1) != LUA_TFUNCTION) return 0;
   lua_pushvalue(L, 2);

@@ -238,6 +238,9 @@ void PushDataTableWarnings(lua_State* L);
 // A function, or a table or userdata whose metatable has __call.
 bool IsUiCallable(lua_State* L, int index);
 
+// A table, or a userdata that indexes like one.
+bool IsUiTableLike(lua_State* L, int index);
+
 // A script value holding `value` as a Lua number; the stack is left as it was.
 LuaRef MakeIntegerValue(lua_State* L, std::int32_t value);
 void AddUiInputMembers(UiMemberDefs& defs);

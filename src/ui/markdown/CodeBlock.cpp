@@ -34,7 +34,7 @@ void DrawCodeSegment(CodeLineContext& line, std::size_t end, const std::string& 
   line.drawn = end;
 }
 
-void DrawCodeBlock(const std::vector<std::string_view>& lines, int number, ImFont* codeFont, const MarkdownStyle& style,
+std::string DrawCodeBlock(const std::vector<std::string_view>& lines, int number, ImFont* codeFont, const MarkdownStyle& style,
                    float rightEdge, SelectableText* selectable, const std::string& language) {
   if (codeFont != nullptr) ImGui::PushFont(codeFont, 0.0f);
   std::string code;
@@ -98,6 +98,7 @@ void DrawCodeBlock(const std::vector<std::string_view>& lines, int number, ImFon
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(5);
   if (codeFont != nullptr) ImGui::PopFont();
+  return code;
 }
 
 }  // namespace drelk::markdown

@@ -32,7 +32,8 @@ void DrawCodeSegment(CodeLineContext& line, std::size_t end, const std::string& 
 
 // `number` names the block's child ("code-" + number) in the caller's ID scope. `style` is
 // normalised; `codeFont` and `selectable` may be null; `language` is the fence's info string.
-void DrawCodeBlock(const std::vector<std::string_view>& lines, int number, ImFont* codeFont, const MarkdownStyle& style,
+// Answers the block's text: its lines joined by line feeds.
+std::string DrawCodeBlock(const std::vector<std::string_view>& lines, int number, ImFont* codeFont, const MarkdownStyle& style,
                    float rightEdge, SelectableText* selectable, const std::string& language);
 
 }  // namespace drelk::markdown

@@ -259,14 +259,15 @@ void DrawMarkdownBlock(std::string_view text, const MarkdownStyle& style, float 
 
   const std::vector<MarkdownSpan> spans = ParseInlineSpans(text);
   std::vector<Line> lines(1);
-  auto addPiece = [&](std::string_view found, std::size_t span, ImFont* font, ImU32 colour) {
+  // `foundWidth`: the width of `found` when already measured (below 0: not yet).
+  auto addPiece = [&](std::string_view found, std::size_t span, ImFont* font, ImU32 colour, float foundWidth) {
     Piece piece;
     piece.found = found;
     piece.shown = EmojiPresentation(found, font, fontSize);
     piece.span = span;
     piece.font = font;
     piece.colour = colour;
-    piece.width = Measure(font, fontSize, piece.shown);
+    piece.width = foundWidth >= 0.0f && piece.shown == found ? foundWidth : Measure(font, fontSize, piece.shown);
     if (lines.back().width > 0.0f && lines.back().width + piece.width > available) lines.emplace_back();
     lines.back().width += piece.width;
     lines.back().pieces.push_back(std::move(piece));
@@ -294,14 +295,14 @@ void DrawMarkdownBlock(std::string_view text, const MarkdownStyle& style, float 
     const std::string_view spanText = span.text;
     for (const ByteRange& range : SplitIntoWords(spanText)) {
       const std::string_view word = spanText.substr(range.begin, range.end - range.begin);
-      if (Measure(font, fontSize, word) <= available) {
-        addPiece(word, index, font, colour);
+      if (const float width = Measure(font, fontSize, word); width <= available) {
+        addPiece(word, index, font, colour, width);
         continue;
       }
       // Too wide for any line: one character at a time, never inside a sequence.
       for (std::size_t at = 0; at < word.size();) {
         const std::size_t length = std::min(SequenceLength(static_cast<unsigned char>(word[at])), word.size() - at);
-        addPiece(word.substr(at, length), index, font, colour);
+        addPiece(word.substr(at, length), index, font, colour, -1.0f);
         at += length;
       }
     }

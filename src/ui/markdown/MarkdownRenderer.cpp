@@ -60,13 +60,8 @@ struct Render {
 
   void EmitCode() {
     ImGui::PushID(blocks);
-    DrawCodeBlock(code, blocks + 2, codeFont, style, right, selectable.get(), fenceInfo);
+    const std::string joined = DrawCodeBlock(code, blocks + 2, codeFont, style, right, selectable.get(), fenceInfo);
     if (style.after_code) {
-      std::string joined;
-      for (std::size_t i = 0; i < code.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined.append(code[i]);
-      }
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, itemSpacing);
       style.after_code(fenceInfo, joined);
       ImGui::PopStyleVar();

@@ -115,13 +115,15 @@ void DrawMarkdownTable(const std::vector<std::vector<std::string>>& rows, const 
   if (ImGui::BeginTable("markdown-table", columns, kFlags, ImVec2(outer, 0.0f), 0.0f)) {
     // Cells are drawn over row backgrounds: their highlight goes in front (see the selection pass).
     if (selectable != nullptr) selectable->redraw = true;
+    // One copy for all cells: the style's callbacks are costly to copy, and only the alignment
+    // differs from cell to cell.
+    MarkdownStyle cellStyle = style;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       ImGui::TableNextRow(r == 0 ? ImGuiTableRowFlags_Headers : ImGuiTableRowFlags_None);
       if (selectable != nullptr && !selectable->plain.empty()) selectable->plain += '\n';
       for (int c = 0; c < columns; ++c) {
         ImGui::TableSetColumnIndex(c);
         if (c > 0 && selectable != nullptr) selectable->plain += '\t';
-        MarkdownStyle cellStyle = style;
         cellStyle.text_align = static_cast<TextAlign>(alignments[static_cast<std::size_t>(c)]);
         const bool bold = r == 0 && style.bold_font != nullptr;
         if (bold) ImGui::PushFont(style.bold_font, 0.0f);

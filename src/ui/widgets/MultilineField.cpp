@@ -229,7 +229,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   result.region = region;
 
   std::string text(buffer.data());
-  const std::string before = text;
   FieldMemory& memory = MemoryOf(id, g.FrameCount);
   ImFont* font = g.Font;
   const float fontSize = g.FontSize;
@@ -237,7 +236,9 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   if (wrap)
     result.wrapWidth =
         std::max(1.0f, ImGui::GetContentRegionAvail().x - (region->ScrollbarY ? 0.0f : style.ScrollbarSize));
-  VisualLines lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth);
+  // Laid out straight into the record the draw hook and the callers read.
+  VisualLines& lines = lastLines;
+  lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth);
   auto relayout = [&] { lines = LayoutVisualLines(font, fontSize, text, result.wrapWidth); };
   memory.caret = CharBoundary(text, memory.caret);
   memory.anchor = CharBoundary(text, memory.anchor);
@@ -428,8 +429,9 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
   }
   if (caretMoved) memory.followCaret = true;
 
-  // The text goes back into the caller's buffer, which grows to what the text needs.
-  if (text != before) {
+  // The text goes back into the caller's buffer, which grows to what the text needs. Only an
+  // edit changes the text; one that left it as it was is no edit.
+  if (result.edited && text != std::string_view(buffer.data())) {
     if (buffer.size() < text.size() + 1) buffer.resize(text.size() + 1, '\0');
     std::memcpy(buffer.data(), text.data(), text.size());
     buffer[text.size()] = '\0';
@@ -465,7 +467,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
         list->AddRectFilled(ImVec2(origin.x + x0, y), ImVec2(origin.x + x1, y + fontSize), colour);
       }
     }
-    lastLines = lines;
     TextDrawArgs args;
     args.font = font;
     args.drawList = list;
@@ -509,8 +510,6 @@ MultilineFieldResult MultilineField(const char* label, std::vector<char>& buffer
         else if (left + 2.0f > clip.Max.x) ImGui::SetScrollX(region, region->Scroll.x + (left + 2.0f - clip.Max.x) + fontSize);
       }
     }
-  } else {
-    lastLines = lines;
   }
   ImGui::EndChild();
 
