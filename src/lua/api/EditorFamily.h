@@ -13,6 +13,7 @@ namespace drelk {
 
 class ApiContext;
 class EditorService;
+struct Symbol;
 
 // Asks for a frame after a call that may change what the editors show; null asks nothing.
 inline void RequestEditorFrame(FrameScheduler* scheduler) {
@@ -28,6 +29,9 @@ inline std::optional<std::string> OptionalStringArgument(const sol::object& valu
                      "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
   return value.as<std::string>();
 }
+
+// A symbol as scripts read it, `file` naming where it is declared.
+sol::table SymbolTable(sol::state_view lua, const Symbol& symbol, const std::string& file);
 
 // undo, redo, cut, copy, paste, select_all, edit_state, search, search_status, fold, focus.
 void InstallEditorCommands(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
