@@ -30,6 +30,10 @@ inline std::optional<std::string> OptionalStringArgument(const sol::object& valu
   return value.as<std::string>();
 }
 
+// The document argument of the reading functions: a string names a document, anything else
+// (absent, nil, a number) means the active one.
+std::string DocumentIdArgument(const EditorService& service, const sol::object& id);
+
 // A symbol as scripts read it, `file` naming where it is declared.
 sol::table SymbolTable(sol::state_view lua, const Symbol& symbol, const std::string& file);
 
