@@ -337,7 +337,7 @@ int Application::RunSteps(RunState& state) {
   services.scheduler = state.scheduler.get();
   services.languages = state.languages.get();
   services.editor = editor;
-  services.file_handlers = editor != nullptr ? &editor->fileHandlers : nullptr;
+  services.file_handlers = &editor->fileHandlers;
   services.processes = state.processes.get();
   services.terminals = state.terminals.get();
   services.console = state.console.get();

@@ -24,7 +24,6 @@ class SettingsSync;
 class TerminalService;
 class UiErrorLog;
 class WorkspaceIndex;
-class EditorService;
 class FrameScheduler;
 struct CommandLineOptions;
 

@@ -225,13 +225,6 @@ sol::table BindCompiler(ApiContext& context, EditorService& service, const std::
   return table;
 }
 
-// The id argument of syntax_info and diagnostics: a string names a document, anything else
-// means the active one.
-std::string DocumentIdArgument(const EditorService& service, const sol::object& id) {
-  if (id.get_type() == sol::type::string) return id.as<std::string>();
-  return service.documents.ActiveId();
-}
-
 sol::table ProgressList(sol::this_state state, EditorService& service) {
   sol::state_view lua(state);
   const std::vector<ProgressItem> items = service.ProgressItems();

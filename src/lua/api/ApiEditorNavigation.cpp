@@ -25,19 +25,9 @@ bool WholeNumberIn(double value, double low, double high) {
 
 sol::object SymbolAt(sol::this_state state, EditorService& service, const sol::object& id) {
   sol::state_view lua(state);
-  const std::string document =
-      id.get_type() == sol::type::string ? id.as<std::string>() : service.documents.ActiveId();
-  const std::optional<Symbol> symbol = service.SymbolAtCaret(document);
+  const std::optional<Symbol> symbol = service.SymbolAtCaret(DocumentIdArgument(service, id));
   if (!symbol) return sol::make_object(lua, sol::lua_nil);
-  sol::table table = lua.create_table(0, 7);
-  table["name"] = symbol->name;
-  table["kind"] = std::string(TokenKindName(symbol->kind));
-  table["file"] = symbol->file;
-  table["begin"] = symbol->begin;
-  table["end"] = symbol->end;
-  table["container"] = symbol->container;
-  table["qualified_name"] = symbol->qualified_name;
-  return table;
+  return SymbolTable(lua, *symbol, symbol->file);
 }
 
 std::tuple<bool, std::string> Navigate(EditorService& service, bool declaration) {
@@ -97,6 +87,23 @@ sol::table Rename(sol::this_state state, EditorService& service, double requestI
 }
 
 }  // namespace
+
+std::string DocumentIdArgument(const EditorService& service, const sol::object& id) {
+  if (id.get_type() == sol::type::string) return id.as<std::string>();
+  return service.documents.ActiveId();
+}
+
+sol::table SymbolTable(sol::state_view lua, const Symbol& symbol, const std::string& file) {
+  sol::table table = lua.create_table(0, 7);
+  table["name"] = symbol.name;
+  table["kind"] = std::string(TokenKindName(symbol.kind));
+  table["file"] = file;
+  table["begin"] = symbol.begin;
+  table["end"] = symbol.end;
+  table["container"] = symbol.container;
+  table["qualified_name"] = symbol.qualified_name;
+  return table;
+}
 
 void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameScheduler* scheduler) {
   EditorService& s = service;

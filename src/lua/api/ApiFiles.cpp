@@ -10,7 +10,6 @@
 #include <tuple>
 
 extern "C" {
-#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -21,6 +20,7 @@ extern "C" {
 #include "lua/LuaState.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/LuaArgs.h"
 
 namespace drelk {
 namespace {
@@ -61,17 +61,6 @@ bool IsIdByte(char c) {
          c == '-';
 }
 
-bool IsCallable(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TFUNCTION) return true;
-  if (lua_type(L, index) != LUA_TTABLE && lua_type(L, index) != LUA_TUSERDATA) return false;
-  if (!lua_getmetatable(L, index)) return false;
-  lua_pushstring(L, "__call");
-  lua_rawget(L, -2);
-  const bool callable = !lua_isnil(L, -1);
-  lua_pop(L, 2);
-  return callable;
-}
-
 bool IsTableLike(lua_State* L, int index) {
   return lua_type(L, index) == LUA_TTABLE || lua_type(L, index) == LUA_TUSERDATA;
 }
@@ -80,21 +69,6 @@ std::string StringAt(lua_State* L, int index) {
   std::size_t size = 0;
   const char* text = lua_tolstring(L, index, &size);
   return std::string(text, size);
-}
-
-// The table's length as `#` gives it, honouring `__len` where the interpreter does.
-double LengthOf(lua_State* L, int index) {
-  if (luaL_getmetafield(L, index, "__len")) {
-    lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) != 0 || lua_type(L, -1) != LUA_TNUMBER) {
-      lua_pop(L, 1);
-      return -1;
-    }
-    const double length = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return length;
-  }
-  return static_cast<double>(lua_objlen(L, index));
 }
 
 // The definition at `index` (a table) into `handler`; the empty string on success.
@@ -118,7 +92,7 @@ std::string ReadDefinition(lua_State* L, int index, const std::string& owner, Fi
   const int extensionsIndex = lua_gettop(L);
   lua_getfield(L, index, "open");
   openIndex = lua_gettop(L);
-  if (lua_type(L, idIndex) != LUA_TSTRING || !IsTableLike(L, extensionsIndex) || !IsCallable(L, openIndex))
+  if (lua_type(L, idIndex) != LUA_TSTRING || !IsTableLike(L, extensionsIndex) || !lua_args::IsCallable(L, openIndex))
     return kIncomplete;
   const std::string local = StringAt(L, idIndex);
   if (local.empty()) return kBadId;
@@ -147,8 +121,8 @@ std::string ReadDefinition(lua_State* L, int index, const std::string& owner, Fi
   lua_pop(L, 1);
 
   if (lua_type(L, extensionsIndex) != LUA_TTABLE) return kNotArray;
-  const double length = LengthOf(L, extensionsIndex);
-  if (length < 0) return kNotArray;
+  double length = 0;
+  if (!lua_args::ProtectedLengthOf(L, extensionsIndex, length) || length < 0) return kNotArray;
   lua_pushnil(L);
   while (lua_next(L, extensionsIndex) != 0) {
     lua_pop(L, 1);

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <tuple>
 
-#include "code/Lexer.h"
 #include "code/WorkspaceIndex.h"
 #include "editor/EditorService.h"
 #include "lua/Sol.h"
@@ -53,15 +52,7 @@ std::tuple<sol::table, bool> Symbols(sol::this_state state, const WorkspaceIndex
     for (const Symbol& symbol : file->symbols) {
       if (!Qualifies(symbol, filter)) continue;
       if (count == kMaxSymbols) return {list, true};
-      sol::table entry = lua.create_table(0, 7);
-      entry["name"] = symbol.name;
-      entry["kind"] = std::string(TokenKindName(symbol.kind));
-      entry["file"] = key;
-      entry["begin"] = symbol.begin;
-      entry["end"] = symbol.end;
-      entry["container"] = symbol.container;
-      entry["qualified_name"] = symbol.qualified_name;
-      list[++count] = entry;
+      list[++count] = SymbolTable(lua, symbol, key);
     }
   }
   return {list, false};

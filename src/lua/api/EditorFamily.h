@@ -13,6 +13,7 @@ namespace drelk {
 
 class ApiContext;
 class EditorService;
+struct Symbol;
 
 // Asks for a frame after a call that may change what the editors show; null asks nothing.
 inline void RequestEditorFrame(FrameScheduler* scheduler) {
@@ -28,6 +29,13 @@ inline std::optional<std::string> OptionalStringArgument(const sol::object& valu
                      "' (string expected, got " + sol::type_name(value.lua_state(), value.get_type()) + ")");
   return value.as<std::string>();
 }
+
+// The document argument of the reading functions: a string names a document, anything else
+// (absent, nil, a number) means the active one.
+std::string DocumentIdArgument(const EditorService& service, const sol::object& id);
+
+// A symbol as scripts read it, `file` naming where it is declared.
+sol::table SymbolTable(sol::state_view lua, const Symbol& symbol, const std::string& file);
 
 // undo, redo, cut, copy, paste, select_all, edit_state, search, search_status, fold, focus.
 void InstallEditorCommands(sol::table& editor, EditorService& service, FrameScheduler* scheduler);
