@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-std::string ViewPlugin(const std::string& prelude, const std::string& render) {
-  return prelude + R"(
-return {
-  manifest = { display_name = "UI probe", version = "1.0.0" },
-  activate = function()
-    local view = drelk.views.register({ title = "UI probe", region = "sidebar", render = function()
-)" + render + R"(
-    end })
-    view.focus()
-  end,
-})";
-}
-
 struct Shot {
   int exitCode = -1;
   std::string index, pluginLog;
@@ -40,7 +27,7 @@ struct Shot {
 
 Shot ShootProbe(const std::string& prelude, const std::string& render, const char* keep_as) {
   test::TempDir root;
-  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", test::ViewPlugin(prelude, render)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "640x560",
@@ -134,7 +121,7 @@ TEST(DataTableChartProbe, ClicksCopyAndTurnInTheRunningProgram) {
   test::TempDir root;
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
-  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin(R"(
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", test::ViewPlugin(R"(
 local rows, state, view, told, poll, last_yaw = {}, {}, {}, false, 0, nil
 for i = 1, 12 do rows[i] = { 'row ' .. i, i == 7 and 'a\nb' or 'cell', key = 'key-' .. i } end
 local samples = { { close = 3 }, { close = 5 }, { close = 2 } }

@@ -1,7 +1,8 @@
 #pragma once
 // A program folder of a test's own: the built binary beside its delivered Lua files and
 // resources, plus the files a test puts there (a built-in plug-in root holding only probes,
-// which `--shot-plugin` reads); a wait on the program's log; xdotool on a test's own display.
+// which `--shot-plugin` reads); a probe plug-in with one view; a wait on the program's log;
+// xdotool on a test's own display.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,22 @@ inline bool WaitForLog(const std::filesystem::path& log, const std::string& text
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// A plug-in with one side-bar view, focused once the plug-in starts, whose render is `render`
+// (Lua statements); `prelude` runs as the file loads.
+inline std::string ViewPlugin(const std::string& prelude, const std::string& render,
+                              const std::string& title = "UI probe") {
+  return prelude + R"(
+return {
+  manifest = { display_name = ")" + title + R"(", version = "1.0.0" },
+  activate = function()
+    local view = drelk.views.register({ title = ")" + title + R"(", region = "sidebar", render = function()
+)" + render + R"(
+    end })
+    view.focus()
+  end,
+})";
 }
 
 // xdotool on the display of a test's own X server.
