@@ -12,32 +12,11 @@
 namespace drelk::test {
 namespace {
 
-// The X clipboard is shared by every window test on the display; these cases keep their own.
-inline std::string& PrivateClipboard() {
-  static std::string text;
-  return text;
-}
-inline void UsePrivateClipboard() {
-  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
-  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
-  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
-}
-
 class ApiUiMarkdown : public UiFamilyFixture {
  protected:
   void SetUp() override {
     UiFamilyFixture::SetUp();
     UsePrivateClipboard();
-  }
-  std::string Value(const std::string& expression) {
-    std::vector<LuaRef> results;
-    std::string error;
-    EXPECT_TRUE(host_->lua.RunChunk("return tostring(" + expression + ")", "=value", &results, &error)) << error;
-    if (results.empty()) return "";
-    results.front().Push(L);
-    std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
-    return text;
   }
 };
 
