@@ -153,19 +153,14 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
                                      ty1 + h * 7.5, (cx1 + cx2) / 2, (cy1 + cy2) / 2))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag) && test::WaitForLog(log, "uiprobe yaw: -0.550");
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int rx = 0, ry = 0, dx = 0, dy = 0, cx = 0, cy = 0;
-  rects >> rx >> ry >> dx >> dy >> cx >> cy;
+  const auto [rx, ry, dx, dy, cx, cy] = test::NumbersAfter<6>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };

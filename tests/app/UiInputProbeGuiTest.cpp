@@ -125,19 +125,14 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
         tell("rects", string.format("%d %d %d %d", (nx1 + nx2) / 2, (ny1 + ny2) / 2, (cx1 + cx2) / 2, (cy1 + cy2) / 2))
       end
 )", kTitle));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int nx = 0, ny = 0, cx = 0, cy = 0;
-  rects >> nx >> ny >> cx >> cy;
+  const auto [nx, ny, cx, cy] = test::NumbersAfter<4>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };

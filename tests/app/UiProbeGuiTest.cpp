@@ -333,19 +333,14 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
                                      (tx1 + tx2) / 2, (ty1 + ty2) / 2))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int sx = 0, sy = 0, tx = 0, ty = 0;
-  rects >> sx >> sy >> tx >> ty;
+  const auto [sx, sy, tx, ty] = test::NumbersAfter<4>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
@@ -419,19 +414,14 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
         tell("rects", string.format("%d %d %d %d", (x1 + x2) / 2, (y1 + y2) / 2, cx1 + 40, cy1 + 60))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int rx = 0, ry = 0, lx = 0, ly = 0;
-  rects >> rx >> ry >> lx >> ly;
+  const auto [rx, ry, lx, ly] = test::NumbersAfter<4>(text, tag);
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   const std::string window = test::FocusWindowOf(x.display(), pid);
