@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-std::string ViewPlugin(const std::string& prelude, const std::string& render) {
-  return prelude + R"(
-return {
-  manifest = { display_name = "UI probe", version = "1.0.0" },
-  activate = function()
-    local view = drelk.views.register({ title = "UI probe", region = "sidebar", render = function()
-)" + render + R"(
-    end })
-    view.focus()
-  end,
-})";
-}
-
 struct Shot {
   int exitCode = -1;
   std::string index, pluginLog;
@@ -40,7 +27,7 @@ struct Shot {
 
 Shot ShootProbe(const std::string& prelude, const std::string& render, const char* keep_as) {
   test::TempDir root;
-  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", test::ViewPlugin(prelude, render)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "640x560",
@@ -134,7 +121,7 @@ TEST(DataTableChartProbe, ClicksCopyAndTurnInTheRunningProgram) {
   test::TempDir root;
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
-  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin(R"(
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", test::ViewPlugin(R"(
 local rows, state, view, told, poll, last_yaw = {}, {}, {}, false, 0, nil
 for i = 1, 12 do rows[i] = { 'row ' .. i, i == 7 and 'a\nb' or 'cell', key = 'key-' .. i } end
 local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
@@ -166,19 +153,14 @@ local samples = { { close = 3 }, { close = 5 }, { close = 2 } }
                                      ty1 + h * 7.5, (cx1 + cx2) / 2, (cy1 + cy2) / 2))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag) && test::WaitForLog(log, "uiprobe yaw: -0.550");
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int rx = 0, ry = 0, dx = 0, dy = 0, cx = 0, cy = 0;
-  rects >> rx >> ry >> dx >> dy >> cx >> cy;
+  const auto [rx, ry, dx, dy, cx, cy] = test::NumbersAfter<6>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };

@@ -31,6 +31,16 @@ void InstallQuitPlugin(const test::TempDir& root) {
   test::WriteFile(folder / "plugin.lua", kQuitPlugin);
 }
 
+// A recovery file in `ws` holding one unsaved untitled buffer; its path.
+fs::path WriteDraftSession(const fs::path& ws) {
+  fs::create_directories(ws / ".drelk");
+  const fs::path session = ws / ".drelk/editor-session.json";
+  test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
+                           R"("text":"draft"}],"nextUntitled":2,"version":1})");
+  ::chmod(session.c_str(), 0600);
+  return session;
+}
+
 std::string WaitForLogLine(const fs::path& log, const std::string& start, int seconds) {
   std::string found;
   test::WaitFor(
@@ -48,11 +58,7 @@ std::string WaitForLogLine(const fs::path& log, const std::string& start, int se
 TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
   test::TempDir root;
   const fs::path ws = root / "ws";
-  fs::create_directories(ws / ".drelk");
-  const fs::path session = ws / ".drelk/editor-session.json";
-  test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
-                           R"("text":"draft"}],"nextUntitled":2,"version":1})");
-  ::chmod(session.c_str(), 0600);
+  const fs::path session = WriteDraftSession(ws);
   InstallQuitPlugin(root);
   const int pid = test::SpawnProgram({DRELK_BINARY, "--shot-delay", "2500", ws.string()}, test::IsolatedEnv(root),
                                      root.str());
@@ -87,11 +93,7 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     test::TempDir root;
     const fs::path ws = root / "ws";
-    fs::create_directories(ws / ".drelk");
-    const fs::path session = ws / ".drelk/editor-session.json";
-    test::WriteFile(session, R"({"active":0,"buffers":[{"dirty":true,"name":"Untitled-1","path":"",)"
-                             R"("text":"draft"}],"nextUntitled":2,"version":1})");
-    ::chmod(session.c_str(), 0600);
+    const fs::path session = WriteDraftSession(ws);
     InstallQuitPlugin(root);
     auto env = test::IsolatedEnv(root);
     env["DISPLAY"] = server.display();

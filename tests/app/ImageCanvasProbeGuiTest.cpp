@@ -193,19 +193,14 @@ TEST(CanvasPainterProgram, AnArmedCanvasTakesWFromTheCommandBoundToIt) {
         drelk.log.info(string.format("uiprobe canvas at: %d %d", cx + 120, cy + 80))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe canvas at: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream at(text.substr(text.find(tag) + tag.size()));
-  int cx = 0, cy = 0;
-  at >> cx >> cy;
+  const auto [cx, cy] = test::NumbersAfter<2>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };

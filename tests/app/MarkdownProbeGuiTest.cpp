@@ -186,9 +186,7 @@ return {
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream at(text.substr(text.find("uiprobe at: ") + 12));
-  int px = 0, py = 0, pw = 0;
-  at >> px >> py >> pw;
+  const auto [px, py, pw] = test::NumbersAfter<3>(text, "uiprobe at: ");
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   const std::string window = test::FocusWindowOf(x.display(), pid);

@@ -21,18 +21,7 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-std::string ViewPlugin(const std::string& prelude, const std::string& render) {
-  return prelude + R"(
-return {
-  manifest = { display_name = "UI input probe", version = "1.0.0" },
-  activate = function()
-    local view = drelk.views.register({ title = "UI input probe", region = "sidebar", render = function()
-)" + render + R"(
-    end })
-    view.focus()
-  end,
-})";
-}
+constexpr const char* kTitle = "UI input probe";
 
 // Syntax colours come from a theme and Lua from a plug-in: both probes take a theme with an
 // orange keyword colour, and one of them registers Lua, so only its keywords turn orange.
@@ -55,7 +44,7 @@ std::size_t OrangePixels(const DecodedImage& image) {
 
 DecodedImage ShootInputProbe(bool withLanguage) {
   test::TempDir root;
-  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(std::string(kKeywordTheme) + (withLanguage ? kLuaLanguage : "") + R"(
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", test::ViewPlugin(std::string(kKeywordTheme) + (withLanguage ? kLuaLanguage : "") + R"(
 local name = { text = "Ada" }
 local pin = { text = "1234" }
 local code = { text = "local function greet(name)\n" ..
@@ -72,7 +61,7 @@ local told = false
         told = true
         drelk.log.info("uiprobe lines: " .. tostring(code.visual_lines) .. " pin: " .. pin._cells)
       end
-)")}});
+)", kTitle)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "420x360",
@@ -111,7 +100,7 @@ TEST(UiInputProbe, TypingPastingAndCapsInTheRunningProgram) {
   test::TempDir root;
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
-  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin(R"(
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", test::ViewPlugin(R"(
 local told = {}
 local function tell(key, text)
   if told[key] ~= text then told[key] = text; drelk.log.info("uiprobe " .. key .. ": " .. text) end
@@ -135,20 +124,15 @@ local notes, pin, capped, request = {}, {}, { text = string.rep("\195\169", 1000
       if ui.frame_count() > 5 then
         tell("rects", string.format("%d %d %d %d", (nx1 + nx2) / 2, (ny1 + ny2) / 2, (cx1 + cx2) / 2, (cy1 + cy2) / 2))
       end
-)"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+)", kTitle));
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int nx = 0, ny = 0, cx = 0, cy = 0;
-  rects >> nx >> ny >> cx >> cy;
+  const auto [nx, ny, cx, cy] = test::NumbersAfter<4>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };

@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// A plug-in with one side-bar view whose render is `render` (Lua statements).
-std::string ViewPlugin(const std::string& prelude, const std::string& render) {
-  return prelude + R"(
-return {
-  manifest = { display_name = "UI probe", version = "1.0.0" },
-  activate = function()
-    local view = drelk.views.register({ title = "UI probe", region = "sidebar", render = function()
-)" + render + R"(
-    end })
-    view.focus()
-  end,
-})";
-}
-
 constexpr const char* kWidgetsPrelude = R"(
 local logged = false
 local checked = { value = true }
@@ -62,7 +48,7 @@ constexpr const char* kWidgetsRender = R"(
 TEST(UiProbe, ShotShowsTheWidgetsAndLogsCleanly) {
   test::TempDir root;
   const fs::path binary =
-      test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(kWidgetsPrelude, kWidgetsRender)}});
+      test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", test::ViewPlugin(kWidgetsPrelude, kWidgetsRender)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
@@ -108,7 +94,7 @@ struct Shot {
 // --shot-plugin of a probe with one view drawing `render`, from a program folder of its own.
 Shot ShootProbe(const std::string& prelude, const std::string& render) {
   test::TempDir root;
-  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", ViewPlugin(prelude, render)}});
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/uiprobe/plugin.lua", test::ViewPlugin(prelude, render)}});
   fs::create_directories(root / "ws");
   const fs::path out = root / "out";
   auto r = test::RunProgram({binary.string(), "--shot-plugin", "uiprobe", out.string(), "--shot-size", "360x320",
@@ -268,7 +254,7 @@ TEST(UiProbe, PointerClicksToggleTheCheckboxInTheRunningProgram) {
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
   test::WriteFile(config / "plugins/uiprobe/plugin.lua",
-                  ViewPlugin("local toggled = { value = false }\n", R"(
+                  test::ViewPlugin("local toggled = { value = false }\n", R"(
       ui.text("A view to click in")
       ui.text_colored("#ff00ff", "MARKER MARKER")
       if ui.checkbox("Click me", toggled) then drelk.log.info("uiprobe checkbox: " .. tostring(toggled.value)) end
@@ -331,7 +317,7 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
   test::TempDir root;
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
-  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin("local told = false\n", R"(
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", test::ViewPlugin("local told = false\n", R"(
       if ui.key_pressed("Ctrl+Shift+S") then drelk.log.info("uiprobe chord") end
       ui.button("Drag me")
       local sx1, sy1, sx2, sy2 = ui.item_rect()
@@ -347,19 +333,14 @@ TEST(UiProbe, KeyChordAndDragReachTheViewInTheRunningProgram) {
                                      (tx1 + tx2) / 2, (ty1 + ty2) / 2))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int sx = 0, sy = 0, tx = 0, ty = 0;
-  rects >> sx >> sy >> tx >> ty;
+  const auto [sx, sy, tx, ty] = test::NumbersAfter<4>(text, tag);
 
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
@@ -405,7 +386,7 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
   test::TempDir root;
   const fs::path config = root / "config/drelk";
   fs::create_directories(config / "plugins/uiprobe");
-  test::WriteFile(config / "plugins/uiprobe/plugin.lua", ViewPlugin("local told, list, last = {}, {}, nil\n", R"(
+  test::WriteFile(config / "plugins/uiprobe/plugin.lua", test::ViewPlugin("local told, list, last = {}, {}, nil\n", R"(
       local function tell(key, text)
         if told[key] ~= text then told[key] = text; drelk.log.info("uiprobe " .. key .. ": " .. text) end
       end
@@ -433,19 +414,14 @@ TEST(UiProbe, ContextMenuAndVirtualRowsInTheRunningProgram) {
         tell("rects", string.format("%d %d %d %d", (x1 + x2) / 2, (y1 + y2) / 2, cx1 + 40, cy1 + 60))
       end
 )"));
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = x.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, x.display());
   const fs::path log = config / "drelk.log";
   const std::string tag = "uiprobe rects: ";
   const bool ready = test::WaitForLog(log, tag);
   std::string text = test::ReadFile(log);
   if (!ready) test::StopProgram(pid);
   ASSERT_TRUE(ready) << text;
-  std::istringstream rects(text.substr(text.find(tag) + tag.size()));
-  int rx = 0, ry = 0, lx = 0, ly = 0;
-  rects >> rx >> ry >> lx >> ly;
+  const auto [rx, ry, lx, ly] = test::NumbersAfter<4>(text, tag);
   auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   const std::string window = test::FocusWindowOf(x.display(), pid);

@@ -1,10 +1,14 @@
 #pragma once
 // A program folder of a test's own: the built binary beside its delivered Lua files and
 // resources, plus the files a test puts there (a built-in plug-in root holding only probes,
-// which `--shot-plugin` reads); a wait on the program's log; xdotool on a test's own display.
+// which `--shot-plugin` reads); a probe plug-in with one view; the program started on a test's
+// own display, a wait on its log and the positions a probe logs; xdotool on that display.
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +44,40 @@ inline bool WaitForLog(const std::filesystem::path& log, const std::string& text
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// A plug-in with one side-bar view, focused once the plug-in starts, whose render is `render`
+// (Lua statements); `prelude` runs as the file loads.
+inline std::string ViewPlugin(const std::string& prelude, const std::string& render,
+                              const std::string& title = "UI probe") {
+  return prelude + R"(
+return {
+  manifest = { display_name = ")" + title + R"(", version = "1.0.0" },
+  activate = function()
+    local view = drelk.views.register({ title = ")" + title + R"(", region = "sidebar", render = function()
+)" + render + R"(
+    end })
+    view.focus()
+  end,
+})";
+}
+
+// The program from its build folder on `display`, in the isolated environment under `root`
+// with the workspace root/ws; its process id, for StopProgram.
+inline int SpawnOnDisplay(const TempDir& root, const std::string& display) {
+  std::filesystem::create_directories(root / "ws");
+  auto env = IsolatedEnv(root);
+  env["DISPLAY"] = display;
+  return SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+}
+
+// The `N` whole numbers after the first `tag` in `text` (a probe's positions in its log).
+template <std::size_t N>
+std::array<int, N> NumbersAfter(const std::string& text, const std::string& tag) {
+  std::array<int, N> numbers{};
+  std::istringstream in(text.substr(text.find(tag) + tag.size()));
+  for (int& n : numbers) in >> n;
+  return numbers;
 }
 
 // xdotool on the display of a test's own X server.

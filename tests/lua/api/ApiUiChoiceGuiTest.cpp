@@ -6,16 +6,6 @@ namespace {
 
 class ApiUiChoice : public UiFamilyFixture {
  protected:
-  std::string Value(const std::string& expression) {
-    std::vector<LuaRef> results;
-    std::string error;
-    EXPECT_TRUE(host_->lua.RunChunk("return tostring(" + expression + ")", "=value", &results, &error)) << error;
-    if (results.empty()) return "";
-    results.front().Push(L);
-    std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
-    return text;
-  }
   float Number(const std::string& expression) { return std::stof(Value(expression)); }
   static float FrameHeight() { return ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y; }
 };

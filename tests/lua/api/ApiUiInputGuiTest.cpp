@@ -34,17 +34,6 @@ void Press(Steps& steps, int frame, ImGuiKey key, bool ctrl = false) {
   steps[frame + 1] = Key(key, false, ctrl);
 }
 
-// The X clipboard is shared by every window test on the display; these cases keep their own.
-inline std::string& PrivateClipboard() {
-  static std::string text;
-  return text;
-}
-inline void UsePrivateClipboard() {
-  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
-  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
-  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
-}
-
 class ApiUiInput : public UiFamilyFixture {
  protected:
   void SetUp() override {
@@ -54,18 +43,6 @@ class ApiUiInput : public UiFamilyFixture {
   void MoreServices(RegistrarServices& services) override {
     services.languages = &languages_;
     services.theme = &theme_;
-  }
-
-  // A Lua expression's value as text.
-  std::string Value(const std::string& expression) {
-    std::vector<LuaRef> results;
-    std::string error;
-    EXPECT_TRUE(host_->lua.RunChunk("return tostring(" + expression + ")", "=value", &results, &error)) << error;
-    if (results.empty()) return "";
-    results.front().Push(L);
-    std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
-    return text;
   }
 
   void UseLuaAndTheme() {

@@ -12,33 +12,38 @@
 namespace drelk::test {
 namespace {
 
-// The X clipboard is shared by every window test on the display; these cases keep their own.
-inline std::string& PrivateClipboard() {
-  static std::string text;
-  return text;
-}
-inline void UsePrivateClipboard() {
-  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
-  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
-  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
-}
-
 class ApiUiMarkdown : public UiFamilyFixture {
  protected:
   void SetUp() override {
     UiFamilyFixture::SetUp();
     UsePrivateClipboard();
   }
-  std::string Value(const std::string& expression) {
-    std::vector<LuaRef> results;
-    std::string error;
-    EXPECT_TRUE(host_->lua.RunChunk("return tostring(" + expression + ")", "=value", &results, &error)) << error;
-    if (results.empty()) return "";
-    results.front().Push(L);
-    std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_pop(L, 1);
+};
+
+// A fake xdg-open first on PATH while it lives, recording each address it is given on a line
+// of its own; PATH comes back as it was even when a case stops early.
+class FakeOpener {
+ public:
+  FakeOpener() : savedPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    WriteFile(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (bin_ / "opened").string() + "'\n");
+    ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    ::setenv("PATH", (bin_.str() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~FakeOpener() { ::setenv("PATH", savedPath_.c_str(), 1); }
+  std::string Opened() const { return ReadFile(bin_ / "opened"); }
+  // What it recorded once it recorded anything; empty after three seconds without.
+  std::string WaitForOpened() const {
+    std::string text;
+    for (int i = 0; i < 60 && text.empty(); ++i) {
+      text = Opened();
+      if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return text;
   }
+
+ private:
+  TempDir bin_;
+  std::string savedPath_;
 };
 
 // A document long enough to scroll in the host window, with three headings.
@@ -120,12 +125,7 @@ TEST_F(ApiUiMarkdown, AFailingAfterCodeIsDrawnAsDisabledText) {
 }
 
 TEST_F(ApiUiMarkdown, AFailingOnLinkIsLoggedEscapedAndTheOpenerRuns) {
-  TempDir bin;
-  const std::string opened = (bin / "opened").string();
-  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.str() + ":/usr/bin:/bin").c_str(), 1);
+  const FakeOpener opener;
   const LuaRef fn = Function(R"lua(
     return function()
       X, Y = test_cursor()
@@ -134,12 +134,7 @@ TEST_F(ApiUiMarkdown, AFailingOnLinkIsLoggedEscapedAndTheOpenerRuns) {
   Frames(fn, 1);
   const float x = std::stof(Value("X")) + 5.0f, y = std::stof(Value("Y")) + 5.0f;
   Frames(fn, 4, ClickAt(x, y));
-  std::string text;
-  for (int i = 0; i < 60 && text.empty(); ++i) {
-    text = ReadFile(bin / "opened");
-    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::setenv("PATH", savedPath.c_str(), 1);
+  const std::string text = opener.WaitForOpened();
   EXPECT_EQ(text, "https://example.test/x\n");
   bool logged = false;
   for (const LogEntry& entry : Logged(kLogWarn))
@@ -207,12 +202,7 @@ TEST_F(ApiUiMarkdown, DragSelectsAndCopiesTheExactTextAndEscapeResets) {
 }
 
 TEST_F(ApiUiMarkdown, SelectableLinksOpenOnAClickButNotAfterADrag) {
-  TempDir bin;
-  const std::string opened = (bin / "opened").string();
-  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.str() + ":/usr/bin:/bin").c_str(), 1);
+  const FakeOpener opener;
   const LuaRef fn = Function(R"lua(
     return function()
       X, Y = test_cursor()
@@ -223,14 +213,9 @@ TEST_F(ApiUiMarkdown, SelectableLinksOpenOnAClickButNotAfterADrag) {
   const float x = std::stof(Value("X")), y = std::stof(Value("Y")) + 5.0f, w = std::stof(Value("W"));
   Frames(fn, 8, DragFromTo(x + 2.0f, x + w - 2.0f, y));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(ReadFile(bin / "opened"), "") << "a drag selects and opens nothing";
+  EXPECT_EQ(opener.Opened(), "") << "a drag selects and opens nothing";
   Frames(fn, 4, ClickAt(x + 10.0f, y));
-  std::string text;
-  for (int i = 0; i < 60 && text.empty(); ++i) {
-    text = ReadFile(bin / "opened");
-    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::setenv("PATH", savedPath.c_str(), 1);
+  const std::string text = opener.WaitForOpened();
   EXPECT_EQ(text, "https://example.test/y\n");
 }
 

@@ -67,6 +67,17 @@ inline UiProbe*& CurrentUiProbe() {
   return probe;
 }
 
+// The X clipboard is shared by every window test on the display; a suite can keep its own.
+inline std::string& PrivateClipboard() {
+  static std::string text;
+  return text;
+}
+inline void UsePrivateClipboard() {
+  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+  io.Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { PrivateClipboard() = text ? text : ""; };
+  io.Platform_GetClipboardTextFn = [](ImGuiContext*) -> const char* { return PrivateClipboard().c_str(); };
+}
+
 class UiFamilyFixture : public ::testing::Test {
  protected:
   static constexpr int kWidth = 800, kHeight = 600;
@@ -105,6 +116,18 @@ class UiFamilyFixture : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(host_->lua.RunChunk(chunk, "=uitest", &results, &error)) << error;
     return results.empty() ? LuaRef() : results.front();
+  }
+
+  // A Lua expression's value as text.
+  std::string Value(const std::string& expression) {
+    std::vector<LuaRef> results;
+    std::string error;
+    EXPECT_TRUE(host_->lua.RunChunk("return tostring(" + expression + ")", "=value", &results, &error)) << error;
+    if (results.empty()) return "";
+    results.front().Push(L);
+    std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return text;
   }
 
   // Draws `frames` frames of `fn` in the host window under the guard; `before(frame)` runs
