@@ -8,4 +8,6 @@ const char* HttpProbePath() { return DRELK_HTTP_PROBE_PROGRAM; }
 const char* FxLibraryPath() { return DRELK_FX_LIBRARY_FILE; }
 const char* FxUserLibraryPath() { return DRELK_FXUSER_LIBRARY_FILE; }
 const char* FxLostLibraryPath() { return DRELK_FXLOST_LIBRARY_FILE; }
+const char* AlmanacLibraryPath() { return DRELK_ALMANAC_LIBRARY_FILE; }
+const char* AlmanacTermTablePath() { return DRELK_ALMANAC_TERM_TABLE_PROGRAM; }
 }  // namespace drelk::test
