@@ -57,6 +57,8 @@ TEST(AlmanacCall, ExactTexts) {
       {"compute", Moment(R"(,"solar":true,"late_zi":false,"longitude":181)"), Failure("Invalid longitude")},
       {"compute", Moment(R"(,"solar":false,"late_zi":false,"longitude":"east")"),
        Failure("[json.exception.type_error.302] type must be number, but is string")},
+      {"compute", Moment(R"(,"solar":false,"late_zi":false,"longitude":true)"),
+       Failure("[json.exception.type_error.302] type must be number, but is boolean")},
       {"compute", Moment(R"(,"solar":false)"), Failure("[json.exception.out_of_range.403] key 'late_zi' not found")},
       {"saju", R"({"year":1899,"month":2,"day":4,"hour":16,"minute":30,"offset":480,"has_time":true})",
        Failure("Saju table range is 1900-2050")},

@@ -194,6 +194,10 @@ MomentArguments ReadMomentArguments(const json& p) {
   auto longitude = p.find("longitude");
   a.hasLongitude = longitude != p.end();
   if (a.hasLongitude) {
+    // The JSON library would turn a boolean into a number; only numbers are longitudes.
+    if (!longitude->is_number())
+      throw json::type_error::create(302, std::string("type must be number, but is ") + longitude->type_name(),
+                                     &*longitude);
     a.longitude = longitude->get<double>();
     if (!std::isfinite(a.longitude) || std::fabs(a.longitude) > 180.0) throw ArgumentError("Invalid longitude");
   }
