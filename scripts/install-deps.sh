@@ -18,8 +18,8 @@ PACKAGES=(
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program
-# on the X clipboard, bear a compile-command recorder.
-TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear)
+# on the X clipboard, bear a compile-command recorder, tmux a terminal to type into.
+TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear tmux)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

@@ -8,4 +8,9 @@ const char* HttpProbePath() { return DRELK_HTTP_PROBE_PROGRAM; }
 const char* FxLibraryPath() { return DRELK_FX_LIBRARY_FILE; }
 const char* FxUserLibraryPath() { return DRELK_FXUSER_LIBRARY_FILE; }
 const char* FxLostLibraryPath() { return DRELK_FXLOST_LIBRARY_FILE; }
+const char* GaugeLibraryPath() { return DRELK_GAUGE_LIBRARY_FILE; }
+const char* GaugeDriverPath() { return DRELK_GAUGE_DRIVER_PROGRAM; }
+const char* NvmlStubsFolder() { return DRELK_NVML_STUBS_FOLDER; }
+const char* SshteePath() { return DRELK_SSHTEE_PROGRAM; }
+const char* SshteeProbePath() { return DRELK_SSHTEE_PROBE_PROGRAM; }
 }  // namespace drelk::test
