@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Gauge.h"
+#include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 #include "tools/ThreadCount.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "support/BuildPaths.h"
+#include "support/LibraryPaths.h"
 
 namespace drelk::test {
 const char* BuiltProgramPath() { return DRELK_BUILT_PROGRAM; }
@@ -13,4 +14,7 @@ const char* GaugeDriverPath() { return DRELK_GAUGE_DRIVER_PROGRAM; }
 const char* NvmlStubsFolder() { return DRELK_NVML_STUBS_FOLDER; }
 const char* SshteePath() { return DRELK_SSHTEE_PROGRAM; }
 const char* SshteeProbePath() { return DRELK_SSHTEE_PROBE_PROGRAM; }
+const char* SpecimenLibraryPath() { return DRELK_SPECIMEN_LIBRARY_FILE; }
+const char* TensorLibraryPath() { return DRELK_TENSOR_LIBRARY_FILE; }
+const char* VigilLibraryPath() { return DRELK_VIGIL_LIBRARY_FILE; }
 }  // namespace drelk::test

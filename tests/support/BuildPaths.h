@@ -10,9 +10,4 @@ const char* HttpProbePath();
 const char* FxLibraryPath();
 const char* FxUserLibraryPath();
 const char* FxLostLibraryPath();
-const char* GaugeLibraryPath();
-const char* GaugeDriverPath();
-const char* NvmlStubsFolder();  // one folder per stand-in variant, each with libnvidia-ml.so.1
-const char* SshteePath();
-const char* SshteeProbePath();
 }  // namespace drelk::test
