@@ -38,30 +38,15 @@ Matrix& Matrix::operator=(const Matrix& o) {
   return *this;
 }
 
-Matrix::Matrix(Matrix&& o) noexcept
-    : rows(o.rows),
-      cols(o.cols),
-      data(std::move(o.data)),
-      grad(std::move(o.grad)),
-      m(std::move(o.m)),
-      v(std::move(o.v)),
-      t(o.t),
-      is_cuda(o.is_cuda),
-      device_data(o.device_data),
-      device_grad(o.device_grad),
-      device_m(o.device_m),
-      device_v(o.device_v) {
-  o.data.clear();
-  o.grad.clear();
-  o.m.clear();
-  o.v.clear();
-  o.rows = o.cols = 0;
-  o.is_cuda = false;
-  o.device_data = o.device_grad = o.device_m = o.device_v = nullptr;
-}
+Matrix::Matrix(Matrix&& o) noexcept { TakeFrom(o); }
 
 Matrix& Matrix::operator=(Matrix&& o) noexcept {
-  if (this == &o) return *this;
+  if (this != &o) TakeFrom(o);
+  return *this;
+}
+
+// A move takes the arrays and the device slots; the source keeps only its step count.
+void Matrix::TakeFrom(Matrix& o) noexcept {
   data = std::move(o.data);
   grad = std::move(o.grad);
   m = std::move(o.m);
@@ -81,7 +66,6 @@ Matrix& Matrix::operator=(Matrix&& o) noexcept {
   o.rows = o.cols = 0;
   o.is_cuda = false;
   o.device_data = o.device_grad = o.device_m = o.device_v = nullptr;
-  return *this;
 }
 
 Matrix Matrix::xavier(int32_t r, int32_t c) {

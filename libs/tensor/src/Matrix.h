@@ -101,6 +101,7 @@ class Matrix {
  private:
   int32_t Index(int32_t i, int32_t j) const { return i * cols + j; }
   void ResizeAll(int32_t r, int32_t c);
+  void TakeFrom(Matrix& other) noexcept;
 };
 
 struct LayerNormOutput {
