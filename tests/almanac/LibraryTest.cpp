@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AlmanacLibrary, BuiltBesideTheProgramWithThreeExports) {
-  EXPECT_EQ(fs::path(DRELK_ALMANAC_LIBRARY).parent_path(), fs::path(DRELK_BINARY).parent_path());
-  drelk::test::ProgramResult r = drelk::test::RunProgram({"/usr/bin/nm", "-D", "--defined-only", DRELK_ALMANAC_LIBRARY});
+  EXPECT_EQ(fs::path(::drelk::test::AlmanacLibraryPath()).parent_path(), fs::path(DRELK_BINARY).parent_path());
+  drelk::test::ProgramResult r = drelk::test::RunProgram({"/usr/bin/nm", "-D", "--defined-only", ::drelk::test::AlmanacLibraryPath()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::set<std::string> names;
   std::istringstream lines(r.out);
@@ -32,7 +33,7 @@ TEST(AlmanacLibrary, BuiltBesideTheProgramWithThreeExports) {
 }
 
 TEST(AlmanacLibrary, EveryOperationThroughDlopen) {
-  void* library = dlopen(DRELK_ALMANAC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(::drelk::test::AlmanacLibraryPath(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   using Version = const char* (*)();
   using Call = char* (*)(const char*, const char*);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "support/LibraryPaths.h"
 #include "almanac/SolarTerms.h"
 #include "almanac/TimeScales.h"
 #include "support/TestSupport.h"
@@ -15,7 +16,7 @@ namespace almanac_core {
 namespace {
 
 TEST(AlmanacTermTable, CommittedTableIsTheGeneratorsOutput) {
-  drelk::test::ProgramResult r = drelk::test::RunProgram({DRELK_ALMANAC_TERM_TABLE});
+  drelk::test::ProgramResult r = drelk::test::RunProgram({::drelk::test::AlmanacTermTablePath()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string committed =
       drelk::test::ReadFile(std::string(DRELK_TEST_FIXTURES) + "/../libs/almanac/src/almanac/TermTable.cpp");

@@ -10,6 +10,4 @@ const char* HttpProbePath();
 const char* FxLibraryPath();
 const char* FxUserLibraryPath();
 const char* FxLostLibraryPath();
-const char* AlmanacLibraryPath();
-const char* AlmanacTermTablePath();
 }  // namespace drelk::test
