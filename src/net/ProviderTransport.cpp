@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -27,16 +26,6 @@ constexpr const char* kDiagnosticHeaders[] = {
     "x-ratelimit-remaining-tokens",
     "x-ratelimit-reset-requests",
     "x-ratelimit-reset-tokens",
-};
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -80,7 +69,7 @@ std::string CheckProxyUrl(std::string_view proxy) {
   } catch (const std::exception&) {
     return kProxyRefusal;
   }
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrlPtr url(curl_url());
   if (!url) return kProxyRefusal;
   const std::string text(proxy);
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -194,9 +183,9 @@ std::string ProviderTransport(const std::string& url, const std::string& api_key
     throw std::runtime_error("Invalid API key");
 
   EnsureLibcurlInitialized();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  CurlEasyPtr handle(curl_easy_init());
   if (!handle) throw std::runtime_error("HTTP initialization failed");
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  CurlListPtr header_list;
   for (const std::string& line : {std::string("Content-Type: application/json"), "Authorization: Bearer " + api_key}) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (!grown) throw std::runtime_error("HTTP initialization failed");

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "Error.h"
+#include "ErrorText.h"
 #include "net/LocalHttpServer.h"
 #include "net/RawPeer.h"
 
@@ -20,12 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string Failure(const std::string& url, const AgentHooks& hooks = {}, std::int32_t timeout = 30,
                     const std::string& key = "k") {
-  try {
-    DefaultProviderExchange(url, key, "{}", hooks, timeout);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no failure)";
+  return test::ErrorText([&] { DefaultProviderExchange(url, key, "{}", hooks, timeout); });
 }
 
 RawPeer::Answer Replying(std::string reply) {
@@ -169,14 +164,7 @@ TEST(parley_DefaultTransport, WatchdogRoundRecordsWhyItFired) {
   const std::int32_t timeout = 60;
   std::atomic<bool> timed_out{false};
   const TransferFailure failure{&hooks, &timed_out, &timeout};
-  const auto text = [&](int code) {
-    try {
-      ExecuteWinHttpRequest(failure, "send", code);
-    } catch (const Error& e) {
-      return std::string(e.what());
-    }
-    return std::string();
-  };
+  const auto text = [&](int code) { return test::ErrorText([&] { ExecuteWinHttpRequest(failure, "send", code); }); };
   EXPECT_EQ(text(7), "Request cancelled");
   cancel = false;
   EXPECT_EQ(text(7), "HTTP send failed (curl 7)");

@@ -2,28 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Error.h"
+#include "ErrorText.h"
 
 namespace parley {
 namespace {
 
 using nlohmann::json;
+using test::ErrorText;
 
 const std::string kSingle(kDsmlMarker);
 const std::string kDouble(kDsmlDoubleMarker);
-
-std::string ErrorText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return {};
-}
 
 TEST(parley_Dsml, TagAtTheCursor) {
   const std::string invoke = "<" + kSingle + "invoke name=\"file_read\">";

@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Error.h"
+#include "ErrorText.h"
 
 namespace parley {
 namespace {
 
 using nlohmann::json;
+using test::ErrorText;
 
 json Call(const std::string& arguments) { return {{"function", {{"name", "t"}, {"arguments", arguments}}}}; }
 
@@ -133,13 +134,9 @@ TEST(parley_arguments, DepthEightIsCheckedAndNineFailsWhateverTheSchema) {
 
   // At nine steps the innermost schema has no type at all, which would be its own failure.
   for (const json& innermost : {json::object(), json{{"type", "string"}}}) {
-    auto [schema9, value9] = Nested(9, innermost);
-    try {
-      ValidateToolArguments(schema9, value9, 0);
-      ADD_FAILURE() << "nine steps passed";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Tool arguments are too deeply nested");
-    }
+    const auto nine = Nested(9, innermost);
+    EXPECT_EQ(ErrorText([&] { ValidateToolArguments(nine.first, nine.second, 0); }),
+              "Tool arguments are too deeply nested");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 
 #include "Error.h"
 #include "net/LibcurlCore.h"
@@ -14,16 +13,6 @@ namespace {
 
 constexpr long kPollRoundMilliseconds = 100;
 constexpr std::int64_t kBodyLimit = 4194304;
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // The multi handle is removed from the easy one before either is cleaned up.
 class MultiTransfer {
@@ -88,7 +77,7 @@ std::string_view CurrentStep(CURL* handle, const ExchangeState& state, std::size
 }
 
 void CheckEndpoint(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  drelk::CurlUrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     throw Error("Invalid endpoint URL");
   char* scheme = nullptr;
@@ -144,7 +133,7 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   const std::string content_type = "Content-Type: application/json";
   const std::string authorization = "Authorization: Bearer " + api_key;
   WidenUtf8(content_type + "\r\n" + authorization + "\r\n");
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  drelk::CurlListPtr header_list;
   // The last entry only keeps libcurl from adding "Expect: 100-continue" to larger bodies.
   for (const std::string& line : {content_type, authorization, std::string("Expect:")}) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
@@ -152,7 +141,7 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
     static_cast<void>(header_list.release());
     header_list.reset(grown);
   }
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  drelk::CurlEasyPtr handle(curl_easy_init());
   CURLM* multi_handle = handle ? curl_multi_init() : nullptr;
   if (!multi_handle) throw Error("HTTP initialization failed");
   MultiTransfer multi(multi_handle, handle.get());
