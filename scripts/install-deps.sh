@@ -19,7 +19,7 @@ PACKAGES=(
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program
 # on the X clipboard, bear a compile-command recorder.
-TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear)
+TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear binutils)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

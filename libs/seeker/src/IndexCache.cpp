@@ -103,7 +103,7 @@ void WriteEntries(SearchContext& context, Index& index, const std::string& folde
     chunks = index.chunks;
     count = index.count;
   }
-  out.write(kCacheMagic, 16);
+  WriteLengthPrefixedString(out, kCacheMagic);
   WriteLengthPrefixedString(out, folder);
   WriteU32LittleEndian(out, count);
   WriteU32LittleEndian(out, context.skipped.load());
@@ -144,6 +144,12 @@ void WriteU32LittleEndian(std::ostream& out, uint32_t value) {
   const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF),
                          static_cast<char>(value >> 16 & 0xFF), static_cast<char>(value >> 24 & 0xFF)};
   out.write(bytes, 4);
+}
+
+// The name is predictable and the file lists every path of the index: nothing planted there
+// is opened, and only the owner may read what is written.
+int CreateCacheFile(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool ReadIndexCache(SearchContext& context, const std::string& folder, const std::string& cachePath) {
@@ -208,9 +214,7 @@ void WriteIndexCache(SearchContext& context, Index& index, const std::string& fo
     const std::string parent = ParentFolder(cachePath);
     if (!parent.empty() && !drelk::platform::CreateFolders(parent, 0777))
       throw std::runtime_error("Cannot create the cache folder");
-    // A new file only, never through a link: the name is predictable and the file lists every
-    // path of the index, so only the owner may read it.
-    Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor file(CreateCacheFile(temporary));
     if (file.get() < 0) throw std::runtime_error("Cannot create index cache");
     created = true;
     // A replaced cache keeps the permissions it was given.

@@ -20,6 +20,10 @@ bool ReadIndexCache(SearchContext& context, const std::string& folder, const std
 // the context's error and never change the build's outcome.
 void WriteIndexCache(SearchContext& context, Index& index, const std::string& folder, const std::string& cachePath);
 
+// Creates the temporary file of a save: a new file only, never through a link, readable by
+// its owner only. A descriptor, or -1.
+int CreateCacheFile(const std::string& path);
+
 // The field codecs. The readers throw std::runtime_error ("Invalid index path" for a string
 // longer than the path limit, "Invalid index text" for one cut short or holding a zero byte,
 // "Truncated index" for a u32 cut short).
