@@ -199,6 +199,16 @@ TEST(SeekerCache, MissingFoldersAreCreatedAndSaveFailuresLeaveAUsableIndex) {
   for (const auto& item : fs::directory_iterator(tmp.path())) names += item.path().extension() == ".tmp";
   EXPECT_EQ(names, 0u) << "the temporary file of a failed save is removed";
 
+  // A pipe at the cache path is not read (it would wait for a writer) and is replaced.
+  ASSERT_EQ(mkfifo((tmp / "pipe.bin").c_str(), 0600), 0);
+  {
+    Context context;
+    const IndexStatus s = context.Build(folder, (tmp / "pipe.bin").string());
+    EXPECT_EQ(s.status, 2u);
+    EXPECT_EQ(s.fromCache, 0u);
+    EXPECT_TRUE(fs::is_regular_file(tmp / "pipe.bin"));
+  }
+
   // A cache path that is no UTF-8 fails the build, after the walked index was installed.
   Context context;
   const IndexStatus s = context.Build(folder, (tmp / "idx\xff.bin").string());
