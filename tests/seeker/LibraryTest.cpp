@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "SeekerFixture.h"
+#include "support/LibraryPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -13,7 +14,7 @@ namespace seeker::test {
 namespace {
 
 TEST(SeekerLibrary, ExportsExactlyTheThirteenFunctions) {
-  const drelk::test::ProgramResult nm = drelk::test::RunProgram({"/usr/bin/nm", "-D", "--defined-only", DRELK_SEEKER_LIBRARY});
+  const drelk::test::ProgramResult nm = drelk::test::RunProgram({"/usr/bin/nm", "-D", "--defined-only", ::drelk::test::SeekerLibraryPath()});
   ASSERT_EQ(nm.exitCode, 0) << nm.err;
   std::vector<std::string> names;
   std::istringstream lines(nm.out);
@@ -32,7 +33,7 @@ TEST(SeekerLibrary, ExportsExactlyTheThirteenFunctions) {
 }
 
 TEST(SeekerLibrary, IndexesReloadsFromTheCacheAndAnswersQueries) {
-  void* library = dlopen(DRELK_SEEKER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(::drelk::test::SeekerLibraryPath(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   Api api;
   ASSERT_TRUE(LoadApi(library, api));

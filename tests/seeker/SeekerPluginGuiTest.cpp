@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "SeekerFixture.h"
+#include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ return {
   manifest = { display_name = "Seeker probe", version = "1.0.0" },
   activate = function()
     drelk.events.once("drelk.tick", function() drelk.quit() end)
-    local lib = assert(drelk.native.load(")lua" + std::string(DRELK_SEEKER_LIBRARY) + R"lua(", {
+    local lib = assert(drelk.native.load(")lua" + std::string(::drelk::test::SeekerLibraryPath()) + R"lua(", {
       structs = {
         IndexStatus = { u32('status'), u32('entries'), u32('skipped'), u32('truncated'), u32('fromCache') },
         QueryState = { u32('status'), u32('matches'), u32('results'), u32('examined'), u32('partial') },
