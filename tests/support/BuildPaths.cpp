@@ -13,6 +13,7 @@ const char* AlmanacLibraryPath() { return DRELK_ALMANAC_LIBRARY_FILE; }
 const char* AlmanacTermTablePath() { return DRELK_ALMANAC_TERM_TABLE_PROGRAM; }
 const char* GaugeLibraryPath() { return DRELK_GAUGE_LIBRARY_FILE; }
 const char* GaugeDriverPath() { return DRELK_GAUGE_DRIVER_PROGRAM; }
+const char* SeekerLibraryPath() { return DRELK_SEEKER_LIBRARY_FILE; }
 const char* NvmlStubsFolder() { return DRELK_NVML_STUBS_FOLDER; }
 const char* SshteePath() { return DRELK_SSHTEE_PROGRAM; }
 const char* SshteeProbePath() { return DRELK_SSHTEE_PROBE_PROGRAM; }

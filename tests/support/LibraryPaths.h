@@ -8,6 +8,7 @@ const char* AlmanacLibraryPath();
 const char* AlmanacTermTablePath();
 const char* GaugeLibraryPath();
 const char* GaugeDriverPath();
+const char* SeekerLibraryPath();
 const char* NvmlStubsFolder();  // one folder per stand-in variant, each with libnvidia-ml.so.1
 const char* SshteePath();
 const char* SshteeProbePath();
