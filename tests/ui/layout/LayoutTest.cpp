@@ -154,7 +154,7 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
 
 // A region's visibility is stored after a choice of the user or a plug-in only: not for a
 // region that is empty or whose panels wait hidden since their registration, nor while the run
-// ends. `open` stands for the tool-window hosting, which hides a region without an open panel.
+// ends. `noOpenPanel` does what the tool-window hosting does to a region without an open panel.
 TEST(LayoutRegionChoices, OnlyAChoiceIsStored) {
   struct Case {
     const char* what;
