@@ -538,6 +538,8 @@ void Application::OrderedShutdown(RunState& state) {
   if (state.integration) state.integration->Remove();
   if (state.editor && !state.editor->recoveryPath.empty() && NormalRun() && !state.editor->SaveRecovery())
     LogWarn("Editor recovery cache could not be written.");
+  // Plug-ins deactivating empty their regions: that is not the layout the user left.
+  layout_.runEnding = true;
   if (state.plugins) state.plugins->DeactivateAll();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();
