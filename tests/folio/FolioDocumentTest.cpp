@@ -19,21 +19,6 @@ std::vector<pdf::JobKind> QueuedKinds(pdf::Document& doc) {
   return kinds;
 }
 
-// Waits until the worker has taken every queued job (it then blocks on the engine lock).
-bool QueueTaken(pdf::Document& doc) {
-  return WaitFor([&] {
-    std::lock_guard<std::mutex> lock(doc.impl().mutex);
-    return doc.impl().jobs.empty();
-  });
-}
-
-std::vector<int> CachedPages(pdf::Document& doc) {
-  std::lock_guard<std::mutex> lock(doc.impl().mutex);
-  std::vector<int> pages;
-  for (const pdf::CachedPage& entry : doc.impl().cache) pages.push_back(entry.page->page);
-  return pages;
-}
-
 }  // namespace
 
 TEST(FolioDocument, RequestsAreRefusedAsTheDocumentStateSays) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "folio/Document.h"
-#include "folio/Engine.h"
+#include "folio/DocumentImpl.h"
 
 namespace folio_test {
 namespace {
@@ -27,6 +27,7 @@ struct Writer {
   fz_context* ctx;
   pdf_document* doc;
   std::vector<pdf_obj*> pages;  // page objects, in order
+  std::vector<pdf_obj*> kept;   // references to outline items
 
   pdf_obj* Dest(const OutlineItem& item) {
     pdf_obj* array = pdf_new_array(ctx, doc, 2);
@@ -78,7 +79,7 @@ struct Writer {
       }
     }
     std::pair<pdf_obj*, pdf_obj*> ends{objs.empty() ? nullptr : objs.front(), objs.empty() ? nullptr : objs.back()};
-    for (pdf_obj* obj : objs) pdf_drop_obj(ctx, obj);  // the document keeps them
+    kept.insert(kept.end(), objs.begin(), objs.end());  // dropped once the outline is written
     return ends;
   }
 };
@@ -103,7 +104,7 @@ void WritePdf(const std::string& path, const std::vector<FixturePage>& pages, co
     contents.push_back(c + page.raw);
   }
   fz_try(ctx) {
-    Writer w{ctx, pdf_create_document(ctx), {}};
+    Writer w{ctx, pdf_create_document(ctx), {}, {}};
     fz_font* font = fz_new_base14_font(ctx, "Helvetica");
     pdf_obj* font_ref = pdf_add_simple_font(ctx, w.doc, font, PDF_SIMPLE_ENCODING_LATIN);
     fz_drop_font(ctx, font);
@@ -144,6 +145,7 @@ void WritePdf(const std::string& path, const std::vector<FixturePage>& pages, co
     }
     pdf_save_document(ctx, w.doc, path.c_str(), &opts);
     for (pdf_obj* page : w.pages) pdf_drop_obj(ctx, page);
+    for (pdf_obj* item : w.kept) pdf_drop_obj(ctx, item);
     pdf_drop_document(ctx, w.doc);
   }
   fz_catch(ctx) failure = fz_caught_message(ctx);
@@ -225,6 +227,33 @@ bool WaitIdle(pdf::Document& doc) {
 std::uint64_t EnginePageLoads() {
   std::lock_guard<std::mutex> lock(pdf::PdfEngine::Get().Lock());
   return pdf::PdfEngine::Get().PageLoads();
+}
+
+std::shared_ptr<const pdf::Page> InjectPage(pdf::Document& doc, int page, int width, std::size_t pixel_bytes,
+                                            std::vector<pdf::Glyph> glyphs) {
+  auto made = std::make_shared<pdf::Page>();
+  made->page = page;
+  made->width = width;
+  made->pixels.assign(pixel_bytes, 255);
+  made->glyphs = std::move(glyphs);
+  std::lock_guard<std::mutex> lock(doc.impl().mutex);
+  made->serial = ++doc.impl().raster_count;
+  doc.impl().cache.push_back({width, made});
+  return made;
+}
+
+std::vector<int> CachedPages(pdf::Document& doc) {
+  std::lock_guard<std::mutex> lock(doc.impl().mutex);
+  std::vector<int> pages;
+  for (const pdf::CachedPage& entry : doc.impl().cache) pages.push_back(entry.page->page);
+  return pages;
+}
+
+bool QueueTaken(pdf::Document& doc) {
+  return WaitFor([&] {
+    std::lock_guard<std::mutex> lock(doc.impl().mutex);
+    return doc.impl().jobs.empty();
+  });
 }
 
 }  // namespace folio_test

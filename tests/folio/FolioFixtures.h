@@ -9,9 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pdf {
-class Document;
-}
+#include "folio/Document.h"
 
 namespace folio_test {
 
@@ -67,5 +65,13 @@ nlohmann::json State(pdf::Document& doc);
 bool WaitLoaded(pdf::Document& doc);
 bool WaitIdle(pdf::Document& doc);  // not loading, not rendering, no pending rasters, not searching
 std::uint64_t EnginePageLoads();
+
+// Puts a page of its own making into the document's cache (newest end).
+std::shared_ptr<const pdf::Page> InjectPage(pdf::Document& doc, int page, int width, std::size_t pixel_bytes = 16,
+                                            std::vector<pdf::Glyph> glyphs = {});
+std::vector<int> CachedPages(pdf::Document& doc);
+// Waits until the worker has taken every queued job (it then blocks while the caller holds
+// the engine lock).
+bool QueueTaken(pdf::Document& doc);
 
 }  // namespace folio_test
