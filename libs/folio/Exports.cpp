@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "folio/Document.h"
+#include "folio/WantedPages.h"
 
 namespace {
 
@@ -74,30 +75,7 @@ char* pdf_search(void* handle, const char* text, int page, int backward) {
 
 void pdf_want(void* handle, const char* pages, int first, int last) {
   try {
-    nlohmann::json value = nlohmann::json::parse(Arg(pages), nullptr, true, false);
-    std::vector<std::pair<std::int32_t, std::int32_t>> wanted;
-    auto take = [&](const nlohmann::json& member) {
-      if (!member.is_array() || member.size() != 2) return;
-      const auto& p = member[0];
-      const auto& w = member[1];
-      if (!p.is_number_integer() || !w.is_number_integer()) return;
-      auto as32 = [](const nlohmann::json& v) -> std::int64_t {
-        return v.is_number_unsigned() ? std::int64_t(std::int32_t(v.get<std::uint64_t>()))
-                                      : std::int64_t(std::int32_t(v.get<std::int64_t>()));
-      };
-      std::int32_t page = std::int32_t(as32(p));
-      std::int32_t width = std::int32_t(std::clamp<std::int64_t>(as32(w), 64, 3200));
-      wanted.emplace_back(page, width);
-    };
-    if (value.is_structured()) {
-      for (const auto& member : value) {
-        if (wanted.size() >= 64) break;
-        take(member);
-      }
-    } else if (!value.is_null()) {
-      take(value);
-    }
-    Doc(handle)->Want(wanted, first, last);
+    Doc(handle)->Want(pdf::ParseWantedPages(Arg(pages)), first, last);
   } catch (...) {
   }
 }
