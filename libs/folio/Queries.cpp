@@ -4,6 +4,16 @@
 
 namespace pdf {
 
+namespace {
+// The inclusive index range [first, end] of a query on `glyphs`; false when it is empty.
+bool GlyphRange(const std::vector<Glyph>& glyphs, std::int32_t first, std::int32_t last, std::int64_t* end) {
+  std::int64_t count = std::int64_t(glyphs.size());
+  if (last < first || first < 0 || first >= count) return false;
+  *end = std::min<std::int64_t>(last, count - 1);
+  return true;
+}
+}  // namespace
+
 std::int32_t Document::Hit(std::int32_t page, double x, double y) {
   std::shared_ptr<const Page> cached = Raster(page);
   if (!cached || cached->glyphs.empty()) return -1;
@@ -28,11 +38,9 @@ std::int32_t Document::Hit(std::int32_t page, double x, double y) {
 nlohmann::json Document::GlyphBoxes(std::int32_t page, std::int32_t first, std::int32_t last) {
   nlohmann::json boxes = nlohmann::json::array();
   std::shared_ptr<const Page> cached = Raster(page);
-  if (!cached) return boxes;
+  std::int64_t end = 0;
+  if (!cached || !GlyphRange(cached->glyphs, first, last, &end)) return boxes;
   const auto& glyphs = cached->glyphs;
-  std::int64_t count = std::int64_t(glyphs.size());
-  if (last < first || first < 0 || first >= count) return boxes;
-  std::int64_t end = std::min<std::int64_t>(last, count - 1);
   for (std::int64_t i = first; i <= end; ++i) {
     if (boxes.size() >= 20000) break;
     const Glyph& g = glyphs[std::size_t(i)];
@@ -44,12 +52,9 @@ nlohmann::json Document::GlyphBoxes(std::int32_t page, std::int32_t first, std::
 std::string Document::Text(std::int32_t page, std::int32_t first, std::int32_t last) {
   std::string text;
   std::shared_ptr<const Page> cached = Raster(page);
-  if (!cached) return text;
-  const auto& glyphs = cached->glyphs;
-  std::int64_t count = std::int64_t(glyphs.size());
-  if (last < first || first < 0 || first >= count) return text;
-  std::int64_t end = std::min<std::int64_t>(last, count - 1);
-  for (std::int64_t i = first; i <= end; ++i) AppendUtf8(text, glyphs[std::size_t(i)].codepoint);
+  std::int64_t end = 0;
+  if (!cached || !GlyphRange(cached->glyphs, first, last, &end)) return text;
+  for (std::int64_t i = first; i <= end; ++i) AppendUtf8(text, cached->glyphs[std::size_t(i)].codepoint);
   return text;
 }
 

@@ -64,9 +64,7 @@ TEST(FolioCache, WantQueuesWhatTheVisibleRangeNeeds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     pdf::Document doc;
-    ASSERT_EQ(doc.Open(dir.Path("pages.pdf"), ""), "");
-    ASSERT_TRUE(WaitLoaded(doc));
-    ASSERT_TRUE(WaitIdle(doc));
+    ASSERT_TRUE(OpenAndSettle(doc, dir.Path("pages.pdf")));
     std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
     ASSERT_EQ(doc.Request(25, 900), "");  // the worker takes it and waits for the engine
     ASSERT_TRUE(QueueTaken(doc));
@@ -93,9 +91,7 @@ TEST(FolioCache, WantSkipsWhatTheWorkerIsRenderingAndCancelsFarRenders) {
   TempFolder dir;
   WritePdf(dir.Path("pages.pdf"), PagesWithWords(10, {}));
   pdf::Document doc;
-  ASSERT_EQ(doc.Open(dir.Path("pages.pdf"), ""), "");
-  ASSERT_TRUE(WaitLoaded(doc));
-  ASSERT_TRUE(WaitIdle(doc));
+  ASSERT_TRUE(OpenAndSettle(doc, dir.Path("pages.pdf")));
   std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
   ASSERT_EQ(doc.Request(4, 900), "");
   ASSERT_TRUE(QueueTaken(doc));  // running: page 4 at 900, current

@@ -108,9 +108,7 @@ TEST(FolioDocument, EqualRequestsQueueOneJobAndSearchGoesFirst) {
   TempFolder dir;
   WritePdf(dir.Path("five.pdf"), PagesWithWords(5, {}));
   pdf::Document doc;
-  ASSERT_EQ(doc.Open(dir.Path("five.pdf"), ""), "");
-  ASSERT_TRUE(WaitLoaded(doc));
-  ASSERT_TRUE(WaitIdle(doc));
+  ASSERT_TRUE(OpenAndSettle(doc, dir.Path("five.pdf")));
   doc.TakeJump();
   std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
   ASSERT_EQ(doc.Request(4, 900), "");
@@ -147,9 +145,7 @@ TEST(FolioDocument, RenderOfAPageIsFollowedByItsNeighbours) {
   TempFolder dir;
   WritePdf(dir.Path("five.pdf"), PagesWithWords(5, {}));
   pdf::Document doc;
-  ASSERT_EQ(doc.Open(dir.Path("five.pdf"), ""), "");
-  ASSERT_TRUE(WaitLoaded(doc));
-  ASSERT_TRUE(WaitIdle(doc));
+  ASSERT_TRUE(OpenAndSettle(doc, dir.Path("five.pdf")));
   EXPECT_EQ(CachedPages(doc), (std::vector<int>{1, 2}));  // page 1, then its next page
   ASSERT_EQ(doc.Request(3, 900), "");
   ASSERT_TRUE(WaitIdle(doc));

@@ -224,6 +224,10 @@ bool WaitIdle(pdf::Document& doc) {
   });
 }
 
+bool OpenAndSettle(pdf::Document& doc, const std::string& path) {
+  return doc.Open(path, "") == "" && WaitLoaded(doc) && WaitIdle(doc);
+}
+
 std::uint64_t EnginePageLoads() {
   std::lock_guard<std::mutex> lock(pdf::PdfEngine::Get().Lock());
   return pdf::PdfEngine::Get().PageLoads();

@@ -64,6 +64,8 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 60);
 nlohmann::json State(pdf::Document& doc);
 bool WaitLoaded(pdf::Document& doc);
 bool WaitIdle(pdf::Document& doc);  // not loading, not rendering, no pending rasters, not searching
+// Opens without a password and waits until the document is loaded and its first renders are done.
+bool OpenAndSettle(pdf::Document& doc, const std::string& path);
 std::uint64_t EnginePageLoads();
 
 // Puts a page of its own making into the document's cache (newest end).

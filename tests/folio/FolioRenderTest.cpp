@@ -13,9 +13,7 @@ namespace {
 
 std::unique_ptr<pdf::Document> Loaded(const std::string& path) {
   auto doc = std::make_unique<pdf::Document>();
-  EXPECT_EQ(doc->Open(path, ""), "");
-  EXPECT_TRUE(WaitLoaded(*doc));
-  EXPECT_TRUE(WaitIdle(*doc));
+  EXPECT_TRUE(OpenAndSettle(*doc, path));
   return doc;
 }
 

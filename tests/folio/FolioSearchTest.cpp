@@ -23,9 +23,7 @@ Result Find(pdf::Document& doc, const std::string& text, int page, bool backward
 
 std::unique_ptr<pdf::Document> Loaded(const std::string& path) {
   auto doc = std::make_unique<pdf::Document>();
-  EXPECT_EQ(doc->Open(path, ""), "");
-  EXPECT_TRUE(WaitLoaded(*doc));
-  EXPECT_TRUE(WaitIdle(*doc));
+  EXPECT_TRUE(OpenAndSettle(*doc, path));
   return doc;
 }
 

@@ -61,9 +61,7 @@ TEST(FolioState, PendingRastersCountQueuedAndCurrentRenders) {
   TempFolder dir;
   WritePdf(dir.Path("five.pdf"), PagesWithWords(5, {}));
   pdf::Document doc;
-  ASSERT_EQ(doc.Open(dir.Path("five.pdf"), ""), "");
-  ASSERT_TRUE(WaitLoaded(doc));
-  ASSERT_TRUE(WaitIdle(doc));
+  ASSERT_TRUE(OpenAndSettle(doc, dir.Path("five.pdf")));
   std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
   ASSERT_EQ(doc.Request(4, 900), "");
   ASSERT_TRUE(QueueTaken(doc));
