@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/LibraryPaths.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
 #pragma GCC diagnostic ignored "-Wextra"
@@ -36,7 +38,7 @@ std::string FolioApi::Take(char* text) const {
 
 const FolioApi& Folio() {
   static const FolioApi api = [] {
-    void* module = dlopen(DRELK_FOLIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(drelk::test::FolioLibraryPath(), RTLD_NOW | RTLD_LOCAL);
     if (!module) throw std::runtime_error(dlerror());
     FolioApi a{};
     Resolve(module, "pdf_create", a.create);
