@@ -187,17 +187,17 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   };
   const Case cases[] = {
       {"fragments", "message", "one two three", 0},
-      {"bad-utf8", "error", "Incoming text is not UTF-8", 1006},
+      {"bad-utf8", "error", "Incoming text is not UTF-8", 1007},
       {"ping", "message", "pong:are you there", 0},
       {"close-empty", "close", "", 1005},
       {"close-code-1012", "close", "why", 1012},
       {"close-code-4000", "close", "why", 4000},
-      {"close-code-1005", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-1006", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-1015", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-999", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-2000", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-5000", "error", "Invalid close code or UTF-8 reason", 1006},
+      {"close-code-1005", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-1006", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-1015", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-999", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-2000", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-5000", "error", "Invalid close code or UTF-8 reason", 1002},
       {"reset", "close", "Peer closed without handshake", 1006},
   };
   for (const Case& c : cases) {
@@ -227,6 +227,45 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   const Event* second = s.WaitFor({"error"});
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->data, "Incoming message exceeds 1 MiB");
+  EXPECT_EQ(second->code, 1009);
+}
+
+// Each break of the framing rules fails the connection: the client reports the error with
+// the close code it sent the server (1002, protocol error), and no message of the broken
+// frame reaches the script.
+TEST(WebSocketTest, FramingErrorsFailTheConnectionWithAProtocolErrorClose) {
+  struct Case {
+    const char* scenario;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"masked", "Masked WebSocket frame from the server"},
+      {"rsv1", "Reserved WebSocket frame bits set"},
+      {"rsv3", "Reserved WebSocket frame bits set"},
+      {"opcode-3", "Invalid data frame"},
+      {"opcode-11", "Invalid data frame"},
+      {"continuation-first", "Invalid data frame"},
+      {"text-inside-message", "Invalid data frame"},
+      {"fragmented-ping", "Invalid data frame"},
+      {"long-ping", "Invalid data frame"},
+      {"close-one-byte", "Invalid close frame"},
+      {"close-code-1005", "Invalid close code or UTF-8 reason"},
+  };
+  for (const Case& c : cases) {
+    test::WsPeer peer(c.scenario);
+    ASSERT_TRUE(peer.ready()) << peer.failure();
+    Session s = Open(peer);
+    ASSERT_NE(s.WaitFor({"open"}), nullptr) << c.scenario;
+    const Event* event = s.WaitFor({"message", "close", "error"});
+    ASSERT_NE(event, nullptr) << c.scenario;
+    EXPECT_EQ(event->type, "error") << c.scenario;
+    EXPECT_EQ(event->data, c.error) << c.scenario;
+    EXPECT_EQ(event->code, 1002) << c.scenario;
+    s.WaitFinished();
+    EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "error"})) << c.scenario;
+    EXPECT_TRUE(test::WaitFor([&] { return !peer.ClientClose().empty(); }, 10)) << c.scenario;
+    EXPECT_EQ(peer.ClientClose(), std::string("\x03\xea", 2)) << c.scenario;
+  }
 }
 
 TEST(WebSocketTest, ClosingHandshakes) {
