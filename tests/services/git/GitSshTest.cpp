@@ -135,6 +135,26 @@ TEST_F(GitSsh, KeyLoginClonesAndRunsUploadPack) {
   EXPECT_EQ(server.commands()[0], "git-upload-pack '" + (server.root() / name).string() + "'");
 }
 
+// A push goes over the same transport: receive-pack runs on the server and the remote's main
+// then holds the commit, whole.
+TEST_F(GitSsh, KeyLoginPushesThroughReceivePack) {
+  ASSERT_EQ(GitNetworkRequest(git.root(), {"clone", Url(name), "out"}).error, "");
+  const fs::path clone = git.root() / "out";
+  test::WriteFile(clone / "b.txt", "pushed over ssh\n");
+  git.Git(clone, {"add", "b.txt"});
+  git.Git(clone, {"commit", "-q", "-m", "over ssh"});
+  const std::string head = git.Git(clone, {"rev-parse", "HEAD"});
+  server.ClearCommands();
+  const auto pushed = GitNetworkRequest(clone, {"push", "origin", "main"});
+  ASSERT_EQ(pushed.error, "");
+  EXPECT_EQ(pushed.output, "Pushed main to origin/main\n");
+  ASSERT_EQ(server.commands().size(), 1u);
+  EXPECT_EQ(server.commands()[0], "git-receive-pack '" + (server.root() / name).string() + "'");
+  EXPECT_EQ(git.Git(server.root() / name, {"rev-parse", "main"}), head);
+  EXPECT_EQ(git.Git(server.root() / name, {"show", "main:b.txt"}), "pushed over ssh\n");
+  test::ExpectFsckClean(git, server.root() / name);
+}
+
 TEST_F(GitSsh, PasswordLoginAndWrongPassword) {
   WriteConfig("", false);
   EXPECT_EQ(GitNetworkRequest(git.root(), {"clone", Url(name), "a"}, {Password("wrong")}).error, kAuthFailed);
