@@ -539,11 +539,11 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
   Served s;
   const std::string head = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Bearer(kRead) + "\r\n\r\n";
   std::vector<int> slow;
+  const auto firstConnect = std::chrono::steady_clock::now();
   for (int i = 0; i < 30; ++i) {
     slow.push_back(Connect(s.port()));
     ASSERT_GE(slow.back(), 0);
   }
-  const auto opened = std::chrono::steady_clock::now();
   std::atomic<bool> done{false};
   std::thread dribble([&] {
     for (std::size_t at = 0; at < head.size() && !done; ++at) {
@@ -564,10 +564,12 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
     const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   };
-  std::this_thread::sleep_for(1500ms);
+  // Every deadline runs from an accept after the first connect, so until 4.5 s after it none
+  // may be closed (on a loaded machine the call itself may already have taken that long).
+  std::this_thread::sleep_for(500ms);
   int early = 0;
   for (int fd : slow) early += closed(fd) ? 1 : 0;
-  EXPECT_EQ(early, 0) << "closed before their bound";
+  if (std::chrono::steady_clock::now() - firstConnect < 4500ms) EXPECT_EQ(early, 0) << "closed before their bound";
   EXPECT_TRUE(test::WaitFor(
       [&] {
         for (int fd : slow)
@@ -575,7 +577,7 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
         return true;
       },
       15));
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 4500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - firstConnect, 4500ms);
   done = true;
   dribble.join();
   for (int fd : slow) ::close(fd);

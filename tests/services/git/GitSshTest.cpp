@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,6 +107,9 @@ class GitSsh : public ::testing::Test {
     WriteConfig("");
     ::setenv("DRELK_GIT_SSH_CONFIG", config.c_str(), 1);
     ::unsetenv("SSH_AUTH_SOCK");
+    // As the program does at start: a write to a connection the server closed is an error,
+    // not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     server.ClearCommands();
   }
   void TearDown() override {
