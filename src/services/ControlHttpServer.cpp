@@ -32,6 +32,12 @@ void Drop(int sock) {
 // One thread and an edge-triggered epoll set: a connection is looked at again only when
 // more of it arrives (its bytes are peeked, never taken) or when its time is up.
 struct ControlHttpServer::Gate {
+  struct Waiting {
+    Clock::time_point deadline;
+    std::size_t served = 0;  // requests the connection has had
+    bool started = false;    // a byte of the request being waited for has come
+  };
+
   explicit Gate(std::function<void(int, std::size_t)> ready) : ready(std::move(ready)) {
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -43,13 +49,15 @@ struct ControlHttpServer::Gate {
   }
   ~Gate() { Stop(); }
 
-  void Add(int sock, std::size_t served) {
+  // `idle`: how long a kept-alive connection may wait for the first byte of its next
+  // request; a new one has kHeadDeadline for its whole head from the accept.
+  void Add(int sock, std::size_t served, std::chrono::seconds idle = kHeadDeadline) {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopped) {
       Drop(sock);
       return;
     }
-    waiting[sock] = Waiting{Clock::now() + kHeadDeadline, served};
+    waiting[sock] = Waiting{Clock::now() + (served == 0 ? kHeadDeadline : idle), served, served == 0};
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.fd = sock;
@@ -81,7 +89,7 @@ struct ControlHttpServer::Gate {
   }
 
   // Whether the connection is done with at the gate: handed on, or dropped.
-  bool Look(int sock, std::size_t served) {
+  bool Look(int sock, Waiting& entry) {
     std::vector<char> head(kHeadLimit);
     const ssize_t got = ::recv(sock, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
@@ -89,9 +97,14 @@ struct ControlHttpServer::Gate {
       Drop(sock);
       return true;
     }
+    if (!entry.started) {
+      // The next request of a kept-alive connection began: its head has the whole bound.
+      entry.started = true;
+      entry.deadline = Clock::now() + kHeadDeadline;
+    }
     const std::string_view seen(head.data(), static_cast<std::size_t>(got));
     if (seen.find("\r\n\r\n") == std::string_view::npos && static_cast<std::size_t>(got) < kHeadLimit) return false;
-    ready(sock, served);
+    ready(sock, entry.served);
     return true;
   }
 
@@ -128,7 +141,7 @@ struct ControlHttpServer::Gate {
         const auto found = waiting.find(fd);
         if (found == waiting.end()) continue;
         ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-        if (Look(fd, found->second.served)) {
+        if (Look(fd, found->second)) {
           waiting.erase(fd);
           continue;
         }
@@ -144,10 +157,6 @@ struct ControlHttpServer::Gate {
     }
   }
 
-  struct Waiting {
-    Clock::time_point deadline;
-    std::size_t served = 0;  // requests the connection has had
-  };
 
   std::function<void(int, std::size_t)> ready;
   int epoll = -1;
@@ -200,7 +209,7 @@ void ControlHttpServer::Serve(socket_t sock, std::size_t served) {
                          &upgraded);
   }
   if (ok && !closed && !last && !upgraded)
-    gate_->Add(sock, served + 1);
+    gate_->Add(sock, served + 1, std::chrono::seconds(keep_alive_timeout_sec_));
   else
     Drop(sock);
 }

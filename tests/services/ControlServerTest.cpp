@@ -586,3 +586,40 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A kept-alive connection goes back to waiting after each answer: its next request is served,
+// and once it stays idle past the keep-alive time-out it is closed.
+TEST(control_server, AKeptAliveConnectionServesItsNextRequestAndClosesWhenIdle) {
+  Served s;
+  const int fd = Connect(s.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Bearer(kRead) + "\r\n\r\n";
+  auto answer = [&] {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string byte = ReadBytes(fd, 1);
+      if (byte.empty()) return head;
+      head += byte;
+    }
+    const std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) ReadBytes(fd, std::stoul(head.substr(at + 16)));
+    return head;
+  };
+  for (int i = 0; i < 2; ++i) {
+    SendAll(fd, request);
+    const std::string head = s.Pumping(answer);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << head;
+    EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+  }
+  EXPECT_EQ(s.handled, 2);
+  const auto idle = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadBytes(fd, 1), "");  // the server's close
+  EXPECT_LT(std::chrono::steady_clock::now() - idle, 5s);  // one second, generously
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace drelk
