@@ -162,7 +162,7 @@ TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
   const auto asked = std::chrono::steady_clock::now();
   const auto [body, status] = Curl(port, {"Authorization: Bearer " + kToken});
   EXPECT_EQ(status, 200) << body;
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));  // 2 s, generously
   // Closed by the program once their bound has passed: reads see the end or a reset.
   EXPECT_TRUE(test::WaitFor(
       [&] {

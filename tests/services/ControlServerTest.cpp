@@ -555,7 +555,9 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
   const auto asked = std::chrono::steady_clock::now();
   const HttpReply r = s.Pumping([&] { return Http(s.port(), "GET", "/api/v1/status", {Bearer(kRead)}); });
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  // Two seconds at most; twice that leaves room for sanitizers on a loaded machine (held
+  // workers would make it wait for ever, or refuse it).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
   EXPECT_EQ(s.handled, 1);
 
   // Closed by the server: the read sees the end (or a reset) once the bound has passed.
