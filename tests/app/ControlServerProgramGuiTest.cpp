@@ -76,6 +76,19 @@ std::pair<std::string, int> Curl(int port, const std::vector<std::string>& heade
   return {r.out.substr(0, cut), std::atoi(r.out.c_str() + cut + 1)};
 }
 
+// The port the running program logs for its control API, once it does (within a minute); 0
+// when it does not.
+int WaitForApiPort(const fs::path& logFile) {
+  const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
+  for (int i = 0; i < 1200; ++i) {
+    std::smatch m;
+    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
+    if (std::regex_search(log, m, portLine)) return std::stoi(m[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironment) {
   test::TempDir root;
   fs::create_directories(root / "ws");
@@ -96,14 +109,7 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
   const int pid = test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, env, root.str());
   ASSERT_GT(pid, 0);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
-  int port = 0;
-  for (int i = 0; i < 1200 && port == 0; ++i) {
-    std::smatch m;
-    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
-    if (std::regex_search(log, m, portLine)) port = std::stoi(m[1]);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
 
   const auto [body, status] = Curl(port, {"Authorization: Bearer " + kToken});
@@ -138,14 +144,7 @@ TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
       test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
   ASSERT_GT(pid, 0);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
-  int port = 0;
-  for (int i = 0; i < 1200 && port == 0; ++i) {
-    std::smatch m;
-    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
-    if (std::regex_search(log, m, portLine)) port = std::stoi(m[1]);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
   std::vector<int> slow;
   for (int i = 0; i < 30; ++i) {

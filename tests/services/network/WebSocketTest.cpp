@@ -178,6 +178,9 @@ TEST(WebSocketTest, MessagesBothWays) {
   s.WaitFinished();
 }
 
+// A broken frame fails the connection: the client reports the error with the close code it
+// sent the server (1002 for the framing rules, 1007 for bad text), and nothing of the broken
+// frame reaches the script.
 TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   struct Case {
     const char* scenario;
@@ -199,6 +202,16 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
       {"close-code-2000", "error", "Invalid close code or UTF-8 reason", 1002},
       {"close-code-5000", "error", "Invalid close code or UTF-8 reason", 1002},
       {"reset", "close", "Peer closed without handshake", 1006},
+      {"masked", "error", "Masked WebSocket frame from the server", 1002},
+      {"rsv1", "error", "Reserved WebSocket frame bits set", 1002},
+      {"rsv3", "error", "Reserved WebSocket frame bits set", 1002},
+      {"opcode-3", "error", "Invalid data frame", 1002},
+      {"opcode-11", "error", "Invalid data frame", 1002},
+      {"continuation-first", "error", "Invalid data frame", 1002},
+      {"text-inside-message", "error", "Invalid data frame", 1002},
+      {"fragmented-ping", "error", "Invalid data frame", 1002},
+      {"long-ping", "error", "Invalid data frame", 1002},
+      {"close-one-byte", "error", "Invalid close frame", 1002},
   };
   for (const Case& c : cases) {
     test::WsPeer peer(c.scenario);
@@ -212,6 +225,11 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
     EXPECT_EQ(event->code, c.code) << c.scenario;
     s.client->Cancel();
     s.WaitFinished();
+    if (std::string(c.type) == "error") {
+      EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "error"})) << c.scenario;
+      EXPECT_TRUE(test::WaitFor([&] { return !peer.ClientClose().empty(); }, 10)) << c.scenario;
+      EXPECT_EQ(peer.ClientClose(), std::string({char(c.code >> 8), char(c.code & 0xff)})) << c.scenario;
+    }
     // A PING is answered and gives no event of its own.
     if (std::string(c.scenario) == "ping") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
     if (std::string(c.scenario) == "fragments") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
@@ -228,44 +246,6 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->data, "Incoming message exceeds 1 MiB");
   EXPECT_EQ(second->code, 1009);
-}
-
-// Each break of the framing rules fails the connection: the client reports the error with
-// the close code it sent the server (1002, protocol error), and no message of the broken
-// frame reaches the script.
-TEST(WebSocketTest, FramingErrorsFailTheConnectionWithAProtocolErrorClose) {
-  struct Case {
-    const char* scenario;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"masked", "Masked WebSocket frame from the server"},
-      {"rsv1", "Reserved WebSocket frame bits set"},
-      {"rsv3", "Reserved WebSocket frame bits set"},
-      {"opcode-3", "Invalid data frame"},
-      {"opcode-11", "Invalid data frame"},
-      {"continuation-first", "Invalid data frame"},
-      {"text-inside-message", "Invalid data frame"},
-      {"fragmented-ping", "Invalid data frame"},
-      {"long-ping", "Invalid data frame"},
-      {"close-one-byte", "Invalid close frame"},
-      {"close-code-1005", "Invalid close code or UTF-8 reason"},
-  };
-  for (const Case& c : cases) {
-    test::WsPeer peer(c.scenario);
-    ASSERT_TRUE(peer.ready()) << peer.failure();
-    Session s = Open(peer);
-    ASSERT_NE(s.WaitFor({"open"}), nullptr) << c.scenario;
-    const Event* event = s.WaitFor({"message", "close", "error"});
-    ASSERT_NE(event, nullptr) << c.scenario;
-    EXPECT_EQ(event->type, "error") << c.scenario;
-    EXPECT_EQ(event->data, c.error) << c.scenario;
-    EXPECT_EQ(event->code, 1002) << c.scenario;
-    s.WaitFinished();
-    EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "error"})) << c.scenario;
-    EXPECT_TRUE(test::WaitFor([&] { return !peer.ClientClose().empty(); }, 10)) << c.scenario;
-    EXPECT_EQ(peer.ClientClose(), std::string("\x03\xea", 2)) << c.scenario;
-  }
 }
 
 TEST(WebSocketTest, ClosingHandshakes) {
