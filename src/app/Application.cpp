@@ -30,6 +30,7 @@
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "platform/TerminationSignals.h"
 #include "services/ConsoleService.h"
 #include "services/ControlDispatcher.h"
 #include "services/ControlServer.h"
@@ -65,6 +66,10 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  // A termination signal wakes the frame loop through the scheduler until this goes.
+  struct TerminationWake {
+    ~TerminationWake() { platform::SetTerminationWake(nullptr); }
+  } terminationWake;
   std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<ConsoleService> console;     // its change callback wakes the scheduler
   std::unique_ptr<TerminalService> terminals;  // subscribed to the process service: gone before it
@@ -244,11 +249,12 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  platform::SetTerminationWake([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   state.processes = std::make_unique<ProcessService>();
   FrameScheduler* frameScheduler = state.scheduler.get();
   SetProcessWakeTarget(frameScheduler);
   state.processes->SetWakeCallback(&ProcessServiceWake);
-  state.console = std::make_unique<ConsoleService>(std::filesystem::current_path().string());
+  state.console = std::make_unique<ConsoleService>(platform::DataFolder().string());
   state.console->SetChangeCallback(&ConsoleServiceWake);
   {
     std::string error;
@@ -527,6 +533,7 @@ void Application::OrderedShutdown(RunState& state) {
   g_refreshTarget = nullptr;
   if (state.processes) state.processes->SetWakeCallback(nullptr);
   SetProcessWakeTarget(nullptr);
+  platform::SetTerminationWake(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
   // Calls still waiting are answered before the plug-ins that would serve them go.
