@@ -39,6 +39,7 @@
 #include "services/TerminalService.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/browser/BrowserSurface.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/capture/ShotHarness.h"
 #include "ui/themes/ThemeService.h"
@@ -539,6 +540,8 @@ void Application::OrderedShutdown(RunState& state) {
   if (state.editor && !state.editor->recoveryPath.empty() && NormalRun() && !state.editor->SaveRecovery())
     LogWarn("Editor recovery cache could not be written.");
   if (state.plugins) state.plugins->DeactivateAll();
+  // Their browser tabs are closed; their session folders (profiles) go before the program does.
+  WaitForBrowserSessionRemovals();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);

@@ -8,4 +8,5 @@ const char* HttpProbePath() { return DRELK_HTTP_PROBE_PROGRAM; }
 const char* FxLibraryPath() { return DRELK_FX_LIBRARY_FILE; }
 const char* FxUserLibraryPath() { return DRELK_FXUSER_LIBRARY_FILE; }
 const char* FxLostLibraryPath() { return DRELK_FXLOST_LIBRARY_FILE; }
+const char* BrowserStubPath() { return DRELK_BROWSER_STUB_PROGRAM; }
 }  // namespace drelk::test

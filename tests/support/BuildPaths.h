@@ -10,4 +10,5 @@ const char* HttpProbePath();
 const char* FxLibraryPath();
 const char* FxUserLibraryPath();
 const char* FxLostLibraryPath();
+const char* BrowserStubPath();
 }  // namespace drelk::test
