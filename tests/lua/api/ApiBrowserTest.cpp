@@ -69,7 +69,7 @@ TEST(browser_lua, EightTabsAClientAndSlotsFreedByDisposeOrCollection) {
     tabs[1] = assert(client:create('about:blank'))
     fails('Close a browser tab before opening another (maximum 8).', client.create, client, 'about:blank')
   )");
-  EXPECT_EQ(h.Helpers(), 8);
+  EXPECT_TRUE(test::WaitFor([&] { return h.Helpers() == 8; })) << "the disposed tab's helper ends";
   // A tab whose helper ended still counts: end the one started with the proxy argument.
   int pid = 0;
   test::WaitFor([&] {

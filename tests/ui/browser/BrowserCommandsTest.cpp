@@ -169,8 +169,9 @@ TEST(browser_commands, AHelperThatStopsReadingFillsItsQueue) {
   while ((answer = rig.surface->Command(command)).empty() && accepted < 1000) ++accepted;
   EXPECT_EQ(answer, "Browser input queue is full. Try again.");
   // 4 MiB queued by the service, plus what the pipe took before the stub stopped reading.
-  EXPECT_GE(accepted * 32000.0, 4194304.0 - 32100);
-  EXPECT_LE(accepted * 32000.0, 4194304.0 + 200000);
+  const double line = static_cast<double>(command.dump().size() + 1);
+  EXPECT_GE(accepted * line, 4194304.0 - line);
+  EXPECT_LE(accepted * line, 4194304.0 + 200000);
   EXPECT_EQ(rig.surface->Command({{"op", "clear_console"}}), "") << "answered here, queue or not";
 }
 

@@ -167,6 +167,7 @@ TEST(browser_pump, InjectedInputReachesTheHelperInOrder) {
 TEST(browser_pump, DragsDoubleClicksFocusLossAndHiddenTabs) {
   PumpRig t;
   ASSERT_TRUE(t.window);
+  ImGui::GetIO().MouseDoubleClickTime = 5.0f;  // slow frames under the sanitizers still count as quick
   t.rig.StartAndWait();
   ASSERT_TRUE(t.rig.PumpUntil([&] { return t.rig.state()["running"] == true; }));
   test::ImGuiTestWindow::MouseMove(900, 450);
