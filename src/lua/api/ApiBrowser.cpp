@@ -15,7 +15,7 @@
 #include "lua/LuaJson.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
-#include "lua/api/FrameGuard.h"
+#include "lua/api/FrameScope.h"
 #include "lua/api/LuaArgs.h"
 #include "ui/browser/BrowserFramePump.h"
 #include "ui/browser/BrowserSurface.h"

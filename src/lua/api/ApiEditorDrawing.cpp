@@ -10,10 +10,16 @@
 #include "imgui_internal.h"
 #include "lua/Sol.h"
 #include "lua/api/EditorFamily.h"
-#include "lua/api/FrameGuard.h"
+#include "lua/api/FrameScope.h"
 #include "ui/themes/ThemeService.h"
 
 namespace drelk {
+
+bool InsideFrame() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  return context != nullptr && context->WithinFrameScope && context->CurrentWindow != nullptr;
+}
+
 namespace {
 
 constexpr float kMaxDiffExtent = 16384.0f;
