@@ -40,6 +40,7 @@
 #include "services/TerminalService.h"
 #include "services/Workspace.h"
 #include "ui/UiErrorLog.h"
+#include "ui/browser/BrowserSurface.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/capture/ShotHarness.h"
 #include "ui/themes/ThemeService.h"
@@ -375,7 +376,12 @@ int Application::RunSteps(RunState& state) {
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
                                                                                          : "interactive";
-  services.browser_program = programFolder + "/browser/browser";
+  // A program folder without the helper's folder is a build without the helper: the browser
+  // family then reports the runtime as disabled instead of as broken.
+  std::error_code helperError;
+  services.browser_program = std::filesystem::is_directory(programFolder + "/browser", helperError)
+                                 ? programFolder + "/" + kBrowserHelperFile
+                                 : std::string();
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
@@ -548,6 +554,8 @@ void Application::OrderedShutdown(RunState& state) {
   // Plug-ins deactivating empty their regions: that is not the layout the user left.
   layout_.runEnding = true;
   if (state.plugins) state.plugins->DeactivateAll();
+  // Their browser tabs are closed; their session folders (profiles) go before the program does.
+  WaitForBrowserSessionRemovals();
   // Plug-ins are gone, so nothing starts a child any more; end those still running.
   if (state.processes) state.processes->Shutdown();
   if (state.graphics.window) SetWindowCallbacks(state.graphics.window, false);

@@ -21,4 +21,5 @@ const char* SpecimenLibraryPath() { return DRELK_SPECIMEN_LIBRARY_FILE; }
 const char* TensorLibraryPath() { return DRELK_TENSOR_LIBRARY_FILE; }
 const char* VigilLibraryPath() { return DRELK_VIGIL_LIBRARY_FILE; }
 const char* FolioLibraryPath() { return DRELK_FOLIO_LIBRARY_FILE; }
+const char* BrowserStubPath() { return DRELK_BROWSER_STUB_PROGRAM; }
 }  // namespace drelk::test

@@ -7,6 +7,7 @@ namespace drelk::test {
 const char* AlmanacLibraryPath();
 const char* AlmanacTermTablePath();
 const char* FolioLibraryPath();
+const char* BrowserStubPath();
 const char* GaugeLibraryPath();
 const char* GaugeDriverPath();
 const char* SeekerLibraryPath();
