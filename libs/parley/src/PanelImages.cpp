@@ -17,7 +17,8 @@ bool IsBase64Byte(char c) {
          c == '=';
 }
 
-// Padding: "=" only as the last one or two characters.
+}  // namespace
+
 bool IsBase64Text(std::string_view data) {
   for (char c : data)
     if (!IsBase64Byte(c)) return false;
@@ -26,8 +27,6 @@ bool IsBase64Text(std::string_view data) {
   if (pad + 2 < data.size()) return false;
   return data.find_first_not_of('=', pad) == std::string_view::npos;
 }
-
-}  // namespace
 
 void AddPanelImageParts(json& result, json& parts, const std::string& call_id) {
   if (!result.is_object()) return;
