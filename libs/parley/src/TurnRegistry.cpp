@@ -111,30 +111,34 @@ std::uint64_t LaunchTurnWorker(AiService& service, Options options, TransportFun
   return id;
 }
 
+AgentHooks BuildTurnHooks(const std::shared_ptr<AiService::Turn>& turn, TransportFunction transport,
+                          const std::string& proxy, bool direct, std::int32_t timeout) {
+  AgentHooks hooks;
+  hooks.emit = [turn](const std::string& text) { Emit(*turn, text); };
+  hooks.read_host_input = [turn] { return ReadHostInput(*turn); };
+  hooks.is_cancelled = [turn] { return turn->cancelled.load(); };
+  if (transport) {
+    hooks.transport = std::move(transport);
+  } else if (direct || !proxy.empty()) {
+    hooks.transport = [turn, proxy, timeout](const std::string& url, const std::string& key, const std::string& body) {
+      try {
+        return drelk::ProviderTransport(url, key, body, proxy, &turn->cancelled, timeout);
+      } catch (const std::runtime_error& e) {
+        throw TransportError(e.what());
+      }
+    };
+  }
+  hooks.format_http_error = [](int status, const std::string& body, const std::string& headers,
+                               const std::string& key, std::uint64_t request_bytes) {
+    return drelk::ProviderErrorMessage(status, body, headers, key, request_bytes);
+  };
+  return hooks;
+}
+
 void RunTurn(const std::shared_ptr<AiService::Turn>& turn, Options options, TransportFunction transport,
              const std::string& proxy, bool direct) {
   try {
-    AgentHooks hooks;
-    hooks.emit = [turn](const std::string& text) { Emit(*turn, text); };
-    hooks.read_host_input = [turn] { return ReadHostInput(*turn); };
-    hooks.is_cancelled = [turn] { return turn->cancelled.load(); };
-    if (transport) {
-      hooks.transport = std::move(transport);
-    } else if (direct || !proxy.empty()) {
-      const std::int32_t timeout = options.request_timeout;
-      hooks.transport = [turn, proxy, timeout](const std::string& url, const std::string& key,
-                                               const std::string& body) {
-        try {
-          return drelk::ProviderTransport(url, key, body, proxy, &turn->cancelled, timeout);
-        } catch (const std::runtime_error& e) {
-          throw TransportError(e.what());
-        }
-      };
-    }
-    hooks.format_http_error = [](int status, const std::string& body, const std::string& headers,
-                                 const std::string& key, std::uint64_t request_bytes) {
-      return drelk::ProviderErrorMessage(status, body, headers, key, request_bytes);
-    };
+    const AgentHooks hooks = BuildTurnHooks(turn, std::move(transport), proxy, direct, options.request_timeout);
     turn->exit_code = RunAgentTurn(std::move(options), hooks);
   } catch (...) {
     turn->exit_code = 1;

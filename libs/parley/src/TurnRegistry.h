@@ -62,6 +62,12 @@ void CancelAllTurns(AiService& service);
 std::vector<TurnRecord> DrainTurnEvents(AiService& service);
 std::vector<std::uint64_t> ListTurnIds(const AiService& service);
 
+// The five functions through which a turn's loop meets its host: the queues, the cancel flag,
+// the transport (the given one, else the provider request through the proxy or direct when
+// either is asked for, else none) and the HTTP error wording.
+AgentHooks BuildTurnHooks(const std::shared_ptr<AiService::Turn>& turn, TransportFunction transport,
+                          const std::string& proxy, bool direct, std::int32_t timeout);
+
 // The worker's body: the turn's hooks around the agent loop; the outcome is in the turn.
 void RunTurn(const std::shared_ptr<AiService::Turn>& turn, Options options, TransportFunction transport,
              const std::string& proxy, bool direct);
