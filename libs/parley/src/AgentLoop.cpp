@@ -46,11 +46,6 @@ constexpr const char* kNoToolsInstructions =
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool HasCalls(const json& message) {
-  const auto calls = message.find("tool_calls");
-  return calls != message.end() && !calls->is_null() && !((calls->is_array() || calls->is_object()) && calls->empty());
-}
-
 json ArrayOrEmpty(const json& prompt, const char* name) {
   if (!prompt.contains(name)) return json::array();
   const json& value = prompt[name];
@@ -236,7 +231,7 @@ class Turn {
         throw Error("Provider returned an unsupported completion reason (finish_reason=" + finish +
                     "). Completed tool results are retained; no automatic retry.");
 
-      const bool native = HasCalls(message);
+      const bool native = HasToolCalls(message);
       const json offered = tools_available_ ? catalogue_ : json::array();
       ExtractToolCalls(message, finish, offered, model_turn);
       conversation_.push_back(message);
@@ -246,7 +241,7 @@ class Turn {
         for (char c : text) visible_reply_ = visible_reply_ || !IsBlank(c);
         EmitEvent(hooks_, TextMessage(text));
       }
-      if (HasCalls(message)) {
+      if (HasToolCalls(message)) {
         ToolPhase(message, finish, native);
         LimitContextImages(conversation_);
         CheckCancelled();

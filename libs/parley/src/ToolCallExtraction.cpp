@@ -112,12 +112,12 @@ void RequireAgreement(const json& native, const json& calls) {
   }
 }
 
-bool HasNativeCalls(const json& message) {
+}  // namespace
+
+bool HasToolCalls(const json& message) {
   const auto it = message.find("tool_calls");
   return it != message.end() && !it->is_null() && !((it->is_array() || it->is_object()) && it->empty());
 }
-
-}  // namespace
 
 void ExtractToolCalls(json& message, std::string& finish_reason, const json& offered_tools, std::int32_t model_turn) {
   if (!message.is_object()) return;
@@ -152,7 +152,7 @@ void ExtractToolCalls(json& message, std::string& finish_reason, const json& off
   if (at != text.size()) throw Error("Unexpected content after provider DSML tool block");
   if (calls.empty()) throw Error("Empty provider DSML tool block");
 
-  if (HasNativeCalls(message))
+  if (HasToolCalls(message))
     RequireAgreement(message["tool_calls"], calls);
   else
     message["tool_calls"] = std::move(calls);

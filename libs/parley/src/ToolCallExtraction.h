@@ -11,6 +11,9 @@ namespace parley {
 // Largest number of calls one markup block may carry.
 inline constexpr std::size_t kDsmlCallLimit = 64;
 
+// Whether the message carries calls in its "tool_calls": present, not null, not empty.
+bool HasToolCalls(const nlohmann::json& message);
+
 // When the assistant `message`'s text ends in a well-formed block, the block becomes its
 // "tool_calls" (ids "dsml-<model_turn>-<index>"), the text keeps what stood before it and
 // `finish_reason` becomes "tool_calls". Leaves both untouched when the text holds no block.
