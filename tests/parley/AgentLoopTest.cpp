@@ -393,6 +393,27 @@ TEST(parley_loop, SessionResumeAndFailedTurnKeepsTheLastSave) {
   EXPECT_EQ(third.Error(), "Invalid session system message");
 }
 
+TEST(parley_loop, ModelResponseBudgetStopsAfterTheLastToolPhase) {
+  drelk::test::TempDir dir;
+  FakeProvider fp;
+  for (int i = 0; i < 3; ++i)
+    fp.Queue(Answer(WithCalls(json::array({Call("c" + std::to_string(i), "file_read", {{"path", "a"}})})), "tool_calls"));
+  Host host;
+  host.inputs.push_back(Prompt("keep reading", json::array({kReadTool})));
+  Options options = ForProvider(fp);
+  options.max_model_responses = 3;
+  options.state_file = (dir / "s.json").string();
+  EXPECT_EQ(RunAgentTurn(options, host.hooks), 0) << host.Error();
+  const std::string stop =
+      "\n\nStopped at the request limit (3 model responses or 256 tool calls). Completed tool results are retained. "
+      "Any unsaved edits remain in editor buffers. Send a follow-up message to continue.";
+  EXPECT_EQ(host.Types().back(), "done");
+  EXPECT_EQ(host.events[host.events.size() - 2]["text"], stop);
+  EXPECT_EQ(fp.requests().size(), 3u);
+  const json saved = json::parse(drelk::test::ReadFile(dir / "s.json"))["messages"];
+  EXPECT_EQ(saved.back(), (json{{"role", "assistant"}, {"content", stop}}));
+}
+
 TEST(parley_loop, WithoutHostInputTheOneErrorSaysSo) {
   Host host;
   host.hooks.read_host_input = nullptr;
