@@ -149,7 +149,6 @@ void RemoveStaleTemps(const std::string& target, std::string_view marker, std::s
     ::close(dfd);
     return;
   }
-  std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name.size() != prefix.size() + digits || name.substr(0, prefix.size()) != prefix) continue;
@@ -157,12 +156,13 @@ void RemoveStaleTemps(const std::string& target, std::string_view marker, std::s
     const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st{};
+    // Removed while the lock is held: a writer that created the file just now waits for the
+    // lock, then sees that its file is gone and takes another name.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      stale.emplace_back(name);
+      ::unlinkat(dfd, entry->d_name, 0);
     ::close(fd);
   }
-  for (const std::string& name : stale) ::unlinkat(dfd, name.c_str(), 0);
   ::closedir(dir);
 }
 
@@ -281,30 +281,50 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
   }
 }
 
-bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode) {
+bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode,
+                      SaveFailure* failure) {
+  SaveFailure ignored;
+  SaveFailure& failed = failure ? *failure : ignored;
+  failed = {};
+  const auto fail = [&failed](SaveStep step, int error) {
+    failed = {step, error};
+    return false;
+  };
   std::string t;
   try {
     // A link (a dot-file set-up, say) stays a link: the file it leads to is replaced, and a
     // dangling link gets its target created.
     const std::string w = FinalLinkTarget(path);
-    if (w.empty()) return false;
+    if (w.empty()) return fail(SaveStep::kReplace, ELOOP);
     std::filesystem::path parent = std::filesystem::path(w).parent_path();
-    if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return false;
+    if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
     struct stat st{};
     const bool exists = ::stat(w.c_str(), &st) == 0;
-    if (exists && replaceExisting && !HasWriteBit(st)) return false;
-    const std::string hex = RandomHex(32);
-    if (hex.empty()) return false;
-    t = w + ".tmp-" + hex;
-    int fd = CreateTemp(t);
-    if (fd < 0) return false;
-    // Held through the rename (by a second descriptor of the same open file), so that the
-    // clean-up of another writer of this target leaves this file alone.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (exists && replaceExisting && !HasWriteBit(st)) return fail(SaveStep::kReplace, EACCES);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+      const std::string hex = RandomHex(32);
+      if (hex.empty()) return fail(SaveStep::kTemporary, errno);
+      t = w + ".tmp-" + hex;
+      fd = CreateTemp(t);
+      if (fd < 0) return fail(SaveStep::kTemporary, errno);
+      // Held through the rename (by a second descriptor of the same open file), so that the
+      // clean-up of another writer of this target leaves this file alone. That clean-up may
+      // have taken the file between its creation and this lock: then take another name.
+      ::flock(fd, LOCK_EX);
+      struct stat own{};
+      if (::fstat(fd, &own) == 0 && own.st_nlink == 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) return fail(SaveStep::kTemporary, ENOENT);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ApplyTargetMode(fd, exists ? &st : nullptr, newFileMode);
     bool ok = WriteFlushClose(fd, bytes);
+    if (!ok) fail(SaveStep::kTemporary, errno);
     if (ok) ok = (replaceExisting ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w)) == 0;
+    if (!ok && failed.step == SaveStep::kNone) fail(SaveStep::kReplace, errno);
     if (!ok) ::unlink(t.c_str());
     if (held >= 0) ::close(held);
     if (!ok) return false;
@@ -314,7 +334,7 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     return true;
   } catch (...) {
     if (!t.empty()) ::unlink(t.c_str());
-    return false;
+    return fail(SaveStep::kTemporary, 0);
   }
 }
 

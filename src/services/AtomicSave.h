@@ -37,8 +37,14 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
 // A new target gets `newFileMode` (less the umask). A symbolic link is written through (the
 // file it leads to is replaced or created), and a successful write removes the temporary
 // siblings of the target that killed writers left behind.
+// `failure`, when given, names the step that failed and its errno.
+enum class SaveStep { kNone, kFolders, kTemporary, kReplace };
+struct SaveFailure {
+  SaveStep step = SaveStep::kNone;
+  int error = 0;
+};
 bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting,
-                      unsigned newFileMode = 0666);
+                      unsigned newFileMode = 0666, SaveFailure* failure = nullptr);
 
 // 2n lowercase hexadecimal characters from n random bytes; empty when the generator fails.
 std::string RandomHex(std::size_t bytes);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -153,6 +154,60 @@ TEST(WriteFileViaTemp, ReplaceFlagAndModes) {
   EXPECT_EQ(test::ReadFile(target), "[1]");
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_TRUE(WriteFileViaTemp((dir / "fresh").string(), "y", false));
+}
+
+TEST(WriteFileViaTemp, NamesTheStepThatFailed) {
+  test::TempDir dir;
+  test::WriteFile(dir / "plain", "x");
+  test::WriteFile(dir / "ro.json", "old");
+  fs::permissions(dir / "ro.json", fs::perms(0444));
+  fs::create_directories(dir / "folder.json/inside");
+  const struct {
+    const char* what;
+    fs::path target;
+    SaveStep step;
+    int error;
+  } cases[] = {
+      {"parent below a file", dir / "plain/sub/a.json", SaveStep::kFolders, ENOTDIR},
+      {"target without a write bit", dir / "ro.json", SaveStep::kReplace, EACCES},
+      {"target is a folder", dir / "folder.json", SaveStep::kReplace, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SaveFailure failure{SaveStep::kTemporary, 1};
+    EXPECT_FALSE(WriteFileViaTemp(c.target.string(), "new", true, 0666, &failure)) << c.what;
+    EXPECT_EQ(failure.step, c.step) << c.what;
+    EXPECT_EQ(failure.error, c.error) << c.what;
+  }
+  EXPECT_EQ(test::ReadFile(dir / "ro.json"), "old");
+
+  SetSaveWriteFunctionForTesting(&FullDisk);
+  SaveFailure full;
+  EXPECT_FALSE(WriteFileViaTemp((dir / "full.json").string(), "data", true, 0666, &full));
+  SetSaveWriteFunctionForTesting(nullptr);
+  EXPECT_EQ(full.step, SaveStep::kTemporary);
+  EXPECT_EQ(full.error, ENOSPC);
+
+  SaveFailure none{SaveStep::kReplace, 5};
+  EXPECT_TRUE(WriteFileViaTemp((dir / "ok.json").string(), "data", true, 0666, &none));
+  EXPECT_EQ(none.step, SaveStep::kNone);
+  EXPECT_EQ(Siblings(dir.path()), (std::vector<std::string>{"folder.json", "ok.json", "plain", "ro.json"}));
+}
+
+// Each writer cleans up the temporaries of the target it wrote; another writer's file that
+// is being written is never one of them, even when it was created a moment ago.
+TEST(WriteFileViaTemp, TwoWritersOfOneTargetBothSucceed) {
+  test::TempDir dir;
+  const std::string target = (dir / "state.json").string();
+  std::atomic<int> failed{0};
+  auto writer = [&](char fill) {
+    for (int i = 0; i < 1000; ++i)
+      if (!WriteFileViaTemp(target, std::string(64 + i % 300, fill), true)) ++failed;
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(SaveLock, HeldByAnotherProcessUntilReleased) {

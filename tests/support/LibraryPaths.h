@@ -17,4 +17,5 @@ const char* SshteeProbePath();
 const char* SpecimenLibraryPath();
 const char* TensorLibraryPath();
 const char* VigilLibraryPath();
+const char* ParleyLibraryPath();
 }  // namespace drelk::test
