@@ -78,18 +78,10 @@ struct WalkItem {
   std::string key;                         // the file's path with '/' separators
   const std::string* document = nullptr;  // the editor text of an open document
   std::string error;
+  bool searched = false;  // a file or document, as the walk found it
   FileScan scan;
-  bool done = false;
+  std::atomic<bool> done{false};  // set by the reader once `scan` (and `kind`) are final
 };
-
-WalkItem Step(WalkItem::Kind kind, std::string key = {}, const std::string* document = nullptr, std::string error = {}) {
-  WalkItem item;
-  item.kind = kind;
-  item.key = std::move(key);
-  item.document = document;
-  item.error = std::move(error);
-  return item;
-}
 
 constexpr std::size_t kReadAhead = 64;  // files searched ahead of the one being taken
 
@@ -108,40 +100,33 @@ class WorkspaceSearch::Run {
     readers_ = readers;
   }
 
+  // The walk comes first (it is cheap and decides the order); then the readers search the
+  // files while this thread takes their findings in walk order, applying the limits.
   SearchResult Execute() {
-    std::vector<std::thread> readers;
-    if (readers_ > 1) {
-      for (unsigned i = 0; i < readers_; ++i) {
-        try {
-          readers.emplace_back([this] { Reader(); });
-        } catch (const std::system_error&) {
-          break;  // fewer readers; the walk searches inline when there are none
-        }
-      }
-    }
-    inline_ = readers.empty();
     try {
       std::vector<std::string> roots = request_.folders;
       if (roots.empty() && !request_.root.empty()) roots.push_back(request_.root);
       if (roots.empty()) throw std::runtime_error("No workspace is open.");
       for (const std::string& root : roots) {
-        if (!Walking()) break;
+        if (stopped_ || !Current()) break;
         WalkRoot(stdfs::absolute(root).lexically_normal());
       }
     } catch (const std::exception& e) {
-      Push(Step(WalkItem::Kind::kFailed, {}, nullptr, e.what()));
+      Push(WalkItem::Kind::kFailed, {}, nullptr, e.what());
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      walked_ = true;
+    std::size_t searched = 0;
+    for (const WalkItem& item : items_) searched += item.searched ? 1 : 0;
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; readers_ > 1 && searched > 1 && i < std::min<std::size_t>(readers_, searched); ++i) {
+      try {
+        readers.emplace_back([this] { Reader(); });
+      } catch (const std::system_error&) {
+        break;  // fewer readers; with none this thread searches every file itself
+      }
     }
-    more_.notify_all();
-    Take(true);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      halt_ = true;
-    }
-    more_.notify_all();
+    Take(!readers.empty());
+    halt_.store(true);
+    taken_.notify_all();
     for (std::thread& reader : readers) reader.join();
     return std::move(result_);
   }
@@ -149,12 +134,6 @@ class WorkspaceSearch::Run {
   bool Current() const { return owner_.generation_.load() == generation_; }
 
  private:
-  bool Walking() {
-    if (stopped_ || !Current()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !halt_;
-  }
-
   void WalkRoot(const stdfs::path& root) {
     if (needle_.empty()) return;
     for (const auto& [path, text] : request_.open_documents) {
@@ -178,7 +157,7 @@ class WorkspaceSearch::Run {
         if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) linked = true;
       }
       if (linked) {
-        Push(Step(WalkItem::Kind::kSkipped));
+        Push(WalkItem::Kind::kSkipped);
         continue;
       }
       if (!Visit((root / relative).string())) return;
@@ -186,11 +165,11 @@ class WorkspaceSearch::Run {
     std::error_code ec;
     stdfs::recursive_directory_iterator walk(root, stdfs::directory_options::none, ec);
     if (ec) {
-      Push(Step(WalkItem::Kind::kError, {}, nullptr, "Cannot read workspace: " + ec.message()));
+      Push(WalkItem::Kind::kError, {}, nullptr, "Cannot read workspace: " + ec.message());
       return;
     }
     for (const stdfs::recursive_directory_iterator end; walk != end;) {
-      if (!Walking()) return;
+      if (!Current()) return;
       if (++entries_ > kMaxEntries) {
         Stop();
         return;
@@ -198,7 +177,7 @@ class WorkspaceSearch::Run {
       std::error_code statusError;
       const stdfs::file_status status = walk->symlink_status(statusError);
       if (statusError) {
-        Push(Step(WalkItem::Kind::kSkipped));
+        Push(WalkItem::Kind::kSkipped);
         walk.disable_recursion_pending();
       } else if (stdfs::is_symlink(status)) {
         walk.disable_recursion_pending();
@@ -210,7 +189,7 @@ class WorkspaceSearch::Run {
       std::error_code next;
       walk.increment(next);
       if (next) {
-        Push(Step(WalkItem::Kind::kSkipped));
+        Push(WalkItem::Kind::kSkipped);
         return;
       }
     }
@@ -226,71 +205,58 @@ class WorkspaceSearch::Run {
       return false;
     }
     const auto open = request_.open_documents.find(key);
-    if (open == request_.open_documents.end()) Push(Step(WalkItem::Kind::kFile, std::move(key)));
-    else Push(Step(WalkItem::Kind::kDocument, std::move(key), &open->second));
+    if (open == request_.open_documents.end()) Push(WalkItem::Kind::kFile, std::move(key));
+    else Push(WalkItem::Kind::kDocument, std::move(key), &open->second);
     return true;
   }
 
   void Stop() {
     stopped_ = true;
-    Push(Step(WalkItem::Kind::kLimited));
+    Push(WalkItem::Kind::kLimited);
   }
 
-  void Push(WalkItem item) {
-    const bool search = item.kind == WalkItem::Kind::kFile || item.kind == WalkItem::Kind::kDocument;
-    WalkItem* pushed = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      item.done = !search;
-      items_.push_back(std::move(item));
-      pushed = &items_.back();
-    }
-    if (search && inline_) {
-      Search(*pushed);
-      std::lock_guard<std::mutex> lock(mutex_);
-      pushed->done = true;
-    } else if (search) {
-      more_.notify_one();
-    }
-    Take(false);
+
+  void Push(WalkItem::Kind kind, std::string key = {}, const std::string* document = nullptr, std::string error = {}) {
+    WalkItem& item = items_.emplace_back();
+    item.kind = kind;
+    item.key = std::move(key);
+    item.document = document;
+    item.error = std::move(error);
+    item.searched = kind == WalkItem::Kind::kFile || kind == WalkItem::Kind::kDocument;
   }
 
   void Reader() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      more_.wait(lock, [this] {
-        return halt_ || (claimed_ < items_.size() && claimed_ < taken_ + kReadAhead) ||
-               (walked_ && claimed_ >= items_.size());
-      });
-      if (halt_ || claimed_ >= items_.size()) return;
-      WalkItem& item = items_[claimed_++];
-      if (item.done) continue;
-      lock.unlock();
+      const std::size_t i = claimed_.fetch_add(1);
+      if (i >= items_.size()) return;
+      // Never far ahead of the findings being taken, so few are held at a time.
+      for (std::size_t taken = taken_.load(); i >= taken + kReadAhead; taken = taken_.load()) {
+        if (halt_.load()) return;
+        taken_.wait(taken);
+      }
+      if (halt_.load()) return;
+      WalkItem& item = items_[i];
+      if (!item.searched) continue;
       Search(item);
-      lock.lock();
-      item.done = true;
-      finished_.notify_one();
+      item.done.store(true, std::memory_order_release);
+      item.done.notify_one();
     }
   }
 
-  // Takes the searched items in walk order; with `wait`, until the walk's last one.
-  void Take(bool wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!halt_ && taken_ < items_.size()) {
-      WalkItem& item = items_[taken_];
-      if (!item.done) {
-        if (!wait) return;
-        finished_.wait(lock, [&] { return item.done; });
+  // Takes the items in walk order; with `readers` waits for each file's reader, else
+  // searches it here.
+  void Take(bool readers) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      WalkItem& item = items_[i];
+      if (item.searched) {
+        if (!readers) Search(item);
+        else item.done.wait(false, std::memory_order_acquire);
       }
-      lock.unlock();
       const bool go = Judge(item);
       item.scan = {};
-      lock.lock();
-      ++taken_;
-      if (!go) halt_ = true;
-      lock.unlock();
-      more_.notify_all();
-      lock.lock();
+      taken_.store(i + 1);
+      taken_.notify_all();
+      if (!go) return;
     }
   }
 
@@ -458,7 +424,6 @@ class WorkspaceSearch::Run {
   SearchRequest request_;
   const uint64_t generation_;
   unsigned readers_ = 1;
-  bool inline_ = true;
   SearchResult result_;
   std::string needle_;
   bool lineBreakInNeedle_ = false;
@@ -467,15 +432,11 @@ class WorkspaceSearch::Run {
   uint64_t total_ = 0;
   bool stopped_ = false;  // the walk reached a limit of its own
 
-  // Shared between the walk and the readers.
-  std::mutex mutex_;
-  std::condition_variable more_;      // items to search, room to read ahead, or the end
-  std::condition_variable finished_;  // an item was searched
-  std::deque<WalkItem> items_;        // a deque: items stay where they are while more arrive
-  std::size_t claimed_ = 0;
-  std::size_t taken_ = 0;
-  bool walked_ = false;
-  bool halt_ = false;
+  // Shared with the readers once the walk is over.
+  std::deque<WalkItem> items_;  // a deque: an item holds an atomic, and never moves
+  std::atomic<std::size_t> claimed_{0};
+  std::atomic<std::size_t> taken_{0};
+  std::atomic<bool> halt_{false};
   std::atomic<std::size_t> taken_matches_{0};
 };
 
