@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "code/ContentHash.h"
+#include "code/search/SearchScan.h"
 #include "code/search/WorkspaceSearch.h"
+#include "platform/Utf8.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -142,6 +144,24 @@ TEST(WorkspaceSearchReaders, RawBytePrefilterAgreesWithTheDecodedText) {
         EXPECT_EQ(m.content_hash, ContentHashHex(text));
       }
       EXPECT_EQ(found, expected) << "bytes " << c.bytes << " query " << c.query << " readers " << readers;
+    }
+  }
+}
+
+// The quick check decides which files skip the decoder, so it must agree with the decoder's
+// own, at every boundary of the encoding and wherever a sequence starts within a word.
+TEST(WorkspaceSearchReaders, QuickUtf8CheckAgreesWithTheStrictOne) {
+  const std::string sequences[] = {
+      "a",        "\x7F",       "\xC2\x80", "\xC1\xBF",  "\xDF\xBF",  "\xE0\xA0\x80",  "\xE0\x9F\xBF",
+      "\xED\x9F\xBF",  "\xED\xA0\x80",  "\xEF\xBF\xBF",  "\xF0\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+      "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80",  "\xC3",  "\xE2\x82",
+      "\xE2\x28\xA1",  "\xC3\xA9\xC3",  "\xFF"};
+  for (const std::string& sequence : sequences) {
+    for (std::size_t before : {0u, 3u, 7u, 8u, 13u}) {
+      for (std::size_t after : {0u, 1u, 9u}) {
+        const std::string bytes = std::string(before, 'x') + sequence + std::string(after, 'y');
+        EXPECT_EQ(IsStrictUtf8Fast(bytes), platform::IsValidUtf8(bytes)) << before << " " << after << " " << sequence;
+      }
     }
   }
 }

@@ -358,33 +358,38 @@ class WorkspaceSearch::Run {
   }
 
   bool ReadFile(const std::string& path, std::string& bytes, FileScan& scan) {
+    // Non-blocking, and only a regular file: a FIFO in the tree must not stall the search.
+    // The size comes from the open file; a file that cannot be opened is sized by its path,
+    // so that it meets the limits in the same order as one that can.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    const bool sized = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    if (!sized || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      if (fd >= 0) ::close(fd);
       scan.read = FileScan::Read::kUnsized;
       return false;
     }
     scan.size = static_cast<uint64_t>(st.st_size);
-    // Non-blocking, and only a regular file: a FIFO in the tree must not stall the search.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (fd < 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) ::close(fd);
       scan.read = FileScan::Read::kUnopened;
       return false;
     }
+    // The whole file in one read when its size holds, and one more to see its end.
     constexpr std::size_t kBlock = 8192;
     bool ended = false;
     std::size_t length = 0;
-    bytes.resize(static_cast<std::size_t>(scan.size) + kBlock);
+    std::size_t want = static_cast<std::size_t>(scan.size) + 1;
     while (length <= kMaxFileBytes && Current()) {
-      if (bytes.size() < length + kBlock) bytes.resize(length + kBlock);
-      const ssize_t n = ::read(fd, bytes.data() + length, kBlock);
+      if (bytes.size() < length + want) bytes.resize(length + want);
+      const ssize_t n = ::read(fd, bytes.data() + length, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ended = n == 0;
         break;
       }
       length += static_cast<std::size_t>(n);
+      want = kBlock;
     }
     ::close(fd);
     bytes.resize(length);
