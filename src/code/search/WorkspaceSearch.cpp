@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -84,6 +84,27 @@ struct WalkItem {
 };
 
 constexpr std::size_t kReadAhead = 64;  // files searched ahead of the one being taken
+constexpr std::size_t kWakeEvery = 16;  // items the walk adds between wake-ups of idle readers
+constexpr std::size_t kWalkEnded = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+// The walk's items in blocks that never move, with room for as many as a run can make: the
+// walk appends while the readers read what it has published.
+class WalkItems {
+ public:
+  static constexpr std::size_t kBlock = 256;
+  void Reserve(std::size_t items) { blocks_.resize(items / kBlock + 1); }
+  WalkItem& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+  WalkItem& Append() {
+    if (size_ / kBlock >= blocks_.size()) blocks_.resize(size_ / kBlock + 1);  // the walk's own thread, before publishing
+    if (!blocks_[size_ / kBlock]) blocks_[size_ / kBlock] = std::make_unique<WalkItem[]>(kBlock);
+    return (*this)[size_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<WalkItem[]>> blocks_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -100,33 +121,36 @@ class WorkspaceSearch::Run {
     readers_ = readers;
   }
 
-  // The walk comes first (it is cheap and decides the order); then the readers search the
-  // files while this thread takes their findings in walk order, applying the limits.
+  // The readers search the files while the walk goes on; this thread takes their findings in
+  // walk order as they come, applying the limits.
   SearchResult Execute() {
-    try {
-      std::vector<std::string> roots = request_.folders;
-      if (roots.empty() && !request_.root.empty()) roots.push_back(request_.root);
-      if (roots.empty()) throw std::runtime_error("No workspace is open.");
-      for (const std::string& root : roots) {
-        if (stopped_ || !Current()) break;
-        WalkRoot(stdfs::absolute(root).lexically_normal());
-      }
-    } catch (const std::exception& e) {
-      Push(WalkItem::Kind::kFailed, {}, nullptr, e.what());
-    }
-    std::size_t searched = 0;
-    for (const WalkItem& item : items_) searched += item.searched ? 1 : 0;
+    std::vector<std::string> roots = request_.folders;
+    if (roots.empty() && !request_.root.empty()) roots.push_back(request_.root);
+    // Each entry gives one item at most, each root its open documents and two more.
+    items_.Reserve(kMaxEntries + roots.size() * (request_.open_documents.size() + 2) + 2);
     std::vector<std::thread> readers;
-    for (unsigned i = 0; readers_ > 1 && searched > 1 && i < std::min<std::size_t>(readers_, searched); ++i) {
+    for (unsigned i = 0; readers_ > 1 && !needle_.empty() && i < readers_; ++i) {
       try {
         readers.emplace_back([this] { Reader(); });
       } catch (const std::system_error&) {
         break;  // fewer readers; with none this thread searches every file itself
       }
     }
-    Take(!readers.empty());
+    inline_ = readers.empty();
+    try {
+      if (roots.empty()) throw std::runtime_error("No workspace is open.");
+      for (const std::string& root : roots) {
+        if (!Walking()) break;
+        WalkRoot(stdfs::absolute(root).lexically_normal());
+      }
+    } catch (const std::exception& e) {
+      Push(WalkItem::Kind::kFailed, {}, nullptr, e.what());
+    }
+    Publish(true);
+    Take(true);
     halt_.store(true);
     taken_.notify_all();
+    published_.notify_all();
     for (std::thread& reader : readers) reader.join();
     return std::move(result_);
   }
@@ -169,7 +193,7 @@ class WorkspaceSearch::Run {
       return;
     }
     for (const stdfs::recursive_directory_iterator end; walk != end;) {
-      if (!Current()) return;
+      if (!Walking()) return;
       if (++entries_ > kMaxEntries) {
         Stop();
         return;
@@ -216,19 +240,34 @@ class WorkspaceSearch::Run {
   }
 
 
+  bool Walking() const { return !stopped_ && !halt_.load() && Current(); }
+
   void Push(WalkItem::Kind kind, std::string key = {}, const std::string* document = nullptr, std::string error = {}) {
-    WalkItem& item = items_.emplace_back();
+    WalkItem& item = items_.Append();
     item.kind = kind;
     item.key = std::move(key);
     item.document = document;
     item.error = std::move(error);
     item.searched = kind == WalkItem::Kind::kFile || kind == WalkItem::Kind::kDocument;
+    Publish(false);
+    Take(false);
+  }
+
+  void Publish(bool ended) {
+    const std::size_t count = items_.size();
+    published_.store(count | (ended ? kWalkEnded : 0), std::memory_order_release);
+    if (ended || count % kWakeEvery == 0) published_.notify_all();
   }
 
   void Reader() {
     for (;;) {
       const std::size_t i = claimed_.fetch_add(1);
-      if (i >= items_.size()) return;
+      // Until the walk has published the item, or ended before it.
+      for (std::size_t p = published_.load(std::memory_order_acquire); (p & ~kWalkEnded) <= i;
+           p = published_.load(std::memory_order_acquire)) {
+        if ((p & kWalkEnded) || halt_.load()) return;
+        published_.wait(p, std::memory_order_acquire);
+      }
       // Never far ahead of the findings being taken, so few are held at a time.
       for (std::size_t taken = taken_.load(); i >= taken + kReadAhead; taken = taken_.load()) {
         if (halt_.load()) return;
@@ -243,20 +282,28 @@ class WorkspaceSearch::Run {
     }
   }
 
-  // Takes the items in walk order; with `readers` waits for each file's reader, else
-  // searches it here.
-  void Take(bool readers) {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      WalkItem& item = items_[i];
+  // Takes the published items in walk order: those searched so far, or with `wait` all of
+  // them, waiting for their readers (or, without readers, searching each here).
+  void Take(bool wait) {
+    while (!halt_.load() && next_ < items_.size()) {
+      WalkItem& item = items_[next_];
       if (item.searched) {
-        if (!readers) Search(item);
-        else item.done.wait(false, std::memory_order_acquire);
+        if (inline_) {
+          Search(item);
+        } else if (!item.done.load(std::memory_order_acquire)) {
+          if (!wait) return;
+          item.done.wait(false, std::memory_order_acquire);
+        }
       }
       const bool go = Judge(item);
       item.scan = {};
-      taken_.store(i + 1);
+      taken_.store(++next_);
       taken_.notify_all();
-      if (!go) return;
+      if (!go) {
+        halt_.store(true);
+        published_.notify_all();
+        taken_.notify_all();
+      }
     }
   }
 
@@ -437,8 +484,11 @@ class WorkspaceSearch::Run {
   uint64_t total_ = 0;
   bool stopped_ = false;  // the walk reached a limit of its own
 
-  // Shared with the readers once the walk is over.
-  std::deque<WalkItem> items_;  // a deque: an item holds an atomic, and never moves
+  // Shared with the readers: items below the published count are theirs to read.
+  WalkItems items_;
+  std::size_t next_ = 0;  // the next item to take
+  bool inline_ = true;
+  std::atomic<std::size_t> published_{0};  // items published, with kWalkEnded once the walk is over
   std::atomic<std::size_t> claimed_{0};
   std::atomic<std::size_t> taken_{0};
   std::atomic<bool> halt_{false};
