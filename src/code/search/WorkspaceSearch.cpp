@@ -96,7 +96,9 @@ class WalkItems {
   WalkItem& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   std::size_t size() const { return size_; }
   WalkItem& Append() {
-    if (size_ / kBlock >= blocks_.size()) blocks_.resize(size_ / kBlock + 1);  // the walk's own thread, before publishing
+    // Reserve makes room for every item a run can make, so the table itself never grows
+    // while readers look at it.
+    if (size_ / kBlock >= blocks_.size()) blocks_.resize(size_ / kBlock + 1);
     if (!blocks_[size_ / kBlock]) blocks_[size_ / kBlock] = std::make_unique<WalkItem[]>(kBlock);
     return (*this)[size_++];
   }
