@@ -40,8 +40,16 @@ void IndexWorkspaceFiles(IndexFileContext& context, const std::string& root, con
                          WorkspaceListing& listing, IncludeConfiguration& include) {
   listing = ListWorkspaceFiles(root, context.statistics, context.snapshot, context.cancel);
   if (context.publish_progress) context.publish_progress();
+  // The analyses run on several threads first; the files still join in listing order.
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  files.reserve(listing.files.size());
+  for (const ListedFile& file : listing.files) files.emplace_back(file.path, file.key);
+  PreparedAnalyses prepared;
+  PrepareIndexAnalyses(context, files, context.parse_workers, prepared);
+  context.prepared = &prepared;
   // A superseded pass runs through without work: the task returns at once.
   for (const ListedFile& file : listing.files) IndexFileTask(context, file.path, file.key, false);
+  context.prepared = nullptr;
   include = ConfigureIncludeSearch(root, settings, context.snapshot);
 }
 

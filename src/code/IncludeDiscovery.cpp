@@ -243,7 +243,7 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
         continue;
       }
     }
-    const std::vector<Symbol> included = CollectIncludedSymbols(snapshot, full, text, context.cancel);
+    const std::vector<Symbol> included = CollectIncludedSymbols(snapshot, full, text, context.cancel, nullptr, &memo);
     std::vector<Symbol> imports;
     std::set<std::string> opened;
     for (const Symbol& s : included) {

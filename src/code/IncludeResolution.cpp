@@ -39,8 +39,16 @@ std::string IncludeTextForm(const std::string& text) {
   return out;
 }
 
-std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,
-                           const CancelPredicate& cancel) {
+namespace {
+
+std::string LastComponent(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// `names` null: every key is a candidate of the suffix search.
+std::string Resolve(const IndexSnapshot& snapshot, const KeysByFileName* names, const std::string& includer,
+                    const std::string& text, const CancelPredicate& cancel) {
   const std::string spelling = IncludeTextForm(text);
   if (spelling.empty()) return "";
   const auto& files = snapshot.files;
@@ -61,23 +69,61 @@ std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& inc
     if (!clean) return "";
     const std::string suffix = "/" + b;
     std::string match;
-    for (const auto& [key, record] : files) {
-      if (cancel && cancel()) return "";
+    auto consider = [&](const std::string& key) {
       if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        if (!match.empty()) return "";
+        if (!match.empty()) return false;
         match = key;
       }
+      return true;
+    };
+    if (names) {
+      // A key ending in "/" + b ends in b's last component, so only those keys can match.
+      const auto listed = names->find(LastComponent(b));
+      if (listed == names->end()) return "";
+      for (const std::string& key : listed->second) {
+        if (cancel && cancel()) return "";
+        if (files.count(key) != 0 && !consider(key)) return "";
+      }
+      return match;
+    }
+    for (const auto& [key, record] : files) {
+      if (cancel && cancel()) return "";
+      if (!consider(key)) return "";
     }
     return match;
   }
   return found.size() == 1 ? found.front() : "";
 }
 
+}  // namespace
+
+KeysByFileName IndexKeysByFileName(const IndexSnapshot& snapshot) {
+  KeysByFileName names;
+  for (const auto& [key, record] : snapshot.files) names[LastComponent(key)].push_back(key);
+  return names;
+}
+
+std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,
+                           const CancelPredicate& cancel) {
+  return Resolve(snapshot, nullptr, includer, text, cancel);
+}
+
+std::string ResolveInclude(const IndexSnapshot& snapshot, const KeysByFileName& names, const std::string& includer,
+                           const std::string& text, const CancelPredicate& cancel) {
+  return Resolve(snapshot, &names, includer, text, cancel);
+}
+
 std::string IncludeResolutionMemo::Resolve(const std::string& includer, const std::string& text) {
   auto slot = std::make_pair(ParentText(includer), text);
   const auto known = results_.find(slot);
   if (known != results_.end()) return known->second;
-  std::string result = ResolveInclude(snapshot_, includer, text, cancel_);
+  // The memo lives while records are replaced, not while keys come and go; should the count
+  // of keys change all the same, the index by file name is made again.
+  if (!names_ || names_count_ != snapshot_.files.size()) {
+    names_ = IndexKeysByFileName(snapshot_);
+    names_count_ = snapshot_.files.size();
+  }
+  std::string result = ResolveInclude(snapshot_, *names_, includer, text, cancel_);
   results_.emplace(std::move(slot), result);
   return result;
 }

@@ -3,6 +3,7 @@
 // into the index, and the fingerprint of the files a file's includes reach.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,7 +23,17 @@ std::string IncludeTextForm(const std::string& text);
 std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,
                            const CancelPredicate& cancel);
 
-// ResolveInclude remembered per (folder of the includer, text) for one pass.
+// The keys of a snapshot by their last component, each list in key order: the keys an
+// include's suffix search can match.
+using KeysByFileName = std::unordered_map<std::string, std::vector<std::string>>;
+KeysByFileName IndexKeysByFileName(const IndexSnapshot& snapshot);
+
+// ResolveInclude with the keys already indexed by file name; the same answer.
+std::string ResolveInclude(const IndexSnapshot& snapshot, const KeysByFileName& names, const std::string& includer,
+                           const std::string& text, const CancelPredicate& cancel);
+
+// ResolveInclude remembered per (folder of the includer, text) for as long as the snapshot's
+// keys stay the same (records may be replaced meanwhile).
 class IncludeResolutionMemo {
  public:
   IncludeResolutionMemo(const IndexSnapshot& snapshot, CancelPredicate cancel)
@@ -33,6 +44,8 @@ class IncludeResolutionMemo {
   const IndexSnapshot& snapshot_;
   CancelPredicate cancel_;
   std::map<std::pair<std::string, std::string>, std::string> results_;
+  std::optional<KeysByFileName> names_;
+  std::size_t names_count_ = 0;
 };
 
 // Decides whether a path may be pulled into the index as an include target: a regular file

@@ -115,7 +115,8 @@ void Select(std::vector<Symbol>& list, std::vector<Symbol>& out) {
 }  // namespace
 
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
-                                           std::string_view text, const CancelPredicate& cancel, bool* limited) {
+                                           std::string_view text, const CancelPredicate& cancel, bool* limited,
+                                           IncludeResolutionMemo* memo) {
   constexpr std::size_t kMaxVisited = 10000;
   constexpr std::size_t kMaxNames = 250000;
   constexpr std::size_t kMaxQueue = 65536;
@@ -124,9 +125,12 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   const std::string key = RelativePathKey(snapshot.root, path);
   if (!IsSafeRelativePath(key) && snapshot.files.count(key) == 0) return {};
 
+  auto resolve = [&](const std::string& includer, const std::string& spelling) {
+    return memo ? memo->Resolve(includer, spelling) : ResolveInclude(snapshot, includer, spelling, cancel);
+  };
   std::vector<std::string> queue;
   for (const std::string& spelling : ScanIncludes(text)) {
-    std::string resolved = ResolveInclude(snapshot, key, spelling, cancel);
+    std::string resolved = resolve(key, spelling);
     if (!resolved.empty()) queue.push_back(std::move(resolved));
   }
   std::unordered_set<std::string> visited{key};
@@ -153,7 +157,7 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     }
     if (full) break;
     for (const std::string& spelling : record.includes) {
-      std::string resolved = ResolveInclude(snapshot, current, spelling, cancel);
+      std::string resolved = resolve(current, spelling);
       if (!resolved.empty() && visited.count(resolved) == 0 && queue.size() < kMaxQueue) {
         queue.push_back(std::move(resolved));
       }

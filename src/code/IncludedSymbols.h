@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code/IncludeResolution.h"
 #include "code/IndexRecords.h"
 
 namespace drelk {
@@ -15,7 +16,7 @@ namespace drelk {
 // as a rule absolute. `limited`, when given, tells whether a bound cut the walk short.
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel,
-                                           bool* limited = nullptr);
+                                           bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr);
 
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.

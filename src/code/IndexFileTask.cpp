@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +62,82 @@ std::string LowerExtension(const std::filesystem::path& path) {
   return extension;
 }
 
+const LanguageRules* IndexedLanguage(const IndexFileContext& context, const std::filesystem::path& path,
+                                     bool via_include) {
+  std::string extension = LowerExtension(path);
+  if (extension.empty() && via_include) extension = ".cpp";
+  const auto language = context.languages.find(extension);
+  if (language == context.languages.end() ||
+      (language->second.lexer != kLexerCLike && language->second.lexer != kLexerLua)) {
+    return nullptr;
+  }
+  return &language->second;
+}
+
+std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, const std::string& key) {
+  for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
+                                     &context.previous_set_aside}) {
+    const auto found = source->find(key);
+    if (found != source->end()) return found->second;
+  }
+  return nullptr;
+}
+
+// What IndexFileTask would analyse of one listed file, worked out without touching the pass.
+std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const std::filesystem::path& path,
+                                        const std::string& key) {
+  const LanguageRules* language = IndexedLanguage(context, path, false);
+  if (!language) return std::nullopt;
+  const std::optional<FileLook> look = StatRegularFile(path);
+  if (!look || look->size > kIndexMaxFileSize) return std::nullopt;
+  const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key);
+  if (prior && prior->mtime == look->mtime && prior->size == look->size) return std::nullopt;
+  std::string content;
+  FileLook after;
+  if (!ReadRegularFile(path, kIndexMaxFileSize, content, after)) return std::nullopt;
+  PreparedAnalysis prepared;
+  prepared.hash = ContentHashHex(content);
+  if (prior && prior->hash == prepared.hash) return std::nullopt;
+  AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
+  if (result.cancelled) return std::nullopt;
+  prepared.symbols = std::move(result.symbols);
+  prepared.limited = result.limited;
+  return prepared;
+}
+
 }  // namespace
+
+void PrepareIndexAnalyses(const IndexFileContext& context,
+                          const std::vector<std::pair<std::filesystem::path, std::string>>& files, unsigned workers,
+                          PreparedAnalyses& out) {
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
+  if (workers <= 1) return;  // one worker: the task analyses each file itself
+  std::vector<std::optional<PreparedAnalysis>> slots(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      if (context.cancel && context.cancel()) return;
+      try {
+        slots[i] = Prepare(context, files[i].first, files[i].second);
+      } catch (const std::exception&) {
+        // Left to the task, which meets the same failure where it is handled.
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < workers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (slots[i]) out.insert_or_assign(files[i].second, std::move(*slots[i]));
+  }
+}
 
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,
                       const std::string& reason) {
@@ -93,11 +171,8 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
   // Everything below ends at `finish`, which counts the key as done.
   [&] {
     if (snapshot.files.contains(key) || stale()) return;
-    std::string extension = LowerExtension(path);
-    if (extension.empty() && via_include) extension = ".cpp";
-    const auto language = context.languages.find(extension);
-    if (language == context.languages.end() ||
-        (language->second.lexer != kLexerCLike && language->second.lexer != kLexerLua)) {
+    const LanguageRules* language = IndexedLanguage(context, path, via_include);
+    if (!language) {
       if (via_include) RecordIndexIssue(snapshot, key, "", "unsupported_include_language");
       return;
     }
@@ -127,15 +202,7 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
     // Counted once admitted, whatever happens to the file from here on.
     context.byte_total += look->size;
 
-    std::shared_ptr<const IndexFile> prior;
-    for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
-                                       &context.previous_set_aside}) {
-      const auto found = source->find(key);
-      if (found != source->end()) {
-        prior = found->second;
-        break;
-      }
-    }
+    const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key);
 
     std::shared_ptr<const IndexFile> record;
     if (prior && prior->mtime == look->mtime && prior->size == look->size) {
@@ -168,7 +235,15 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         made->namespace_context = prior->namespace_context;
         statistics.reused += 1;
       } else {
-        AnalysisResult result = Analyze(content, language->second, context.cancel, kAnalysisSymbolsOnly, {});
+        AnalysisResult result;
+        const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
+        if (context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash) {
+          result.symbols = std::move(ready->second.symbols);
+          result.limited = ready->second.limited;
+          context.prepared->erase(ready);
+        } else {
+          result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
+        }
         if (result.cancelled) return;
         // A file outside the workspace lends only the names other files can reach.
         if (!IsSafeRelativePath(key)) {

@@ -8,6 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "code/IndexRecords.h"
 
@@ -15,6 +18,14 @@ namespace drelk {
 
 inline constexpr uint64_t kIndexPassByteLimit = 67108864;
 inline constexpr size_t kIndexMaxIssueSamples = 64;
+
+// An analysis made ahead of the task, taken only for a file that still holds the same bytes.
+struct PreparedAnalysis {
+  std::string hash;
+  std::vector<Symbol> symbols;
+  bool limited = false;
+};
+using PreparedAnalyses = std::unordered_map<std::string, PreparedAnalysis>;
 
 // Everything one pass shares between its calls of IndexFileTask; the task keeps nothing.
 struct IndexFileContext {
@@ -29,7 +40,15 @@ struct IndexFileContext {
   uint64_t byte_total = 0;
   std::set<std::string> started;
   std::set<std::string> done;
+  PreparedAnalyses* prepared;  // may be null; the task moves what it takes out of it
+  unsigned parse_workers;      // threads for PrepareIndexAnalyses; 0 picks a few
 };
+
+// Analyses on `workers` threads (0: a few, by the processor count) the files of the list
+// that IndexFileTask would analyse rather than reuse, so that the task, which runs in list
+// order, only checks and takes their results. Changes nothing but `out`.
+void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<std::pair<std::filesystem::path, std::string>>& files,
+                          unsigned workers, PreparedAnalyses& out);
 
 void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
                    bool via_include);

@@ -127,13 +127,25 @@ std::shared_ptr<IndexFile> ReadIndexFile(const json& value, bool external, uint6
   return file;
 }
 
+namespace {
+
+// What a record adds to the stored file's size, as the writer reckons it before writing.
+uint64_t SizeEstimate(const std::string& key, const IndexFile& file) {
+  uint64_t estimate = key.size() + kRecordSurcharge;
+  for (const Symbol& s : file.symbols) {
+    estimate += s.name.size() + s.container.size() + s.qualified_name.size() + s.type_text.size() +
+                s.signature.size() + kSymbolSurcharge;
+  }
+  return estimate;
+}
+
+}  // namespace
+
 json WriteIndexFile(const std::string& key, const IndexFile& file, const std::string& namespaceContext,
                     uint64_t& sizeEstimate) {
-  sizeEstimate += key.size() + kRecordSurcharge;
+  sizeEstimate += SizeEstimate(key, file);
   json symbols = json::array();
   for (const Symbol& s : file.symbols) {
-    sizeEstimate += s.name.size() + s.container.size() + s.qualified_name.size() + s.type_text.size() +
-                    s.signature.size() + kSymbolSurcharge;
     symbols.push_back(json::array({s.name, s.kind, s.begin, s.end, s.scope_begin, s.scope_end, s.container,
                                    s.qualified_name, s.type_text, s.is_definition, s.is_unscoped_enumerator,
                                    s.signature, s.min_args, s.max_args, s.macro_role}));
@@ -187,13 +199,22 @@ ExternalIndex ReadExternalIndex(const std::string& directory, const std::string&
 bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint, const CancelPredicate& cancel) {
   const std::filesystem::path root(snapshot.root);
   if (!EnsureIndexDirectory(root, true)) return false;
-  json files = json::array();
+  // The size is reckoned first, so that a snapshot too large to store is never turned into
+  // JSON on the way to finding out.
+  std::vector<const IndexFileMap::value_type*> writable;
   uint64_t estimate = 0;
-  for (const auto& [key, record] : snapshot.files) {
+  for (const auto& entry : snapshot.files) {
     if (cancel && cancel()) return false;
-    if (!IsWritable(key, *record) || !IsSafeRelativePath(key)) continue;
-    files.push_back(WriteIndexFile(key, *record, record->namespace_context, estimate));
+    if (!IsWritable(entry.first, *entry.second) || !IsSafeRelativePath(entry.first)) continue;
+    estimate += SizeEstimate(entry.first, *entry.second);
     if (estimate > kIndexFileLimit) return false;
+    writable.push_back(&entry);
+  }
+  json files = json::array();
+  for (const auto* entry : writable) {
+    if (cancel && cancel()) return false;
+    uint64_t unused = 0;
+    files.push_back(WriteIndexFile(entry->first, *entry->second, entry->second->namespace_context, unused));
   }
   json doc = json::object();
   doc["version"] = kIndexFormatVersion;

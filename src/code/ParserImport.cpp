@@ -2,6 +2,7 @@
 // walk. Records the file can reach from its words come first, so the import cap drops the
 // unreachable ones; every imported namespace and type gets a body scope.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,18 +50,18 @@ void Parser::ImportDeclarations() {
     }
   }
 
+  // Wanted records first, shorter qualified names first, otherwise as given: the sort key is
+  // worked out once per record rather than at every comparison.
+  std::vector<std::pair<uint64_t, const Symbol*>> keyed;
+  keyed.reserve(records.size());
+  for (const Symbol& record : records) {
+    const bool is_wanted = wanted.count(record.name) != 0 || wanted.count(record.qualified_name) != 0;
+    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | record.qualified_name.size(), &record);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Symbol*> order;
-  order.reserve(records.size());
-  for (const Symbol& record : records) order.push_back(&record);
-  auto is_wanted = [&](const Symbol* record) {
-    return wanted.count(record->name) != 0 || wanted.count(record->qualified_name) != 0;
-  };
-  std::stable_sort(order.begin(), order.end(), [&](const Symbol* a, const Symbol* b) {
-    const bool wa = is_wanted(a);
-    const bool wb = is_wanted(b);
-    if (wa != wb) return wa;
-    return a->qualified_name.size() < b->qualified_name.size();
-  });
+  order.reserve(keyed.size());
+  for (const auto& [key, record] : keyed) order.push_back(record);
 
   std::unordered_set<std::string> container_names;
   for (const Symbol& record : records) {

@@ -78,6 +78,7 @@ struct WorkspaceIndex::Pass {
   uint64_t start_generation = 0;
   std::string external_directory;
   PassHook hook;
+  unsigned parse_workers = 0;
   Clock::time_point start_time;
   IndexStatus statistics;
   CancelPredicate cancel;
@@ -145,6 +146,11 @@ IndexStatus WorkspaceIndex::Status() const {
   return status_;
 }
 
+void WorkspaceIndex::SetParseWorkers(unsigned workers) {
+  std::lock_guard lock(mutex_);
+  parse_workers_ = workers;
+}
+
 void WorkspaceIndex::SetPassHookForTesting(PassHook hook) {
   std::lock_guard lock(mutex_);
   pass_hook_ = std::move(hook);
@@ -172,6 +178,7 @@ void WorkspaceIndex::Run() {
       pass.start_generation = generation_.load();
       pass.external_directory = external_index_directory_;
       pass.hook = pass_hook_;
+      pass.parse_workers = parse_workers_;
       if (pass.root.empty()) continue;
       status_.scanning = true;
       status_.analyzed = 0;
@@ -209,8 +216,9 @@ void WorkspaceIndex::RunPass(WorkerState& worker, Pass& pass) {
       status_.discovered = pass.statistics.discovered;
       status_.discovery_complete = pass.statistics.discovery_complete;
     };
-    IndexFileContext files{pass.cancel, *pass.snapshot,  pass.languages, *worker.baseline, pass.records,
-                           worker.kept, pass.statistics, progress,       0,                {},           {}};
+    IndexFileContext files{pass.cancel,     *pass.snapshot, pass.languages, *worker.baseline, pass.records,
+                           worker.kept,     pass.statistics, progress,      0,                {},
+                           {},              nullptr,         pass.parse_workers};
     IndexWorkspaceFiles(files, pass.root, pass.include_settings, pass.listing, pass.include);
     IncludeTargetCheck check(pass.root);
     check.AddRoot(pass.root);

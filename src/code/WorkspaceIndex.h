@@ -63,6 +63,9 @@ class WorkspaceIndex {
 
   // Tests run their own work inside the pass (a latch, records, a failure).
   using PassHook = std::function<void(IndexPassWork&)>;
+  // Threads that analyse a pass's listed files ahead of it (0, the default: a few, by the
+  // processor count; 1: none). The snapshot is the same whatever the number; from the next pass.
+  void SetParseWorkers(unsigned workers);
   void SetPassHookForTesting(PassHook hook);
   // Whether a pass was asked for and not yet begun, clearing the request.
   bool TakeRescanRequestForTesting();
@@ -91,6 +94,7 @@ class WorkspaceIndex {
   std::shared_ptr<const IndexSnapshot> snapshot_;
   IndexStatus status_;
   PassHook pass_hook_;
+  unsigned parse_workers_ = 0;
   const int32_t mode_;
   DirectoryWatcher watcher_;
   std::string watched_root_;

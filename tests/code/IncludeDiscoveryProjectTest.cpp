@@ -188,7 +188,7 @@ struct Phase {
   IndexFileMap set_aside, previous_set_aside;
   IndexStatus statistics;
   CancelPredicate cancel = [] { return false; };
-  IndexFileContext context{cancel, snapshot, languages, previous, set_aside, previous_set_aside, statistics, {}, 0, {}, {}};
+  IndexFileContext context{cancel, snapshot, languages, previous, set_aside, previous_set_aside, statistics, {}, 0, {}, {}, nullptr, 1};
 
   Phase() {
     Write(root / "ns.h", "#define NS_BEGIN namespace foo {\n#define NS_END }\n");

@@ -32,7 +32,7 @@ struct PassFixture {
   IndexStatus statistics;
   bool cancelled = false;
   CancelPredicate cancel = [this] { return cancelled; };
-  IndexFileContext context{cancel, snapshot, languages, previous, set_aside, previous_set_aside, statistics, {}, 0, {}, {}};
+  IndexFileContext context{cancel, snapshot, languages, previous, set_aside, previous_set_aside, statistics, {}, 0, {}, {}, nullptr, 1};
 
   void Index(const std::string& key, bool via_include = false) { IndexFileTask(context, root / key, key, via_include); }
   // The next pass: this one's snapshot becomes the previous one.

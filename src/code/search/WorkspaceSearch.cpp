@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "code/ContentHash.h"
+#include "code/search/SearchScan.h"
 #include "services/TextEncoding.h"
 
 namespace drelk {
@@ -55,6 +58,58 @@ bool DecodeSearchText(const std::string& bytes, std::string& out) {
   return true;
 }
 
+namespace {
+
+// What one file or open document gave its reader; judged later, in walk order, against the
+// run's counters, exactly as if it had been searched there.
+struct FileScan {
+  enum class Read { kUnsized, kUnopened, kIncomplete, kRead };
+  Read read = Read::kRead;
+  uint64_t size = 0;    // the file's size before reading
+  uint64_t length = 0;  // bytes read, or the document's length
+  bool text = false;    // decoded as text
+  std::vector<SearchMatch> matches;
+};
+
+// One step of the walk: a file to search, or what the walk itself met on the way.
+struct WalkItem {
+  enum class Kind { kFile, kDocument, kSkipped, kLimited, kError, kFailed };
+  Kind kind = Kind::kFile;
+  std::string key;                         // the file's path with '/' separators
+  const std::string* document = nullptr;  // the editor text of an open document
+  std::string error;
+  bool searched = false;  // a file or document, as the walk found it
+  FileScan scan;
+  std::atomic<bool> done{false};  // set by the reader once `scan` (and `kind`) are final
+};
+
+constexpr std::size_t kReadAhead = 64;  // files searched ahead of the one being taken
+constexpr std::size_t kWakeEvery = 16;  // items the walk adds between wake-ups of idle readers
+constexpr std::size_t kWalkEnded = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+// The walk's items in blocks that never move, with room for as many as a run can make: the
+// walk appends while the readers read what it has published.
+class WalkItems {
+ public:
+  static constexpr std::size_t kBlock = 256;
+  void Reserve(std::size_t items) { blocks_.resize(items / kBlock + 1); }
+  WalkItem& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+  WalkItem& Append() {
+    // Reserve makes room for every item a run can make, so the table itself never grows
+    // while readers look at it.
+    if (size_ / kBlock >= blocks_.size()) blocks_.resize(size_ / kBlock + 1);
+    if (!blocks_[size_ / kBlock]) blocks_[size_ / kBlock] = std::make_unique<WalkItem[]>(kBlock);
+    return (*this)[size_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<WalkItem[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 // One search, on the worker thread, working on its own copy of the request.
 class WorkspaceSearch::Run {
  public:
@@ -62,27 +117,50 @@ class WorkspaceSearch::Run {
       : owner_(owner), request_(std::move(request)), generation_(generation) {
     result_.id = request_.id;
     needle_ = request_.case_sensitive ? request_.query : LowercaseAscii(request_.query);
+    lineBreakInNeedle_ = needle_.find_first_of("\r\n") != std::string::npos;
+    unsigned readers = owner_.readers_;
+    if (readers == 0) readers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    readers_ = readers;
   }
 
+  // The readers search the files while the walk goes on; this thread takes their findings in
+  // walk order as they come, applying the limits.
   SearchResult Execute() {
+    std::vector<std::string> roots = request_.folders;
+    if (roots.empty() && !request_.root.empty()) roots.push_back(request_.root);
+    // Each entry gives one item at most, each root its open documents and two more.
+    items_.Reserve(kMaxEntries + roots.size() * (request_.open_documents.size() + 2) + 2);
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; readers_ > 1 && !needle_.empty() && i < readers_; ++i) {
+      try {
+        readers.emplace_back([this] { Reader(); });
+      } catch (const std::system_error&) {
+        break;  // fewer readers; with none this thread searches every file itself
+      }
+    }
+    inline_ = readers.empty();
     try {
-      std::vector<std::string> roots = request_.folders;
-      if (roots.empty() && !request_.root.empty()) roots.push_back(request_.root);
       if (roots.empty()) throw std::runtime_error("No workspace is open.");
       for (const std::string& root : roots) {
-        if (!Current() || result_.limited) break;
-        SearchRoot(stdfs::absolute(root).lexically_normal());
+        if (!Walking()) break;
+        WalkRoot(stdfs::absolute(root).lexically_normal());
       }
     } catch (const std::exception& e) {
-      result_.error = e.what();
+      Push(WalkItem::Kind::kFailed, {}, nullptr, e.what());
     }
+    Publish(true);
+    Take(true);
+    halt_.store(true);
+    taken_.notify_all();
+    published_.notify_all();
+    for (std::thread& reader : readers) reader.join();
     return std::move(result_);
   }
 
   bool Current() const { return owner_.generation_.load() == generation_; }
 
  private:
-  void SearchRoot(const stdfs::path& root) {
+  void WalkRoot(const stdfs::path& root) {
     if (needle_.empty()) return;
     for (const auto& [path, text] : request_.open_documents) {
       (void)text;
@@ -105,131 +183,284 @@ class WorkspaceSearch::Run {
         if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) linked = true;
       }
       if (linked) {
-        ++result_.skipped;
+        Push(WalkItem::Kind::kSkipped);
         continue;
       }
-      ScanFile((root / relative).string());
+      if (!Visit((root / relative).string())) return;
     }
     std::error_code ec;
     stdfs::recursive_directory_iterator walk(root, stdfs::directory_options::none, ec);
     if (ec) {
-      result_.error = "Cannot read workspace: " + ec.message();
+      Push(WalkItem::Kind::kError, {}, nullptr, "Cannot read workspace: " + ec.message());
       return;
     }
     for (const stdfs::recursive_directory_iterator end; walk != end;) {
-      if (!Current() || result_.limited) return;
+      if (!Walking()) return;
       if (++entries_ > kMaxEntries) {
-        result_.limited = true;
+        Stop();
         return;
       }
       std::error_code statusError;
       const stdfs::file_status status = walk->symlink_status(statusError);
       if (statusError) {
-        ++result_.skipped;
+        Push(WalkItem::Kind::kSkipped);
         walk.disable_recursion_pending();
       } else if (stdfs::is_symlink(status)) {
         walk.disable_recursion_pending();
       } else if (stdfs::is_directory(status)) {
         if (IsSkippedDirectory(walk->path().string())) walk.disable_recursion_pending();
-      } else {
-        ScanFile(walk->path().string());
+      } else if (!Visit(walk->path().string())) {
+        return;
       }
       std::error_code next;
       walk.increment(next);
       if (next) {
-        ++result_.skipped;
+        Push(WalkItem::Kind::kSkipped);
         return;
       }
     }
   }
 
-  bool ReadFile(const std::string& path, std::string& bytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-      ++result_.skipped;
+  // A file reached by the walk: searched at most once per run, and at most kMaxFiles files.
+  bool Visit(const std::string& path) {
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    if (!visited_.insert(key).second) return true;
+    if (visited_.size() > kMaxFiles) {
+      Stop();
       return false;
     }
-    if (total_ + static_cast<uint64_t>(st.st_size) > kMaxTotalBytes) {
-      result_.limited = true;
-      return false;
-    }
-    // Non-blocking, and only a regular file: a FIFO in the tree must not stall the worker.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      if (fd >= 0) ::close(fd);
-      ++result_.skipped;
-      return false;
-    }
-    bool ended = false;
-    char block[8192];
-    while (bytes.size() <= kMaxFileBytes && Current()) {
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ended = n == 0;
-        break;
-      }
-      bytes.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ended) {
-      ++result_.skipped;
-      return false;
-    }
+    const auto open = request_.open_documents.find(key);
+    if (open == request_.open_documents.end()) Push(WalkItem::Kind::kFile, std::move(key));
+    else Push(WalkItem::Kind::kDocument, std::move(key), &open->second);
     return true;
   }
 
-  void ScanFile(const std::string& path) {
-    if (!Current() || result_.limited || needle_.empty()) return;
-    std::string key = path;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    if (!visited_.insert(key).second) return;
-    if (visited_.size() > kMaxFiles) {
-      result_.limited = true;
-      return;
-    }
-    std::string text;
-    const auto open = request_.open_documents.find(key);
-    const bool fromFile = open == request_.open_documents.end();
-    if (fromFile) {
-      if (!ReadFile(path, text)) return;
-    } else {
-      text = open->second;
-    }
-    if (total_ + text.size() > kMaxTotalBytes) {
-      result_.limited = true;
-      return;
-    }
-    total_ += text.size();
-    if (text.size() > kMaxFileBytes) {
-      ++result_.skipped;
-      return;
-    }
-    if (fromFile) {
-      std::string decoded;
-      if (!DecodeSearchText(text, decoded)) {
-        ++result_.skipped;
-        return;
+  void Stop() {
+    stopped_ = true;
+    Push(WalkItem::Kind::kLimited);
+  }
+
+
+  bool Walking() const { return !stopped_ && !halt_.load() && Current(); }
+
+  void Push(WalkItem::Kind kind, std::string key = {}, const std::string* document = nullptr, std::string error = {}) {
+    WalkItem& item = items_.Append();
+    item.kind = kind;
+    item.key = std::move(key);
+    item.document = document;
+    item.error = std::move(error);
+    item.searched = kind == WalkItem::Kind::kFile || kind == WalkItem::Kind::kDocument;
+    Publish(false);
+    Take(false);
+  }
+
+  void Publish(bool ended) {
+    const std::size_t count = items_.size();
+    published_.store(count | (ended ? kWalkEnded : 0), std::memory_order_release);
+    if (ended || count % kWakeEvery == 0) published_.notify_all();
+  }
+
+  void Reader() {
+    for (;;) {
+      const std::size_t i = claimed_.fetch_add(1);
+      // Until the walk has published the item, or ended before it.
+      for (std::size_t p = published_.load(std::memory_order_acquire); (p & ~kWalkEnded) <= i;
+           p = published_.load(std::memory_order_acquire)) {
+        if ((p & kWalkEnded) || halt_.load()) return;
+        published_.wait(p, std::memory_order_acquire);
       }
-      text = std::move(decoded);
+      // Never far ahead of the findings being taken, so few are held at a time.
+      for (std::size_t taken = taken_.load(); i >= taken + kReadAhead; taken = taken_.load()) {
+        if (halt_.load()) return;
+        taken_.wait(taken);
+      }
+      if (halt_.load()) return;
+      WalkItem& item = items_[i];
+      if (!item.searched) continue;
+      Search(item);
+      item.done.store(true, std::memory_order_release);
+      item.done.notify_one();
+    }
+  }
+
+  // Takes the published items in walk order: those searched so far, or with `wait` all of
+  // them, waiting for their readers (or, without readers, searching each here).
+  void Take(bool wait) {
+    while (!halt_.load() && next_ < items_.size()) {
+      WalkItem& item = items_[next_];
+      if (item.searched) {
+        if (inline_) {
+          Search(item);
+        } else if (!item.done.load(std::memory_order_acquire)) {
+          if (!wait) return;
+          item.done.wait(false, std::memory_order_acquire);
+        }
+      }
+      const bool go = Judge(item);
+      item.scan = {};
+      taken_.store(++next_);
+      taken_.notify_all();
+      if (!go) {
+        halt_.store(true);
+        published_.notify_all();
+        taken_.notify_all();
+      }
+    }
+  }
+
+  // Applies one item to the result in walk order; false ends the run.
+  bool Judge(WalkItem& item) {
+    switch (item.kind) {
+      case WalkItem::Kind::kSkipped:
+        ++result_.skipped;
+        return true;
+      case WalkItem::Kind::kLimited:
+        result_.limited = true;
+        return false;
+      case WalkItem::Kind::kError:
+        result_.error = item.error;
+        return true;
+      case WalkItem::Kind::kFailed:
+        result_.error = item.error;
+        return false;
+      case WalkItem::Kind::kFile:
+      case WalkItem::Kind::kDocument:
+        break;
+    }
+    if (!Current()) return false;
+    FileScan& scan = item.scan;
+    if (item.kind == WalkItem::Kind::kFile) {
+      if (scan.read == FileScan::Read::kUnsized) {
+        ++result_.skipped;
+        return true;
+      }
+      if (total_ + scan.size > kMaxTotalBytes) {
+        result_.limited = true;
+        return false;
+      }
+      if (scan.read != FileScan::Read::kRead) {
+        ++result_.skipped;
+        return true;
+      }
+    }
+    if (total_ + scan.length > kMaxTotalBytes) {
+      result_.limited = true;
+      return false;
+    }
+    total_ += scan.length;
+    if (scan.length > kMaxFileBytes || !scan.text) {
+      ++result_.skipped;
+      return true;
     }
     ++result_.files;
     {
       std::lock_guard<std::mutex> lock(owner_.mutex_);
       if (Current()) owner_.status_.files = result_.files;
     }
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    const std::string haystack = request_.case_sensitive ? text : LowercaseAscii(text);
-    const std::string hash = ContentHashHex(text);
-    uint64_t line = 0;
-    std::size_t counted = 0;
-    for (std::size_t pos = haystack.find(needle_); pos != std::string::npos && Current();
-         pos = haystack.find(needle_, pos + needle_.size())) {
+    for (SearchMatch& match : scan.matches) {
       if (result_.matches.size() >= kMaxMatches) {
         result_.limited = true;
+        return false;
+      }
+      result_.matches.push_back(std::move(match));
+    }
+    taken_matches_.store(result_.matches.size());
+    return true;
+  }
+
+  // Reads and searches one item; touches nothing but the item, so any reader may run it.
+  void Search(WalkItem& item) {
+    try {
+      FileScan& scan = item.scan;
+      if (item.kind == WalkItem::Kind::kDocument) {
+        scan.length = item.document->size();
+        if (scan.length > kMaxFileBytes) return;
+        scan.text = true;
+        std::string text = *item.document;
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        Match(item.key, text, scan);
         return;
       }
+      std::string bytes;
+      if (!ReadFile(item.key, bytes, scan)) return;
+      const bool marked = HasUnicodeBom(bytes);
+      if (!bytes.empty() && !marked && std::memchr(bytes.data(), 0, bytes.size())) return;
+      if (!marked && IsStrictUtf8Fast(bytes)) {
+        scan.text = true;
+        // Decoding plain UTF-8 only turns line ends into line feeds, which a query without
+        // one can never match across: bytes without the query hold no match.
+        if (!lineBreakInNeedle_ && FindLiteral(bytes, needle_, request_.case_sensitive) == std::string::npos) return;
+        if (std::memchr(bytes.data(), '\r', bytes.size())) bytes = NormalizeLineEndings(bytes);
+        Match(item.key, bytes, scan);
+        return;
+      }
+      std::string text;
+      if (!DecodeSearchText(bytes, text)) return;
+      scan.text = true;
+      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+      Match(item.key, text, scan);
+    } catch (const std::exception& e) {
+      item.kind = WalkItem::Kind::kFailed;
+      item.error = e.what();
+    }
+  }
+
+  bool ReadFile(const std::string& path, std::string& bytes, FileScan& scan) {
+    // Non-blocking, and only a regular file: a FIFO in the tree must not stall the search.
+    // The size comes from the open file; a file that cannot be opened is sized by its path,
+    // so that it meets the limits in the same order as one that can.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    const bool sized = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    if (!sized || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      if (fd >= 0) ::close(fd);
+      scan.read = FileScan::Read::kUnsized;
+      return false;
+    }
+    scan.size = static_cast<uint64_t>(st.st_size);
+    if (fd < 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      scan.read = FileScan::Read::kUnopened;
+      return false;
+    }
+    // The whole file in one read when its size holds, and one more to see its end.
+    constexpr std::size_t kBlock = 8192;
+    bool ended = false;
+    std::size_t length = 0;
+    std::size_t want = static_cast<std::size_t>(scan.size) + 1;
+    while (length <= kMaxFileBytes && Current()) {
+      if (bytes.size() < length + want) bytes.resize(length + want);
+      const ssize_t n = ::read(fd, bytes.data() + length, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = n == 0;
+        break;
+      }
+      length += static_cast<std::size_t>(n);
+      want = kBlock;
+    }
+    ::close(fd);
+    bytes.resize(length);
+    scan.length = length;
+    if (!ended) {
+      scan.read = FileScan::Read::kIncomplete;
+      return false;
+    }
+    return length <= kMaxFileBytes;
+  }
+
+  // Every occurrence in the searched text, as many as the run can still take.
+  void Match(const std::string& key, const std::string& text, FileScan& scan) {
+    std::size_t pos = FindLiteral(text, needle_, request_.case_sensitive);
+    if (pos == std::string::npos) return;
+    const std::string hash = ContentHashHex(text);
+    // One more than the run can still take tells that the limit was reached.
+    const std::size_t room = kMaxMatches + 1 - std::min(kMaxMatches, taken_matches_.load());
+    uint64_t line = 0;
+    std::size_t counted = 0;
+    for (; pos != std::string::npos && Current() && scan.matches.size() < room;
+         pos = FindLiteral(text, needle_, request_.case_sensitive, pos + needle_.size())) {
       line += static_cast<uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                                                text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
       counted = pos;
@@ -239,18 +470,31 @@ class WorkspaceSearch::Run {
       const std::size_t lineEnd = after == std::string::npos ? text.size() : after;
       std::size_t preview = std::min(lineEnd - lineStart, kMaxPreview);
       while (preview > 0 && lineStart + preview < text.size() && IsContinuation(text[lineStart + preview])) --preview;
-      result_.matches.push_back({key, text.substr(lineStart, preview), hash, pos, pos + needle_.size(), line});
+      scan.matches.push_back({key, text.substr(lineStart, preview), hash, pos, pos + needle_.size(), line});
     }
   }
 
   WorkspaceSearch& owner_;
   SearchRequest request_;
   const uint64_t generation_;
+  unsigned readers_ = 1;
   SearchResult result_;
   std::string needle_;
-  std::set<std::string> visited_;
+  bool lineBreakInNeedle_ = false;
+  std::unordered_set<std::string> visited_;
   uint64_t entries_ = 0;
   uint64_t total_ = 0;
+  bool stopped_ = false;  // the walk reached a limit of its own
+
+  // Shared with the readers: items below the published count are theirs to read.
+  WalkItems items_;
+  std::size_t next_ = 0;  // the next item to take
+  bool inline_ = true;
+  std::atomic<std::size_t> published_{0};  // items published, with kWalkEnded once the walk is over
+  std::atomic<std::size_t> claimed_{0};
+  std::atomic<std::size_t> taken_{0};
+  std::atomic<bool> halt_{false};
+  std::atomic<std::size_t> taken_matches_{0};
 };
 
 WorkspaceSearch::~WorkspaceSearch() {

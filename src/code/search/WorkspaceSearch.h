@@ -2,7 +2,9 @@
 // Literal text search over the workspace folders on a worker thread of its own, open
 // documents searched in their editor text; bounded by entries, files, bytes and matches
 // (hitting one sets `limited`). The main thread starts, cancels and polls; results are
-// stored only while their run is still the current one.
+// stored only while their run is still the current one. The worker walks the folders and
+// hands the files to a few reader threads; their findings are taken in walk order, so the
+// result is the same whatever their number.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,7 +53,8 @@ struct SearchStatus {
 
 class WorkspaceSearch {
  public:
-  WorkspaceSearch() = default;
+  // `readers` 0 picks a few by the processor count; 1 searches every file on the worker itself.
+  explicit WorkspaceSearch(unsigned readers = 0) : readers_(readers) {}
   ~WorkspaceSearch();
   WorkspaceSearch(const WorkspaceSearch&) = delete;
   WorkspaceSearch& operator=(const WorkspaceSearch&) = delete;
@@ -66,6 +69,7 @@ class WorkspaceSearch {
   class Run;
   void Worker();
 
+  const unsigned readers_;
   std::mutex mutex_;
   SearchStatus status_;
   std::condition_variable wake_;

@@ -1,0 +1,82 @@
+// A pass analyses its listed files on several threads; the snapshot it stores must be the
+// one a single thread makes, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "code/WorkspaceIndex.h"
+#include "support/TestSupport.h"
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+IndexLanguages CxxLanguages() {
+  LanguageRules c;
+  c.lexer = 2;
+  c.keywords = {"int", "void", "struct", "namespace", "return", "inline", "typedef", "class"};
+  c.builtin_types = {"int", "void", "char"};
+  c.type_declarations = {"struct", "class", "union", "enum"};
+  c.line_comment = "//";
+  c.block_comment_start = "/*";
+  c.block_comment_stop = "*/";
+  return {{".cpp", c}, {".h", c}, {".c", c}};
+}
+
+// Headers that open namespaces through macros and include each other, sources that use
+// them, and files the index leaves out or reads as text it cannot parse.
+void MakeTree(const fs::path& root) {
+  fs::create_directories(root / "inc");
+  fs::create_directories(root / "src");
+  test::WriteFile(root / "inc/ns.h", "#pragma once\n#define BEGIN_NS namespace lib {\n#define END_NS }\ntypedef void VOID_T;\n");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    std::string header = "#pragma once\n#include \"ns.h\"\n";
+    if (i > 0) header += "#include \"h" + std::to_string(i - 1) + ".h\"\n";
+    if (i % 7 == 3) header += "#include <vector>\n#include \"missing" + n + ".h\"\n";
+    header += "BEGIN_NS\nstruct S" + n + " { int f" + n + "; };\nint g" + n + "(VOID_T);\nEND_NS\n";
+    header += "namespace plain" + n + " { class C" + n + " {}; inline int h() { return " + n + "; } }\n";
+    test::WriteFile(root / ("inc/h" + n + ".h"), header);
+    test::WriteFile(root / ("src/m" + n + ".cpp"),
+                    "#include \"../inc/h" + n + ".h\"\nusing namespace lib;\nint use" + n + "() { S" + n +
+                        " s; return s.f" + n + " + g" + n + "(); }\n");
+  }
+  test::WriteFile(root / "src/crlf.c", "int crlf(void);\r\nstruct T { int a; };\r\n");
+  test::WriteFile(root / "src/broken.cpp", "namespace { struct { int ( ;\n");
+  test::WriteFile(root / "notes.txt", "not code\n");
+}
+
+std::string IndexOnce(const fs::path& root, unsigned workers, bool automatic) {
+  fs::remove_all(root / ".drelk");
+  WorkspaceIndex index(1);
+  index.SetParseWorkers(workers);
+  IncludeSettings settings;
+  settings.automatic_discovery = automatic;
+  index.Start(root.string(), CxxLanguages(), settings);
+  EXPECT_TRUE(test::WaitFor([&] {
+    const IndexStatus status = index.Status();
+    return status.ready && !status.scanning && status.files > 0;
+  }, 120)) << "files " << index.Status().files << " errors " << index.Status().errors << " skipped "
+             << index.Status().skipped << " ready " << index.Status().ready << " scans " << index.Status().scans;
+  EXPECT_FALSE(index.Status().cache_error);
+  return test::ReadFile(root / ".drelk/index/snapshot.json");
+}
+
+TEST(WorkspaceIndexWorkers, OneWorkerAndManyStoreTheSameSnapshot) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  MakeTree(root);
+  for (bool automatic : {false, true}) {
+    const std::string one = IndexOnce(root, 1, automatic);
+    ASSERT_GT(one.size(), 1000u);
+    EXPECT_NE(one.find("\"S39\""), std::string::npos);
+    EXPECT_NE(one.find("\"used:"), std::string::npos);  // sources read again with their headers' macros
+    for (unsigned workers : {2u, 4u, 7u})
+      EXPECT_EQ(one, IndexOnce(root, workers, automatic)) << "workers " << workers << " automatic " << automatic;
+  }
+}
+
+}  // namespace
+}  // namespace drelk
