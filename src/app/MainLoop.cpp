@@ -143,9 +143,18 @@ void MainLoop::Tick() {
     if (more) scheduler_.RequestRedraw();
   }
   if (config_.terminals) config_.terminals->Poll();
-  if (config_.index && config_.index->Status().scanning) scheduler_.RequestRedraw();
   if (config_.editor && config_.editor->TickLanguageServices()) scheduler_.RequestRedraw();
   const int64_t tickTime = MonotonicNowNs();
+  if (config_.index) {
+    // A pass's progress is drawn a few times a second, not on every turn of the loop, and once
+    // more when the pass ends.
+    const bool scanning = config_.index->Status().scanning;
+    if ((scanning && tickTime >= nextIndexRedraw_) || (indexScanning_ && !scanning)) {
+      scheduler_.RequestRedraw();
+      nextIndexRedraw_ = tickTime + 250'000'000;
+    }
+    indexScanning_ = scanning;
+  }
   if (config_.layout) config_.layout->FlushRatios(tickTime);  // saves due region widths
   if (tickTime >= nextRecoveryFlush_) {
     nextRecoveryFlush_ = tickTime + 500'000'000;

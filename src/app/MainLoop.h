@@ -103,6 +103,8 @@ class MainLoop {
   int64_t startTime_ = 0;
   int64_t lastFrameTime_ = 0;
   int64_t nextRecoveryFlush_ = 0;  // also paces the settings poll
+  int64_t nextIndexRedraw_ = 0;
+  bool indexScanning_ = false;
   int32_t selftestSamples_ = 0;
   double selftestTotalMs_ = 0;
   bool frameDebug_ = false;
