@@ -20,4 +20,5 @@ const char* SshteeProbePath() { return DRELK_SSHTEE_PROBE_PROGRAM; }
 const char* SpecimenLibraryPath() { return DRELK_SPECIMEN_LIBRARY_FILE; }
 const char* TensorLibraryPath() { return DRELK_TENSOR_LIBRARY_FILE; }
 const char* VigilLibraryPath() { return DRELK_VIGIL_LIBRARY_FILE; }
+const char* VtermSourceFolder() { return DRELK_VTERM_SOURCE_FOLDER; }
 }  // namespace drelk::test

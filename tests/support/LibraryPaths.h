@@ -15,4 +15,5 @@ const char* SshteeProbePath();
 const char* SpecimenLibraryPath();
 const char* TensorLibraryPath();
 const char* VigilLibraryPath();
+const char* VtermSourceFolder();  // the libvterm source tree the build compiles
 }  // namespace drelk::test

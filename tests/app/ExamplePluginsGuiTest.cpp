@@ -1,0 +1,147 @@
+// The plug-ins of examples/plugins, installed as a user would copy them, in normal starts of
+// the built program; a probe plug-in drives each run and ends it with drelk.quit().
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LibraryPaths.h"
+#include "support/ProgramCopy.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+const fs::path kExamples = fs::path(DRELK_TEST_FIXTURES) / ".." / "examples" / "plugins";
+
+struct ExampleRun {
+  test::TempDir root;
+  fs::path ws = root / "ws";
+  fs::path log = root / "config/drelk/drelk.log";
+
+  ExampleRun() { fs::create_directories(ws); }
+
+  void Install(const std::string& example) const {
+    const fs::path to = root / "config/drelk/plugins" / example;
+    fs::create_directories(to);
+    fs::copy(kExamples / example, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  void Probe(const std::string& text) const {
+    const fs::path to = root / "config/drelk/plugins/zz-probe";
+    fs::create_directories(to);
+    test::WriteFile(to / "plugin.lua", text);
+  }
+  std::string Log() const { return test::ReadFile(log); }
+  bool WaitForLog(const std::string& text, int seconds = 60) const {
+    return test::WaitFor([&] { return Log().find(text) != std::string::npos; }, seconds);
+  }
+};
+
+// The probe's common frame: `body` runs on every tick after start-up with `ticks` counted,
+// and the run ends once it returns true or after a generous number of ticks.
+std::string ProbeOn(const std::string& setup, const std::string& body) {
+  return R"(return {
+  manifest = { display_name = "Probe", version = "1.0.0" },
+  activate = function()
+    )" + setup + R"(
+    local ticks, finished = 0, false
+    drelk.events.on("drelk.tick", function()
+      if finished then return end
+      ticks = ticks + 1
+      local ok, done = pcall(function() )" + body + R"( end)
+      if not ok then drelk.log.error("probe failed: " .. tostring(done)) end
+      if (ok and done) or ticks > 3000 then
+        finished = true
+        drelk.log.info("probe done after " .. ticks .. " ticks")
+        drelk.quit()
+      end
+    end)
+  end,
+})";
+}
+
+TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolvedMarks) {
+  const fs::path vterm = test::VtermSourceFolder();
+  ASSERT_TRUE(fs::is_regular_file(vterm / "src/state.c")) << vterm;
+  ExampleRun run;
+  fs::copy(vterm / "src", run.ws / "src", fs::copy_options::recursive);
+  fs::copy(vterm / "include", run.ws / "include", fs::copy_options::recursive);
+  run.Install("languages");
+  run.Install("tabs");
+  // Once the index is ready: the caret on the call in screen.c (line 886, column 3 counted
+  // from 1), go to definition, log where it lands; then state.c's unresolved marks that fall
+  // on names of functions state.c defines.
+  run.Probe(ProbeOn(R"(local screen = drelk.workspace() .. "/src/screen.c"
+    local stage, landed = "wait", nil)",
+                    R"(
+        if stage == "wait" then
+          if not drelk.index.status().ready then return false end
+          local id = assert(drelk.editor.open(screen))
+          assert(drelk.editor.reveal_location({ buffer = id, path = screen, line = 885, column = 2 }))
+          stage = "jump"
+          return false
+        end
+        if stage == "jump" then
+          local ok, err = drelk.editor.goto_definition()
+          local here = drelk.editor.location()
+          if ok and here and here.path:match("state%.c$") then
+            drelk.log.info(string.format("probe landed: %s line %d", here.path:match("[^/]+$"), here.line))
+            landed = here.buffer
+            stage = "marks"
+          elseif ticks % 50 == 0 then
+            drelk.log.info("probe jump not yet: " .. tostring(err))
+          end
+          return false
+        end
+        local info = drelk.editor.syntax_info(landed)
+        if not info.ready then return false end
+        local text = drelk.editor.get_text(landed)
+        local defined, functions = {}, 0
+        for _, symbol in ipairs(info.symbols) do
+          if symbol.kind == "function" and symbol.file:match("state%.c$") then
+            if not defined[symbol.name] then functions = functions + 1 end
+            defined[symbol.name] = true
+          end
+        end
+        local wrong, unresolved = {}, 0
+        for _, mark in ipairs(drelk.editor.diagnostics(landed)) do
+          if mark.message:match("^Unresolved") then
+            unresolved = unresolved + 1
+            local word = text:sub(mark.begin + 1, mark["end"])
+            -- A field of the same name (callbacks->erase) is not the function.
+            local before = text:sub(1, mark.begin):match("(%S)%s*$")
+            if defined[word] and before ~= "." and before ~= ">" then wrong[#wrong + 1] = word end
+          end
+        end
+        local indexed = {}
+        local found, limited = drelk.index.symbols("vterm_")
+        if limited then drelk.log.warn("probe: the index list was cut") end
+        for _, symbol in ipairs(found) do
+          if symbol.kind == "function" then indexed[symbol.name] = true end
+        end
+        local count = 0
+        for _ in pairs(indexed) do count = count + 1 end
+        drelk.log.info("probe indexed functions: " .. count)
+        drelk.log.info("probe functions: " .. functions .. " unresolved: " .. unresolved ..
+                       " on defined functions: " .. #wrong .. " " .. table.concat(wrong, ","))
+        return true)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 240);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe landed: state.c line 2143"), std::string::npos) << log;
+  EXPECT_NE(log.find(" on defined functions: 0 "), std::string::npos) << log;
+  // libvterm's sources define 86 distinct vterm_ functions; its headers declare a few more.
+  const std::size_t at = log.find("probe indexed functions: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GE(std::stoi(log.substr(at + 25)), 86) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace drelk
