@@ -143,5 +143,81 @@ TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolv
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+
+// Keys go to the focused window of the display: the runs have an X server and a window manager
+// of their own.
+struct OwnDisplay {
+  test::OwnXServer x;
+  int wm = -1;
+  OwnDisplay() {
+    if (!x.display().empty()) wm = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", x.display()}});
+  }
+  ~OwnDisplay() {
+    if (wm > 0) test::StopProgram(wm);
+  }
+  std::map<std::string, std::string> Env(const ExampleRun& run) const {
+    auto env = test::IsolatedEnv(run.root);
+    env["DISPLAY"] = x.display();
+    return env;
+  }
+  // Focuses the program's window and sends one key chord.
+  void Keys(int pid, const std::string& chord) const {
+    const std::string window = test::FocusWindowOf(x.display(), pid);
+    test::Xdotool(x.display(), {"windowactivate", "--sync", window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::Xdotool(x.display(), {"key", "--clearmodifiers", chord});
+  }
+};
+
+TEST(ExamplePlugins, TabsShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  const fs::path file = run.ws / "notes.c";
+  test::WriteFile(file, "int a;\n");
+  run.Install("tabs");
+  // First run: the opened file gets a tab and an unsaved change; the run is then killed.
+  run.Probe(ProbeOn("", R"(
+        for _, doc in ipairs(drelk.views.documents()) do
+          if doc.title == "notes.c" and ticks > 5 then
+            local entry = drelk.editor.list()[1]
+            drelk.editor.set_text(entry.id, "int a;\nint b;\n")
+            drelk.log.info("probe changed " .. entry.id)
+            return false
+          end
+        end
+        return false)"));
+  int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string()}, display.Env(run), run.root.str());
+  ASSERT_TRUE(run.WaitForLog("probe changed ")) << run.Log();
+  // The recovery file is rewritten twice a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::StopProgram(pid);
+  fs::remove(run.log);
+  EXPECT_EQ(test::ReadFile(file), "int a;\n");
+
+  // Second run, without --open: the restored document has its tab, marked unsaved, and
+  // Ctrl+S writes it.
+  run.Probe(ProbeOn(R"(local told = false
+    drelk.events.on("file.saved", function(file) drelk.log.info("probe saved " .. file.path) end))", R"(
+        if told then return false end
+        local rows = {}
+        for _, doc in ipairs(drelk.views.documents()) do rows[#rows + 1] = doc.title end
+        if #rows == 0 then return false end
+        local entry = drelk.editor.list()[1]
+        drelk.log.info("probe tabs: " .. table.concat(rows, ",") .. " dirty=" .. tostring(entry.dirty))
+        told = true
+        return false)"));
+  pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
+  const bool shown = run.WaitForLog("probe tabs: ");
+  if (shown) display.Keys(pid, "ctrl+s");
+  const bool saved = shown && run.WaitForLog("probe saved " + file.string(), 20);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(shown) << log;
+  EXPECT_NE(log.find("probe tabs: notes.c dirty=true"), std::string::npos) << log;
+  EXPECT_TRUE(saved) << log;
+  EXPECT_EQ(test::ReadFile(file), "int a;\nint b;\n");
+}
+
 }  // namespace
 }  // namespace drelk
