@@ -219,5 +219,65 @@ TEST(ExamplePlugins, TabsShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
   EXPECT_EQ(test::ReadFile(file), "int a;\nint b;\n");
 }
 
+
+TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  fs::create_directories(run.ws / "sub");
+  test::WriteFile(run.ws / "sub/inner.txt", "inner\n");
+  test::WriteFile(run.ws / "a.txt", "a\n");
+  test::WriteFile(run.ws / "b.c", "int b;\n");
+  run.Install("files");
+  // The tree's rows once drawn; then a rename the tree must follow; then the centre of b.c's
+  // row for the click, and the document the click opened.
+  run.Probe(ProbeOn(R"(local stage = 0
+    local function names()
+      local out = {}
+      for _, row in ipairs(drelk.use("files").rows()) do out[#out + 1] = fs.base(row.path) end
+      return table.concat(out, ",")
+    end)", R"(
+        local files = drelk.use("files")
+        if not files or #files.rows() == 0 then return false end
+        if stage == 0 then
+          drelk.log.info("probe rows: " .. names())
+          assert(drelk.editor.rename_path(drelk.workspace() .. "/a.txt", drelk.workspace() .. "/z.txt"))
+          stage = 1
+        elseif stage == 1 and names():match("z%.txt") then
+          drelk.log.info("probe renamed rows: " .. names())
+          for _, row in ipairs(files.rows()) do
+            if fs.base(row.path) == "b.c" then
+              drelk.log.info(string.format("probe click: %d %d", (row.x1 + row.x2) / 2, (row.y1 + row.y2) / 2))
+            end
+          end
+          stage = 2
+        elseif stage == 2 then
+          for _, doc in ipairs(drelk.editor.list()) do
+            if doc.path:match("b%.c$") then
+              drelk.log.info("probe opened " .. doc.path)
+              return true
+            end
+          end
+        end
+        return false)"));
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
+  const bool ready = run.WaitForLog("probe click: ");
+  if (ready) {
+    const auto at = test::NumbersAfter<2>(run.Log(), "probe click: ");
+    const std::string window = test::FocusWindowOf(display.x.display(), pid);
+    test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(at[0]), std::to_string(at[1])});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::Xdotool(display.x.display(), {"click", "1"});
+  }
+  const bool opened = ready && run.WaitForLog("probe opened ", 20);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_NE(log.find("probe rows: sub,a.txt,b.c"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe renamed rows: sub,b.c,z.txt"), std::string::npos) << log;
+  EXPECT_TRUE(opened) << log;
+  EXPECT_NE(log.find("probe opened " + (run.ws / "b.c").string()), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace drelk
