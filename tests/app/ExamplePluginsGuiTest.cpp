@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -64,6 +65,20 @@ std::string ProbeOn(const std::string& setup, const std::string& body) {
     end)
   end,
 })";
+}
+
+
+// The window screenshot the run logged; kept in DRELK_TEST_SHOT_DIR when that is set.
+std::string LoggedShot(const std::string& log, const std::string& name) {
+  const std::string saved = "window screenshot saved: ";
+  const std::size_t at = log.find(saved);
+  if (at == std::string::npos) return {};
+  const std::string path = log.substr(at + saved.size(), log.find('\n', at) - at - saved.size());
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(path, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  return path;
 }
 
 TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolvedMarks) {
@@ -277,6 +292,32 @@ TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
   EXPECT_NE(log.find("probe renamed rows: sub,b.c,z.txt"), std::string::npos) << log;
   EXPECT_TRUE(opened) << log;
   EXPECT_NE(log.find("probe opened " + (run.ws / "b.c").string()), std::string::npos) << log;
+}
+
+
+TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
+  ExampleRun run;
+  run.Install("terminal");
+  // The shell computes the text, so it is the shell's output that reaches out.txt and the
+  // screen, not the typed line.
+  run.Probe(ProbeOn("local sent = false", R"(
+        if ticks < 20 then return false end
+        if not sent then
+          sent = drelk.use("terminal").run("echo drelk-$((6*7)) | tee out.txt")
+          drelk.log.info("probe sent " .. tostring(sent))
+        end
+        return false)"));
+  auto env = test::IsolatedEnv(run.root);
+  env["SHELL"] = "/bin/sh";
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "4000"}, env, run.root.str());
+  const bool shot = run.WaitForLog("window screenshot saved: ");
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("probe sent true"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(run.ws / "out.txt"), "drelk-42\n") << log;
+  ASSERT_TRUE(shot) << log;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "terminal"), width, height)) << log;
 }
 
 }  // namespace
