@@ -320,5 +320,55 @@ TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
   EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "terminal"), width, height)) << log;
 }
 
+
+std::string GitCli(const fs::path& cwd, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/git", "-c", "user.name=Drelk Test", "-c", "user.email=test@example.invalid"});
+  return test::RunProgram(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", cwd.string()}}, cwd.string()).out;
+}
+
+TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
+  ExampleRun run;
+  GitCli(run.ws, {"init", "-q", "-b", "main"});
+  GitCli(run.ws, {"config", "user.name", "Drelk Test"});
+  GitCli(run.ws, {"config", "user.email", "test@example.invalid"});
+  test::WriteFile(run.ws / ".gitignore", ".drelk/\n");
+  test::WriteFile(run.ws / "a.txt", "one\n");
+  GitCli(run.ws, {"add", "."});
+  GitCli(run.ws, {"commit", "-q", "-m", "First"});
+  test::WriteFile(run.ws / "a.txt", "two\n");
+  test::WriteFile(run.ws / "new.txt", "new\n");
+  run.Install("git");
+  run.Probe(ProbeOn("local stage = 0", R"(
+        local git = drelk.use("git")
+        local entries = git.entries()
+        local function line()
+          local out = {}
+          for _, e in ipairs(entries) do out[#out + 1] = e.code .. " " .. e.path end
+          return table.concat(out, "|")
+        end
+        if stage == 0 and #entries == 2 then
+          drelk.log.info("probe status: " .. line())
+          git.stage("a.txt")
+          git.stage("new.txt")
+          stage = 1
+        elseif stage == 1 and #entries == 2 and entries[1].staged and entries[2].staged then
+          drelk.log.info("probe staged: " .. line())
+          git.commit("Second")
+          stage = 2
+        elseif stage == 2 and #entries == 0 then
+          drelk.log.info("probe committed")
+          return true
+        end
+        return false)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe status:  M a.txt|?? new.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe staged: M  a.txt|A  new.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe committed"), std::string::npos) << log;
+  EXPECT_EQ(GitCli(run.ws, {"log", "--format=%s"}), "Second\nFirst\n");
+  EXPECT_EQ(GitCli(run.ws, {"status", "--porcelain"}), "");
+}
+
 }  // namespace
 }  // namespace drelk
