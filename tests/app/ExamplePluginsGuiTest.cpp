@@ -370,5 +370,44 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
   EXPECT_EQ(GitCli(run.ws, {"status", "--porcelain"}), "");
 }
 
+
+TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  run.Install("palette");
+  run.Probe(R"(return {
+  manifest = { display_name = "Probe", version = "1.0.0" },
+  activate = function()
+    drelk.commands.register({ id = "probe.wave", title = "Probe: Wave", callback = function()
+      drelk.log.info("probe waved")
+      drelk.quit()
+    end })
+    drelk.commands.register({ id = "probe.other", title = "Probe: Other", callback = function()
+      drelk.log.info("probe other ran")
+    end })
+    drelk.events.once("drelk.tick", function() drelk.log.info("probe ready") end)
+  end,
+})");
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "2500"}, display.Env(run),
+                                     run.root.str());
+  const bool ready = run.WaitForLog("probe ready");
+  if (ready) {
+    display.Keys(pid, "ctrl+shift+p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::Xdotool(display.x.display(), {"type", "--delay", "60", "wave"});
+    // The screenshot of the open dialog is taken 2.5 s after start.
+    run.WaitForLog("window screenshot saved: ", 10);
+    test::Xdotool(display.x.display(), {"key", "Return"});
+  }
+  const bool waved = ready && run.WaitForLog("probe waved", 20);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_TRUE(waved) << log;
+  EXPECT_EQ(log.find("probe other ran"), std::string::npos) << log;
+  LoggedShot(log, "palette");
+}
+
 }  // namespace
 }  // namespace drelk

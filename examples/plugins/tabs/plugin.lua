@@ -109,5 +109,18 @@ return {
     drelk.commands.register({ id = "tabs.new", title = "New File", shortcut = "Ctrl+N",
                               callback = function() drelk.editor.new() end })
     drelk.overlays.add(prompt)
+
+    -- The caret of the active document in the status bar. (The host draws overlays with the
+    -- status bar's items, so this item also keeps the prompt above drawn.)
+    local caret = drelk.statusbar.add_item({ text = "No document", title = "Line and column of the caret", side = "right" })
+    local shown = nil
+    drelk.events.on("drelk.tick", function()
+      local here = drelk.editor.location()
+      local text = here and string.format("Ln %d, Col %d", here.line + 1, here.column + 1) or "No document"
+      if caret and text ~= shown then
+        shown = text
+        caret:update(text, "Line and column of the caret")
+      end
+    end)
   end,
 }
