@@ -256,6 +256,9 @@ TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
         if not files or #files.rows() == 0 then return false end
         if stage == 0 then
           drelk.log.info("probe rows: " .. names())
+          local narrowest = math.huge
+          for _, row in ipairs(files.rows()) do narrowest = math.min(narrowest, row.x2 - row.x1) end
+          drelk.log.info("probe narrowest row: " .. narrowest)
           assert(drelk.editor.rename_path(drelk.workspace() .. "/a.txt", drelk.workspace() .. "/z.txt"))
           stage = 1
         elseif stage == 1 and names():match("z%.txt") then
@@ -289,6 +292,8 @@ TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
   const std::string log = run.Log();
   ASSERT_TRUE(ready) << log;
   EXPECT_NE(log.find("probe rows: sub,a.txt,b.c"), std::string::npos) << log;
+  // Folder rows span the view like file rows (a zero width would hide their labels).
+  EXPECT_GT(test::NumbersAfter<1>(log, "probe narrowest row: ")[0], 100) << log;
   EXPECT_NE(log.find("probe renamed rows: sub,b.c,z.txt"), std::string::npos) << log;
   EXPECT_TRUE(opened) << log;
   EXPECT_NE(log.find("probe opened " + (run.ws / "b.c").string()), std::string::npos) << log;

@@ -39,7 +39,7 @@ local function draw_folder(path)
   for _, entry in ipairs(listing(path)) do
     ui.push_id(entry.path)
     if entry.is_dir then
-      local open = ui.tree_node_icon(entry.name, "folder", 0, open_folders[entry.path] == true)
+      local open = ui.tree_node_icon(entry.name, "folder", ui.content_width(), open_folders[entry.path] == true)
       note(entry)
       if ui.is_item_clicked(0) then open_folders[entry.path] = not open_folders[entry.path] or nil end
       if open then
