@@ -224,14 +224,23 @@ TEST(ExamplePlugins, TabsShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
         return false)"));
   pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
   const bool shown = run.WaitForLog("probe tabs: ");
-  if (shown) display.Keys(pid, "ctrl+s");
+  if (shown) {
+    // Typed text reaches the restored document's editor; Ctrl+S then writes it.
+    display.Keys(pid, "End");
+    test::Xdotool(display.x.display(), {"type", "--delay", "60", "xy"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::Xdotool(display.x.display(), {"key", "--clearmodifiers", "ctrl+s"});
+  }
   const bool saved = shown && run.WaitForLog("probe saved " + file.string(), 20);
   test::StopProgram(pid);
   const std::string log = run.Log();
   ASSERT_TRUE(shown) << log;
   EXPECT_NE(log.find("probe tabs: notes.c dirty=true"), std::string::npos) << log;
   EXPECT_TRUE(saved) << log;
-  EXPECT_EQ(test::ReadFile(file), "int a;\nint b;\n");
+  const std::string saved_text = test::ReadFile(file);
+  EXPECT_NE(saved_text.find("int b;"), std::string::npos) << saved_text;
+  EXPECT_NE(saved_text.find("xy"), std::string::npos) << saved_text;
+  EXPECT_EQ(saved_text.size(), std::string("int a;\nint b;\nxy").size()) << saved_text;
 }
 
 

@@ -37,10 +37,8 @@ local function show(entry, focus)
   })
   tabs[id] = view
   if entry.dirty then view.set_dirty(true) end
-  if focus then
-    view.focus()
-    drelk.editor.focus()
-  end
+  -- The newest tab is the one shown; the editor then takes the keyboard when it is drawn.
+  if focus then drelk.editor.focus() end
 end
 
 local function save(id)
