@@ -12,6 +12,7 @@
 
 #include "support/LibraryPaths.h"
 #include "support/ProgramCopy.h"
+#include "support/ReadmeBlocks.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -176,21 +177,37 @@ struct OwnDisplay {
     return env;
   }
   // Focuses the program's window and sends one key chord.
-  void Keys(int pid, const std::string& chord) const {
-    const std::string window = test::FocusWindowOf(x.display(), pid);
+  // The program's window once it is mapped, activated.
+  std::string Window(int pid) const {
+    const auto found = test::Xdotool(x.display(), {"search", "--sync", "--pid", std::to_string(pid)});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
     test::Xdotool(x.display(), {"windowactivate", "--sync", window});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return window;
+  }
+  void Keys(int pid, const std::string& chord) const {
+    Window(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     test::Xdotool(x.display(), {"key", "--clearmodifiers", chord});
   }
 };
 
-TEST(ExamplePlugins, TabsShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
+// The tabs example and README's document-view example: both show restored documents.
+class RestoredTabs : public testing::TestWithParam<const char*> {};
+
+TEST_P(RestoredTabs, ShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
   OwnDisplay display;
   ASSERT_FALSE(display.x.display().empty());
   ExampleRun run;
   const fs::path file = run.ws / "notes.c";
   test::WriteFile(file, "int a;\n");
-  run.Install("tabs");
+  if (std::string(GetParam()) == "readme") {
+    const std::string docview = test::ReadmeLuaBlock("plugin-guide-docview");
+    ASSERT_FALSE(docview.empty()) << "README.md lost its docview markers";
+    fs::create_directories(run.root / "config/drelk/plugins/docview");
+    test::WriteFile(run.root / "config/drelk/plugins/docview/plugin.lua", docview);
+  } else {
+    run.Install("tabs");
+  }
   // First run: the opened file gets a tab and an unsaved change; the run is then killed.
   run.Probe(ProbeOn("", R"(
         for _, doc in ipairs(drelk.views.documents()) do
@@ -243,6 +260,8 @@ TEST(ExamplePlugins, TabsShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
   EXPECT_EQ(saved_text.size(), std::string("int a;\nint b;\nxy").size()) << saved_text;
 }
 
+INSTANTIATE_TEST_SUITE_P(ExamplePlugins, RestoredTabs, testing::Values("tabs", "readme"));
+
 
 TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
   OwnDisplay display;
@@ -291,7 +310,7 @@ TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
   const bool ready = run.WaitForLog("probe click: ");
   if (ready) {
     const auto at = test::NumbersAfter<2>(run.Log(), "probe click: ");
-    const std::string window = test::FocusWindowOf(display.x.display(), pid);
+    const std::string window = display.Window(pid);
     test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(at[0]), std::to_string(at[1])});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     test::Xdotool(display.x.display(), {"click", "1"});
