@@ -243,12 +243,17 @@ TEST_P(RestoredTabs, ShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
   const bool shown = run.WaitForLog("probe tabs: ");
   if (shown) {
     // Typed text reaches the restored document's editor; Ctrl+S then writes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     display.Keys(pid, "End");
     test::Xdotool(display.x.display(), {"type", "--delay", "60", "xy"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    test::Xdotool(display.x.display(), {"key", "--clearmodifiers", "ctrl+s"});
   }
-  const bool saved = shown && run.WaitForLog("probe saved " + file.string(), 20);
+  // A chord can reach an idle window between frames and go unseen; it is sent again then.
+  bool saved = false;
+  for (int attempt = 0; shown && !saved && attempt < 4; ++attempt) {
+    test::Xdotool(display.x.display(), {"key", "--delay", "80", "--clearmodifiers", "ctrl+s"});
+    saved = run.WaitForLog("probe saved " + file.string(), 5);
+  }
   test::StopProgram(pid);
   const std::string log = run.Log();
   ASSERT_TRUE(shown) << log;
