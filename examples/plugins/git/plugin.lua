@@ -81,6 +81,7 @@ local function render()
     ui.pop_id()
   end
   ui.separator()
+  ui.text_disabled("Commit message")
   ui.input_text("##message", message, ui.content_width())
   if ui.button("Commit", 0, 0) then commit(message.text) end
 end
