@@ -133,7 +133,7 @@ TEST(ScriptingReference, EveryMemberOfALiveRunHasAnEntryAndEveryEntryAMember) {
   const auto run = test::RunProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str(), 120);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::istringstream walked(test::ReadFile(root / "members.txt"));
-  std::set<std::string> live, families;
+  std::set<std::string> live, families, tables;
   std::vector<std::string> problems;
   std::string line;
   while (std::getline(walked, line)) {
@@ -144,6 +144,8 @@ TEST(ScriptingReference, EveryMemberOfALiveRunHasAnEntryAndEveryEntryAMember) {
     const std::string name = line.substr(0, line.find(' '));
     live.insert(name);
     if (name.rfind("drelk.", 0) == 0) families.insert(name.substr(0, name.find('.', 6)));
+    if (name.find('.', 6) == std::string::npos && line.size() > name.size() && line.substr(name.size() + 1) == "table")
+      tables.insert(name);
   }
   ASSERT_GT(live.size(), 300u) << "the walk found too little";
 
@@ -159,6 +161,11 @@ TEST(ScriptingReference, EveryMemberOfALiveRunHasAnEntryAndEveryEntryAMember) {
   }
   for (const std::string& name : live) {
     if (!documented.count(name)) problems.push_back("no entry for " + name);
+  }
+  // The index names every family of the run.
+  const std::string index = test::ReadFile(kReference / "index.md");
+  for (const std::string& table : tables) {
+    if (index.find("`" + table + "`") == std::string::npos) problems.push_back("index.md does not list " + table);
   }
   std::string report;
   for (const std::string& problem : problems) report += problem + "\n";
