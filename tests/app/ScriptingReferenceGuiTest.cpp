@@ -151,12 +151,15 @@ TEST(ScriptingReference, EveryMemberOfALiveRunHasAnEntryAndEveryEntryAMember) {
 
   const std::vector<Entry> entries = DocumentedMembers(problems);
   std::set<std::string> documented;
+  for (const Entry& entry : entries) documented.insert(entry.name);
   for (const Entry& entry : entries) {
-    documented.insert(entry.name);
-    // A family the build lacks: its page waits for it.
+    // A family the build lacks (its table and everything in it): its page waits for it.
     const std::size_t second = entry.name.find('.', 6);
-    if (entry.name.rfind("drelk.", 0) == 0 && second != std::string::npos && !families.count(entry.name.substr(0, second)))
-      continue;
+    const std::string family = entry.name.substr(0, second);
+    const auto inside = documented.lower_bound(family + ".");
+    const bool isFamily = second != std::string::npos ||
+                          (inside != documented.end() && inside->rfind(family + ".", 0) == 0);
+    if (entry.name.rfind("drelk.", 0) == 0 && isFamily && !families.count(family)) continue;
     if (!live.count(entry.name)) problems.push_back(entry.where + ": " + entry.name + " does not exist");
   }
   for (const std::string& name : live) {
