@@ -447,5 +447,35 @@ TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
   LoggedShot(log, "palette");
 }
 
+
+TEST(ExamplePlugins, TabsKeepATabWithUnsavedChangesOpenBehindAPrompt) {
+  ExampleRun run;
+  const fs::path file = run.ws / "draft.c";
+  test::WriteFile(file, "int draft;\n");
+  run.Install("tabs");
+  // Closing the tab as the user would, once it holds a change: the tab and the document stay.
+  run.Probe(ProbeOn("local asked = false", R"(
+        if asked or ticks < 5 then return false end
+        local doc = drelk.editor.list()[1]
+        if not doc then return false end
+        drelk.editor.set_text(doc.id, "int draft = 1;\n")
+        local tab = drelk.views.documents()[1]
+        local closed = drelk.views.close_document(tab.id)
+        drelk.log.info(string.format("probe closed=%s documents=%d tabs=%d", tostring(closed),
+                                     #drelk.editor.list(), #drelk.views.documents()))
+        asked = true
+        return false)"));
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string(), "--shot-delay", "2500"},
+                                     test::IsolatedEnv(run.root), run.root.str());
+  const bool shot = run.WaitForLog("window screenshot saved: ");
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("probe closed=false documents=1 tabs=1"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(file), "int draft;\n");
+  ASSERT_TRUE(shot) << log;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "tabs-prompt"), width, height)) << log;
+}
+
 }  // namespace
 }  // namespace drelk
