@@ -12,6 +12,7 @@
 
 #include "editor/CodeEditor.h"
 #include "support/ProgramCopy.h"
+#include "support/ReadmeBlocks.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// The Lua text between the README's guide markers ("plugin-guide" or "plugin-guide-NAME"),
-// without its fence lines; empty when the markers or the fence are missing.
-std::string GuideExample(const std::string& marker = "plugin-guide") {
-  const std::string readme = test::ReadFile(fs::path(DRELK_TEST_FIXTURES) / ".." / "README.md");
-  const std::string begin = "<!-- " + marker + ":begin -->\n```lua\n";
-  const std::string end = "```\n<!-- " + marker + ":end -->";
-  const size_t from = readme.find(begin);
-  if (from == std::string::npos) return {};
-  const size_t to = readme.find(end, from + begin.size());
-  if (to == std::string::npos) return {};
-  return readme.substr(from + begin.size(), to - from - begin.size());
-}
+std::string GuideExample(const std::string& marker = "plugin-guide") { return test::ReadmeLuaBlock(marker); }
 
 void InstallUserPlugin(const test::TempDir& root, const std::string& name, const std::string& text) {
   const fs::path dir = root / "config/drelk/plugins" / name;

@@ -18,4 +18,5 @@ const char* SpecimenLibraryPath();
 const char* TensorLibraryPath();
 const char* VigilLibraryPath();
 const char* ParleyLibraryPath();
+const char* VtermSourceFolder();  // the libvterm source tree the build compiles
 }  // namespace drelk::test

@@ -1,0 +1,87 @@
+-- Files: the workspace as a tree in the side bar. A click on a file opens it; folders open
+-- and close. Listings are read with `fs` when a folder is first opened and read again when
+-- the workspace or a file in it changes (saved, renamed, deleted, folders changed).
+
+local open_folders = {}   -- path -> true while expanded
+local listings = {}       -- path -> sorted entries, read on demand
+local selected = nil
+local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2, y2 }
+
+local function listing(path)
+  local entries = listings[path]
+  if entries then return entries end
+  entries = {}
+  for _, entry in ipairs(fs.list(path) or {}) do
+    if entry.name ~= ".git" and entry.name ~= ".drelk" then
+      entries[#entries + 1] = { name = entry.name, path = fs.join(path, entry.name), is_dir = entry.is_dir }
+    end
+  end
+  -- Folders first, then files, each by name.
+  table.sort(entries, function(a, b)
+    if a.is_dir ~= b.is_dir then return a.is_dir end
+    return a.name:lower() < b.name:lower()
+  end)
+  listings[path] = entries
+  return entries
+end
+
+local function refresh()
+  listings = {}
+  drelk.request_frame()
+end
+
+local function note(entry)
+  local x1, y1, x2, y2 = ui.item_rect()
+  drawn[#drawn + 1] = { path = entry.path, is_dir = entry.is_dir, x1 = x1, y1 = y1, x2 = x2, y2 = y2 }
+end
+
+local function draw_folder(path)
+  for _, entry in ipairs(listing(path)) do
+    ui.push_id(entry.path)
+    if entry.is_dir then
+      local open = ui.tree_node_icon(entry.name, "folder", ui.content_width(), open_folders[entry.path] == true)
+      note(entry)
+      if ui.is_item_clicked(0) then open_folders[entry.path] = not open_folders[entry.path] or nil end
+      if open then
+        draw_folder(entry.path)
+        ui.tree_pop()
+      end
+    else
+      if ui.selectable_icon(entry.name, "file", selected == entry.path) then
+        selected = entry.path
+        drelk.files.open(entry.path)
+      end
+      note(entry)
+    end
+    ui.pop_id()
+  end
+end
+
+return {
+  manifest = { display_name = "Files", version = "1.0.0", description = "The workspace as a tree" },
+  activate = function()
+    local view = drelk.views.register({
+      title = "Files", region = "sidebar", icon = "folder",
+      activity = { icon = "folder", order = 1 },
+      render = function()
+        drawn = {}
+        for _, root in ipairs(drelk.workspace_folders()) do
+          ui.text_disabled(fs.base(root))
+          draw_folder(root)
+        end
+      end,
+    })
+    view.focus()
+    for _, topic in ipairs({ "file.saved", "file.renamed", "file.deleted", "workspace.folders_changed" }) do
+      drelk.events.on(topic, refresh)
+    end
+    drelk.events.on("file.activated", function(file)
+      for _, doc in ipairs(drelk.editor.list()) do
+        if doc.id == file.id and doc.path ~= "" then selected = doc.path end
+      end
+    end)
+    -- For other plug-ins (drelk.use("files")): read the tree again, and the rows drawn in the
+    -- last frame with their screen rectangles, to decorate them or drop onto them.
+    return { refresh = refresh, rows = function() return drawn end }
+  end,
+}

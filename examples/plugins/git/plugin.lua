@@ -1,0 +1,108 @@
+-- Git: the changes of the workspace's repository in the side bar, with a button per file to
+-- stage it and a message field to commit what is staged. Requests run on the host's Git
+-- worker; their results are collected on each tick.
+
+local git                 -- the client, bound at activation
+local root                -- the repository folder (the first workspace folder)
+local entries = {}        -- { staged, unstaged, path } from the last status
+local branch = ""
+local pending = {}        -- job id -> function(result)
+local message = { text = "" }
+local problem = ""
+
+local function run(args, done)
+  local job, err = git.start({ args = args, cwd = root })
+  if not job then
+    problem = err
+    return false
+  end
+  pending[job.id] = done
+  return true
+end
+
+local function parse(output)
+  entries, branch = {}, ""
+  for line in output:gmatch("[^\n]+") do
+    if line:sub(1, 3) == "## " then
+      branch = line:sub(4)
+    elseif #line > 3 then
+      local x, y = line:sub(1, 1), line:sub(2, 2)
+      entries[#entries + 1] = { staged = x ~= " " and x ~= "?", unstaged = y ~= " ", code = line:sub(1, 2),
+                                path = line:sub(4) }
+    end
+  end
+end
+
+local function refresh()
+  return run({ "status" }, function(result)
+    if result.repository_missing then
+      entries, branch, problem = {}, "", "No Git repository in " .. root
+    elseif result.error ~= "" then
+      problem = result.error
+    else
+      problem = ""
+      parse(result.output)
+    end
+  end)
+end
+
+local function stage(path)
+  return run({ "add", "--", path }, function(result)
+    problem = result.error
+    refresh()
+  end)
+end
+
+local function commit(text)
+  if text == "" then
+    problem = "Write a commit message first."
+    return false
+  end
+  return run({ "commit", "-m", text }, function(result)
+    problem = result.error
+    if result.error == "" then message.text = "" end
+    refresh()
+  end)
+end
+
+local function render()
+  ui.text(branch ~= "" and branch or "(no branch)")
+  ui.same_line()
+  if ui.small_button("Refresh") then refresh() end
+  if problem ~= "" then ui.text_wrapped_colored("#e06c75", problem) end
+  ui.separator()
+  for _, entry in ipairs(entries) do
+    ui.push_id(entry.path)
+    if entry.unstaged then
+      if ui.small_button("+") then stage(entry.path) end
+      ui.same_line()
+    end
+    ui.text((entry.staged and "staged  " or "        ") .. entry.code .. " " .. entry.path)
+    ui.pop_id()
+  end
+  ui.separator()
+  ui.text_disabled("Commit message")
+  ui.input_text("##message", message, ui.content_width())
+  if ui.button("Commit", 0, 0) then commit(message.text) end
+end
+
+return {
+  manifest = { display_name = "Git", version = "1.0.0", description = "Stage and commit the workspace's changes" },
+  activate = function()
+    git = assert(drelk.git.bind())
+    root = drelk.workspace()
+    drelk.views.register({ title = "Git", region = "sidebar", icon = "source-control",
+                           activity = { icon = "source-control", order = 3 }, render = render })
+    drelk.events.on("drelk.tick", function()
+      for _, event in ipairs(git.poll()) do
+        local done = pending[event.id]
+        pending[event.id] = nil
+        if done then done(event) end
+      end
+    end)
+    drelk.events.on("file.saved", refresh)
+    refresh()
+    -- What the buttons do, for other plug-ins (drelk.use("git")).
+    return { refresh = refresh, stage = stage, commit = commit, entries = function() return entries end }
+  end,
+}

@@ -1,0 +1,56 @@
+-- Terminal: a shell in a panel at the bottom of the window, in the workspace folder.
+-- Ctrl+` shows or hides the panel. The session starts with the plug-in and a new one starts
+-- when the shell exits and the panel is shown again.
+
+local client, session, view
+
+local function shell()
+  return os.getenv("SHELL") or "/bin/sh"
+end
+
+local function ensure_session()
+  local status = session and client.status(session)
+  if status and status.state == "running" then return session end
+  local started, err = client.create({ executable = shell(), cwd = drelk.workspace() })
+  if not started then
+    drelk.log.warn("terminal: " .. tostring(err))
+    return nil
+  end
+  session = started
+  return session
+end
+
+return {
+  manifest = { display_name = "Terminal", version = "1.0.0", description = "A shell in the bottom panel" },
+  activate = function()
+    client = assert(drelk.terminal.bind())
+    ensure_session()
+    view = drelk.views.register({
+      title = "Terminal", region = "bottom", icon = "terminal",
+      render = function()
+        local current = ensure_session()
+        if current then
+          ui.terminal(current, ui.content_width(), ui.content_height())
+        else
+          ui.text_disabled("The shell could not start; see the log.")
+        end
+      end,
+    })
+    view.focus()
+    drelk.commands.register({
+      id = "terminal.toggle", title = "Terminal: Show or Hide", shortcut = "Ctrl+`",
+      callback = function()
+        if view.is_visible() then drelk.bottom.hide() else view.focus(); client.focus(ensure_session()) end
+      end,
+    })
+    -- For other plug-ins (drelk.use("terminal")): run a command line in the panel's shell.
+    return {
+      run = function(line)
+        local current = ensure_session()
+        if not current then return false end
+        view.focus()
+        return client.write(current, line .. "\n")
+      end,
+    }
+  end,
+}

@@ -1,0 +1,481 @@
+// The plug-ins of examples/plugins, installed as a user would copy them, in normal starts of
+// the built program; a probe plug-in drives each run and ends it with drelk.quit().
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LibraryPaths.h"
+#include "support/ProgramCopy.h"
+#include "support/ReadmeBlocks.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+const fs::path kExamples = fs::path(DRELK_TEST_FIXTURES) / ".." / "examples" / "plugins";
+
+struct ExampleRun {
+  test::TempDir root;
+  fs::path ws = root / "ws";
+  fs::path log = root / "config/drelk/drelk.log";
+
+  ExampleRun() { fs::create_directories(ws); }
+
+  void Install(const std::string& example) const {
+    const fs::path to = root / "config/drelk/plugins" / example;
+    fs::create_directories(to);
+    fs::copy(kExamples / example, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  void Probe(const std::string& text) const {
+    const fs::path to = root / "config/drelk/plugins/zz-probe";
+    fs::create_directories(to);
+    test::WriteFile(to / "plugin.lua", text);
+  }
+  std::string Log() const { return test::ReadFile(log); }
+  bool WaitForLog(const std::string& text, int seconds = 60) const {
+    return test::WaitFor([&] { return Log().find(text) != std::string::npos; }, seconds);
+  }
+};
+
+// The probe's common frame: `body` runs on every tick after start-up with `ticks` counted,
+// and the run ends once it returns true or after a generous number of ticks.
+std::string ProbeOn(const std::string& setup, const std::string& body) {
+  return R"(return {
+  manifest = { display_name = "Probe", version = "1.0.0" },
+  activate = function()
+    )" + setup + R"(
+    local ticks, finished = 0, false
+    drelk.events.on("drelk.tick", function()
+      if finished then return end
+      ticks = ticks + 1
+      local ok, done = pcall(function() )" + body + R"( end)
+      if not ok then drelk.log.error("probe failed: " .. tostring(done)) end
+      if (ok and done) or ticks > 3000 then
+        finished = true
+        drelk.log.info("probe done after " .. ticks .. " ticks")
+        drelk.quit()
+      end
+    end)
+  end,
+})";
+}
+
+
+// The window screenshot the run logged; kept in DRELK_TEST_SHOT_DIR when that is set.
+std::string LoggedShot(const std::string& log, const std::string& name) {
+  const std::string saved = "window screenshot saved: ";
+  const std::size_t at = log.find(saved);
+  if (at == std::string::npos) return {};
+  const std::string path = log.substr(at + saved.size(), log.find('\n', at) - at - saved.size());
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(path, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  return path;
+}
+
+TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolvedMarks) {
+  const fs::path vterm = test::VtermSourceFolder();
+  ASSERT_TRUE(fs::is_regular_file(vterm / "src/state.c")) << vterm;
+  ExampleRun run;
+  fs::copy(vterm / "src", run.ws / "src", fs::copy_options::recursive);
+  fs::copy(vterm / "include", run.ws / "include", fs::copy_options::recursive);
+  run.Install("languages");
+  run.Install("tabs");
+  // Once the index is ready: the caret on the call in screen.c (line 886, column 3 counted
+  // from 1), go to definition, log where it lands; then state.c's unresolved marks that fall
+  // on names of functions state.c defines.
+  run.Probe(ProbeOn(R"(local screen = drelk.workspace() .. "/src/screen.c"
+    local stage, landed = "wait", nil)",
+                    R"(
+        if stage == "wait" then
+          if not drelk.index.status().ready then return false end
+          local id = assert(drelk.editor.open(screen))
+          assert(drelk.editor.reveal_location({ buffer = id, path = screen, line = 885, column = 2 }))
+          stage = "jump"
+          return false
+        end
+        if stage == "jump" then
+          local ok, err = drelk.editor.goto_definition()
+          local here = drelk.editor.location()
+          if ok and here and here.path:match("state%.c$") then
+            drelk.log.info(string.format("probe landed: %s line %d", here.path:match("[^/]+$"), here.line))
+            landed = here.buffer
+            stage = "marks"
+          elseif ticks % 50 == 0 then
+            drelk.log.info("probe jump not yet: " .. tostring(err))
+          end
+          return false
+        end
+        local info = drelk.editor.syntax_info(landed)
+        if not info.ready then return false end
+        local text = drelk.editor.get_text(landed)
+        local defined, functions = {}, 0
+        for _, symbol in ipairs(info.symbols) do
+          if symbol.kind == "function" and symbol.file:match("state%.c$") then
+            if not defined[symbol.name] then functions = functions + 1 end
+            defined[symbol.name] = true
+          end
+        end
+        local wrong, unresolved = {}, 0
+        for _, mark in ipairs(drelk.editor.diagnostics(landed)) do
+          if mark.message:match("^Unresolved") then
+            unresolved = unresolved + 1
+            local word = text:sub(mark.begin + 1, mark["end"])
+            -- A field of the same name (callbacks->erase) is not the function.
+            local before = text:sub(1, mark.begin):match("(%S)%s*$")
+            if defined[word] and before ~= "." and before ~= ">" then wrong[#wrong + 1] = word end
+          end
+        end
+        local indexed = {}
+        local found, limited = drelk.index.symbols("vterm_")
+        if limited then drelk.log.warn("probe: the index list was cut") end
+        for _, symbol in ipairs(found) do
+          if symbol.kind == "function" then indexed[symbol.name] = true end
+        end
+        local count = 0
+        for _ in pairs(indexed) do count = count + 1 end
+        drelk.log.info("probe indexed functions: " .. count)
+        drelk.log.info("probe functions: " .. functions .. " unresolved: " .. unresolved ..
+                       " on defined functions: " .. #wrong .. " " .. table.concat(wrong, ","))
+        return true)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 240);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe landed: state.c line 2143"), std::string::npos) << log;
+  EXPECT_NE(log.find(" on defined functions: 0 "), std::string::npos) << log;
+  // libvterm's sources define 86 distinct vterm_ functions; its headers declare a few more.
+  const std::size_t at = log.find("probe indexed functions: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GE(std::stoi(log.substr(at + 25)), 86) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+
+// Keys go to the focused window of the display: the runs have an X server and a window manager
+// of their own.
+struct OwnDisplay {
+  test::OwnXServer x;
+  int wm = -1;
+  OwnDisplay() {
+    if (!x.display().empty()) wm = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", x.display()}});
+  }
+  ~OwnDisplay() {
+    if (wm > 0) test::StopProgram(wm);
+  }
+  std::map<std::string, std::string> Env(const ExampleRun& run) const {
+    auto env = test::IsolatedEnv(run.root);
+    env["DISPLAY"] = x.display();
+    return env;
+  }
+  // Focuses the program's window and sends one key chord.
+  // The program's window once it is mapped, activated.
+  std::string Window(int pid) const {
+    const auto found = test::Xdotool(x.display(), {"search", "--sync", "--pid", std::to_string(pid)});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    test::Xdotool(x.display(), {"windowactivate", "--sync", window});
+    return window;
+  }
+  void Keys(int pid, const std::string& chord) const {
+    Window(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::Xdotool(x.display(), {"key", "--clearmodifiers", chord});
+  }
+};
+
+// The tabs example and README's document-view example: both show restored documents.
+class RestoredTabs : public testing::TestWithParam<const char*> {};
+
+TEST_P(RestoredTabs, ShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  const fs::path file = run.ws / "notes.c";
+  test::WriteFile(file, "int a;\n");
+  if (std::string(GetParam()) == "readme") {
+    const std::string docview = test::ReadmeLuaBlock("plugin-guide-docview");
+    ASSERT_FALSE(docview.empty()) << "README.md lost its docview markers";
+    fs::create_directories(run.root / "config/drelk/plugins/docview");
+    test::WriteFile(run.root / "config/drelk/plugins/docview/plugin.lua", docview);
+  } else {
+    run.Install("tabs");
+  }
+  // First run: the opened file gets a tab and an unsaved change; the run is then killed.
+  run.Probe(ProbeOn("", R"(
+        for _, doc in ipairs(drelk.views.documents()) do
+          if doc.title == "notes.c" and ticks > 5 then
+            local entry = drelk.editor.list()[1]
+            drelk.editor.set_text(entry.id, "int a;\nint b;\n")
+            drelk.log.info("probe changed " .. entry.id)
+            return false
+          end
+        end
+        return false)"));
+  int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string()}, display.Env(run), run.root.str());
+  ASSERT_TRUE(run.WaitForLog("probe changed ")) << run.Log();
+  // The recovery file is rewritten twice a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::StopProgram(pid);
+  fs::remove(run.log);
+  EXPECT_EQ(test::ReadFile(file), "int a;\n");
+
+  // Second run, without --open: the restored document has its tab, marked unsaved, and
+  // Ctrl+S writes it.
+  run.Probe(ProbeOn(R"(local told = false
+    drelk.events.on("file.saved", function(file) drelk.log.info("probe saved " .. file.path) end))", R"(
+        if told then return false end
+        local rows = {}
+        for _, doc in ipairs(drelk.views.documents()) do rows[#rows + 1] = doc.title end
+        if #rows == 0 then return false end
+        local entry = drelk.editor.list()[1]
+        drelk.log.info("probe tabs: " .. table.concat(rows, ",") .. " dirty=" .. tostring(entry.dirty))
+        told = true
+        return false)"));
+  pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
+  const bool shown = run.WaitForLog("probe tabs: ");
+  if (shown) {
+    // Typed text reaches the restored document's editor; Ctrl+S then writes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    display.Keys(pid, "End");
+    test::Xdotool(display.x.display(), {"type", "--delay", "60", "xy"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // A chord can reach an idle window between frames and go unseen; it is sent again then.
+  bool saved = false;
+  for (int attempt = 0; shown && !saved && attempt < 4; ++attempt) {
+    test::Xdotool(display.x.display(), {"key", "--delay", "80", "--clearmodifiers", "ctrl+s"});
+    saved = run.WaitForLog("probe saved " + file.string(), 5);
+  }
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(shown) << log;
+  EXPECT_NE(log.find("probe tabs: notes.c dirty=true"), std::string::npos) << log;
+  EXPECT_TRUE(saved) << log;
+  const std::string saved_text = test::ReadFile(file);
+  EXPECT_NE(saved_text.find("int b;"), std::string::npos) << saved_text;
+  EXPECT_NE(saved_text.find("xy"), std::string::npos) << saved_text;
+  EXPECT_EQ(saved_text.size(), std::string("int a;\nint b;\nxy").size()) << saved_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExamplePlugins, RestoredTabs, testing::Values("tabs", "readme"));
+
+
+TEST(ExamplePlugins, FilesListTheWorkspaceFollowARenameAndOpenAFileOnAClick) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  fs::create_directories(run.ws / "sub");
+  test::WriteFile(run.ws / "sub/inner.txt", "inner\n");
+  test::WriteFile(run.ws / "a.txt", "a\n");
+  test::WriteFile(run.ws / "b.c", "int b;\n");
+  run.Install("files");
+  // The tree's rows once drawn; then a rename the tree must follow; then the centre of b.c's
+  // row for the click, and the document the click opened.
+  run.Probe(ProbeOn(R"(local stage = 0
+    local function names()
+      local out = {}
+      for _, row in ipairs(drelk.use("files").rows()) do out[#out + 1] = fs.base(row.path) end
+      return table.concat(out, ",")
+    end)", R"(
+        local files = drelk.use("files")
+        if not files or #files.rows() == 0 then return false end
+        if stage == 0 then
+          drelk.log.info("probe rows: " .. names())
+          local narrowest = math.huge
+          for _, row in ipairs(files.rows()) do narrowest = math.min(narrowest, row.x2 - row.x1) end
+          drelk.log.info("probe narrowest row: " .. narrowest)
+          assert(drelk.editor.rename_path(drelk.workspace() .. "/a.txt", drelk.workspace() .. "/z.txt"))
+          stage = 1
+        elseif stage == 1 and names():match("z%.txt") then
+          drelk.log.info("probe renamed rows: " .. names())
+          for _, row in ipairs(files.rows()) do
+            if fs.base(row.path) == "b.c" then
+              drelk.log.info(string.format("probe click: %d %d", (row.x1 + row.x2) / 2, (row.y1 + row.y2) / 2))
+            end
+          end
+          stage = 2
+        elseif stage == 2 then
+          for _, doc in ipairs(drelk.editor.list()) do
+            if doc.path:match("b%.c$") then
+              drelk.log.info("probe opened " .. doc.path)
+              return true
+            end
+          end
+        end
+        return false)"));
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
+  const bool ready = run.WaitForLog("probe click: ");
+  if (ready) {
+    const auto at = test::NumbersAfter<2>(run.Log(), "probe click: ");
+    const std::string window = display.Window(pid);
+    test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(at[0]), std::to_string(at[1])});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::Xdotool(display.x.display(), {"click", "1"});
+  }
+  const bool opened = ready && run.WaitForLog("probe opened ", 20);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_NE(log.find("probe rows: sub,a.txt,b.c"), std::string::npos) << log;
+  // Folder rows span the view like file rows (a zero width would hide their labels).
+  EXPECT_GT(test::NumbersAfter<1>(log, "probe narrowest row: ")[0], 100) << log;
+  EXPECT_NE(log.find("probe renamed rows: sub,b.c,z.txt"), std::string::npos) << log;
+  EXPECT_TRUE(opened) << log;
+  EXPECT_NE(log.find("probe opened " + (run.ws / "b.c").string()), std::string::npos) << log;
+}
+
+
+TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
+  ExampleRun run;
+  run.Install("terminal");
+  // The shell computes the text, so it is the shell's output that reaches out.txt and the
+  // screen, not the typed line.
+  run.Probe(ProbeOn("local sent = false", R"(
+        if ticks < 20 then return false end
+        if not sent then
+          sent = drelk.use("terminal").run("echo drelk-$((6*7)) | tee out.txt")
+          drelk.log.info("probe sent " .. tostring(sent))
+        end
+        return false)"));
+  auto env = test::IsolatedEnv(run.root);
+  env["SHELL"] = "/bin/sh";
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "4000"}, env, run.root.str());
+  const bool shot = run.WaitForLog("window screenshot saved: ");
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("probe sent true"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(run.ws / "out.txt"), "drelk-42\n") << log;
+  ASSERT_TRUE(shot) << log;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "terminal"), width, height)) << log;
+}
+
+
+std::string GitCli(const fs::path& cwd, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/git", "-c", "user.name=Drelk Test", "-c", "user.email=test@example.invalid"});
+  return test::RunProgram(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", cwd.string()}}, cwd.string()).out;
+}
+
+TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
+  ExampleRun run;
+  GitCli(run.ws, {"init", "-q", "-b", "main"});
+  GitCli(run.ws, {"config", "user.name", "Drelk Test"});
+  GitCli(run.ws, {"config", "user.email", "test@example.invalid"});
+  test::WriteFile(run.ws / ".gitignore", ".drelk/\n");
+  test::WriteFile(run.ws / "a.txt", "one\n");
+  GitCli(run.ws, {"add", "."});
+  GitCli(run.ws, {"commit", "-q", "-m", "First"});
+  test::WriteFile(run.ws / "a.txt", "two\n");
+  test::WriteFile(run.ws / "new.txt", "new\n");
+  run.Install("git");
+  run.Probe(ProbeOn("local stage = 0", R"(
+        local git = drelk.use("git")
+        local entries = git.entries()
+        local function line()
+          local out = {}
+          for _, e in ipairs(entries) do out[#out + 1] = e.code .. " " .. e.path end
+          return table.concat(out, "|")
+        end
+        if stage == 0 and #entries == 2 then
+          drelk.log.info("probe status: " .. line())
+          git.stage("a.txt")
+          git.stage("new.txt")
+          stage = 1
+        elseif stage == 1 and #entries == 2 and entries[1].staged and entries[2].staged then
+          drelk.log.info("probe staged: " .. line())
+          git.commit("Second")
+          stage = 2
+        elseif stage == 2 and #entries == 0 then
+          drelk.log.info("probe committed")
+          return true
+        end
+        return false)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe status:  M a.txt|?? new.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe staged: M  a.txt|A  new.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe committed"), std::string::npos) << log;
+  EXPECT_EQ(GitCli(run.ws, {"log", "--format=%s"}), "Second\nFirst\n");
+  EXPECT_EQ(GitCli(run.ws, {"status", "--porcelain"}), "");
+}
+
+
+TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  run.Install("palette");
+  run.Probe(R"(return {
+  manifest = { display_name = "Probe", version = "1.0.0" },
+  activate = function()
+    drelk.commands.register({ id = "probe.wave", title = "Probe: Wave", callback = function()
+      drelk.log.info("probe waved")
+      drelk.quit()
+    end })
+    drelk.commands.register({ id = "probe.other", title = "Probe: Other", callback = function()
+      drelk.log.info("probe other ran")
+    end })
+    drelk.events.once("drelk.tick", function() drelk.log.info("probe ready") end)
+  end,
+})");
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "2500"}, display.Env(run),
+                                     run.root.str());
+  const bool ready = run.WaitForLog("probe ready");
+  if (ready) {
+    display.Keys(pid, "ctrl+shift+p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::Xdotool(display.x.display(), {"type", "--delay", "60", "wave"});
+    // The screenshot of the open dialog is taken 2.5 s after start.
+    run.WaitForLog("window screenshot saved: ", 10);
+    test::Xdotool(display.x.display(), {"key", "Return"});
+  }
+  const bool waved = ready && run.WaitForLog("probe waved", 20);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_TRUE(waved) << log;
+  EXPECT_EQ(log.find("probe other ran"), std::string::npos) << log;
+  LoggedShot(log, "palette");
+}
+
+
+TEST(ExamplePlugins, TabsKeepATabWithUnsavedChangesOpenBehindAPrompt) {
+  ExampleRun run;
+  const fs::path file = run.ws / "draft.c";
+  test::WriteFile(file, "int draft;\n");
+  run.Install("tabs");
+  // Closing the tab as the user would, once it holds a change: the tab and the document stay.
+  run.Probe(ProbeOn("local asked = false", R"(
+        if asked or ticks < 5 then return false end
+        local doc = drelk.editor.list()[1]
+        if not doc then return false end
+        drelk.editor.set_text(doc.id, "int draft = 1;\n")
+        local tab = drelk.views.documents()[1]
+        local closed = drelk.views.close_document(tab.id)
+        drelk.log.info(string.format("probe closed=%s documents=%d tabs=%d", tostring(closed),
+                                     #drelk.editor.list(), #drelk.views.documents()))
+        asked = true
+        return false)"));
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string(), "--shot-delay", "2500"},
+                                     test::IsolatedEnv(run.root), run.root.str());
+  const bool shot = run.WaitForLog("window screenshot saved: ");
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("probe closed=false documents=1 tabs=1"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(file), "int draft;\n");
+  ASSERT_TRUE(shot) << log;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "tabs-prompt"), width, height)) << log;
+}
+
+}  // namespace
+}  // namespace drelk
