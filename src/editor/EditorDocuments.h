@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "code/Analysis.h"
 #include "code/IndexRecords.h"
 #include "editor/CodeEditor.h"
+#include "editor/FoldRegions.h"
 
 namespace drelk {
 
@@ -90,12 +92,43 @@ struct FindMatch {
   bool operator==(const FindMatch&) const = default;
 };
 
+// The text a document was read or saved with. Assigning counts, so the dirty check knows to
+// compare afresh; its line starts are found once per assignment.
+class SavedText {
+ public:
+  SavedText() = default;
+  SavedText& operator=(std::string text) {
+    text_ = std::move(text);
+    ++generation_;
+    starts_.clear();
+    return *this;
+  }
+  const std::string& str() const { return text_; }
+  operator const std::string&() const { return text_; }
+  uint64_t generation() const { return generation_; }
+  const std::vector<uint64_t>& LineStarts() const;
+  friend bool operator==(const SavedText& a, const std::string& b) { return a.text_ == b; }
+  friend bool operator==(const SavedText& a, const char* b) { return a.text_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SavedText& saved) { return out << saved.text_; }
+
+ private:
+  std::string text_;
+  uint64_t generation_ = 0;
+  mutable std::vector<uint64_t> starts_;
+};
+
 struct DocumentRecord {
   std::string id;
   std::string path;
   std::string name;
   std::unique_ptr<CodeEditor> editor = std::make_unique<CodeEditor>();
-  std::string savedText;
+  SavedText savedText;
+  // The dirty check's baseline: at widget revision `baselineSeen` only the lines of
+  // `baselineDamage` may differ from `savedText` (of generation `baselineGeneration`).
+  bool baselineKnown = false;
+  uint64_t baselineGeneration = 0;
+  uint64_t baselineSeen = 0;
+  LineDamage baselineDamage;
   std::string encoding = "utf-8";
   std::string lineEnding = "lf";
   std::string savedEncoding = "utf-8";
@@ -108,9 +141,11 @@ struct DocumentRecord {
   bool focusPending = false;
   uint32_t scrollWindowId = 0;
   std::map<int32_t, int32_t> foldRegions;
+  FoldRegionIndex foldIndex;
   std::string findQuery;
   bool findMatchCase = false;
   std::vector<FindMatch> findMatches;
+  int64_t findRevision = -1;  // the widget revision `findMatches` belong to
   int32_t findCurrent = -1;
   DocumentLanguageState language;
   int64_t changedAt = 0;
