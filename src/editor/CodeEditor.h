@@ -156,9 +156,9 @@ class CodeEditor {
 
   // Whole text.
   void SetText(const std::string& text);
-  std::string GetText() const { return *SharedText(); }
-  // The text of the current revision, built once and shared (also with other threads: it is
-  // never changed once built).
+  std::string GetText() const;
+  // The text of the current revision as documents keep it (GetText without its final line
+  // feed), built once and shared, also with other threads: it never changes once built.
   std::shared_ptr<const std::string> SharedText() const;
   // Bytes of GetText without building it.
   std::size_t TextSize() const;
@@ -372,6 +372,8 @@ class CodeEditor {
   int32_t ScanCommentLines(int32_t first, uint8_t state, int32_t until);
   mutable std::shared_ptr<const std::string> text_cache;
   mutable uint64_t text_cache_revision = 0;
+  mutable std::size_t text_size = 0;
+  mutable int64_t text_size_revision = -1;
   void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
   void HoverStep(float origin_x, float origin_y);
   void ScrollCaretIntoView();

@@ -279,6 +279,7 @@ void CodeEditor::NoteTextChanged(int32_t first, int32_t removed, int32_t inserte
 void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted) {
   constexpr std::size_t kKeptChanges = 256;
   text_cache.reset();
+  text_size_revision = -1;
   // Lines waiting for colour move with the text: lines added or removed before the end of the
   // pending range would otherwise leave some of them out (an undo of several records asks for
   // its lines before the next record shifts them).
@@ -357,18 +358,30 @@ void CodeEditor::SetText(const std::string& text) {
 }
 
 std::size_t CodeEditor::TextSize() const {
+  if (text_size_revision == static_cast<int64_t>(text_revision)) return text_size;
   std::size_t size = 0;
   for (const Line& line : lines) size += line.size() + 1;
+  text_size = size;
+  text_size_revision = static_cast<int64_t>(text_revision);
   return size;
+}
+
+std::string CodeEditor::GetText() const {
+  const std::shared_ptr<const std::string> text = SharedText();
+  std::string out;
+  out.reserve(text->size() + 1);
+  out.append(*text);
+  out.push_back('\n');
+  return out;
 }
 
 std::shared_ptr<const std::string> CodeEditor::SharedText() const {
   if (text_cache && text_cache_revision == text_revision) return text_cache;
-  auto text = std::make_shared<std::string>(TextSize(), '\n');
+  auto text = std::make_shared<std::string>(TextSize() - 1, '\n');
   char* out = text->data();
   for (const Line& line : lines) {
     for (const Glyph& g : line) *out++ = static_cast<char>(g.code_unit);
-    ++out;  // the line feed is already there
+    ++out;  // the line feed is already there (and the last line has none)
   }
   text_cache = std::move(text);
   text_cache_revision = text_revision;

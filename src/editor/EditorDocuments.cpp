@@ -53,11 +53,7 @@ void EditTracker::TrackEdit(int64_t revision, int64_t now) {
   }
 }
 
-std::string DocumentText(const CodeEditor& editor) {
-  const std::shared_ptr<const std::string> text = editor.SharedText();
-  const std::size_t size = !text->empty() && text->back() == '\n' ? text->size() - 1 : text->size();
-  return std::string(text->data(), size);
-}
+std::string DocumentText(const CodeEditor& editor) { return *editor.SharedText(); }
 
 const std::vector<uint64_t>& SavedText::LineStarts() const {
   if (starts_.empty()) {

@@ -150,7 +150,7 @@ struct DocumentRecord {
   DocumentLanguageState language;
   int64_t changedAt = 0;
   int64_t snapshotRevision = -1;
-  std::string snapshotText;
+  std::shared_ptr<const std::string> snapshotText;  // the widget's own shared copy
   std::vector<uint64_t> snapshotLineStarts;
 };
 

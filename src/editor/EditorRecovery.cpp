@@ -79,7 +79,7 @@ constexpr std::size_t kRecoveryInlineBytes = 262144;
 struct RecoveryJob {
   std::string path;
   RecoveryState state;
-  std::vector<std::shared_ptr<const std::string>> texts;  // widget form: a line feed after every line
+  std::vector<std::shared_ptr<const std::string>> texts;
 };
 
 RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
@@ -87,11 +87,9 @@ RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
                          {"buffers", nlohmann::json::array()}};
   for (std::size_t i = 0; i < job.state.entries.size(); ++i) {
     const RecoveryEntry& entry = job.state.entries[i];
-    const std::string& widgetText = *job.texts[i];
-    const std::size_t size = !widgetText.empty() && widgetText.back() == '\n' ? widgetText.size() - 1 : widgetText.size();
     root["buffers"].push_back({{"path", entry.path},
                                {"name", entry.name},
-                               {"text", std::string(widgetText.data(), size)},
+                               {"text", *job.texts[i]},
                                {"dirty", entry.dirty},
                                {"encoding", entry.encoding},
                                {"eol", entry.lineEnding},

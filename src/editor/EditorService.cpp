@@ -170,7 +170,7 @@ bool EditorService::TextDiffersFromSaved(DocumentRecord& record) {
   if (!record.baselineKnown || record.baselineGeneration != record.savedText.generation()) {
     const std::shared_ptr<const std::string> text = editor.SharedText();
     const std::string& saved = record.savedText.str();
-    const bool same = text->size() == saved.size() + 1 && text->compare(0, saved.size(), saved) == 0;
+    const bool same = *text == saved;
     record.baselineKnown = true;
     record.baselineGeneration = record.savedText.generation();
     record.baselineSeen = editor.text_revision;

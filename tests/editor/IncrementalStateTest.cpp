@@ -233,13 +233,14 @@ TEST(IncrementalState, TheSharedTextIsBuiltOncePerRevision) {
   CodeEditor editor;
   editor.SetText("one\ntwo");
   const std::shared_ptr<const std::string> first = editor.SharedText();
-  EXPECT_EQ(*first, "one\ntwo\n");
+  EXPECT_EQ(*first, "one\ntwo");
+  EXPECT_EQ(editor.GetText(), "one\ntwo\n");
   EXPECT_EQ(editor.SharedText().get(), first.get());
-  EXPECT_EQ(editor.TextSize(), first->size());
+  EXPECT_EQ(editor.TextSize(), first->size() + 1);
   editor.SetCursor({1, 3});
   editor.TypeChar('!', false);
-  EXPECT_EQ(*editor.SharedText(), "one\ntwo!\n");
-  EXPECT_EQ(*first, "one\ntwo\n");  // a copy handed out never changes
+  EXPECT_EQ(*editor.SharedText(), "one\ntwo!");
+  EXPECT_EQ(*first, "one\ntwo");  // a copy handed out never changes
 }
 
 }  // namespace
