@@ -117,6 +117,28 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   }
   const auto revision = static_cast<int64_t>(widget.text_revision);
   std::vector<OverlayRange> ranges;
+  // Only a current analysis is looked at; while typing there is none and nothing is looked up.
+  const auto lookUpCaret = [&] {
+    const DocumentLanguageState::CaretLookupKey lookup{
+        state.completedRevision,           c,
+        state.analysis.symbols.data(),     state.analysis.symbols.size(),
+        state.analysis.bracket_pairs.data(), state.analysis.bracket_pairs.size(),
+        state.analysisSnapshot.get()};
+    if (state.caretLookup == lookup) return;
+    state.caretLookup = lookup;
+    state.caretSymbol = state.caretBracket = -1;
+    for (std::size_t k = 0; k < state.analysis.symbols.size() && state.caretSymbol < 0; ++k) {
+      const std::vector<TextRange>& occurrences = state.analysis.symbols[k].occurrences;
+      if (std::any_of(occurrences.begin(), occurrences.end(),
+                      [c](const TextRange& range) { return range.begin <= c && c <= range.end; }))
+        state.caretSymbol = static_cast<int64_t>(k);
+    }
+    for (std::size_t k = 0; k < state.analysis.bracket_pairs.size() && state.caretBracket < 0; ++k) {
+      const BracketPair& pair = state.analysis.bracket_pairs[k];
+      if ((pair.open_begin <= c && c < pair.open_end) || (pair.close_begin <= c && c < pair.close_end))
+        state.caretBracket = static_cast<int64_t>(k);
+    }
+  };
   const auto keepStale = [&](int32_t index) {
     const std::vector<OverlayRange> runs = widget.BackgroundRuns(index);
     const bool touches = std::any_of(runs.begin(), runs.end(), [&](const OverlayRange& run) {
@@ -146,12 +168,10 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   } else if (mode == "semantic" && revision != state.completedRevision) {
     keepStale(26);
   } else if (mode == "semantic") {
-    for (const Symbol& symbol : state.analysis.symbols) {
-      const bool atCaret = std::any_of(symbol.occurrences.begin(), symbol.occurrences.end(),
-                                       [c](const TextRange& range) { return range.begin <= c && c <= range.end; });
-      if (!atCaret) continue;
-      for (const TextRange& range : symbol.occurrences) SplitRange(text(), starts(), range.begin, range.end, 26, ranges);
-      break;
+    lookUpCaret();
+    if (state.caretSymbol >= 0 && static_cast<std::size_t>(state.caretSymbol) < state.analysis.symbols.size()) {
+      for (const TextRange& range : state.analysis.symbols[static_cast<std::size_t>(state.caretSymbol)].occurrences)
+        SplitRange(text(), starts(), range.begin, range.end, 26, ranges);
     }
   } else if (mode == "text") {
     // The widget's word: letters, underscores and bytes of 0x80 and above; digits end it.
@@ -180,12 +200,11 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   if (brackets && revision != state.completedRevision) {
     keepStale(28);
   } else if (brackets) {
-    for (const BracketPair& pair : state.analysis.bracket_pairs) {
-      if ((pair.open_begin <= c && c < pair.open_end) || (pair.close_begin <= c && c < pair.close_end)) {
-        SplitRange(text(), starts(), pair.open_begin, pair.open_end, 28, ranges);
-        SplitRange(text(), starts(), pair.close_begin, pair.close_end, 28, ranges);
-        break;
-      }
+    lookUpCaret();
+    if (state.caretBracket >= 0 && static_cast<std::size_t>(state.caretBracket) < state.analysis.bracket_pairs.size()) {
+      const BracketPair& pair = state.analysis.bracket_pairs[static_cast<std::size_t>(state.caretBracket)];
+      SplitRange(text(), starts(), pair.open_begin, pair.open_end, 28, ranges);
+      SplitRange(text(), starts(), pair.close_begin, pair.close_end, 28, ranges);
     }
   }
   widget.SetBackgroundHighlights(ranges);

@@ -71,6 +71,21 @@ struct DocumentLanguageState {
   int64_t highlightRequestRevision = -1;
   int64_t highlightResultRevision = -1;
   std::vector<TextRange> highlightRanges;
+  // The analysed symbol and bracket pair at the caret (-1 none), looked up once per caret
+  // offset and analysis rather than every frame; the key says which analysis it was.
+  struct CaretLookupKey {
+    int64_t revision = -2;
+    uint64_t offset = 0;
+    const void* symbols = nullptr;
+    std::size_t symbolCount = 0;
+    const void* brackets = nullptr;
+    std::size_t bracketCount = 0;
+    const void* snapshot = nullptr;
+    bool operator==(const CaretLookupKey&) const = default;
+  };
+  CaretLookupKey caretLookup;
+  int64_t caretSymbol = -1;
+  int64_t caretBracket = -1;
   // Text occurrences of the word at the caret, keyed by revision and word.
   std::string occurrenceKey;
   std::vector<TextRange> occurrenceRanges;
