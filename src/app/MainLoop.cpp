@@ -159,7 +159,7 @@ void MainLoop::Tick() {
   if (tickTime >= nextRecoveryFlush_) {
     nextRecoveryFlush_ = tickTime + 500'000'000;
     if (config_.recoveryEnabled && config_.editor) {
-      const bool saved = config_.editor->SaveRecovery();
+      const bool saved = config_.editor->TickRecovery();
       if (!saved && !recoveryWarningShown_) LogWarn("Editor recovery cache could not be written.");
       recoveryWarningShown_ = !saved;
     }

@@ -77,13 +77,33 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   if (mode != "text" && mode != "off") mode = "semantic";
   const bool brackets = !settings || GetString(*settings, "editor.bracketMatch", "on") == "on";
 
-  const std::string& text = SnapshotText(record);
-  const std::vector<uint64_t>& starts = SnapshotLineStarts(record);
+  // The document text is copied only when a highlight needs it: while typing, mostly none does.
+  const std::string* snapshotText = nullptr;
+  const std::vector<uint64_t>* snapshotStarts = nullptr;
+  auto text = [&]() -> const std::string& {
+    if (!snapshotText) {
+      snapshotText = &SnapshotText(record);
+      snapshotStarts = &SnapshotLineStarts(record);
+    }
+    return *snapshotText;
+  };
+  auto starts = [&]() -> const std::vector<uint64_t>& {
+    text();
+    return *snapshotStarts;
+  };
   const TextPos caret = widget.CursorPos();
   const int32_t glyph = std::max(0, widget.CharIndexOf(caret));
-  uint64_t c = text.size();
-  if (caret.line >= 0 && static_cast<std::size_t>(caret.line) < starts.size())
-    c = std::min<uint64_t>(starts[static_cast<std::size_t>(caret.line)] + static_cast<uint64_t>(glyph), text.size());
+  const uint64_t textSize = widget.TextSize() - 1;
+  uint64_t c = textSize;
+  if (caret.line >= 0 && caret.line < widget.LineCount()) {
+    uint64_t lineStart = 0;
+    if (record.snapshotRevision == static_cast<int64_t>(widget.text_revision)) {
+      lineStart = record.snapshotLineStarts[static_cast<std::size_t>(caret.line)];
+    } else {
+      for (int32_t l = 0; l < caret.line; ++l) lineStart += widget.lines[static_cast<std::size_t>(l)].size() + 1;
+    }
+    c = std::min<uint64_t>(lineStart + static_cast<uint64_t>(glyph), textSize);
+  }
 
   // The word around the caret decides which highlights of an older revision stay shown.
   int32_t wordStart = glyph;
@@ -97,6 +117,28 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   }
   const auto revision = static_cast<int64_t>(widget.text_revision);
   std::vector<OverlayRange> ranges;
+  // Only a current analysis is looked at; while typing there is none and nothing is looked up.
+  const auto lookUpCaret = [&] {
+    const DocumentLanguageState::CaretLookupKey lookup{
+        state.completedRevision,           c,
+        state.analysis.symbols.data(),     state.analysis.symbols.size(),
+        state.analysis.bracket_pairs.data(), state.analysis.bracket_pairs.size(),
+        state.analysisSnapshot.get()};
+    if (state.caretLookup == lookup) return;
+    state.caretLookup = lookup;
+    state.caretSymbol = state.caretBracket = -1;
+    for (std::size_t k = 0; k < state.analysis.symbols.size() && state.caretSymbol < 0; ++k) {
+      const std::vector<TextRange>& occurrences = state.analysis.symbols[k].occurrences;
+      if (std::any_of(occurrences.begin(), occurrences.end(),
+                      [c](const TextRange& range) { return range.begin <= c && c <= range.end; }))
+        state.caretSymbol = static_cast<int64_t>(k);
+    }
+    for (std::size_t k = 0; k < state.analysis.bracket_pairs.size() && state.caretBracket < 0; ++k) {
+      const BracketPair& pair = state.analysis.bracket_pairs[k];
+      if ((pair.open_begin <= c && c < pair.open_end) || (pair.close_begin <= c && c < pair.close_end))
+        state.caretBracket = static_cast<int64_t>(k);
+    }
+  };
   const auto keepStale = [&](int32_t index) {
     const std::vector<OverlayRange> runs = widget.BackgroundRuns(index);
     const bool touches = std::any_of(runs.begin(), runs.end(), [&](const OverlayRange& run) {
@@ -119,19 +161,17 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
       const bool atCaret = std::any_of(state.highlightRanges.begin(), state.highlightRanges.end(),
                                        [c](const TextRange& range) { return range.begin <= c && c <= range.end; });
       if (atCaret)
-        for (const TextRange& range : state.highlightRanges) SplitRange(text, starts, range.begin, range.end, 26, ranges);
+        for (const TextRange& range : state.highlightRanges) SplitRange(text(), starts(), range.begin, range.end, 26, ranges);
     } else {
       keepStale(26);
     }
   } else if (mode == "semantic" && revision != state.completedRevision) {
     keepStale(26);
   } else if (mode == "semantic") {
-    for (const Symbol& symbol : state.analysis.symbols) {
-      const bool atCaret = std::any_of(symbol.occurrences.begin(), symbol.occurrences.end(),
-                                       [c](const TextRange& range) { return range.begin <= c && c <= range.end; });
-      if (!atCaret) continue;
-      for (const TextRange& range : symbol.occurrences) SplitRange(text, starts, range.begin, range.end, 26, ranges);
-      break;
+    lookUpCaret();
+    if (state.caretSymbol >= 0 && static_cast<std::size_t>(state.caretSymbol) < state.analysis.symbols.size()) {
+      for (const TextRange& range : state.analysis.symbols[static_cast<std::size_t>(state.caretSymbol)].occurrences)
+        SplitRange(text(), starts(), range.begin, range.end, 26, ranges);
     }
   } else if (mode == "text") {
     // The widget's word: letters, underscores and bytes of 0x80 and above; digits end it.
@@ -144,28 +184,27 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
       std::size_t last = first;
       while (first > 0 && isWord((*line)[first - 1].code_unit)) --first;
       while (last < line->size() && isWord((*line)[last].code_unit)) ++last;
-      const uint64_t lineStart = starts[static_cast<std::size_t>(caret.line)];
-      const std::string word = text.substr(lineStart + first, last - first);
+      const uint64_t lineStart = starts()[static_cast<std::size_t>(caret.line)];
+      const std::string word = text().substr(lineStart + first, last - first);
       const std::string key = std::to_string(revision) + ":" + word;
       if (key != state.occurrenceKey) {
         state.occurrenceRanges.clear();
-        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+        for (std::size_t at = text().find(word); at != std::string::npos; at = text().find(word, at + word.size()))
           state.occurrenceRanges.push_back({at, at + word.size()});
         state.occurrenceKey = key;
       }
-      for (const TextRange& range : state.occurrenceRanges) SplitRange(text, starts, range.begin, range.end, 27, ranges);
+      for (const TextRange& range : state.occurrenceRanges) SplitRange(text(), starts(), range.begin, range.end, 27, ranges);
     }
   }
 
   if (brackets && revision != state.completedRevision) {
     keepStale(28);
   } else if (brackets) {
-    for (const BracketPair& pair : state.analysis.bracket_pairs) {
-      if ((pair.open_begin <= c && c < pair.open_end) || (pair.close_begin <= c && c < pair.close_end)) {
-        SplitRange(text, starts, pair.open_begin, pair.open_end, 28, ranges);
-        SplitRange(text, starts, pair.close_begin, pair.close_end, 28, ranges);
-        break;
-      }
+    lookUpCaret();
+    if (state.caretBracket >= 0 && static_cast<std::size_t>(state.caretBracket) < state.analysis.bracket_pairs.size()) {
+      const BracketPair& pair = state.analysis.bracket_pairs[static_cast<std::size_t>(state.caretBracket)];
+      SplitRange(text(), starts(), pair.open_begin, pair.open_end, 28, ranges);
+      SplitRange(text(), starts(), pair.close_begin, pair.close_end, 28, ranges);
     }
   }
   widget.SetBackgroundHighlights(ranges);
@@ -175,7 +214,7 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
   } else if (AnalysisCurrent(record)) {
     std::vector<OverlayRange> underlines;
     for (const Diagnostic& diagnostic : state.analysis.diagnostics)
-      SplitRange(text, starts, diagnostic.begin, diagnostic.end, 34, underlines);
+      SplitRange(text(), starts(), diagnostic.begin, diagnostic.end, 34, underlines);
     widget.SetUnderlines(widget.text_revision, underlines);
   }
 }

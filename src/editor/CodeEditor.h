@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <unordered_set>
@@ -24,18 +25,21 @@ namespace drelk {
 constexpr int32_t kPaletteSize = 35;
 constexpr int32_t kNoPaletteIndex = 35;
 
+// Every palette field holds 0 to 35, so one byte each keeps a glyph at 8 bytes of memory per
+// byte of text.
 struct Glyph {
   uint8_t code_unit = 0;
-  int32_t colour_index = 0;
-  int32_t analysis_index = kNoPaletteIndex;
+  uint8_t colour_index = 0;
+  uint8_t analysis_index = kNoPaletteIndex;
   uint8_t analysis_style = 255;
-  int32_t background_index = kNoPaletteIndex;
-  int32_t underline_index = kNoPaletteIndex;
-  int32_t saved_colour_index = kNoPaletteIndex;
+  uint8_t background_index = kNoPaletteIndex;
+  uint8_t underline_index = kNoPaletteIndex;
+  uint8_t saved_colour_index = kNoPaletteIndex;
   uint8_t flags = 0;  // bit 0 line comment, 1 block comment, 2 preprocessor, 3-5 saved copies
 
-  explicit Glyph(uint8_t byte = 0, int32_t colour = 0) : code_unit(byte), colour_index(colour) {}
+  explicit Glyph(uint8_t byte = 0, int32_t colour = 0) : code_unit(byte), colour_index(static_cast<uint8_t>(colour)) {}
 };
+static_assert(sizeof(Glyph) == 8, "a glyph is one byte of text and seven one-byte fields");
 
 constexpr uint8_t kGlyphInLineComment = 1;
 constexpr uint8_t kGlyphInBlockComment = 2;
@@ -96,6 +100,24 @@ struct LineSpan {
   uint8_t attribute = 255;
 };
 
+// Which lines an edit touched: lines [first, old_end) of the earlier text became lines
+// [first, new_end) of the later one; lines before `first` are unchanged and lines from
+// `old_end` on moved by new_end - old_end. Empty when first is INT32_MAX.
+struct LineDamage {
+  int32_t first = INT32_MAX;
+  int32_t old_end = 0;
+  int32_t new_end = 0;
+
+  bool empty() const { return first == INT32_MAX; }
+  // Adds a later change that replaced the `removed` lines at `at` of the text this damage leads
+  // to by `inserted` lines.
+  void Merge(int32_t at, int32_t removed, int32_t inserted);
+  void Merge(const LineDamage& later) {
+    if (!later.empty()) Merge(later.first, later.old_end - later.first, later.new_end - later.first);
+  }
+  static LineDamage Whole(int32_t old_count, int32_t new_count) { return {0, old_count, new_count}; }
+};
+
 using Line = std::vector<Glyph>;
 using Palette = std::array<uint32_t, kPaletteSize>;
 
@@ -135,6 +157,14 @@ class CodeEditor {
   // Whole text.
   void SetText(const std::string& text);
   std::string GetText() const;
+  // The text of the current revision as documents keep it (GetText without its final line
+  // feed), built once and shared, also with other threads: it never changes once built.
+  std::shared_ptr<const std::string> SharedText() const;
+  // Bytes of GetText without building it.
+  std::size_t TextSize() const;
+  // The lines changed since `revision` of this widget; false when that is too long ago (or
+  // the whole text was replaced since), so the caller must treat every line as changed.
+  bool ChangedLinesSince(uint64_t revision, LineDamage& damage) const;
   std::string SelectedText() const;
   // One undo step replacing everything; false when read-only or the text holds a NUL byte.
   bool ReplaceTextWithUndo(const std::string& text, const TextPos* new_selection_start = nullptr,
@@ -212,11 +242,13 @@ class CodeEditor {
   void RebuildVisibleLines();
   int32_t RowOfLine(int32_t line) const;
   int32_t LineOfRow(int32_t row) const;
-  void SetFoldRegions(const std::map<int32_t, int32_t>& regions);
+  void SetFoldRegions(std::map<int32_t, int32_t> regions);
   bool ToggleFoldAt(int32_t line);
   void FoldAll();
   void UnfoldAll();
   void RevealLine(int32_t line);
+  // The lines that may hold highlighted glyphs, sorted; false when every line may.
+  bool BackgroundLines(std::vector<int32_t>& out) const;
   // Maximal runs of glyphs whose background index is `index`, line by line.
   std::vector<OverlayRange> BackgroundRuns(int32_t index) const;
   int32_t BackgroundAt(int32_t line, int32_t glyph) const;
@@ -244,12 +276,23 @@ class CodeEditor {
   int32_t EffectiveIndexAt(int32_t line, int32_t glyph) const;
   int32_t StyleAt(int32_t line, int32_t glyph) const;
 
-  // After every text change: revision + 1, folds and visible rows reset.
+  // After every text change: revision + 1, folds and visible rows reset. Without arguments
+  // every line counts as changed; with them, `removed` lines at `first` became `inserted` lines.
   void NoteTextChanged();
+  void NoteTextChanged(int32_t first, int32_t removed, int32_t inserted);
+  // A further change belonging to the current revision (made right after its bump).
+  void NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted);
 
   std::map<int32_t, int32_t> fold_regions;
   std::unordered_set<int32_t> folded_starts;
   std::vector<int32_t> visible_lines;
+  // Recent changes by revision, oldest first; revisions up to `line_changes_floor` are gone.
+  struct LineChange {
+    uint64_t revision = 0;
+    LineDamage damage;
+  };
+  std::vector<LineChange> line_changes;
+  uint64_t line_changes_floor = 0;
   bool ime_composing = false;
   bool text_input_wanted = false;
   std::string ime_preedit;
@@ -307,6 +350,12 @@ class CodeEditor {
   LanguageDefinition language;
   std::vector<std::pair<std::regex, int32_t>> compiled_rules;
   bool comments_dirty = true;
+  // The comment scan's state at the start of each line (one more entry for the end), valid
+  // for `comment_states_revision`; lets the scan resume at an edited line.
+  std::vector<uint8_t> comment_states;
+  int64_t comment_states_revision = -1;
+  // Pixel width of each line for the width cache, valid for `width_cache_revision`.
+  std::vector<float> line_widths;
   float char_advance[2] = {0.0f, 0.0f};
   TextPos anchor_start, anchor_end;
   std::string line_buffer;
@@ -316,7 +365,15 @@ class CodeEditor {
   float last_click_time = -1.0f;
 
  private:
+  void BumpRevision();
   void ScanComments();
+  // Scans lines from `first` on, starting in `state`, until at least `until` and then until
+  // a line starts in the state recorded for it; returns the line it stopped before.
+  int32_t ScanCommentLines(int32_t first, uint8_t state, int32_t until);
+  mutable std::shared_ptr<const std::string> text_cache;
+  mutable uint64_t text_cache_revision = 0;
+  mutable std::size_t text_size = 0;
+  mutable int64_t text_size_revision = -1;
   void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
   void HoverStep(float origin_x, float origin_y);
   void ScrollCaretIntoView();

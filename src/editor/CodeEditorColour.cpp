@@ -41,6 +41,7 @@ uint32_t Blend(uint32_t a, uint32_t b) {
 void CodeEditor::ApplyLanguage(const LanguageDefinition& definition) {
   language = definition;
   analysis_revision = -1;
+  comment_states_revision = -1;
   compiled_rules.clear();
   for (const TokenRule& rule : language.token_rules) {
     try {
@@ -61,88 +62,152 @@ void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
   comments_dirty = true;
 }
 
+// The scan's state where a line begins. The string, comment and first-blank bits only carry
+// over a line that ended with a backslash, so they are kept only then: equal states are then
+// exactly the starts from which the rest of the text scans alike.
+constexpr uint8_t kScanContinues = 1;
+constexpr uint8_t kScanInString = 2;
+constexpr uint8_t kScanInLineComment = 4;
+constexpr uint8_t kScanInPreprocessor = 8;
+constexpr uint8_t kScanFirstNonBlank = 16;
+constexpr uint8_t kScanBlockOpen = 32;
+constexpr uint8_t kScanUnknown = 255;
+
 void CodeEditor::ScanComments() {
+  const int32_t count = LineCount();
+  LineDamage damage;
+  const bool resumable = comment_states_revision >= 0 &&
+                         comment_states_revision != static_cast<int64_t>(text_revision) &&
+                         ChangedLinesSince(static_cast<uint64_t>(comment_states_revision), damage) &&
+                         static_cast<int64_t>(comment_states.size()) ==
+                             int64_t{count} - (damage.empty() ? 0 : damage.new_end - damage.old_end) + 1;
+  if (resumable && damage.empty()) {
+    comment_states_revision = static_cast<int64_t>(text_revision);
+    return;
+  }
+  if (!resumable) {
+    comment_states.assign(static_cast<std::size_t>(count) + 1, kScanUnknown);
+    comment_states[0] = 0;
+    ScanCommentLines(0, 0, count);
+  } else {
+    const auto first = static_cast<std::ptrdiff_t>(std::min(damage.first, count));
+    const auto oldEnd = static_cast<std::ptrdiff_t>(damage.old_end);
+    const auto newEnd = static_cast<std::ptrdiff_t>(std::min(damage.new_end, count));
+    // Entries [first + 1, old_end] described the replaced lines' starts; the entry at `first`
+    // depends only on the lines before it and stays.
+    comment_states.erase(comment_states.begin() + first + 1, comment_states.begin() + oldEnd + 1);
+    comment_states.insert(comment_states.begin() + first + 1, static_cast<std::size_t>(newEnd - first), kScanUnknown);
+    ScanCommentLines(static_cast<int32_t>(first), comment_states[static_cast<std::size_t>(first)],
+                     static_cast<int32_t>(newEnd));
+  }
+  comment_states_revision = static_cast<int64_t>(text_revision);
+}
+
+int32_t CodeEditor::ScanCommentLines(int32_t first, uint8_t state, int32_t until) {
   const int32_t count = LineCount();
   const std::string& lineComment = language.line_comment;
   const std::string& blockStart = language.block_comment_start;
   const std::string& blockStop = language.block_comment_stop;
   const auto preprocessor = static_cast<uint8_t>(language.preprocessor_char);
-  bool inString = false;
-  bool lineContinues = false;
-  bool firstNonBlank = true;
-  bool inLineComment = false;
-  bool inPreprocessor = false;
-  int32_t commentLine = count;  // (count, 0): no block comment open
+  bool lineContinues = (state & kScanContinues) != 0;
+  bool inString = (state & kScanInString) != 0;
+  bool inLineComment = (state & kScanInLineComment) != 0;
+  bool inPreprocessor = (state & kScanInPreprocessor) != 0;
+  bool firstNonBlank = (state & kScanFirstNonBlank) != 0;
+  // A block comment opened on an earlier line counts from before every glyph of this one.
+  int32_t commentLine = (state & kScanBlockOpen) != 0 ? -1 : INT32_MAX;  // INT32_MAX: none open
   int32_t commentColumn = 0;
   auto inBlock = [&](int32_t l, int32_t i) {
     return commentLine < l || (commentLine == l && commentColumn <= i);
   };
-  for (int32_t l = 0; l < count; ++l) {
+  int32_t l = first;
+  for (; l < count; ++l) {
     Line& line = lines[static_cast<std::size_t>(l)];
+    bool preprocessorChanged = false;
+    auto setPreprocessor = [&preprocessorChanged](Glyph& g, bool on) {
+      preprocessorChanged = preprocessorChanged || ((g.flags & kGlyphInPreprocessor) != 0) != on;
+      SetFlag(g, kGlyphInPreprocessor, on);
+    };
     if (line.empty()) {
       lineContinues = false;
-      continue;
-    }
-    // Taken from the line's last byte, so a last glyph skipped inside a string still counts.
-    const bool continued = lineContinues;
-    lineContinues = line.back().code_unit == '\\';
-    const auto n = static_cast<int32_t>(line.size());
-    if (!continued) {
-      inString = false;
-      inLineComment = false;
-      inPreprocessor = false;
-      firstNonBlank = true;
-    }
-    int32_t i = 0;
-    while (i < n) {
-      Glyph& glyph = line[static_cast<std::size_t>(i)];
-      const uint8_t c = glyph.code_unit;
-      if (preprocessor == 0 || c != preprocessor) firstNonBlank = firstNonBlank && IsSpaceByte(c);
-      if (inString) {
-        const bool block = inBlock(l, i);
-        auto mark = [&](Glyph& g) {
-          SetFlag(g, kGlyphInBlockComment, block);
-          SetFlag(g, kGlyphInLineComment, false);
-          SetFlag(g, kGlyphInPreprocessor, inPreprocessor);
-        };
-        mark(glyph);
-        if (c == '\\' && i + 1 < n) {
-          mark(line[static_cast<std::size_t>(++i)]);
-        } else if (c == '"') {
-          if (i + 1 < n && line[static_cast<std::size_t>(i + 1)].code_unit == '"') {
+    } else {
+      // Taken from the line's last byte, so a last glyph skipped inside a string still counts.
+      const bool continued = lineContinues;
+      lineContinues = line.back().code_unit == '\\';
+      const auto n = static_cast<int32_t>(line.size());
+      if (!continued) {
+        inString = false;
+        inLineComment = false;
+        inPreprocessor = false;
+        firstNonBlank = true;
+      }
+      int32_t i = 0;
+      while (i < n) {
+        Glyph& glyph = line[static_cast<std::size_t>(i)];
+        const uint8_t c = glyph.code_unit;
+        if (preprocessor == 0 || c != preprocessor) firstNonBlank = firstNonBlank && IsSpaceByte(c);
+        if (inString) {
+          const bool block = inBlock(l, i);
+          auto mark = [&](Glyph& g) {
+            SetFlag(g, kGlyphInBlockComment, block);
+            SetFlag(g, kGlyphInLineComment, false);
+            setPreprocessor(g, inPreprocessor);
+          };
+          mark(glyph);
+          if (c == '\\' && i + 1 < n) {
             mark(line[static_cast<std::size_t>(++i)]);
-          } else {
-            inString = false;
+          } else if (c == '"') {
+            if (i + 1 < n && line[static_cast<std::size_t>(i + 1)].code_unit == '"') {
+              mark(line[static_cast<std::size_t>(++i)]);
+            } else {
+              inString = false;
+            }
+          }
+          ++i;
+          continue;
+        }
+        if (preprocessor != 0 && c == preprocessor && firstNonBlank) inPreprocessor = true;
+        if (c == '"' && !inBlock(l, i) && !inLineComment) {
+          inString = true;
+          SetFlag(glyph, kGlyphInBlockComment, false);
+          SetFlag(glyph, kGlyphInLineComment, false);
+        } else {
+          if (SpellsAt(line, static_cast<std::size_t>(i), lineComment)) {
+            inLineComment = true;
+          } else if (!inLineComment && SpellsAt(line, static_cast<std::size_t>(i), blockStart)) {
+            commentLine = l;
+            commentColumn = i;
+          }
+          SetFlag(glyph, kGlyphInBlockComment, inBlock(l, i));
+          SetFlag(glyph, kGlyphInLineComment, inLineComment);
+          const std::size_t stop = blockStop.size();
+          if (stop != 0 && static_cast<std::size_t>(i) + 1 >= stop &&
+              SpellsAt(line, static_cast<std::size_t>(i) + 1 - stop, blockStop)) {
+            commentLine = INT32_MAX;
+            commentColumn = 0;
           }
         }
-        ++i;
-        continue;
+        setPreprocessor(glyph, inPreprocessor);
+        i += Utf8SeqLength(c);
       }
-      if (preprocessor != 0 && c == preprocessor && firstNonBlank) inPreprocessor = true;
-      if (c == '"' && !inBlock(l, i) && !inLineComment) {
-        inString = true;
-        SetFlag(glyph, kGlyphInBlockComment, false);
-        SetFlag(glyph, kGlyphInLineComment, false);
-      } else {
-        if (SpellsAt(line, static_cast<std::size_t>(i), lineComment)) {
-          inLineComment = true;
-        } else if (!inLineComment && SpellsAt(line, static_cast<std::size_t>(i), blockStart)) {
-          commentLine = l;
-          commentColumn = i;
-        }
-        SetFlag(glyph, kGlyphInBlockComment, inBlock(l, i));
-        SetFlag(glyph, kGlyphInLineComment, inLineComment);
-        const std::size_t stop = blockStop.size();
-        if (stop != 0 && static_cast<std::size_t>(i) + 1 >= stop &&
-            SpellsAt(line, static_cast<std::size_t>(i) + 1 - stop, blockStop)) {
-          commentLine = count;
-          commentColumn = 0;
-        }
-      }
-      SetFlag(glyph, kGlyphInPreprocessor, inPreprocessor);
-      i += Utf8SeqLength(c);
     }
+    // A line whose text is unchanged but whose preprocessor state moved is coloured again:
+    // its identifiers are looked up in other tables there.
+    if (preprocessorChanged && l >= until) RequestColouring(l, 1);
+    uint8_t next = commentLine != INT32_MAX ? kScanBlockOpen : 0;
+    if (lineContinues) {
+      next = static_cast<uint8_t>(next | kScanContinues | (inString ? kScanInString : 0) |
+                                  (inLineComment ? kScanInLineComment : 0) | (inPreprocessor ? kScanInPreprocessor : 0) |
+                                  (firstNonBlank ? kScanFirstNonBlank : 0));
+    }
+    // From here on the block comment, if open, began on an earlier line.
+    if (commentLine != INT32_MAX) commentLine = -1;
+    uint8_t& recorded = comment_states[static_cast<std::size_t>(l) + 1];
+    const bool settled = l + 1 >= until && recorded == next;
+    recorded = next;
+    if (settled) return l + 1;
   }
+  return l;
 }
 
 void CodeEditor::ColourLine(int32_t l) {
@@ -328,7 +393,7 @@ uint32_t CodeEditor::GlyphColour(const Glyph& g) const {
   if (g.flags & kGlyphInLineComment) return palette[10];
   if (g.flags & kGlyphInBlockComment) return palette[11];
   const uint32_t colour =
-      g.colour_index >= 0 && g.colour_index < kPaletteSize ? palette[static_cast<std::size_t>(g.colour_index)] : palette[0];
+      g.colour_index < kPaletteSize ? palette[static_cast<std::size_t>(g.colour_index)] : palette[0];
   return g.flags & kGlyphInPreprocessor ? Blend(colour, palette[6]) : colour;
 }
 
@@ -385,8 +450,15 @@ void CodeEditor::SetBackgroundHighlights(const std::vector<OverlayRange>& ranges
         lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(glyph)].background_index = kNoPaletteIndex;
     }
   } else if (!background_cells.empty()) {
-    for (Line& line : lines) {
-      for (Glyph& g : line) g.background_index = kNoPaletteIndex;
+    std::vector<int32_t> candidates;
+    if (BackgroundLines(candidates)) {
+      for (const int32_t l : candidates) {
+        for (Glyph& g : lines[static_cast<std::size_t>(l)]) g.background_index = kNoPaletteIndex;
+      }
+    } else {
+      for (Line& line : lines) {
+        for (Glyph& g : line) g.background_index = kNoPaletteIndex;
+      }
     }
   }
   background_cells.clear();

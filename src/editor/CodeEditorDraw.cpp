@@ -171,15 +171,36 @@ void CodeEditor::DrawContent() {
 void CodeEditor::RefreshWidthCache() {
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
-  if (width_cache_revision == static_cast<int64_t>(text_revision) && width_cache_font == font &&
-      width_cache_font_size == size && width_cache_tab_size == tab_size && width_cache_line_endings == show_line_endings)
-    return;
-  float widest = 0.0f;
-  for (int32_t i = 0; i < LineCount(); ++i) {
+  const bool sameKey = width_cache_font == font && width_cache_font_size == size && width_cache_tab_size == tab_size &&
+                       width_cache_line_endings == show_line_endings;
+  if (sameKey && width_cache_revision == static_cast<int64_t>(text_revision)) return;
+  const int32_t count = LineCount();
+  auto widthOf = [&](int32_t i) {
     float w = PosToX({i, LineColumnCount(i)});
-    if (show_line_endings && i + 1 < LineCount()) w += size;
-    widest = std::max(widest, w);
+    if (show_line_endings && i + 1 < count) w += size;
+    return w;
+  };
+  // Only the lines an edit touched are measured again; the line-end mark depends on being the
+  // last line, so the lines around the edit and the last one are measured too.
+  LineDamage damage;
+  const bool resumable = sameKey && width_cache_revision >= 0 &&
+                         ChangedLinesSince(static_cast<uint64_t>(width_cache_revision), damage) &&
+                         static_cast<int64_t>(line_widths.size()) ==
+                             int64_t{count} - (damage.empty() ? 0 : damage.new_end - damage.old_end);
+  if (resumable && !damage.empty()) {
+    const auto first = static_cast<std::ptrdiff_t>(std::min(damage.first, count));
+    line_widths.erase(line_widths.begin() + first, line_widths.begin() + damage.old_end);
+    line_widths.insert(line_widths.begin() + first, static_cast<std::size_t>(damage.new_end - first), 0.0f);
+    for (int32_t i = std::max(0, damage.first - 1); i < std::min(damage.new_end + 1, count); ++i)
+      line_widths[static_cast<std::size_t>(i)] = widthOf(i);
+    if (count > 0) line_widths[static_cast<std::size_t>(count) - 1] = widthOf(count - 1);
+    if (count > 1) line_widths[static_cast<std::size_t>(count) - 2] = widthOf(count - 2);
+  } else if (!resumable) {
+    line_widths.resize(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) line_widths[static_cast<std::size_t>(i)] = widthOf(i);
   }
+  float widest = 0.0f;
+  for (const float w : line_widths) widest = std::max(widest, w);
   max_line_width = widest;
   width_cache_revision = static_cast<int64_t>(text_revision);
   width_cache_font = font;
@@ -269,7 +290,7 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
     if (g.background_index != kNoPaletteIndex || underline != kNoPaletteIndex) {
       const float x0 = PosToX({lineNo, ColumnOfIndex(lineNo, i)});
       const float w = blank ? spaceWidth : tab ? TabAdvance(x0, tab_size) : CharWidth(line, i);
-      if (g.background_index >= 0 && g.background_index < kPaletteSize)
+      if (g.background_index < kPaletteSize)
         drawList->AddRectFilled(ImVec2(textX + x0, y), ImVec2(textX + x0 + w, y + lineHeight),
                                 palette[Index(g.background_index)]);
       if (underline >= 0 && underline < kPaletteSize) {

@@ -137,7 +137,7 @@ void CodeEditor::EraseRange(TextPos start, TextPos end) {
     const int32_t k = CharIndexOf(end);
     first.erase(first.begin() + i, first.begin() + std::max(i, k));
   }
-  NoteTextChanged();
+  NoteTextChanged(start.line, 1, 1);
 }
 
 int32_t CodeEditor::InsertTextAt(TextPos& position, const std::string& text) {
@@ -157,13 +157,14 @@ int32_t CodeEditor::InsertTextAt(TextPos& position, const std::string& text) {
         line.insert(line.begin() + i, run.begin(), run.end());
         i += static_cast<int32_t>(run.size());
         run.clear();
-        NoteTextChanged();
+        NoteTextChanged(position.line, 1, 1);
       }
       if (k == end) break;
       Line& next = InsertEmptyLine(position.line + 1);
       Line& current = lines[Index(position.line)];
       next.assign(current.begin() + i, current.end());
       current.erase(current.begin() + i, current.end());
+      NoteLinesChanged(position.line, 1, 1);
       ++position.line;
       i = 0;
       ++inserted;
@@ -326,7 +327,7 @@ void CodeEditor::TypeChar(uint32_t codepoint, bool shift) {
     selection_start = start;
     selection_end = newSelectionEnd;
     FinishEditRecord(std::move(record));
-    NoteTextChanged();
+    NoteTextChanged(start.line, end.line - start.line + 1, end.line - start.line + 1);
     ScrollToCursor();
     return;
   }
@@ -384,7 +385,7 @@ void CodeEditor::TypeChar(uint32_t codepoint, bool shift) {
     SetCursor({p.line, ColumnOfIndex(p.line, i + static_cast<int32_t>(encoded.size()))});
     record.added_text = encoded;
   }
-  NoteTextChanged();
+  NoteTextChanged(p.line, 1, 1);
   record.added_end = CursorPos();
   FinishEditRecord(std::move(record));
   RequestColouring(p.line - 1, 3);
@@ -423,7 +424,7 @@ void CodeEditor::DeleteForward() {
       for (int32_t k = i; k < after; ++k) record.removed_text.push_back(static_cast<char>(line[Index(k)].code_unit));
       line.erase(line.begin() + i, line.begin() + after);
     }
-    NoteTextChanged();
+    NoteTextChanged(p.line, 1, 1);
     RequestColouring(p.line, 1);
   }
   FinishEditRecord(std::move(record));
@@ -461,7 +462,7 @@ void CodeEditor::DeleteBackward() {
       line.erase(line.begin() + j, line.begin() + i);
       SetCursor(start);
     }
-    NoteTextChanged();
+    NoteTextChanged(cursor.line, 1, 1);
     ScrollToCursor();
     RequestColouring(cursor.line, 1);
   }

@@ -9,11 +9,14 @@ namespace drelk {
 void CodeEditor::RebuildVisibleLines() {
   visible_lines.clear();
   const int32_t count = LineCount();
+  visible_lines.reserve(static_cast<std::size_t>(count));
+  // The regions are walked alongside the lines: a lookup per line would cost more than the rows.
+  auto region = fold_regions.begin();
   int32_t l = 0;
   while (l < count) {
     visible_lines.push_back(l);
-    const auto region = fold_regions.find(l);
-    if (region != fold_regions.end() && folded_starts.count(l) != 0) {
+    while (region != fold_regions.end() && region->first < l) ++region;
+    if (!folded_starts.empty() && region != fold_regions.end() && region->first == l && folded_starts.count(l) != 0) {
       l = std::min(region->second, count - 1) + 1;
     } else {
       ++l;
@@ -32,12 +35,15 @@ int32_t CodeEditor::LineOfRow(int32_t row) const {
   return visible_lines[static_cast<std::size_t>(std::clamp(row, 0, static_cast<int32_t>(visible_lines.size()) - 1))];
 }
 
-void CodeEditor::SetFoldRegions(const std::map<int32_t, int32_t>& regions) {
-  fold_regions.clear();
+void CodeEditor::SetFoldRegions(std::map<int32_t, int32_t> regions) {
+  std::erase_if(regions, [this](const auto& region) {
+    return region.first < 0 || region.first >= region.second || region.second >= LineCount();
+  });
+  // The same regions again with nothing collapsed leave the rows as they are.
+  const bool unchanged = folded_starts.empty() && !visible_lines.empty() && regions == fold_regions;
+  fold_regions = std::move(regions);
   folded_starts.clear();
-  for (const auto& [first, last] : regions) {
-    if (first >= 0 && first < last && last < LineCount()) fold_regions[first] = last;
-  }
+  if (unchanged) return;
   RebuildVisibleLines();
 }
 
@@ -81,10 +87,35 @@ void CodeEditor::RevealLine(int32_t line) {
   if (opened) RebuildVisibleLines();
 }
 
+bool CodeEditor::BackgroundLines(std::vector<int32_t>& out) const {
+  out.clear();
+  LineDamage damage;
+  if (background_revision < 0 || !ChangedLinesSince(static_cast<uint64_t>(background_revision), damage)) return false;
+  // Highlighted glyphs move with the text: a cell's line shifts past the edit and may be any
+  // line the edit touched.
+  for (const auto& [line, glyph] : background_cells) {
+    (void)glyph;
+    if (damage.empty() || line < damage.first) {
+      out.push_back(line);
+    } else if (line >= damage.old_end) {
+      out.push_back(line + damage.new_end - damage.old_end);
+    }
+  }
+  if (!damage.empty()) {
+    for (int32_t l = damage.first; l < damage.new_end; ++l) out.push_back(l);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  while (!out.empty() && out.back() >= LineCount()) out.pop_back();
+  return true;
+}
+
 std::vector<OverlayRange> CodeEditor::BackgroundRuns(int32_t index) const {
   std::vector<OverlayRange> runs;
   if (background_cells.empty()) return runs;
-  for (int32_t l = 0; l < LineCount(); ++l) {
+  std::vector<int32_t> candidates;
+  const bool some = BackgroundLines(candidates);
+  auto scan = [&](int32_t l) {
     const Line& line = lines[static_cast<std::size_t>(l)];
     int32_t start = -1;
     for (int32_t k = 0; k <= static_cast<int32_t>(line.size()); ++k) {
@@ -95,6 +126,11 @@ std::vector<OverlayRange> CodeEditor::BackgroundRuns(int32_t index) const {
         start = -1;
       }
     }
+  };
+  if (some) {
+    for (const int32_t l : candidates) scan(l);
+  } else {
+    for (int32_t l = 0; l < LineCount(); ++l) scan(l);
   }
   return runs;
 }

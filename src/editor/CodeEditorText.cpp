@@ -242,7 +242,22 @@ std::string CodeEditor::TextBetween(TextPos start, TextPos end) const {
   return out;
 }
 
-void CodeEditor::NoteTextChanged() {
+void LineDamage::Merge(int32_t at, int32_t removed, int32_t inserted) {
+  if (empty()) {
+    first = at;
+    old_end = at + removed;
+    new_end = at + inserted;
+    return;
+  }
+  // Both ranges in the later text's lines; what lies past the earlier range maps back by its
+  // line delta.
+  const int32_t high = std::max(new_end, at + removed);
+  old_end += high - new_end;
+  new_end = high - removed + inserted;
+  first = std::min(first, at);
+}
+
+void CodeEditor::BumpRevision() {
   text_changed = true;
   ++text_revision;
   fold_regions.clear();
@@ -250,10 +265,58 @@ void CodeEditor::NoteTextChanged() {
   visible_lines.clear();
 }
 
+void CodeEditor::NoteTextChanged() {
+  BumpRevision();
+  line_changes.clear();
+  line_changes_floor = text_revision;
+}
+
+void CodeEditor::NoteTextChanged(int32_t first, int32_t removed, int32_t inserted) {
+  BumpRevision();
+  NoteLinesChanged(first, removed, inserted);
+}
+
+void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted) {
+  constexpr std::size_t kKeptChanges = 256;
+  text_cache.reset();
+  text_size_revision = -1;
+  // Lines waiting for colour move with the text: lines added or removed before the end of the
+  // pending range would otherwise leave some of them out (an undo of several records asks for
+  // its lines before the next record shifts them).
+  if (colour_range_min < colour_range_max && first < colour_range_max) {
+    const int32_t delta = inserted - removed;
+    if (delta > 0) colour_range_max += delta;
+    if (delta < 0 && first < colour_range_min) colour_range_min = std::max(first, colour_range_min + delta);
+  }
+  if (line_changes_floor == text_revision) return;  // already a whole-text change
+  if (!line_changes.empty() && line_changes.back().revision == text_revision) {
+    line_changes.back().damage.Merge(first, removed, inserted);
+    return;
+  }
+  if (line_changes.size() >= kKeptChanges) {
+    const std::size_t dropped = kKeptChanges / 2;
+    line_changes_floor = line_changes[dropped - 1].revision;
+    line_changes.erase(line_changes.begin(), line_changes.begin() + static_cast<std::ptrdiff_t>(dropped));
+  }
+  LineChange change;
+  change.revision = text_revision;
+  change.damage.Merge(first, removed, inserted);
+  line_changes.push_back(change);
+}
+
+bool CodeEditor::ChangedLinesSince(uint64_t revision, LineDamage& damage) const {
+  damage = {};
+  if (revision < line_changes_floor || revision > text_revision) return false;
+  for (const LineChange& change : line_changes) {
+    if (change.revision > revision) damage.Merge(change.damage);
+  }
+  return true;
+}
+
 Line& CodeEditor::InsertEmptyLine(int32_t index) {
   index = std::clamp(index, 0, LineCount());
   auto inserted = lines.insert(lines.begin() + index, Line{});
-  NoteTextChanged();
+  NoteTextChanged(index, 0, 1);
   return *inserted;
 }
 
@@ -262,7 +325,7 @@ void CodeEditor::RemoveLines(int32_t first, int32_t end) {
   end = std::clamp(end, first, LineCount());
   if (first == end) return;
   lines.erase(lines.begin() + first, lines.begin() + end);
-  NoteTextChanged();
+  NoteTextChanged(first, end - first, 0);
 }
 
 void CodeEditor::RemoveLineAt(int32_t index) { RemoveLines(index, index + 1); }
@@ -271,14 +334,21 @@ void CodeEditor::SetText(const std::string& text) {
   fold_regions.clear();
   folded_starts.clear();
   visible_lines.clear();
-  lines.assign(1, Line{});
-  for (const char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      lines.emplace_back();
-      continue;
+  lines.clear();
+  // Each line is sized once: growing it a glyph at a time would leave up to half of its
+  // memory unused.
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    Line& line = lines.emplace_back();
+    std::size_t bytes = 0;
+    for (std::size_t k = start; k < end; ++k) bytes += text[k] != '\r';
+    line.reserve(bytes);
+    for (std::size_t k = start; k < end; ++k) {
+      if (text[k] != '\r') line.emplace_back(static_cast<uint8_t>(text[k]));
     }
-    lines.back().emplace_back(static_cast<uint8_t>(c));
+    if (end >= text.size()) break;
+    start = end + 1;
   }
   NoteTextChanged();
   scroll_to_top_pending = true;
@@ -287,16 +357,35 @@ void CodeEditor::SetText(const std::string& text) {
   RequestColouring(0, -1);
 }
 
-std::string CodeEditor::GetText() const {
+std::size_t CodeEditor::TextSize() const {
+  if (text_size_revision == static_cast<int64_t>(text_revision)) return text_size;
   std::size_t size = 0;
   for (const Line& line : lines) size += line.size() + 1;
+  text_size = size;
+  text_size_revision = static_cast<int64_t>(text_revision);
+  return size;
+}
+
+std::string CodeEditor::GetText() const {
+  const std::shared_ptr<const std::string> text = SharedText();
   std::string out;
-  out.reserve(size);
-  for (const Line& line : lines) {
-    for (const Glyph& g : line) out.push_back(static_cast<char>(g.code_unit));
-    out.push_back('\n');
-  }
+  out.reserve(text->size() + 1);
+  out.append(*text);
+  out.push_back('\n');
   return out;
+}
+
+std::shared_ptr<const std::string> CodeEditor::SharedText() const {
+  if (text_cache && text_cache_revision == text_revision) return text_cache;
+  auto text = std::make_shared<std::string>(TextSize() - 1, '\n');
+  char* out = text->data();
+  for (const Line& line : lines) {
+    for (const Glyph& g : line) *out++ = static_cast<char>(g.code_unit);
+    ++out;  // the line feed is already there (and the last line has none)
+  }
+  text_cache = std::move(text);
+  text_cache_revision = text_revision;
+  return text_cache;
 }
 
 }  // namespace drelk

@@ -39,11 +39,11 @@ std::string EditorService::DocumentText(const std::string& id) const {
 
 const std::string& EditorService::SnapshotText(DocumentRecord& record) {
   if (record.snapshotRevision != static_cast<int64_t>(record.editor->text_revision)) {
-    record.snapshotText = drelk::DocumentText(*record.editor);
-    record.snapshotLineStarts = LineStartsOf(record.snapshotText);
+    record.snapshotText = record.editor->SharedText();
+    record.snapshotLineStarts = LineStartsOf(*record.snapshotText);
     record.snapshotRevision = static_cast<int64_t>(record.editor->text_revision);
   }
-  return record.snapshotText;
+  return *record.snapshotText;
 }
 
 const std::vector<uint64_t>& EditorService::SnapshotLineStarts(DocumentRecord& record) {

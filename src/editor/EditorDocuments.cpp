@@ -53,10 +53,16 @@ void EditTracker::TrackEdit(int64_t revision, int64_t now) {
   }
 }
 
-std::string DocumentText(const CodeEditor& editor) {
-  std::string text = editor.GetText();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+std::string DocumentText(const CodeEditor& editor) { return *editor.SharedText(); }
+
+const std::vector<uint64_t>& SavedText::LineStarts() const {
+  if (starts_.empty()) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+  return starts_;
 }
 
 }  // namespace drelk

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "code/Analysis.h"
 #include "code/IndexRecords.h"
 #include "editor/CodeEditor.h"
+#include "editor/FoldRegions.h"
 
 namespace drelk {
 
@@ -69,6 +71,21 @@ struct DocumentLanguageState {
   int64_t highlightRequestRevision = -1;
   int64_t highlightResultRevision = -1;
   std::vector<TextRange> highlightRanges;
+  // The analysed symbol and bracket pair at the caret (-1 none), looked up once per caret
+  // offset and analysis rather than every frame; the key says which analysis it was.
+  struct CaretLookupKey {
+    int64_t revision = -2;
+    uint64_t offset = 0;
+    const void* symbols = nullptr;
+    std::size_t symbolCount = 0;
+    const void* brackets = nullptr;
+    std::size_t bracketCount = 0;
+    const void* snapshot = nullptr;
+    bool operator==(const CaretLookupKey&) const = default;
+  };
+  CaretLookupKey caretLookup;
+  int64_t caretSymbol = -1;
+  int64_t caretBracket = -1;
   // Text occurrences of the word at the caret, keyed by revision and word.
   std::string occurrenceKey;
   std::vector<TextRange> occurrenceRanges;
@@ -90,12 +107,43 @@ struct FindMatch {
   bool operator==(const FindMatch&) const = default;
 };
 
+// The text a document was read or saved with. Assigning counts, so the dirty check knows to
+// compare afresh; its line starts are found once per assignment.
+class SavedText {
+ public:
+  SavedText() = default;
+  SavedText& operator=(std::string text) {
+    text_ = std::move(text);
+    ++generation_;
+    starts_.clear();
+    return *this;
+  }
+  const std::string& str() const { return text_; }
+  operator const std::string&() const { return text_; }
+  uint64_t generation() const { return generation_; }
+  const std::vector<uint64_t>& LineStarts() const;
+  friend bool operator==(const SavedText& a, const std::string& b) { return a.text_ == b; }
+  friend bool operator==(const SavedText& a, const char* b) { return a.text_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SavedText& saved) { return out << saved.text_; }
+
+ private:
+  std::string text_;
+  uint64_t generation_ = 0;
+  mutable std::vector<uint64_t> starts_;
+};
+
 struct DocumentRecord {
   std::string id;
   std::string path;
   std::string name;
   std::unique_ptr<CodeEditor> editor = std::make_unique<CodeEditor>();
-  std::string savedText;
+  SavedText savedText;
+  // The dirty check's baseline: at widget revision `baselineSeen` only the lines of
+  // `baselineDamage` may differ from `savedText` (of generation `baselineGeneration`).
+  bool baselineKnown = false;
+  uint64_t baselineGeneration = 0;
+  uint64_t baselineSeen = 0;
+  LineDamage baselineDamage;
   std::string encoding = "utf-8";
   std::string lineEnding = "lf";
   std::string savedEncoding = "utf-8";
@@ -108,14 +156,16 @@ struct DocumentRecord {
   bool focusPending = false;
   uint32_t scrollWindowId = 0;
   std::map<int32_t, int32_t> foldRegions;
+  FoldRegionIndex foldIndex;
   std::string findQuery;
   bool findMatchCase = false;
   std::vector<FindMatch> findMatches;
+  int64_t findRevision = -1;  // the widget revision `findMatches` belong to
   int32_t findCurrent = -1;
   DocumentLanguageState language;
   int64_t changedAt = 0;
   int64_t snapshotRevision = -1;
-  std::string snapshotText;
+  std::shared_ptr<const std::string> snapshotText;  // the widget's own shared copy
   std::vector<uint64_t> snapshotLineStarts;
 };
 

@@ -8,135 +8,6 @@
 namespace drelk {
 namespace {
 
-int32_t IndentOf(const std::string& line) {
-  int32_t indent = 0;
-  for (const char c : line) {
-    if (c == ' ') {
-      ++indent;
-    } else if (c == '\t') {
-      indent = indent / 4 * 4 + 4;
-    } else {
-      return c == '\r' ? -1 : indent;
-    }
-  }
-  return -1;  // empty or only blanks and tabs
-}
-
-void IndentationRegions(const std::string& text, std::map<int32_t, int32_t>& regions) {
-  std::vector<int32_t> indents;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    indents.push_back(IndentOf(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  const auto count = static_cast<int32_t>(indents.size());
-  auto lastNonBlankBetween = [&](int32_t s, int32_t i) {
-    for (int32_t j = i - 1; j > s; --j) {
-      if (indents[static_cast<std::size_t>(j)] >= 0) return j;
-    }
-    return -1;
-  };
-  std::vector<std::pair<int32_t, int32_t>> stack;
-  int32_t previous = -1;  // nearest non-blank line before i
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t indent = indents[static_cast<std::size_t>(i)];
-    if (indent < 0) continue;
-    while (!stack.empty() && stack.back().second >= indent) {
-      const int32_t s = stack.back().first;
-      stack.pop_back();
-      if (const int32_t j = lastNonBlankBetween(s, i); j >= 0) regions[s] = j;
-    }
-    if (previous >= 0 && indents[static_cast<std::size_t>(previous)] < indent)
-      stack.emplace_back(previous, indents[static_cast<std::size_t>(previous)]);
-    previous = i;
-  }
-  for (const auto& [s, unused] : stack) {
-    (void)unused;
-    if (previous > s) regions[s] = previous;
-  }
-}
-
-void BracketRegions(const std::string& text, bool lua, std::map<int32_t, int32_t>& regions) {
-  enum class State { Code, LineComment, BlockComment, LongBracket, String };
-  State state = State::Code;
-  char quote = 0;
-  bool escaped = false;
-  int32_t line = 0;
-  std::vector<std::pair<char, int32_t>> stack;
-  auto at = [&text](std::size_t i, const char* literal) { return text.compare(i, std::char_traits<char>::length(literal), literal) == 0; };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      if (state == State::LineComment) state = State::Code;
-      if (state == State::String && quote != '`') state = State::Code;
-      escaped = false;
-      continue;
-    }
-    switch (state) {
-      case State::LineComment:
-        break;
-      case State::BlockComment:
-        if (at(i, "*/")) {
-          state = State::Code;
-          ++i;
-        }
-        break;
-      case State::LongBracket:
-        if (at(i, "]]")) {
-          state = State::Code;
-          ++i;
-        }
-        break;
-      case State::String:
-        if (c == '\\' && !escaped) {
-          escaped = true;
-        } else if (c == quote && !escaped) {
-          state = State::Code;
-        } else {
-          escaped = false;
-        }
-        break;
-      case State::Code:
-        if (lua && at(i, "[[")) {
-          state = State::LongBracket;
-          ++i;
-        } else if (lua && at(i, "--[[")) {
-          state = State::LongBracket;
-          i += 3;
-        } else if (lua && at(i, "--")) {
-          state = State::LineComment;
-          ++i;
-        } else if (!lua && at(i, "//")) {
-          state = State::LineComment;
-          ++i;
-        } else if (!lua && at(i, "/*")) {
-          state = State::BlockComment;
-          ++i;
-        } else if (c == '"' || c == '\'' || c == '`') {
-          state = State::String;
-          quote = c;
-          escaped = false;
-        } else if (c == '{' || (c == '[' && !lua)) {
-          stack.emplace_back(c, line);
-        } else if (c == '}' || (c == ']' && !lua)) {
-          const char open = c == '}' ? '{' : '[';
-          if (!stack.empty() && stack.back().first == open) {
-            const int32_t o = stack.back().second;
-            stack.pop_back();
-            if (line > o + 1) {
-              const auto found = regions.find(o);
-              regions[o] = std::max(found == regions.end() ? 0 : found->second, line - 1);
-            }
-          }
-        }
-        break;
-    }
-  }
-}
-
 // The running position after one byte.
 void Advance(TextPos& p, uint8_t byte, int32_t t) {
   if (byte == '\n') {
@@ -152,13 +23,6 @@ void Advance(TextPos& p, uint8_t byte, int32_t t) {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
-
-std::map<int32_t, int32_t> ComputeFoldRegions(const std::string& text, const std::string& languageName) {
-  std::map<int32_t, int32_t> regions;
-  IndentationRegions(text, regions);
-  BracketRegions(text, languageName == "Lua", regions);
-  return regions;
-}
 
 std::vector<FindMatch> FindAll(const std::string& text, const std::string& query, bool matchCase, int32_t tabSize) {
   std::vector<FindMatch> matches;
@@ -185,14 +49,72 @@ std::vector<FindMatch> FindAll(const std::string& text, const std::string& query
   return matches;
 }
 
+void EditorService::UpdateFoldRegions(DocumentRecord& record) {
+  if (record.language.analysisLimited) {
+    record.foldRegions.clear();
+    record.foldIndex.Clear();
+    return;
+  }
+  record.foldIndex.Update(*record.editor, record.foldRegions);
+}
+
+void EditorService::UpdateFindMatches(DocumentRecord& record, bool full) {
+  const CodeEditor& editor = *record.editor;
+  const auto revision = static_cast<int64_t>(editor.text_revision);
+  const std::string& query = record.findQuery;
+  LineDamage damage;
+  // A query without a line feed matches within lines, so only edited lines are searched again.
+  const bool perLine = query.find('\n') == std::string::npos;
+  if (!full && record.findRevision == revision) return;
+  if (query.empty()) {
+    record.findMatches.clear();
+  } else if (!perLine) {
+    record.findMatches = FindAll(drelk::DocumentText(editor), query, record.findMatchCase, editor.tab_size);
+  } else {
+    std::string bytes;
+    auto lineMatches = [&](int32_t l, std::vector<FindMatch>& out) {
+      const Line& line = editor.lines[static_cast<std::size_t>(l)];
+      bytes.resize(line.size());
+      for (std::size_t k = 0; k < line.size(); ++k) bytes[k] = static_cast<char>(line[k].code_unit);
+      for (FindMatch match : FindAll(bytes, query, record.findMatchCase, editor.tab_size)) {
+        match.start.line = match.end.line = l;
+        out.push_back(match);
+      }
+    };
+    if (full || record.findRevision < 0 ||
+        !editor.ChangedLinesSince(static_cast<uint64_t>(record.findRevision), damage)) {
+      record.findMatches.clear();
+      for (int32_t l = 0; l < editor.LineCount(); ++l) lineMatches(l, record.findMatches);
+    } else if (!damage.empty()) {
+      std::vector<FindMatch>& matches = record.findMatches;
+      const auto begin = std::lower_bound(matches.begin(), matches.end(), damage.first,
+                                          [](const FindMatch& m, int32_t line) { return m.start.line < line; });
+      const auto end = std::lower_bound(begin, matches.end(), damage.old_end,
+                                        [](const FindMatch& m, int32_t line) { return m.start.line < line; });
+      std::vector<FindMatch> fresh;
+      for (int32_t l = damage.first; l < std::min(damage.new_end, editor.LineCount()); ++l) lineMatches(l, fresh);
+      const int32_t delta = damage.new_end - damage.old_end;
+      for (auto it = end; it != matches.end(); ++it) {
+        it->start.line += delta;
+        it->end.line += delta;
+      }
+      const auto at = matches.erase(begin, end);
+      matches.insert(at, fresh.begin(), fresh.end());
+    }
+  }
+  record.findRevision = revision;
+}
+
 void EditorService::RefreshDerivedData(DocumentRecord& record) {
   if (!record.language.derivedStale && !record.editor->text_changed) return;
   CodeEditor& editor = *record.editor;
-  const std::string text = drelk::DocumentText(editor);
-  record.foldRegions = record.language.analysisLimited ? std::map<int32_t, int32_t>()
-                                                       : ComputeFoldRegions(text, editor.language.name);
-  editor.SetFoldRegions(record.foldRegions);
-  record.findMatches = FindAll(text, record.findQuery, record.findMatchCase, editor.tab_size);
+  UpdateFoldRegions(record);
+  // Usually the frame that made the change has set these very regions already; once they are
+  // set for this revision, the frame need not ask for them again.
+  if (!editor.folded_starts.empty() || editor.visible_lines.empty() || editor.fold_regions != record.foldRegions)
+    editor.SetFoldRegions(record.foldRegions);
+  editor.fold_revision = static_cast<int64_t>(editor.text_revision);
+  UpdateFindMatches(record, false);
   record.findCurrent = -1;
   record.language.derivedStale = false;
 }
@@ -213,7 +135,7 @@ FindResult EditorService::Search(const std::string& query, int32_t direction, bo
     record->findQuery = query;
     record->findMatchCase = matchCase;
     record->findCurrent = -1;
-    record->findMatches = FindAll(drelk::DocumentText(editor), query, matchCase, editor.tab_size);
+    UpdateFindMatches(*record, true);
   }
   const int32_t n = count();
   if (preserveCaret) {

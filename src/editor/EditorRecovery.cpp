@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "base/Logger.h"
@@ -67,50 +69,126 @@ bool ReadTrustedFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-bool EditorService::SaveRecovery() {
-  if (recoveryPath.empty()) return false;
-  nlohmann::json root = {{"version", 1}, {"nextUntitled", nextUntitledNumber}, {"active", 0},
+namespace {
+
+// Below this many bytes of text the frame loop writes the file itself.
+constexpr std::size_t kRecoveryInlineBytes = 262144;
+
+// One write of the recovery file: every document's text as the widget's shared copy of its
+// revision, so a worker can serialise it while the editor goes on.
+struct RecoveryJob {
+  std::string path;
+  RecoveryState state;
+  std::vector<std::shared_ptr<const std::string>> texts;
+};
+
+RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
+  nlohmann::json root = {{"version", 1}, {"nextUntitled", job.state.nextUntitled}, {"active", job.state.active},
                          {"buffers", nlohmann::json::array()}};
-  std::size_t position = 0;
-  for (const auto& record : documents) {
-    if (record->id == documents.ActiveId()) root["active"] = position;
-    root["buffers"].push_back({{"path", record->path},
-                               {"name", record->name},
-                               {"text", drelk::DocumentText(*record->editor)},
-                               {"dirty", record->dirty || record->editor->text_changed},
-                               {"encoding", record->encoding},
-                               {"eol", record->lineEnding},
-                               {"languageMode", record->languageMode}});
-    ++position;
+  for (std::size_t i = 0; i < job.state.entries.size(); ++i) {
+    const RecoveryEntry& entry = job.state.entries[i];
+    root["buffers"].push_back({{"path", entry.path},
+                               {"name", entry.name},
+                               {"text", *job.texts[i]},
+                               {"dirty", entry.dirty},
+                               {"encoding", entry.encoding},
+                               {"eol", entry.lineEnding},
+                               {"languageMode", entry.languageMode}});
   }
   std::string text;
   try {
     text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
-    return false;  // a text that is not UTF-8
+    return RecoveryOutcome::NotUtf8;
   }
-  if (text == lastRecoveryText) return true;
+  root = nullptr;  // the texts are not needed twice while writing
 
-  const std::string folder = FolderOf(recoveryPath);
-  if (!PrepareFolder(folder, true)) return false;
+  const std::string folder = FolderOf(job.path);
+  if (!PrepareFolder(folder, true)) return RecoveryOutcome::Failed;
   // A fresh temporary file of our own, never one left or planted there: O_EXCL refuses a link.
-  const std::string temporary = recoveryPath + ".tmp";
+  const std::string temporary = job.path + ".tmp";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return RecoveryOutcome::Failed;
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), recoveryPath.c_str()) != 0) {
+  if (!ok || ::rename(temporary.c_str(), job.path.c_str()) != 0) {
     ::unlink(temporary.c_str());
-    return false;
+    return RecoveryOutcome::Failed;
   }
   // The rename itself must survive a crash too.
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  lastRecoveryText = std::move(text);
-  return true;
+  return RecoveryOutcome::Written;
+}
+
+}  // namespace
+
+RecoveryState EditorService::CurrentRecoveryState() const {
+  RecoveryState state;
+  state.nextUntitled = nextUntitledNumber;
+  std::size_t position = 0;
+  for (const auto& record : documents) {
+    if (record->id == documents.ActiveId()) state.active = position;
+    state.entries.push_back({record->id, record->editor->text_revision, record->dirty || record->editor->text_changed,
+                             record->path, record->name, record->encoding, record->lineEnding, record->languageMode});
+    ++position;
+  }
+  return state;
+}
+
+void EditorService::NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state) {
+  recoveryLastOk = outcome == RecoveryOutcome::Written;
+  if (outcome == RecoveryOutcome::Written) {
+    recoveryWritten = std::move(state);
+    recoveryRefused.reset();
+  } else if (outcome == RecoveryOutcome::NotUtf8) {
+    recoveryRefused = std::move(state);
+  }
+}
+
+void EditorService::FinishRecoveryJob(bool wait) {
+  if (!recoveryJob.valid()) return;
+  if (!wait && recoveryJob.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  NoteRecoveryOutcome(recoveryJob.get(), std::move(recoveryJobState));
+}
+
+bool EditorService::SaveRecovery() {
+  if (recoveryPath.empty()) return false;
+  FinishRecoveryJob(true);
+  RecoveryState state = CurrentRecoveryState();
+  if (recoveryWritten == state) return true;
+  if (recoveryRefused == state) return false;
+  RecoveryJob job{recoveryPath, state, {}};
+  for (const auto& record : documents) job.texts.push_back(record->editor->SharedText());
+  const RecoveryOutcome outcome = WriteRecoveryFile(job);
+  NoteRecoveryOutcome(outcome, std::move(state));
+  return outcome == RecoveryOutcome::Written;
+}
+
+bool EditorService::TickRecovery() {
+  if (recoveryPath.empty()) return false;
+  FinishRecoveryJob(false);
+  if (recoveryJob.valid()) return recoveryLastOk;  // the next state is taken when it is done
+  RecoveryState state = CurrentRecoveryState();
+  if (recoveryWritten == state) return true;
+  if (recoveryRefused == state) return false;
+  RecoveryJob job{recoveryPath, state, {}};
+  std::size_t bytes = 0;
+  for (const auto& record : documents) {
+    job.texts.push_back(record->editor->SharedText());
+    bytes += job.texts.back()->size();
+  }
+  if (bytes < kRecoveryInlineBytes) {
+    const RecoveryOutcome outcome = WriteRecoveryFile(job);
+    NoteRecoveryOutcome(outcome, std::move(state));
+    return outcome == RecoveryOutcome::Written;
+  }
+  recoveryJobState = std::move(state);
+  recoveryJob = std::async(std::launch::async, [job = std::move(job)] { return WriteRecoveryFile(job); });
+  return recoveryLastOk;
 }
 
 bool EditorService::LoadRecovery(const std::string& path) {

@@ -168,7 +168,6 @@ bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool for
   }
   for (const auto& [id, path] : closing) WithdrawFromClangd(id);
   documents.RemoveIds(wanted);
-  if (!closing.empty()) lastRecoveryText.clear();
   for (const auto& [id, path] : closing) Publish("file.closed", {{"id", id}, {"path", path}});
   return true;
 }
@@ -216,7 +215,6 @@ std::string EditorService::RenameEntry(const std::string& oldPath, const std::st
     record->path = to + record->path.substr(from.size());
     ResolveDocumentLanguage(*record);
   }
-  lastRecoveryText.clear();
   OnFilesWritten();
   Publish("file.renamed", {{"old_path", from}, {"path", to}});
   return {};

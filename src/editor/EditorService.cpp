@@ -153,14 +153,54 @@ void EditorService::OnDocumentChanged(DocumentRecord& record) {
   record.language.editTracker.TrackEdit(static_cast<int64_t>(record.editor->text_revision), MonotonicNanoseconds());
   record.language.derivedStale = true;
   record.editor->text_changed = false;
-  const std::string text = drelk::DocumentText(*record.editor);
-  record.language.analysisLimited = text.size() > kAnalysisLimitBytes;
-  const bool dirty = text != record.savedText || record.encoding != record.savedEncoding ||
+  // The document form drops the final line feed of the widget's text.
+  record.language.analysisLimited = record.editor->TextSize() - 1 > kAnalysisLimitBytes;
+  const bool dirty = TextDiffersFromSaved(record) || record.encoding != record.savedEncoding ||
                      record.lineEnding != record.savedLineEnding;
   if (dirty != record.dirty) {
     record.dirty = dirty;
     NotifyDirtyChanged(record);
   }
+}
+
+bool EditorService::TextDiffersFromSaved(DocumentRecord& record) {
+  const CodeEditor& editor = *record.editor;
+  const std::vector<uint64_t>& starts = record.savedText.LineStarts();
+  const auto savedLines = static_cast<int32_t>(starts.size());
+  if (!record.baselineKnown || record.baselineGeneration != record.savedText.generation()) {
+    const std::shared_ptr<const std::string> text = editor.SharedText();
+    const std::string& saved = record.savedText.str();
+    const bool same = *text == saved;
+    record.baselineKnown = true;
+    record.baselineGeneration = record.savedText.generation();
+    record.baselineSeen = editor.text_revision;
+    record.baselineDamage = same ? LineDamage{} : LineDamage::Whole(savedLines, editor.LineCount());
+    return !same;
+  }
+  if (record.baselineSeen != editor.text_revision) {
+    LineDamage since;
+    if (editor.ChangedLinesSince(record.baselineSeen, since)) {
+      record.baselineDamage.Merge(since);
+    } else {
+      record.baselineDamage = LineDamage::Whole(savedLines, editor.LineCount());
+    }
+    record.baselineSeen = editor.text_revision;
+  }
+  if (record.baselineDamage.empty()) return false;
+  // Lines outside the damage are as they were when the texts were equal.
+  if (savedLines != editor.LineCount()) return true;
+  const std::string& saved = record.savedText.str();
+  for (int32_t l = record.baselineDamage.first; l < std::min(record.baselineDamage.new_end, savedLines); ++l) {
+    const Line& line = editor.lines[static_cast<std::size_t>(l)];
+    const std::size_t begin = starts[static_cast<std::size_t>(l)];
+    const std::size_t end = l + 1 < savedLines ? starts[static_cast<std::size_t>(l) + 1] - 1 : saved.size();
+    if (end - begin != line.size()) return true;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (line[k].code_unit != static_cast<uint8_t>(saved[begin + k])) return true;
+    }
+  }
+  record.baselineDamage = {};  // equal again
+  return false;
 }
 
 }  // namespace drelk

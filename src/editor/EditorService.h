@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,9 +98,6 @@ struct LanguageModeEntry {
   std::string label;
 };
 
-// Foldable regions of a text, first line to last line: indentation blocks and bracket blocks,
-// comments and strings skipped; "Lua" folds braces only and knows its comments and long brackets.
-std::map<int32_t, int32_t> ComputeFoldRegions(const std::string& text, const std::string& languageName);
 // Every non-overlapping match in text order, as widget positions (tabs every `tabSize`).
 std::vector<FindMatch> FindAll(const std::string& text, const std::string& query, bool matchCase, int32_t tabSize);
 
@@ -156,6 +154,24 @@ std::optional<std::string> ReadFileForCompare(const std::string& path);
 std::optional<std::string> ReadIndexedBytes(const std::string& path, const IndexFile& record);
 // The index progress and snapshot as the diagnostic logs show them.
 nlohmann::json IndexStatusJson(const IndexStatus& progress, const IndexSnapshot& snapshot);
+
+// What the recovery file holds of one document, its text named by the widget's revision.
+struct RecoveryEntry {
+  std::string id;
+  uint64_t revision = 0;
+  bool dirty = false;
+  std::string path, name, encoding, lineEnding, languageMode;
+  bool operator==(const RecoveryEntry&) const = default;
+};
+
+struct RecoveryState {
+  uint64_t nextUntitled = 0;
+  uint64_t active = 0;
+  std::vector<RecoveryEntry> entries;
+  bool operator==(const RecoveryState&) const = default;
+};
+
+enum class RecoveryOutcome { Written, Failed, NotUtf8 };
 
 class EditorService {
  public:
@@ -240,9 +256,18 @@ class EditorService {
   // a second window on the same file away); SaveRecovery writes only when its content changed.
   bool LoadRecovery(const std::string& path);
   bool SaveRecovery();
+  // The frame loop's save: the same file, but a large text is written by a worker from a copy
+  // taken now; the result is the last finished write's (true while none failed).
+  bool TickRecovery();
 
   // Fold regions and find matches again after a change.
   void RefreshDerivedData(DocumentRecord& record);
+  // Fold regions for the widget's current revision (nothing when already current).
+  void UpdateFoldRegions(DocumentRecord& record);
+  // The find matches of the record's query for the current revision; `full` searches every line.
+  void UpdateFindMatches(DocumentRecord& record, bool full);
+  // Whether the text differs from `savedText`, comparing only lines edited since they were equal.
+  bool TextDiffersFromSaved(DocumentRecord& record);
   // Find in the active document: direction > 0 next, < 0 previous, 0 the first from the caret.
   FindResult Search(const std::string& query, int32_t direction, bool matchCase, bool preserveCaret);
   FindResult SearchStatus(const std::string& id);
@@ -398,7 +423,11 @@ class EditorService {
   uint64_t nextBufferNumber = 1;
   uint64_t nextUntitledNumber = 1;
   std::string recoveryPath;
-  std::string lastRecoveryText;
+  // What the recovery file on disk holds, and a state that could not be written because a text
+  // is not UTF-8; either makes a save with nothing new return at once.
+  std::optional<RecoveryState> recoveryWritten;
+  std::optional<RecoveryState> recoveryRefused;
+  bool recoveryLastOk = true;
   SaveLock recoveryLock;  // held on recoveryPath + ".lock" while recovery is on
   // The workspace root folders: neither they nor a folder above one may be renamed or deleted;
   // the language services and the index follow them (SetWorkspaceFolders).
@@ -460,6 +489,15 @@ class EditorService {
   uint64_t renameForReferences = 0;
   std::string renameNewName;
   std::optional<ClangdReply> renameReply;
+
+ private:
+  RecoveryState CurrentRecoveryState() const;
+  // Takes the background write's result once it is done (waiting for it when asked).
+  void FinishRecoveryJob(bool wait);
+  void NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state);
+  // Last member: the write in flight is waited for before anything else goes.
+  RecoveryState recoveryJobState;
+  std::future<RecoveryOutcome> recoveryJob;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

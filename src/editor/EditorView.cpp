@@ -107,9 +107,10 @@ bool EditorService::Render(const std::string& id) {
   editor.handle_keyboard = !focus;
   // The callback holds the identifier, never the record: a closed document finds nothing.
   editor.fold_provider = [this, id]() -> std::map<int32_t, int32_t> {
-    const DocumentRecord* found = documents.FindById(id);
+    DocumentRecord* found = documents.FindById(id);
     if (found == nullptr || found->language.analysisLimited) return {};
-    return ComputeFoldRegions(DocumentText(id), found->editor->language.name);
+    UpdateFoldRegions(*found);
+    return found->foldRegions;
   };
   UpdateCaretHighlights(*record);
   editor.hover_text_provider = [this, id](int32_t line, int32_t index) { return HoverText(id, line, index); };
