@@ -14,12 +14,14 @@ PACKAGES=(
   libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
-  curl python3-websockets
+  curl python3-websockets libsystemd-dev
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program
-# on the X clipboard, bear a compile-command recorder.
-TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear)
+# on the X clipboard, bear a compile-command recorder, tmux a terminal to type into,
+# dbus-daemon private message buses; python3-ephem and python3-lunardate the calendar's references;
+# binutils' nm lists what a native library exports.
+TEST_PACKAGES=(openssl python3 trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

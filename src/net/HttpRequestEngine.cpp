@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::int64_t kBodyLimit = 65536;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -211,7 +205,7 @@ nlohmann::json HttpRequestEngine(const nlohmann::json& request, std::atomic<bool
   if (std::string message = HttpRequestValidator(request); !message.empty()) throw std::runtime_error(message);
   if (cancel && cancel->load()) Fail("Request cancelled");
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  CurlEasyPtr easy(curl_easy_init());
   if (!easy) Fail("Cannot create HTTP request");
   CURL* handle = easy.get();
 
@@ -298,7 +292,7 @@ nlohmann::json HttpRequestEngine(const nlohmann::json& request, std::atomic<bool
     SetOption(handle, CURLOPT_HTTPAUTH, long(CURLAUTH_BEARER));
     SetOption(handle, CURLOPT_XOAUTH2_BEARER, token.c_str());
   }
-  std::unique_ptr<curl_slist, ListDeleter> header_list(HeaderList(RequestText(request, "headers")));
+  CurlListPtr header_list(HeaderList(RequestText(request, "headers")));
   SetOption(handle, CURLOPT_HTTPHEADER, header_list.get());
 
   FilePtr upload;

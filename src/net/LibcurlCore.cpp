@@ -22,6 +22,10 @@ bool Cancelled(const TransferContext& ctx) {
 
 }  // namespace
 
+void CurlEasyDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+void CurlListDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+void CurlUrlDeleter::operator()(CURLU* url) const { curl_url_cleanup(url); }
+
 void EnsureLibcurlInitialized() {
   // A mutex and a flag rather than call_once: a failed initialisation must leave the next
   // caller free to try again.

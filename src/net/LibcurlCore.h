@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 typedef void CURL;
+struct curl_slist;
+struct Curl_URL;
+typedef struct Curl_URL CURLU;
 
 namespace drelk {
 
@@ -36,6 +40,20 @@ struct TransferContext {
   bool request_sent = false;
   bool response_started = false;
 };
+
+// Owners of libcurl's easy handles, header lists and parsed URLs.
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const;
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const;
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const;
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlListPtr = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 // Runs curl_global_init once per process; a failure throws "libcurl initialization failed"
 // and the next call tries again.

@@ -1,0 +1,146 @@
+#include "Query.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <sys/stat.h>
+
+static_assert(sizeof(IndexStatus) == 20 && offsetof(IndexStatus, entries) == 4 &&
+              offsetof(IndexStatus, skipped) == 8 && offsetof(IndexStatus, truncated) == 12 &&
+              offsetof(IndexStatus, fromCache) == 16);
+static_assert(sizeof(QueryState) == 20 && offsetof(QueryState, matches) == 4 && offsetof(QueryState, results) == 8 &&
+              offsetof(QueryState, examined) == 12 && offsetof(QueryState, partial) == 16);
+static_assert(sizeof(EntryMetadata) == 24 && offsetof(EntryMetadata, modified) == 8 &&
+              offsetof(EntryMetadata, flags) == 16 && offsetof(EntryMetadata, reserved) == 20);
+
+namespace seeker {
+namespace {
+
+std::size_t NextBoundary(std::string_view text, std::size_t x) {
+  if (x >= text.size()) return text.size();
+  ++x;
+  while (x < text.size() && (static_cast<unsigned char>(text[x]) & 0xC0) == 0x80) ++x;
+  return x;
+}
+
+struct ResultOrder {
+  bool operator()(const Entry* a, const Entry* b) const { return OrdersBefore(*a, *b); }
+};
+
+}  // namespace
+
+bool MatchWildcard(std::string_view pattern, std::string_view subject, const std::atomic<bool>& cancel) {
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t p = 0, s = 0, star = none, mark = 0;
+  while (s < subject.size()) {
+    if (cancel.load(std::memory_order_relaxed)) return false;
+    bool backtrack = false;
+    if (p < pattern.size()) {
+      const char c = pattern[p];
+      if (c == '*') {
+        star = p;
+        mark = s;
+      } else if (c == '?') {
+        s = NextBoundary(subject, s);
+      } else if (c == subject[s]) {
+        ++s;
+      } else {
+        backtrack = true;
+      }
+    } else {
+      backtrack = true;
+    }
+    if (backtrack) {
+      if (star == none || mark >= subject.size()) return false;
+      mark = NextBoundary(subject, mark);
+      s = mark;
+      p = star;
+    }
+    ++p;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+EntryMetadata ReadFileMetadata(const std::string& path) {
+  EntryMetadata meta{};
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return meta;
+  meta.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  meta.flags = kModifiedValid;
+  if (S_ISREG(st.st_mode)) {
+    meta.size = static_cast<uint64_t>(st.st_size);
+    meta.flags = kSizeValid | kModifiedValid;
+  }
+  return meta;
+}
+
+void RunQuery(Query& query, std::string pattern, uint32_t mode, uint32_t kind, uint32_t limit) {
+  try {
+    const bool caseSensitive = (mode & kCaseSensitive) != 0;
+    const bool wholePath = (mode & kMatchWholePath) != 0;
+    if (!caseSensitive) pattern = FoldAscii(pattern);
+    const bool wildcard = pattern.find_first_of("*?") != std::string::npos;
+    std::vector<const Entry*> held;
+    held.reserve(limit);
+    const ResultOrder order;
+    for (const auto& chunk : query.chunks) {
+      for (const Entry& entry : *chunk) {
+        if (query.cancelRequested.load(std::memory_order_relaxed)) {
+          query.status.store(kQueryCancelled);
+          return;
+        }
+        if (kind != 0 && entry.kind != kind) continue;
+        std::string_view subject = caseSensitive ? entry.path : entry.folded;
+        if (!wholePath) subject.remove_prefix(entry.nameOffset);
+        const bool match = wildcard ? MatchWildcard(pattern, subject, query.cancelRequested)
+                                    : pattern.empty() || subject.find(pattern) != std::string_view::npos;
+        if (!match) continue;
+        ++query.matches;
+        if (held.size() < limit) {
+          held.push_back(&entry);
+          std::push_heap(held.begin(), held.end(), order);
+        } else if (order(&entry, held.front())) {
+          std::pop_heap(held.begin(), held.end(), order);
+          held.back() = &entry;
+          std::push_heap(held.begin(), held.end(), order);
+        }
+      }
+    }
+    std::sort_heap(held.begin(), held.end(), order);
+    query.results = std::move(held);
+    query.metadata.reserve(query.results.size());
+    for (const Entry* result : query.results) {
+      if (query.cancelRequested.load(std::memory_order_relaxed)) {
+        query.status.store(kQueryCancelled);
+        return;
+      }
+      query.metadata.push_back(ReadFileMetadata(result->path));
+    }
+    query.status.store(kDone);
+  } catch (...) {
+    query.status.store(kQueryFailed);
+  }
+}
+
+std::unique_ptr<Query> StartIndexQuery(SearchContext& context, const std::string& pattern, uint32_t mode,
+                                       uint32_t kind, uint32_t limit) {
+  auto query = std::make_unique<Query>();
+  const std::shared_ptr<Index> index = CurrentIndex(context);
+  {
+    std::lock_guard<std::mutex> hold(index->lock);
+    query->chunks = index->chunks;
+    query->examined = index->count;
+    query->partial = index->complete.load() ? 0 : 1;
+  }
+  Query* running = query.get();
+  query->thread = std::thread([running, pattern, mode, kind, limit] { RunQuery(*running, pattern, mode, kind, limit); });
+  return query;
+}
+
+void DestroyQuery(std::unique_ptr<Query> query) {
+  if (!query) return;
+  query->cancelRequested.store(true);
+  if (query->thread.joinable()) query->thread.join();
+}
+
+}  // namespace seeker

@@ -1,0 +1,18 @@
+// Where the build put the native libraries and the tools their tests run. Kept apart from
+// BuildPaths.h, which every test source includes, so that a new entry here rebuilds only the
+// tests that use it.
+#pragma once
+
+namespace drelk::test {
+const char* AlmanacLibraryPath();
+const char* AlmanacTermTablePath();
+const char* GaugeLibraryPath();
+const char* GaugeDriverPath();
+const char* SeekerLibraryPath();
+const char* NvmlStubsFolder();  // one folder per stand-in variant, each with libnvidia-ml.so.1
+const char* SshteePath();
+const char* SshteeProbePath();
+const char* SpecimenLibraryPath();
+const char* TensorLibraryPath();
+const char* VigilLibraryPath();
+}  // namespace drelk::test
