@@ -370,7 +370,11 @@ int Application::RunSteps(RunState& state) {
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
                                                                                          : "interactive";
-  services.browser_program = programFolder + "/browser/browser";
+#if DRELK_BROWSER_HELPER_BUILT
+  services.browser_program = programFolder + "/" + kBrowserHelperFile;
+#else
+  services.browser_program.clear();
+#endif
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
