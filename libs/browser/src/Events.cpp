@@ -51,7 +51,6 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         state["url"] = url;
         state["navigation_result"] = "complete";
         state["http_status"] = HttpStatus(helper);
-        state["title"] = Text(webkit_web_view_get_title(view));
       }
       EmitState(state);
       break;
@@ -60,15 +59,17 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   FramesWanted(helper);
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   Helper& helper = TheHelper();
   helper.load_failed = true;
   json state = {{"url", Text(uri)}, {"loading", false}, {"http_status", HttpStatus(helper)}};
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     state["navigation_result"] = "cancelled";
+    state["url"] = Text(webkit_web_view_get_uri(view));  // the page that stays
   } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    // A response that is not shown: the engine hands it to a download (or drops it).
+    // A response that is not shown: the engine hands it to a download and the page stays.
     state["navigation_result"] = "download";
+    state["url"] = Text(webkit_web_view_get_uri(view));
   } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT)) {
     state["navigation_result"] = "interrupted";
     state["error"] = Text(error->message);
