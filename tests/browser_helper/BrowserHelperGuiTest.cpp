@@ -24,6 +24,7 @@
 #include "base/FrameScheduler.h"
 #include "platform/BrowserFrameFile.h"
 #include "services/ProcessService.h"
+#include "support/HttpsPeer.h"
 #include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserSurface.h"
@@ -340,6 +341,20 @@ TEST_F(browser_helper, NoProxyServerIgnoresTheEnvironmentProxy) {
   ExpectTitle("Local");
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
   EXPECT_EQ(site.seen(), std::vector<std::string>{"server /page"});
+}
+
+TEST_F(browser_helper, UntrustedCertificateFailsTheLoad) {
+  test::HttpsPeer peer;
+  ASSERT_TRUE(peer.ready()) << peer.failure();
+  ASSERT_EQ(surface->Start(peer.url("/"), json::object()), "");
+  ASSERT_TRUE(PumpUntil([&] {
+    return state().value("navigation_result", json()) == "failed" && state().value("loading", json()) == false;
+  })) << Describe();
+  EXPECT_NE(state()["error"].get<std::string>().find("certificate"), std::string::npos) << Describe();
+  // Nothing of the page ran: the engine shows no page of the server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  processes.Dispatch(DispatchBudget{});
+  EXPECT_NE(state().value("navigation_result", json()), "complete") << Describe();
 }
 
 TEST_F(browser_helper, CloseLeavesNoProcessAndNoSessionFolder) {

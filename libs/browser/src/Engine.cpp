@@ -90,6 +90,7 @@ void ApplyProxy(Helper& helper) {
 
 void Navigate(Helper& helper, const std::string& url) {
   helper.load_failed = false;
+  helper.error_page = ErrorPage::None;
   webkit_web_view_load_uri(helper.view, url.c_str());
 }
 
@@ -111,10 +112,13 @@ void HandleMessage(Helper& helper, const json& message) {
   if (op == "navigate") {
     if (message.contains("url") && message["url"].is_string()) Navigate(helper, message["url"].get<std::string>());
   } else if (op == "back") {
+    helper.error_page = ErrorPage::None;
     webkit_web_view_go_back(helper.view);
   } else if (op == "forward") {
+    helper.error_page = ErrorPage::None;
     webkit_web_view_go_forward(helper.view);
   } else if (op == "reload") {
+    helper.error_page = ErrorPage::None;
     webkit_web_view_reload(helper.view);
   } else if (op == "stop") {
     webkit_web_view_stop_loading(helper.view);
@@ -159,12 +163,12 @@ void HandleLine(Helper& helper, const std::string& line) {
   HandleMessage(helper, message);
 }
 
-gboolean OnInput(GIOChannel*, GIOCondition condition, gpointer) {
+gboolean OnInput(GIOChannel*, GIOCondition, gpointer) {
   Helper& helper = TheHelper();
   char buffer[65536];
   const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-  if (n <= 0 || (n == 0 && (condition & (G_IO_HUP | G_IO_ERR)))) {
+  if (n <= 0) {
     g_main_loop_quit(helper.loop);  // the host closed our input: we are done
     return G_SOURCE_REMOVE;
   }

@@ -30,6 +30,24 @@ json History(Helper& helper) {
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   Helper& helper = TheHelper();
   const std::string url = Text(webkit_web_view_get_uri(view));
+  // The engine's own page for a failed load is loaded like a page; it is no navigation of the
+  // host's, so it reports nothing beyond the end of loading.
+  if (helper.error_page != ErrorPage::None) {
+    if (event == WEBKIT_LOAD_STARTED && helper.error_page == ErrorPage::Expected) {
+      helper.error_page = ErrorPage::Loading;
+      return;
+    }
+    if (helper.error_page == ErrorPage::Loading) {
+      if (event == WEBKIT_LOAD_FINISHED) {
+        helper.error_page = ErrorPage::None;
+        json state = History(helper);
+        state["loading"] = false;
+        EmitState(state);
+        FramesWanted(helper);
+      }
+      return;
+    }
+  }
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       helper.load_failed = false;
@@ -79,19 +97,9 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* 
   }
   EmitState(state);
   // Cancelled and downloaded loads keep the page that was shown; others show the engine's error page.
-  return state["navigation_result"] == "cancelled" || state["navigation_result"] == "download";
-}
-
-// Certificate problems end the load; there is no way to accept the certificate anyway.
-gboolean OnTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer) {
-  Helper& helper = TheHelper();
-  helper.load_failed = true;
-  EmitState({{"url", Text(uri)},
-             {"loading", false},
-             {"navigation_result", "failed"},
-             {"error", "The certificate of the site is not trusted (TLS error flags " +
-                           std::to_string(static_cast<unsigned>(flags)) + ")."}});
-  return FALSE;
+  const bool keepPage = state["navigation_result"] == "cancelled" || state["navigation_result"] == "download";
+  if (!keepPage) helper.error_page = ErrorPage::Expected;
+  return keepPage;
 }
 
 void OnTitle(WebKitWebView* view, GParamSpec*, gpointer) { EmitState({{"title", Text(webkit_web_view_get_title(view))}}); }
@@ -356,7 +364,6 @@ void ConnectViewSignals(Helper& helper) {
   WebKitWebView* view = helper.view;
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(OnTlsError), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), nullptr);
   g_signal_connect(view, "notify::uri", G_CALLBACK(OnUri), nullptr);
   g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(OnHistory), nullptr);

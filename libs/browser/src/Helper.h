@@ -32,6 +32,8 @@ struct Download {
   int64_t last_progress_ms = 0;
 };
 
+enum class ErrorPage { None, Expected, Loading };
+
 struct Helper {
   Options options;
   GMainLoop* loop = nullptr;
@@ -45,6 +47,7 @@ struct Helper {
   bool visible = true;
   bool ready_sent = false;
   bool load_failed = false;
+  ErrorPage error_page = ErrorPage::None;
   int width = 800, height = 600;
 
   // Frames: one snapshot in flight at a time; a quiet page is looked at less often.
