@@ -28,6 +28,7 @@
 #include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserSurface.h"
+#include "ui/images/ImageOperations.h"
 
 namespace drelk {
 namespace {
@@ -143,7 +144,7 @@ class browser_helper : public ::testing::Test {
       for (json& result : polled["results"]) kept.push_back(result);
       return !found.is_null();
     });
-    return found;
+    return found.is_null() ? json::object() : found;
   }
   json Evaluate(const std::string& id, const std::string& expression, const std::string& expectedUrl) {
     Send({{"op", "automation"}, {"id", id}, {"action", "evaluate"}, {"expression", expression},
@@ -341,6 +342,52 @@ TEST_F(browser_helper, NoProxyServerIgnoresTheEnvironmentProxy) {
   ExpectTitle("Local");
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
   EXPECT_EQ(site.seen(), std::vector<std::string>{"server /page"});
+}
+
+TEST_F(browser_helper, OwnPagesAndTheSourceView) {
+  Open("chrome://version");
+  ExpectTitle("Version");
+  const std::string text = "document.body.innerText";
+  EXPECT_NE(Evaluate("version", text, "chrome://version").value("result", "").find("WebKitGTK"), std::string::npos);
+  Send({{"op", "navigate"}, {"url", "chrome://credits"}});
+  ASSERT_TRUE(WaitLoaded("chrome://credits"));
+  EXPECT_EQ(Evaluate("credits", "document.body.innerText.includes('libwebkit2gtk-4.1-0')", "chrome://credits")["result"],
+            true);
+  // An answer too long for one line of the host's is refused; the helper goes on.
+  const json big = Evaluate("big", "document.body.innerText.repeat(4)", "chrome://credits");
+  EXPECT_EQ(big.value("ok", true), false) << big.dump().substr(0, 300);
+  EXPECT_NE(big.value("error", "").find("exceeds transport limit"), std::string::npos);
+  const std::string source = "view-source:" + FixtureUrl("red.html");
+  Send({{"op", "navigate"}, {"url", source}});
+  ASSERT_TRUE(WaitLoaded(source));
+  EXPECT_NE(Evaluate("source", text, source).value("result", "").find("<title>Red page</title>"), std::string::npos);
+}
+
+TEST_F(browser_helper, NetworkMonitoringAndResponseBodies) {
+  LocalSite site;
+  Open("about:blank");
+  Send({{"op", "automation"}, {"id", "on"}, {"action", "network"}, {"enabled", true}});
+  EXPECT_EQ(Result("on")["result"], json({{"enabled", true}}));
+  Send({{"op", "navigate"}, {"url", site.url("/page")}});
+  ASSERT_TRUE(WaitLoaded(site.url("/page")));
+  std::string request;
+  json events = json::array();
+  ASSERT_TRUE(PumpUntil([&] {
+    json polled = surface->Poll();
+    for (json& event : polled["events"]) events.push_back(event);
+    for (const json& event : events)
+      if (event.value("phase", "") == "response" && event.value("url", "") == site.url("/page")) {
+        request = event.value("request_id", "");
+        EXPECT_EQ(event["status"], 200);
+      }
+    return !request.empty();
+  })) << events.dump();
+  Send({{"op", "automation"}, {"id", "body"}, {"action", "response_body"}, {"request_id", request}});
+  const json body = Result("body");
+  ASSERT_EQ(body.value("ok", false), true) << body.dump();
+  EXPECT_EQ(body["result"]["base64"], Base64Encode("<html><head><title>Local</title></head><body>local</body></html>"));
+  Send({{"op", "automation"}, {"id", "unknown"}, {"action", "response_body"}, {"request_id", "r0"}});
+  EXPECT_EQ(Result("unknown").value("ok", true), false);
 }
 
 TEST_F(browser_helper, UntrustedCertificateFailsTheLoad) {

@@ -245,7 +245,12 @@ int64_t NowMs() {
 }
 
 void Emit(const json& message) {
-  WriteAll(STDOUT_FILENO, message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (line.size() > kMaxEventBytes) {
+    std::cerr << "browser: dropped a " << message.value("event", "") << " event of " << line.size() << " bytes\n";
+    return;
+  }
+  WriteAll(STDOUT_FILENO, line + "\n");
 }
 
 void EmitState(json members) {
@@ -258,6 +263,13 @@ void EmitAutomation(const std::string& id, const std::string& action, bool ok, c
   json message = {{"event", "automation"}, {"id", id}, {"action", action}, {"ok", ok}};
   if (ok) message["result"] = result;
   else message["error"] = error;
+  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (line.size() > kMaxEventBytes) {
+    // The host ends a helper whose line outgrows its buffer: an oversized answer becomes an error.
+    message.erase("result");
+    message["ok"] = false;
+    message["error"] = "Automation result exceeds transport limit (" + std::to_string(line.size()) + " bytes).";
+  }
   Emit(message);
 }
 

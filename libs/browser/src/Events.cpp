@@ -143,13 +143,17 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 gboolean OnConsole(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  char* serialised = jsc_value_to_json(value, 0);
+  json message = json::parse(serialised ? serialised : "", nullptr, false);
+  g_free(serialised);
   if (!message.is_object()) return TRUE;
-  json line = {{"event", "console"},
-               {"level", message.value("level", "log")},
-               {"message", message.value("message", "")}};
+  std::string text = message.contains("message") && message["message"].is_string() ? message["message"].get<std::string>() : "";
+  if (text.size() > kMaxConsoleBytes) {
+    std::size_t cut = kMaxConsoleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    text = text.substr(0, cut) + "…";
+  }
+  json line = {{"event", "console"}, {"level", message.value("level", "log")}, {"message", text}};
   if (message.contains("source")) line["source"] = message["source"];
   if (message.contains("line")) line["line"] = message["line"];
   Emit(line);

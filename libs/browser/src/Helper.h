@@ -71,6 +71,10 @@ struct Helper {
   std::deque<std::string> resource_order;
 };
 
+// The host reads at most 256 KiB of one line; every event stays well below that.
+constexpr std::size_t kMaxEventBytes = 200000;
+constexpr std::size_t kMaxConsoleBytes = 16384;
+
 Helper& TheHelper();
 int64_t NowMs();
 
