@@ -1,0 +1,121 @@
+// The built program with the built helper beside it, run normally: a user plug-in opens the
+// red fixture page in a view, saves the view as a PNG once the page is shown, and quits; no
+// process of the browser outlives the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<int> Descendants(int root) {
+  std::map<int, int> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1)
+      parent[std::stoi(name)] = ppid;
+  }
+  std::set<int> found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent)
+      if ((ppid == root || found.count(ppid)) && found.insert(pid).second) grew = true;
+  }
+  return found;
+}
+
+bool Alive(int pid) {
+  if (kill(pid, 0) != 0) return false;
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+const char* const kPlugin = R"LUA(
+return {
+  manifest = { display_name = "Web", version = "1.0.0" },
+  activate = function()
+    drelk.log.info("AVAILABLE " .. tostring(drelk.browser.available()))
+    local capture = assert(drelk.panels.bind())
+    local client = assert(drelk.browser.bind())
+    local tab = assert(client:create(URL))
+    local shown, saving = 0, false
+    drelk.views.register({ title = "Web", render = function()
+      tab:render(800, 300)
+      local s = tab:snapshot()
+      if s.running and s.navigation_result == "complete" and not s.loading then shown = shown + 1 end
+      drelk.request_frame()
+      if shown >= 30 and not saving then
+        saving = true
+        drelk.log.info("PAGE SHOWN")
+        capture.read("panel_save", { panel = "Web" }, function(r)
+          drelk.log.info("SAVED " .. tostring(r.ok and r.result.path))
+          drelk.quit()
+        end)
+      end
+    end })
+  end,
+}
+)LUA";
+
+TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
+  test::TempDir root;
+  const std::string url = "file://" + (fs::path(DRELK_TEST_FIXTURES) / "browser_helper/fixtures/red.html").string();
+  std::string plugin = kPlugin;
+  plugin.replace(plugin.find("URL"), 3, "'" + url + "'");
+  const fs::path folder = root / "config/drelk/plugins/web";
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", plugin);
+  fs::create_directories(root / "ws");
+
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  std::set<int> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Alive(pid) && std::chrono::steady_clock::now() < deadline) {
+    if (test::ReadFile(log).find("PAGE SHOWN") != std::string::npos)
+      for (int child : Descendants(pid)) seen.insert(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const bool exited = !Alive(pid);
+  const int status = test::StopProgram(pid);
+  ASSERT_TRUE(exited) << test::ReadFile(log);
+  EXPECT_EQ(status, 0) << test::ReadFile(log);
+
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("[browser] runtime ready; helper="), std::string::npos) << text;
+  EXPECT_NE(text.find("AVAILABLE true"), std::string::npos) << text;
+  const std::size_t saved = text.find("SAVED ");
+  ASSERT_NE(saved, std::string::npos) << text;
+  const std::string png = text.substr(saved + 6, text.find('\n', saved) - saved - 6);
+  const DecodedImage image = DecodeImageFile(png, 16384, int64_t{1} << 28);
+  ASSERT_GT(image.width, 0) << png << " " << image.error;
+  // The view's centre shows the page: red, the frame scaled into the region.
+  const std::size_t centre = (std::size_t(image.height / 2) * image.width + image.width / 2) * 4;
+  EXPECT_GT(image.pixels[centre], 200) << png;
+  EXPECT_LT(image.pixels[centre + 1], 60) << png;
+  EXPECT_LT(image.pixels[centre + 2], 60) << png;
+
+  EXPECT_GE(seen.size(), 3u);  // the helper and the engine's processes
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  for (int child : seen) EXPECT_FALSE(Alive(child)) << child << " " << test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+}
+
+}  // namespace
+}  // namespace drelk
