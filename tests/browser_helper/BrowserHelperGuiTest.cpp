@@ -26,6 +26,7 @@
 #include "services/ProcessService.h"
 #include "support/HttpsPeer.h"
 #include "support/LibraryPaths.h"
+#include "support/ProcessTree.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserSurface.h"
 #include "ui/images/ImageOperations.h"
@@ -49,35 +50,6 @@ struct Frame {
     return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
   }
 };
-
-// Every pid whose parent chain leads to `root`, read from /proc.
-std::set<int> Descendants(int root) {
-  std::map<int, int> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::ReadFile(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    if (sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
-  }
-  std::set<int> found;
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent)
-      if ((ppid == root || found.count(ppid)) && !found.count(pid)) grew = found.insert(pid).second || grew;
-  }
-  return found;
-}
-
-bool Alive(int pid) {
-  if (kill(pid, 0) != 0) return false;
-  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 // The real helper on a process service and a surface, with the test pumping the events.
 class browser_helper : public ::testing::Test {
@@ -409,21 +381,21 @@ TEST_F(browser_helper, CloseLeavesNoProcessAndNoSessionFolder) {
   WaitFrame([](const Frame& f) { return f.Rgb(f.width / 2, f.height / 2) == kRed; });
   const std::string folder = surface->fields().session_dir;
   int helper = 0;  // ours: the process whose command line names this session's frame file
-  for (int pid : Descendants(getpid()))
+  for (int pid : test::ProcessDescendants(getpid()))
     if (test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(folder + "/pixels") != std::string::npos)
       helper = pid;
   ASSERT_NE(helper, 0);
-  std::set<int> family = Descendants(helper);
+  std::set<int> family = test::ProcessDescendants(helper);
   EXPECT_GE(family.size(), 2u);  // at least the engine's network and web processes
   family.insert(helper);
   ASSERT_TRUE(fs::exists(folder));
   surface->Close();
   EXPECT_TRUE(test::WaitFor([&] {
     for (int pid : family)
-      if (Alive(pid)) return false;
+      if (test::ProcessAlive(pid)) return false;
     return true;
   }, 20));
-  for (int pid : family) EXPECT_FALSE(Alive(pid)) << pid << " " << test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (int pid : family) EXPECT_FALSE(test::ProcessAlive(pid)) << pid << " " << test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
   WaitForBrowserSessionRemovals();
   EXPECT_FALSE(fs::exists(folder));
 }

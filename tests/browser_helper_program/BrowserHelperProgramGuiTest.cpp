@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProcessTree.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -19,33 +20,6 @@ namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<int> Descendants(int root) {
-  std::map<int, int> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::ReadFile(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    int ppid = 0;
-    if (close != std::string::npos && sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1)
-      parent[std::stoi(name)] = ppid;
-  }
-  std::set<int> found;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent)
-      if ((ppid == root || found.count(ppid)) && found.insert(pid).second) grew = true;
-  }
-  return found;
-}
-
-bool Alive(int pid) {
-  if (kill(pid, 0) != 0) return false;
-  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 const char* const kPlugin = R"LUA(
 return {
@@ -88,12 +62,12 @@ TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
   const fs::path log = root / "config/drelk/drelk.log";
   std::set<int> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (Alive(pid) && std::chrono::steady_clock::now() < deadline) {
+  while (test::ProcessAlive(pid) && std::chrono::steady_clock::now() < deadline) {
     if (test::ReadFile(log).find("PAGE SHOWN") != std::string::npos)
-      for (int child : Descendants(pid)) seen.insert(child);
+      for (int child : test::ProcessDescendants(pid)) seen.insert(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const bool exited = !Alive(pid);
+  const bool exited = !test::ProcessAlive(pid);
   const int status = test::StopProgram(pid);
   ASSERT_TRUE(exited) << test::ReadFile(log);
   EXPECT_EQ(status, 0) << test::ReadFile(log);
@@ -114,7 +88,7 @@ TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
 
   EXPECT_GE(seen.size(), 3u);  // the helper and the engine's processes
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  for (int child : seen) EXPECT_FALSE(Alive(child)) << child << " " << test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+  for (int child : seen) EXPECT_FALSE(test::ProcessAlive(child)) << child << " " << test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
 }
 
 }  // namespace
