@@ -158,9 +158,28 @@ TEST_F(browser_helper, RedPageGivesFramesThatFollowClicksResizeAndZoom) {
   Send({{"op", "zoom"}, {"level", 0}});
   WaitFrame([](const Frame& f) { return f.Rgb(130, 50) == kRed; });
 
+  // A hidden page publishes no frames; shown again, it does.
+  Send({{"op", "visibility"}, {"value", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool busy = false;
+  Frame stale;
+  platform::CopyFrame(*surface->fields().frame_transport, last_sequence, stale.width, stale.height, stale.bgra,
+                      busy);  // whatever was in flight
   Click(300, 200);
+  const uint64_t hidden = last_sequence;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(platform::CopyFrame(*surface->fields().frame_transport, last_sequence, stale.width, stale.height,
+                                   stale.bgra, busy));
+  EXPECT_EQ(last_sequence, hidden);
+  Send({{"op", "visibility"}, {"value", true}});
   frame = WaitFrame([](const Frame& f) { return f.Rgb(200, 150) == kGreen; });
   EXPECT_EQ(frame.width, 400);
+
+  // The second press of a double click carries count 2.
+  for (int count : {1, 2})
+    for (bool up : {false, true})
+      Send({{"op", "click"}, {"x", 300}, {"y", 200}, {"button", 0}, {"up", up}, {"count", count}, {"modifiers", 0}});
+  ExpectTitle("double");
 }
 
 TEST_F(browser_helper, TypedTextAndEvaluationsThatCheckTheUrl) {
@@ -182,6 +201,17 @@ TEST_F(browser_helper, TypedTextAndEvaluationsThatCheckTheUrl) {
   }
   result = Evaluate("after", "document.getElementById('field').value", url);
   EXPECT_EQ(result["result"], "ab") << result.dump();
+  // Keys that are no text reach the field as keys: Backspace removes one character.
+  for (bool up : {false, true}) Send({{"op", "key"}, {"key", 8}, {"scan", 22}, {"up", up}, {"modifiers", 0}});
+  EXPECT_TRUE(PumpUntil([&] {
+    return Evaluate("bs" + std::to_string(kept.size()), "document.getElementById('field').value", url)
+               .value("result", json()) == "a";
+  }, 20));
+  // One notch down scrolls the page down.
+  Send({{"op", "wheel"}, {"x", 300}, {"y", 300}, {"dx", 0}, {"dy", -120}, {"modifiers", 0}});
+  EXPECT_TRUE(PumpUntil([&] {
+    return Evaluate("scroll" + std::to_string(kept.size()), "window.scrollY > 0", url).value("result", json()) == true;
+  }, 20));
   // Results carry JSON values; a thrown error is an error result.
   EXPECT_EQ(Evaluate("obj", "({a: [1, 2], b: null})", url)["result"], json::parse(R"({"a":[1,2],"b":null})"));
   EXPECT_EQ(Evaluate("throw", "throw new Error('boom')", url).value("ok", true), false);

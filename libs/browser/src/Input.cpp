@@ -31,7 +31,11 @@ int IntOf(const json& message, const char* key) {
   return it != message.end() && it->is_number() ? it->get<int>() : 0;
 }
 
-guint32 EventTime() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+// Event times in milliseconds. The engine counts a press soon after the previous one as part of
+// a double click; the host decides that, so each single press moves the clock well past the
+// double-click time.
+int64_t g_clock_offset = 0;
+guint32 EventTime() { return static_cast<guint32>(g_get_monotonic_time() / 1000 + g_clock_offset); }
 
 GdkDevice* Pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
 GdkDevice* Keyboard() { return gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())); }
@@ -132,9 +136,11 @@ void HandleClick(Helper& helper, const json& message) {
   if (!up && !gtk_widget_has_focus(GTK_WIDGET(helper.view))) gtk_widget_grab_focus(GTK_WIDGET(helper.view));
   if (up) {
     send(GDK_BUTTON_RELEASE);
+  } else if (IntOf(message, "count") == 2) {
+    send(GDK_2BUTTON_PRESS);  // the engine takes GTK's double press as the second press itself
   } else {
+    g_clock_offset += 10000;
     send(GDK_BUTTON_PRESS);
-    if (IntOf(message, "count") == 2) send(GDK_2BUTTON_PRESS);  // GTK's double press follows the second press
   }
   FramesWanted(helper);
 }
