@@ -417,6 +417,18 @@ TEST_F(browser_helper, CloseLeavesNoProcessAndNoSessionFolder) {
   ASSERT_NE(helper, 0);
   std::set<int> family = test::ProcessDescendants(helper);
   EXPECT_GE(family.size(), 2u);  // at least the engine's network and web processes
+  // The page's process runs confined: in a sandbox with a process namespace of its own.
+  bool confined = false;
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/pid").string();
+  for (int pid : family) {
+    const std::string cmdline = test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::error_code ec;
+    const fs::path ns = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec);
+    if (cmdline.rfind("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", 0) == 0 && !ec &&
+        ns.string() != ownNamespace)
+      confined = true;
+  }
+  EXPECT_TRUE(confined);
   family.insert(helper);
   ASSERT_TRUE(fs::exists(folder));
   surface->Close();
