@@ -236,6 +236,9 @@ TEST_F(browser_helper, ConsolePopupAndContextEvents) {
   ASSERT_TRUE(PumpUntil([&] { return state().contains("context"); })) << Describe();
   EXPECT_EQ(state()["context"]["link_url"], "https://link.invalid/target");
   EXPECT_EQ(state()["url"], url);
+
+  Send({{"op", "devtools"}});
+  EXPECT_TRUE(PumpUntil([&] { return state().value("devtools", json()) == true; }, 30)) << Describe();
 }
 
 // A local server with a file that is downloaded, not shown, and a page.

@@ -123,7 +123,11 @@ void HandleMessage(Helper& helper, const json& message) {
   } else if (op == "stop") {
     webkit_web_view_stop_loading(helper.view);
   } else if (op == "devtools") {
-    webkit_web_inspector_show(webkit_web_view_get_inspector(helper.view));
+    // The developer tools open in a window of their own: the page's window is offscreen.
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(helper.view);
+    webkit_web_inspector_show(inspector);
+    if (webkit_web_inspector_is_attached(inspector)) webkit_web_inspector_detach(inspector);
+    EmitState({{"devtools", true}});
   } else if (op == "zoom") {
     // Each level is one step of 20 %, as browsers count them.
     if (message.contains("level") && message["level"].is_number())

@@ -364,6 +364,8 @@ const char* const kConsoleScript = R"JS((function () {
   });
 })();)JS";
 
+void OnInspectorClosed(WebKitWebInspector*, gpointer) { EmitState({{"devtools", false}}); }
+
 void ConnectViewSignals(Helper& helper) {
   WebKitWebView* view = helper.view;
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
@@ -375,6 +377,8 @@ void ConnectViewSignals(Helper& helper) {
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(OnResourceStarted), nullptr);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  g_signal_connect(inspector, "closed", G_CALLBACK(OnInspectorClosed), nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-received::drelkConsole", G_CALLBACK(OnConsole), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "drelkConsole");
