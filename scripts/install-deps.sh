@@ -14,7 +14,8 @@ PACKAGES=(
   libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
-  curl python3-websockets libsystemd-dev libwebkit2gtk-4.1-dev
+  curl python3-websockets libsystemd-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libjpeg-dev libwebkit2gtk-4.1-dev
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program

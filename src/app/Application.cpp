@@ -30,6 +30,7 @@
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"
+#include "platform/TerminationSignals.h"
 #include "services/ConsoleService.h"
 #include "services/ControlDispatcher.h"
 #include "services/ControlServer.h"
@@ -66,6 +67,10 @@ struct RunState {
   bool graphicsStarted = false;
   bool shutdownDone = false;
   std::unique_ptr<FrameScheduler> scheduler;
+  // A termination signal wakes the frame loop through the scheduler until this goes.
+  struct TerminationWake {
+    ~TerminationWake() { platform::SetTerminationWake(nullptr); }
+  } terminationWake;
   std::unique_ptr<ProcessService> processes;  // its threads wake the scheduler: gone before it
   std::unique_ptr<ConsoleService> console;     // its change callback wakes the scheduler
   std::unique_ptr<TerminalService> terminals;  // subscribed to the process service: gone before it
@@ -245,11 +250,12 @@ int Application::RunSteps(RunState& state) {
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();
   state.scheduler->SetWakeCallback([] { glfwPostEmptyEvent(); });
+  platform::SetTerminationWake([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   state.processes = std::make_unique<ProcessService>();
   FrameScheduler* frameScheduler = state.scheduler.get();
   SetProcessWakeTarget(frameScheduler);
   state.processes->SetWakeCallback(&ProcessServiceWake);
-  state.console = std::make_unique<ConsoleService>(std::filesystem::current_path().string());
+  state.console = std::make_unique<ConsoleService>(platform::DataFolder().string());
   state.console->SetChangeCallback(&ConsoleServiceWake);
   {
     std::string error;
@@ -371,9 +377,14 @@ int Application::RunSteps(RunState& state) {
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
                                                                                          : "interactive";
 #if DRELK_BROWSER_HELPER_BUILT
-  services.browser_program = programFolder + "/" + kBrowserHelperFile;
+  // A program folder without the helper's folder is a build without the helper: the browser
+  // family then reports the runtime as disabled instead of as broken.
+  std::error_code helperError;
+  services.browser_program = std::filesystem::is_directory(programFolder + "/browser", helperError)
+                                 ? programFolder + "/" + kBrowserHelperFile
+                                 : std::string();
 #else
-  services.browser_program.clear();
+  services.browser_program.clear();  // built without the helper
 #endif
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
@@ -532,6 +543,7 @@ void Application::OrderedShutdown(RunState& state) {
   g_refreshTarget = nullptr;
   if (state.processes) state.processes->SetWakeCallback(nullptr);
   SetProcessWakeTarget(nullptr);
+  platform::SetTerminationWake(nullptr);
   if (state.scheduler) state.scheduler->SetWakeCallback(nullptr);
   g_scheduler = nullptr;
   // Calls still waiting are answered before the plug-ins that would serve them go.
@@ -543,6 +555,8 @@ void Application::OrderedShutdown(RunState& state) {
   if (state.integration) state.integration->Remove();
   if (state.editor && !state.editor->recoveryPath.empty() && NormalRun() && !state.editor->SaveRecovery())
     LogWarn("Editor recovery cache could not be written.");
+  // Plug-ins deactivating empty their regions: that is not the layout the user left.
+  layout_.runEnding = true;
   if (state.plugins) state.plugins->DeactivateAll();
   // Their browser tabs are closed; their session folders (profiles) go before the program does.
   WaitForBrowserSessionRemovals();

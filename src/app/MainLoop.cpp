@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/CommandLineOptions.h"
 #include "base/EventBus.h"
@@ -12,6 +13,7 @@
 #include "editor/EditorService.h"
 #include "imgui.h"
 #include "lua/PluginManager.h"
+#include "platform/TerminationSignals.h"
 #include "services/ControlServer.h"
 #include "services/ProcessService.h"
 #include "services/ConsoleService.h"
@@ -171,6 +173,13 @@ void MainLoop::Tick() {
 }
 
 void MainLoop::CloseCheck() {
+  // The session is ending: unsaved work goes to the recovery file in the shutdown, and no
+  // prompt would be answered.
+  if (const int signal = platform::TerminationSignal(); signal != 0) {
+    LogInfo(std::string("Termination signal ") + std::to_string(signal) + " received; shutting down.");
+    quitRequested_ = true;
+    return;
+  }
   if (!glfwWindowShouldClose(window_)) return;
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   if (config_.editor && config_.editor->HasUnsavedChanges()) {

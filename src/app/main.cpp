@@ -9,11 +9,13 @@
 #include "app/ControlTokens.h"
 #include "base/Trace.h"
 #include "platform/Process.h"
+#include "platform/TerminationSignals.h"
 
 int main(int argc, char** argv) {
   drelk::platform::IgnoreSigpipe();
   // Before any thread exists: the tokens must never reach a child or /proc/<pid>/environ.
   drelk::ControlTokens tokens = drelk::TakeControlTokens();
+  drelk::platform::InstallTerminationSignals();
   drelk::TraceCheckpoint("main entry");
   std::fprintf(stderr, "[http-diag] main compiled=%s %s source=%s\n", __DATE__, __TIME__, __FILE__);
   std::fflush(stderr);

@@ -122,6 +122,11 @@ bool EditorService::RevealLocation(const Location& location) {
       return false;
     }
   }
+  // The user is sent elsewhere: a late answer to a go-to request must not move the caret.
+  pendingNavigation.reset();
+  definitionRequest = 0;
+  navigationStatus.clear();
+  clangdNavigationStatus.clear();
   DocumentRecord* record = documents.FindById(target);
   if (!ActivateDocument(target) || !record) {
     lastError = "The destination was closed.";

@@ -184,6 +184,7 @@ void ApiRegistrar::Install() {
   InstallLmdb(lua, *this, drelk);
   TraceLuaNamespace(L, "after InstallLmdb", root);
   InstallImages(lua, *this, drelk);
+  InstallBrowser(lua, *this, drelk);
   InstallAppFunctions(lua, *this, drelk);
   InstallWorkspaceFunctions(lua, *this, drelk);
   InstallLog(lua, *this, drelk);

@@ -207,7 +207,11 @@ void PluginManager::ScanPlugins(const std::string& root, const std::vector<std::
     }
     plugins_.push_back(std::move(record));
   }
-  LogInfo("plugin scan: " + std::to_string(plugins_.size()) + " found in " + root);
+  std::size_t fromUser = 0;
+  for (const PluginRecord& record : plugins_) fromUser += record.source == "user" ? 1 : 0;
+  std::string roots = root + " (" + std::to_string(plugins_.size() - fromUser) + ")";
+  if (!user_root_.empty()) roots += ", " + user_root_ + " (" + std::to_string(fromUser) + ")";
+  LogInfo("plugin scan: " + std::to_string(plugins_.size()) + " found in " + roots);
 }
 
 std::vector<std::pair<std::string, std::string>> PluginManager::SelectionFailures() const {

@@ -13,6 +13,7 @@
 // pseudo terminal); when a child ends, or is cancelled, the whole group, and for a session
 // leader every process of its session, gets the signal. Descendants that start a session of
 // their own (setsid, daemons) escape that and live on.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -60,6 +61,10 @@ struct SpawnRequest {
   std::string terminal;
   bool new_session = false;       // without a terminal: setsid instead of a new process group
   bool default_all_signals = false;  // else SIGPIPE, SIGINT, SIGQUIT and SIGTERM only
+  // The child is killed when this process dies, however it dies (the kernel's parent-death
+  // signal, tied to the thread that starts the child: start it from a thread that lives as
+  // long as the child should).
+  bool end_with_parent = false;
 };
 
 // Everything posix_spawn needs, built beforehand, so Start makes no allocation and can run
@@ -81,6 +86,14 @@ class SpawnPlan {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   bool inheritEnvironment_ = true;
+  // What the forked start of a child that ends with its parent does by hand.
+  int StartEndingWithParent(pid_t& pid) const;
+  bool endWithParent_ = false;
+  bool newSession_ = false;
+  std::string terminal_;
+  std::string cwd_;
+  int fds_[3] = {-1, -1, -1};
+  sigset_t defaults_{};
   void* actions_ = nullptr;     // posix_spawn_file_actions_t
   void* attributes_ = nullptr;  // posix_spawnattr_t
   int error_ = 0;

@@ -128,20 +128,20 @@ std::string FinalLinkTarget(const std::string& path) {
   return {};
 }
 
-bool IsTempSuffix(std::string_view suffix) {
-  if (suffix.size() != 64) return false;
+bool IsTempSuffix(std::string_view suffix, std::size_t digits) {
+  if (suffix.size() != digits) return false;
   for (char c : suffix)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
 // Temporary siblings of `target` that a killed writer left behind: only names of the exact
-// form <name>.tmp-<64 hex>, only regular files of this user, never through a link, and only
-// when no live writer holds the file's lock (a writer locks its temporary file until the
-// rename, and the system drops the lock of a killed one).
-void RemoveStaleTemps(const std::string& target) {
+// form <name><marker><`digits` hex>, only regular files of this user, never through a link,
+// and only when no live writer holds the file's lock (a writer locks its temporary file until
+// the rename, and the system drops the lock of a killed one).
+void RemoveStaleTemps(const std::string& target, std::string_view marker, std::size_t digits) {
   const std::filesystem::path p(target);
-  const std::string prefix = p.filename().string() + ".tmp-";
+  const std::string prefix = p.filename().string() + std::string(marker);
   int dfd = ::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* dir = ::fdopendir(dfd);
@@ -152,8 +152,8 @@ void RemoveStaleTemps(const std::string& target) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (name.size() != prefix.size() + 64 || name.substr(0, prefix.size()) != prefix) continue;
-    if (!IsTempSuffix(name.substr(prefix.size()))) continue;
+    if (name.size() != prefix.size() + digits || name.substr(0, prefix.size()) != prefix) continue;
+    if (!IsTempSuffix(name.substr(prefix.size()), digits)) continue;
     const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st{};
@@ -247,18 +247,26 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       error = "Cannot create a temporary save file";
       return false;
     }
+    // Locked until the rename, so that another save's clean-up leaves it alone; a save
+    // killed midway leaves it unlocked, for the next save of the file to remove.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ApplyTargetMode(fd, exists ? &st : nullptr, 0666);
     if (!WriteFlushClose(fd, bytes)) {
       ::unlink(t.c_str());
+      if (held >= 0) ::close(held);
       error = "Write failed: " + w;
       return false;
     }
     int rc = exists ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w);
+    const int e = errno;
+    if (held >= 0) ::close(held);
     if (rc == 0) {
+      t.clear();
+      RemoveStaleTemps(w, ".drelk-save-", 32);
       FsyncFolder(w);
       return true;
     }
-    int e = errno;
     ::unlink(t.c_str());
     error = "Cannot replace " + w + " " + ErrnoText(e) + "; the original file is unchanged";
     return false;
@@ -301,7 +309,7 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     if (held >= 0) ::close(held);
     if (!ok) return false;
     t.clear();
-    RemoveStaleTemps(w);
+    RemoveStaleTemps(w, ".tmp-", 64);
     FsyncFolder(w);
     return true;
   } catch (...) {

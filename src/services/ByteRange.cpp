@@ -16,6 +16,7 @@ namespace drelk {
 namespace {
 
 constexpr const char* kNotRegularFile = "Not a readable regular file";
+constexpr const char* kCannotOpenForReading = "Cannot open file for reading";
 
 std::atomic<FileByteRange::WriteFunction> g_write{&::pwrite};
 
@@ -43,14 +44,19 @@ std::string SystemMessage(int err) {
 }
 
 // The check of CheckExactFile, keeping the file open for the caller. O_NONBLOCK and the
-// S_ISREG test before opening keep a FIFO or a device from ever blocking the thread.
+// S_ISREG test before opening keep a FIFO or a device from ever blocking the thread. A file
+// that passes the check but cannot be opened (no read permission) gives
+// kCannotOpenForReading with its size known: the check alone does not need to read it.
 std::string OpenExactFile(const std::string& path, uint64_t& size, FileHandle& file) {
   if (path.empty() || path.find('\0') != std::string::npos) return "Invalid file path";
   if (!platform::IsValidUtf8(path)) throw std::invalid_argument("File path is not valid UTF-8");
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotRegularFile;
+  size = static_cast<uint64_t>(st.st_size);
+  if (size >= kMaxExactByteOffset) return "File exceeds exact byte-offset range";
   file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+  if (file.get() < 0) return kCannotOpenForReading;
+  if (::fstat(file.get(), &st) != 0) {
     const int err = errno;
     size = kUnknownFileSize;
     return SystemMessage(err);
@@ -89,7 +95,8 @@ bool WriteExactly(int fd, uint64_t offset, std::string_view bytes) {
 
 std::string FileByteRange::CheckExactFile(const std::string& path, uint64_t& size) {
   FileHandle file;
-  return OpenExactFile(path, size, file);
+  const std::string error = OpenExactFile(path, size, file);
+  return error == kCannotOpenForReading ? std::string() : error;
 }
 
 RangeRead FileByteRange::ReadRange(const std::string& path, uint64_t offset, uint64_t length) {
@@ -125,7 +132,7 @@ std::string FileByteRange::PatchRange(const std::string& path, uint64_t offset, 
   {
     FileHandle checked;
     std::string error = OpenExactFile(path, size, checked);
-    if (!error.empty()) return error;
+    if (!error.empty() && error != kCannotOpenForReading) return error;
   }
   if (offset > size || size - offset < expected.size()) return "Range is beyond end of file";
 

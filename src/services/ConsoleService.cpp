@@ -78,6 +78,8 @@ ConsoleService::~ConsoleService() {
   StopReceiver();
   for (auto& [id, stream] : streams_)
     if (stream.log_fd >= 0) ::close(stream.log_fd);
+  // A run that logged nothing leaves nothing behind; rmdir keeps a folder that holds logs.
+  if (!logDirectory_.empty()) ::rmdir(logDirectory_.c_str());
 }
 
 void ConsoleService::Notify() {

@@ -18,6 +18,7 @@
 
 #include "base/FrameScheduler.h"
 #include "services/ControlDispatcher.h"
+#include "services/ControlHttpServer.h"
 #include "services/HttpLib.h"
 
 namespace drelk {
@@ -135,7 +136,7 @@ struct ControlServer::Impl {
   explicit Impl(ControlDispatcher& d) : dispatcher(d) {}
 
   ControlDispatcher& dispatcher;
-  httplib::Server http;
+  ControlHttpServer http;
   StreamSockets streams;
   std::thread listener;
   std::atomic<bool> listenerEnded{false};
@@ -233,7 +234,6 @@ struct ControlServer::Impl {
   }
 
   void Configure() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(4, 4, 16); };
     // Not the library's SO_REUSEPORT, which would let another process of this user bind
     // the same port and take a share of the connections and their tokens.
     http.set_socket_options([](socket_t sock) {
@@ -357,6 +357,7 @@ void ControlServer::StopControlServer() {
   s.http.stop();
   s.streams.ShutAll();
   if (s.listener.joinable()) s.listener.join();
+  s.http.StopServing();
 }
 
 int ControlServer::Pump() {

@@ -201,6 +201,8 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
     spawn.stdout_fd = childEnds_[1];
     spawn.stderr_fd = childEnds_[2];
   }
+  // A child must not outlive the program, even one killed outright.
+  spawn.end_with_parent = true;
   const platform::SpawnPlan plan(spawn);
   code = plan.Start(pid_);
   for (int& fd : childEnds_) CloseFd(fd);

@@ -53,7 +53,7 @@ std::string Replace(std::string text, const std::string& key, const std::string&
 std::vector<fs::path> LogFiles(const fs::path& root) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& run : fs::directory_iterator(root / "data/console", ec))
+  for (const auto& run : fs::directory_iterator(root / "data/drelk/data/console", ec))
     for (const auto& file : fs::directory_iterator(run.path(), ec))
       if (file.path().extension() == ".log") files.push_back(file.path());
   return files;

@@ -2,11 +2,18 @@
 // token at start, and a normal run under Xvfb answering curl on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -69,6 +76,19 @@ std::pair<std::string, int> Curl(int port, const std::vector<std::string>& heade
   return {r.out.substr(0, cut), std::atoi(r.out.c_str() + cut + 1)};
 }
 
+// The port the running program logs for its control API, once it does (within a minute); 0
+// when it does not.
+int WaitForApiPort(const fs::path& logFile) {
+  const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
+  for (int i = 0; i < 1200; ++i) {
+    std::smatch m;
+    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
+    if (std::regex_search(log, m, portLine)) return std::stoi(m[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironment) {
   test::TempDir root;
   fs::create_directories(root / "ws");
@@ -89,14 +109,7 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
   const int pid = test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, env, root.str());
   ASSERT_GT(pid, 0);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const std::regex portLine("control API: http://127\\.0\\.0\\.1:([0-9]+)");
-  int port = 0;
-  for (int i = 0; i < 1200 && port == 0; ++i) {
-    std::smatch m;
-    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
-    if (std::regex_search(log, m, portLine)) port = std::stoi(m[1]);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
 
   const auto [body, status] = Curl(port, {"Authorization: Bearer " + kToken});
@@ -120,6 +133,48 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
   EXPECT_EQ(environ.find(kTelemetryToken), std::string::npos);
   test::StopProgram(pid);
   EXPECT_EQ(test::ReadFile(logFile).find(kToken), std::string::npos);
+}
+
+// Thirty local clients that never finish their request head do not keep the running program
+// from answering a valid status call at once, and the program closes them after the bound.
+TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const int pid =
+      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
+  ASSERT_GT(pid, 0);
+  const fs::path logFile = root / "config/drelk/drelk.log";
+  const int port = WaitForApiPort(logFile);
+  ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
+  std::vector<int> slow;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(fd, "GET /api/v1/sta", 15, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  const auto [body, status] = Curl(port, {"Authorization: Bearer " + kToken});
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));  // 2 s, generously
+  // Closed by the program once their bound has passed: reads see the end or a reset.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        for (int fd : slow) {
+          char byte = 0;
+          const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        }
+        return true;
+      },
+      20));
+  for (int fd : slow) ::close(fd);
+  test::StopProgram(pid);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
   std::vector<fs::path> logs;
   for (int i = 0; i < 200 && logs.empty(); ++i) {
     std::error_code ec;
-    for (const auto& run : fs::directory_iterator(root / "data/console", ec))
+    for (const auto& run : fs::directory_iterator(root / "data/drelk/data/console", ec))
       for (const auto& file : fs::directory_iterator(run.path(), ec))
         if (file.path().extension() == ".log") logs.push_back(file.path());
     if (logs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

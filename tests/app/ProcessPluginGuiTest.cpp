@@ -145,21 +145,33 @@ TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
   EXPECT_TRUE(Marked(log, "RUNNER SAW ").empty()) << log;
 }
 
-// The run's console streams log below the folder the program was started in, in a folder of
-// the run's own that only the user can enter.
+// The run's console streams log below the user's data folder, in a folder of the run's own
+// that only the user can enter; a run that logs nothing leaves no folder, and nothing lands
+// in the folder the program was started from.
 TEST(ProcessPlugin, RunMakesItsPrivateConsoleLogFolder) {
   test::TempDir root;
   const fs::path binary = PrepareRun(root, {{"quitter", R"(return {
   manifest = { display_name = "Quitter", version = "1.0.0" },
-  activate = function() drelk.quit() end,
+  activate = function()
+    if os.getenv("QUITTER_LOGS") == "1" then
+      local client = assert(drelk.console.bind())
+      local stream = assert(client.create("Quitter"))
+      assert(stream.write("one line"))
+    end
+    drelk.quit()
+  end,
 })"}});
-  for (int run = 0; run < 2; ++run) {
-    auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  fs::create_directories(root / "cwd");
+  for (const char* logs : {"1", "1", "0"}) {
+    auto env = test::IsolatedEnv(root);
+    env["QUITTER_LOGS"] = logs;
+    auto r = test::RunProgram({binary.string(), (root / "ws").string()}, env, (root / "cwd").string(), 120);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
+  EXPECT_TRUE(fs::is_empty(root / "cwd"));
   std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(root / "data/console")) folders.push_back(entry.path());
-  ASSERT_EQ(folders.size(), 2u);  // one per run
+  for (const auto& entry : fs::directory_iterator(root / "data/drelk/data/console")) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 2u);  // one per run that logged
   for (const fs::path& folder : folders) {
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.find_first_not_of("0123456789-"), std::string::npos) << name;
@@ -167,7 +179,51 @@ TEST(ProcessPlugin, RunMakesItsPrivateConsoleLogFolder) {
     struct stat st{};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+    EXPECT_FALSE(fs::is_empty(folder)) << name;
   }
+}
+
+// A plug-in that draws at the wrong time: in its activation and in a process event. Each call
+// gives the one message, and the program goes on to draw its view in the next frames.
+TEST(ProcessPlugin, UiCallsOutsideAFrameRaiseAndTheProgramDrawsOn) {
+  test::TempDir root;
+  const fs::path binary = PrepareRun(root, {{"early", R"(
+local function try(where)
+  for _, call in ipairs({
+    function() ui.text("x") end,
+    function() ui.button("x") end,
+    function() ui.begin_child("x") end,
+  }) do
+    local ok, e = pcall(call)
+    drelk.log.info("UI " .. where .. " " .. tostring(ok) .. " " .. tostring(e))
+  end
+end
+local exited = false
+return {
+  manifest = { display_name = "Early", version = "1.0.0" },
+  activate = function()
+    try("activate")
+    local client = assert(drelk.process.bind())
+    client.on_event(function(e)
+      if e.event == "exit" then try("event"); exited = true end
+    end)
+    assert(client.start({ executable = "sh", args = { "-c", "exit 0" } }))
+    local view = drelk.views.register({ title = "Early", region = "sidebar", render = function()
+      ui.text("drawn")
+      if exited then drelk.log.info("DRAWN after the event"); drelk.quit() end
+    end })
+    view.focus()
+  end,
+})"}});
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::vector<std::string> lines = Marked(log, "UI ");
+  ASSERT_EQ(lines.size(), 6u) << log;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], std::string(i < 3 ? "activate" : "event") +
+                            " false ui functions can only be called while a view is drawn");
+  EXPECT_NE(log.find("DRAWN after the event"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ return {
   manifest = { display_name = "Web", version = "1.0.0" },
   activate = function()
     drelk.log.info("AVAILABLE " .. tostring(drelk.browser.available()))
-    local capture = assert(drelk.panels.bind())
+    local capture = assert(drelk.capture.bind())
     local client = assert(drelk.browser.bind())
     local tab = assert(client:create(URL))
     local shown, saving = 0, false

@@ -150,6 +150,60 @@ TEST(RenameTransaction, AFailedReplaceRestoresWhatWasReplaced) {
 
 }
 
+// The backups keep copies of the files' old text for good: no one but the owner may read
+// what the files' own modes kept private, nor enter the folders.
+TEST(RenameTransaction, BackupsAndStagingArePrivate) {
+  Tree tree;
+  ::umask(022);
+  ::chmod(tree.files[0].path.c_str(), 0600);
+  ::chmod(tree.files[1].path.c_str(), 0640);
+  std::vector<std::pair<std::string, mode_t>> staged;
+  const RenameResult result = RenameTransaction(tree.files, tree.backup, [&](const std::string& from, const std::string& to) {
+    struct stat st {};
+    ::stat(stdfs::path(from).parent_path().c_str(), &st);
+    staged.emplace_back(stdfs::path(from).parent_path().string(), st.st_mode & 0777);
+    return MoveReplace(from, to);
+  });
+  ASSERT_TRUE(result.ok) << result.error;
+  auto mode = [](const stdfs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(tree.backup), 0700u);
+  EXPECT_EQ(mode(result.backupDirectory), 0700u);
+  EXPECT_EQ(mode(result.backupDirectory + "/manifest.json"), 0600u);
+  EXPECT_EQ(mode(result.backupDirectory + "/0.original"), 0600u);
+  EXPECT_EQ(mode(result.backupDirectory + "/1.original"), 0640u);
+  EXPECT_EQ(mode(result.backupDirectory + "/2.original"), 0644u);
+  EXPECT_EQ(mode(tree.files[0].path), 0600u);
+  ASSERT_EQ(staged.size(), tree.files.size());
+  for (const auto& [folder, bits] : staged) EXPECT_EQ(bits, 0700u) << folder;
+  // An earlier root that others could enter becomes private too.
+  Tree open;
+  stdfs::create_directories(open.backup);
+  ::chmod(open.backup.c_str(), 0755);
+  ASSERT_TRUE(RenameTransaction(open.files, open.backup, MoveReplace).ok);
+  EXPECT_EQ(mode(open.backup), 0700u);
+}
+
+// A replace that reports failure after the new text is in place (the folder's flush failed)
+// puts that file back with the others, so the failure reported is the state left.
+TEST(RenameTransaction, AReplaceThatFailsAfterRenamingIsRestoredToo) {
+  Tree tree;
+  tree.CommitAll();
+  int calls = 0;
+  const RenameResult result = RenameTransaction(tree.files, tree.backup, [&](const std::string& from, const std::string& to) {
+    const bool moved = MoveReplace(from, to);
+    return ++calls != 2 && moved;
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Rename write failed or file changed: " + tree.files[1].path);
+  for (const FileRewrite& file : tree.files) EXPECT_EQ(test::ReadFile(file.path), file.originalText) << file.path;
+  EXPECT_TRUE(tree.Leftovers().empty());
+  EXPECT_EQ(tree.Status(), "");
+}
+
 TEST(RenameTransaction, KilledMidwayLeavesEachFileWhollyOldOrNew) {
   Tree tree;
   for (FileRewrite& file : tree.files) {

@@ -166,19 +166,25 @@ TEST(WorkspaceIndexTest, RescanDuringAPassGivesOneMorePass) {
   WorkspaceIndex index(1);
   index.SetPassHookForTesting(gate.Hook());
   index.Start(dir.str(), CLanguages(), {});
-  ASSERT_TRUE(gate.WaitEntered(1));
+  // Two unchanged passes first stretch the idle interval to four seconds, so that "at once"
+  // can be told apart from "after the interval" with a bound a loaded machine keeps.
+  for (int pass = 1; pass <= 2; ++pass) {
+    ASSERT_TRUE(gate.WaitEntered(pass));
+    gate.ReleaseOne();
+  }
+  ASSERT_TRUE(gate.WaitEntered(3));
   index.RequestRescan();
   index.RequestRescan();
   const Clock::time_point released = Clock::now();
   gate.ReleaseOne();
-  ASSERT_TRUE(gate.WaitEntered(2));
-  // The requested pass follows at once, not after the idle interval of a second.
-  EXPECT_LT(gate.Starts().at(1) - released, std::chrono::milliseconds(900));
-  EXPECT_EQ(index.Status().scans, 1u);
+  ASSERT_TRUE(gate.WaitEntered(4));
+  // The requested pass follows at once, not after the idle interval.
+  EXPECT_LT(gate.Starts().at(3) - released, std::chrono::milliseconds(2500));
+  EXPECT_EQ(index.Status().scans, 3u);
   EXPECT_TRUE(index.Status().ready);
   EXPECT_TRUE(index.Status().scanning);  // ready and scanning together while a later pass runs
   gate.ReleaseAll();
-  ASSERT_TRUE(WaitFor([&] { return index.Status().scans >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return index.Status().scans >= 4; }));
   EXPECT_FALSE(index.TakeRescanRequestForTesting());  // two requests, one pass
 }
 

@@ -151,6 +151,25 @@ TEST_F(EditorCommands, LocationsAndNavigation) {
   EXPECT_EQ(service.ActiveDocument()->editor->cursor, (TextPos{1, 1}));
 }
 
+// Revealing a location abandons a go-to still in progress: its request is forgotten (a late
+// answer is then ignored), and so are the pending navigation and its status text.
+TEST_F(EditorCommands, RevealingALocationAbandonsNavigationInProgress) {
+  const std::string id = Open("r.txt", "a\nb");
+  service.pendingNavigation = PendingNavigation{id, 1, 1, 0, 0};
+  service.definitionRequest = 7;
+  service.navigationStatus = "Looking up the definition";
+  service.clangdNavigationStatus = "clangd: no destination found";
+  ASSERT_TRUE(service.RevealLocation({id, "", {1, 0}}));
+  EXPECT_FALSE(service.pendingNavigation.has_value());
+  EXPECT_EQ(service.definitionRequest, 0u);
+  EXPECT_EQ(service.navigationStatus, "");
+  EXPECT_EQ(service.clangdNavigationStatus, "");
+  // A failed reveal leaves the navigation alone.
+  service.definitionRequest = 8;
+  EXPECT_FALSE(service.RevealLocation({"buf:999", "", {0, 0}}));
+  EXPECT_EQ(service.definitionRequest, 8u);
+}
+
 TEST_F(EditorCommands, WholeTextReplacement) {
   const std::string id = Open("w.txt", "x");
   EXPECT_TRUE(service.SetDocumentText(id, "a\r\nb\rc"));

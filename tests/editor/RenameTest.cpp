@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "LanguageFixtures.h"
 #include "base/EventBus.h"
@@ -250,6 +251,11 @@ TEST_F(RenameTest, RenameCompilerRefusalsChangeNoFile) {
          ASSERT_NE(alias, "");
        },
        "Close alternate paths to the same file: " + header, [&] { service.ForceCloseDocument(alias); }},
+      {"open buffer differs from the answer's snapshot",
+       [&](ClangdReply& r) { r.files[(root / "main.cpp").string()].text += "// not in the buffer\n"; },
+       "Open buffer changed: " + (root / "main.cpp").string(), {}},
+      {"reference list cancelled", [&](ClangdReply&) { service.references->cancelled = true; },
+       "The symbol request changed. Start Rename again.", [&] { service.references->cancelled = false; }},
       {"source edited after the answer", [&](ClangdReply&) { test::TypeAtEnd(service, Record(main), "\n"); },
        "A document changed. Start Rename again.", {}},
   };
@@ -427,6 +433,57 @@ TEST(RenameBasicRefusals, EachNamesItsReasonAndChangesNoFile) {
          ASSERT_TRUE(preview.ok) << preview.message;
        },
        "resize", true, [&](RenameBasicTest& t) { return "File changed or is linked: " + path(t, "lib/util.cpp"); }},
+      {"source edited after the search", [](RenameBasicTest& t, uint64_t) { test::TypeAtEnd(t.service, t.Record(t.main), "\n"); },
+       "resize", false, [](RenameBasicTest&) { return "The source or index changed. Search again."; }},
+      {"index still scanning for a qualified symbol",
+       [](RenameBasicTest& t, uint64_t) {
+         // A pass that runs until the index goes away.
+         t.service.workspaceIndex->SetPassHookForTesting([](IndexPassWork& work) {
+           while (!work.cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         });
+         t.service.workspaceIndex->RequestRescan();
+         ASSERT_TRUE(test::WaitFor([&] { return t.service.workspaceIndex->Status().scanning; }));
+         t.service.references->symbol.qualified_name = "tools::scale";
+       },
+       "resize", false, [](RenameBasicTest&) { return "Wait for a complete workspace index, then search again."; }},
+      {"no references", [](RenameBasicTest& t, uint64_t) { t.service.references->entries.clear(); }, "resize", false,
+       [](RenameBasicTest&) { return "No known references to rename."; }},
+      {"a file the index does not hold",
+       [](RenameBasicTest& t, uint64_t) {
+         test::WriteFile(t.root / "extra.cpp", "int scale;\n");
+         t.service.references->entries.push_back({(t.root / "extra.cpp").string(), "int scale;", 4, 9, 0});
+       },
+       "resize", false, [&](RenameBasicTest& t) { return "Missing or oversized index entry: " + path(t, "extra.cpp"); }},
+      {"an indexed file that cannot be read",
+       [](RenameBasicTest& t, uint64_t) {
+         fs::remove(t.root / "lib/util.h");
+         fs::create_directory(t.root / "lib/util.h");
+       },
+       "resize", false, [&](RenameBasicTest& t) { return "Cannot read unchanged source: " + path(t, "lib/util.h"); }},
+      {"the searched file cannot be read",
+       [](RenameBasicTest& t, uint64_t) {
+         fs::remove(t.root / "main.cpp");
+         fs::create_directory(t.root / "main.cpp");
+       },
+       "resize", false, [&](RenameBasicTest& t) { return "Cannot read saved source: " + path(t, "main.cpp"); }},
+      {"the searched file changed on disk",
+       [](RenameBasicTest& t, uint64_t) { test::WriteFile(t.root / "main.cpp", std::string(RenameBasicTest::kMain) + "// later\n"); },
+       "resize", false,
+       [&](RenameBasicTest& t) { return "Source changed on disk. Reload and search again: " + path(t, "main.cpp"); }},
+      {"an open buffer differing from its indexed file",
+       [](RenameBasicTest& t, uint64_t) {
+         const std::string header = t.Open(t.root / "lib/util.h");
+         ASSERT_TRUE(t.service.SetDocumentText(header, "#pragma once\nint scale(int v);\n"));
+         t.Record(header).dirty = false;
+       },
+       "resize", false,
+       [&](RenameBasicTest& t) { return "Open buffer differs from the indexed file: " + path(t, "lib/util.h"); }},
+      {"reference bytes moved",
+       [](RenameBasicTest& t, uint64_t) {
+         for (ReferenceEntry& entry : t.service.references->entries)
+           if (entry.file == (t.root / "main.cpp").string()) ++entry.begin;
+       },
+       "resize", false, [&](RenameBasicTest& t) { return "Reference bytes changed: " + path(t, "main.cpp"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

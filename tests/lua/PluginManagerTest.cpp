@@ -142,7 +142,7 @@ TEST(PluginManagerTest, FailuresLogOnlyTheirOwnLines) {
   EXPECT_TRUE(log.Has(kLogWarn, "plugin newer skipped: requires drelk >= 9 (host is 0.1.0)"));
   EXPECT_EQ(log.WithPrefix("lua error in " + root + "/syntax/plugin.lua: ").size(), 1u);
   EXPECT_NE(plugins.Record("syntax").error.find("syntax/plugin.lua:1: "), std::string::npos) << plugins.Record("syntax").error;
-  EXPECT_TRUE(log.Has(kLogInfo, "plugin scan: 4 found in " + root));
+  EXPECT_TRUE(log.Has(kLogInfo, "plugin scan: 4 found in " + root + " (4)"));
   EXPECT_EQ(log.WithPrefix("[http-diag] before load " + root + "/empty/plugin.lua").size(), 1u);
   EXPECT_EQ(lua_gettop(plugins.host->lua.raw()), 0);
 }
@@ -161,7 +161,10 @@ TEST(PluginManagerTest, ScanMergesTheTwoRoots) {
   std::filesystem::create_directories(std::filesystem::path(builtin) / ".empty");
   std::filesystem::create_directories(std::filesystem::path(builtin) / "no-manifest");
   plugins.Write(user, "mine", "return { manifest = {} }");
+  LogCapture log;
   plugins.Scan();
+  // Both roots are named with what each gave.
+  EXPECT_TRUE(log.Has(kLogInfo, "plugin scan: 4 found in " + builtin + " (2), " + user + " (2)"));
 
   std::vector<std::string> names;
   for (const PluginRecord& record : plugins.manager->plugins()) names.push_back(record.name);

@@ -234,7 +234,7 @@ TEST(PluginStartupTest, ReloadRepeatsTheStartupMode) {
   plugins.manager->Reload();
   EXPECT_EQ(Lines(log, {"plugins reloading from ", "plugin scan: ", "plugin startup: active="}),
             (std::vector<std::string>{"plugins reloading from " + test::FixturePluginRoot(),
-                                      "plugin scan: 6 found in " + test::FixturePluginRoot(),
+                                      "plugin scan: 6 found in " + test::FixturePluginRoot() + " (6)",
                                       "plugin startup: active=3 deferred=3"}));
   const std::vector<std::string> trace = plugins.TakeTrace();
   EXPECT_EQ(trace.size(), 9u);  // six deactivated, three activated again

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -285,6 +286,53 @@ TEST(WriteFileViaTemp, RemovesLeftoverTemporariesOfItsTarget) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Siblings(dir.path()), expected);
   EXPECT_EQ(test::ReadFile(dir / "elsewhere"), "keep");
+}
+
+// A save killed midway leaves its temporary copy beside the file, private like the file; the
+// next save of that file removes such copies unless a live save still holds one.
+TEST(AtomicSaveFile, ASaveKilledMidwayLeavesAPrivateCopyThatTheNextSaveRemoves) {
+  test::TempDir dir;
+  const fs::path target = dir / "notes.txt";
+  test::WriteFile(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ::umask(022);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    SetSaveWriteFunctionForTesting([](int, const void*, unsigned long) -> long {
+      for (;;) pause();
+    });
+    std::string error;
+    AtomicSaveFile(target.string(), "new text", error);
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  std::string leftover;
+  ASSERT_TRUE(test::WaitFor([&] {
+    for (const std::string& name : Siblings(dir.path()))
+      if (name.rfind("notes.txt.drelk-save-", 0) == 0) leftover = name;
+    return !leftover.empty();
+  }));
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(ModeOf(dir / leftover), 0600u);
+  EXPECT_EQ(leftover.size(), std::string("notes.txt.drelk-save-").size() + 32);
+
+  const std::string live = "notes.txt.drelk-save-" + std::string(32, 'e');
+  test::WriteFile(dir / live, "a save in progress");
+  const int held = open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  test::WriteFile(dir / ("notes.txt.drelk-save-" + std::string(31, 'a')), "not ours");
+  test::WriteFile(dir / ("other.txt.drelk-save-" + std::string(32, 'a')), "another file's");
+  std::string error;
+  ASSERT_TRUE(AtomicSaveFile(target.string(), "newer", error)) << error;
+  close(held);
+  EXPECT_EQ(test::ReadFile(target), "newer");
+  EXPECT_EQ(ModeOf(target), 0600u);
+  std::vector<std::string> expected = {"notes.txt", live, "notes.txt.drelk-save-" + std::string(31, 'a'),
+                                       "other.txt.drelk-save-" + std::string(32, 'a')};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Siblings(dir.path()), expected);
 }
 
 }  // namespace

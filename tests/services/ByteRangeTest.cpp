@@ -245,12 +245,13 @@ TEST_F(ByteRangeTest, PermissionFailures) {
   const int rc = RunWithoutPrivilege([&] {
     if (FileByteRange::ReadRange(readOnly, 0, 3).bytes != "loc") return 1;
     if (FileByteRange::PatchRange(readOnly, 0, "loc", "LOC") != "Cannot open file for writing") return 2;
+    // The check only needs the file's status; reading and patching need to open it.
     uint64_t size = 0;
-    if (FileByteRange::CheckExactFile(unreadable, size) != std::strerror(EACCES)) return 3;
-    if (size != kUnknownFileSize) return 4;
+    if (FileByteRange::CheckExactFile(unreadable, size) != "") return 3;
+    if (size != 6) return 4;
     const RangeRead r = FileByteRange::ReadRange(unreadable, 0, 3);
-    if (r.error != std::strerror(EACCES) || r.size != kUnknownFileSize || !r.bytes.empty()) return 5;
-    if (FileByteRange::PatchRange(unreadable, 0, "sec", "SEC") != std::strerror(EACCES)) return 6;
+    if (r.error != "Cannot open file for reading" || r.size != 6 || !r.bytes.empty()) return 5;
+    if (FileByteRange::PatchRange(unreadable, 0, "sec", "SEC") != "Cannot open file for writing") return 6;
     return 0;
   });
   EXPECT_EQ(rc, 0);

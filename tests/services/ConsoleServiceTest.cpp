@@ -59,6 +59,27 @@ TEST(ConsoleService, TabNamesAndTheStreamLimit) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A run's folder goes with the service when it holds no log, and stays when it holds one.
+TEST(ConsoleService, TheRunsFolderIsRemovedOnlyWhenItHoldsNoLog) {
+  test::TempDir dir;
+  std::string quiet, logged;
+  {
+    ConsoleService console(dir.str());
+    quiet = console.log_directory();
+    ASSERT_TRUE(fs::is_directory(quiet));
+  }
+  EXPECT_FALSE(fs::exists(quiet));
+  {
+    ConsoleService console(dir.str());
+    logged = console.log_directory();
+    std::string error;
+    const uint64_t id = console.OpenStream("s", "tab", error);
+    ASSERT_NE(id, 0u) << error;
+    ASSERT_TRUE(console.AppendToStream("s", id, "kept", 2));
+  }
+  EXPECT_EQ(test::ReadFile(fs::path(logged) / "1.log").find("[info] kept"), 13u);
+}
+
 TEST(ConsoleService, HeldEntriesAreBoundedWhileTheFileKeepsAll) {
   test::TempDir dir;
   ConsoleService console(dir.str());

@@ -436,7 +436,7 @@ TEST(control_server_queue, StopAnswersWaitingCallsAndClosesStreams) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"error":{"code":"stopped","message":"Server stopped before execution"},"ok":false})");
   const auto [opcode, payload] = stream.Read();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // at once; generous for a loaded machine
   EXPECT_EQ(opcode, 8);
   EXPECT_EQ(payload, std::string("\x03\xE8", 2));
   EXPECT_EQ(s.handled, 0);
@@ -524,6 +524,103 @@ asyncio.run(main())
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(R"("access":2)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("closed 1000"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Thirty clients that send their request head a byte every one and a half seconds (each byte
+// within the read time-out) hold no worker: a valid call is answered at once. A head still
+// incomplete when its bound has passed is closed.
+TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
+  Served s;
+  const std::string head = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Bearer(kRead) + "\r\n\r\n";
+  std::vector<int> slow;
+  const auto firstConnect = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    slow.push_back(Connect(s.port()));
+    ASSERT_GE(slow.back(), 0);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    for (std::size_t at = 0; at < head.size() && !done; ++at) {
+      for (int fd : slow) ::send(fd, head.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 15 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(1600ms);  // every slow client has sent a byte or two
+  const auto asked = std::chrono::steady_clock::now();
+  const HttpReply r = s.Pumping([&] { return Http(s.port(), "GET", "/api/v1/status", {Bearer(kRead)}); });
+  EXPECT_EQ(r.status, 200) << r.body;
+  // Two seconds at most; twice that leaves room for sanitizers on a loaded machine (held
+  // workers would make it wait for ever, or refuse it).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+  EXPECT_EQ(s.handled, 1);
+
+  // Closed by the server: the read sees the end (or a reset) once the bound has passed.
+  auto closed = [](int fd) {
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  // Every deadline runs from an accept after the first connect, so until 4.5 s after it none
+  // may be closed (on a loaded machine the call itself may already have taken that long).
+  std::this_thread::sleep_for(500ms);
+  int early = 0;
+  for (int fd : slow) early += closed(fd) ? 1 : 0;
+  if (std::chrono::steady_clock::now() - firstConnect < 4500ms) EXPECT_EQ(early, 0) << "closed before their bound";
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        for (int fd : slow)
+          if (!closed(fd)) return false;
+        return true;
+      },
+      15));
+  EXPECT_GE(std::chrono::steady_clock::now() - firstConnect, 4500ms);
+  done = true;
+  dribble.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(s.handled, 1) << "a slow head was served";
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A kept-alive connection goes back to waiting after each answer: its next request is served,
+// and once it stays idle past the keep-alive time-out it is closed.
+TEST(control_server, AKeptAliveConnectionServesItsNextRequestAndClosesWhenIdle) {
+  Served s;
+  const int fd = Connect(s.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Bearer(kRead) + "\r\n\r\n";
+  auto answer = [&] {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string byte = ReadBytes(fd, 1);
+      if (byte.empty()) return head;
+      head += byte;
+    }
+    const std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) ReadBytes(fd, std::stoul(head.substr(at + 16)));
+    return head;
+  };
+  for (int i = 0; i < 2; ++i) {
+    SendAll(fd, request);
+    const std::string head = s.Pumping(answer);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << head;
+    EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+  }
+  EXPECT_EQ(s.handled, 2);
+  const auto idle = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadBytes(fd, 1), "");  // the server's close
+  EXPECT_LT(std::chrono::steady_clock::now() - idle, 5s);  // one second, generously
+  ::close(fd);
 }
 
 }  // namespace

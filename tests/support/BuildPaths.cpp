@@ -9,7 +9,6 @@ const char* HttpProbePath() { return DRELK_HTTP_PROBE_PROGRAM; }
 const char* FxLibraryPath() { return DRELK_FX_LIBRARY_FILE; }
 const char* FxUserLibraryPath() { return DRELK_FXUSER_LIBRARY_FILE; }
 const char* FxLostLibraryPath() { return DRELK_FXLOST_LIBRARY_FILE; }
-const char* BrowserStubPath() { return DRELK_BROWSER_STUB_PROGRAM; }
 #ifdef DRELK_BROWSER_HELPER_PROGRAM
 const char* BrowserHelperPath() { return DRELK_BROWSER_HELPER_PROGRAM; }
 #else
@@ -26,4 +25,6 @@ const char* SshteeProbePath() { return DRELK_SSHTEE_PROBE_PROGRAM; }
 const char* SpecimenLibraryPath() { return DRELK_SPECIMEN_LIBRARY_FILE; }
 const char* TensorLibraryPath() { return DRELK_TENSOR_LIBRARY_FILE; }
 const char* VigilLibraryPath() { return DRELK_VIGIL_LIBRARY_FILE; }
+const char* FolioLibraryPath() { return DRELK_FOLIO_LIBRARY_FILE; }
+const char* BrowserStubPath() { return DRELK_BROWSER_STUB_PROGRAM; }
 }  // namespace drelk::test

@@ -10,5 +10,4 @@ const char* HttpProbePath();
 const char* FxLibraryPath();
 const char* FxUserLibraryPath();
 const char* FxLostLibraryPath();
-const char* BrowserStubPath();
 }  // namespace drelk::test

@@ -7,6 +7,8 @@ namespace drelk::test {
 const char* AlmanacLibraryPath();
 const char* BrowserHelperPath();  // browser/browser with its engine library beside it
 const char* AlmanacTermTablePath();
+const char* FolioLibraryPath();
+const char* BrowserStubPath();
 const char* GaugeLibraryPath();
 const char* GaugeDriverPath();
 const char* SeekerLibraryPath();

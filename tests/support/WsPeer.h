@@ -18,6 +18,8 @@ class WsPeer {
   const std::string& failure() const { return failure_; }
   std::string url(const std::string& path = "/") const;
   std::string caFile() const { return (dir_ / "cert.pem").string(); }
+  // The payload of the close frame the client sent, once the peer read one; else empty.
+  std::string ClientClose() const { return ReadFile(dir_ / "client-close"); }
 
  private:
   TempDir dir_;

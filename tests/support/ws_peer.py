@@ -52,6 +52,27 @@ def close_payload(code, reason=b""):
     return struct.pack("!H", code) + reason
 
 
+def masked_frame(opcode, payload):
+    mask = b"\x01\x02\x03\x04"
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + body
+
+
+# Frames that break the framing rules, one scenario each.
+BROKEN = {
+    "masked": masked_frame(1, b"hidden"),
+    "rsv1": bytes([0x80 | 0x40 | 1, 2]) + b"hi",
+    "rsv3": bytes([0x80 | 0x10 | 2, 2]) + b"hi",
+    "opcode-3": frame(3, b"hi"),
+    "opcode-11": frame(11, b"hi"),
+    "continuation-first": frame(0, b"hi"),
+    "text-inside-message": frame(1, b"one ", fin=False) + frame(1, b"two"),
+    "fragmented-ping": frame(9, b"hi", fin=False),
+    "long-ping": frame(9, b"p" * 126),
+    "close-one-byte": frame(8, b"\x03"),
+}
+
+
 async def handshake(reader, writer):
     request = await reader.readuntil(b"\r\n\r\n")
     headers = {}
@@ -112,6 +133,8 @@ async def session(reader, writer, headers):
         writer.write(frame(2, b"c" * 1048577))
     elif SCENARIO == "ping":
         writer.write(frame(9, b"are you there"))
+    elif SCENARIO in BROKEN:
+        writer.write(BROKEN[SCENARIO])
     elif SCENARIO == "close-empty":
         writer.write(frame(8))
     elif SCENARIO.startswith("close-code-"):
@@ -136,6 +159,13 @@ async def session(reader, writer, headers):
             await writer.drain()
             return
         if opcode == 8:
+            # What the client closed with, for the test to read.
+            with open(os.path.join(os.path.dirname(sys.argv[2]), "client-close.tmp"), "wb") as f:
+                f.write(data)
+            os.rename(os.path.join(os.path.dirname(sys.argv[2]), "client-close.tmp"),
+                      os.path.join(os.path.dirname(sys.argv[2]), "client-close"))
+            if SCENARIO in BROKEN:
+                return
             if SCENARIO == "silent-close":
                 await asyncio.sleep(10)
                 return

@@ -311,6 +311,48 @@ TEST_F(DockTreeTest, NextWindowDockIdFollowsImGuiConditions) {
   EXPECT_EQ(h.tree.GetWindowDockID("Placed"), side.atDir);
 }
 
+// A layout built anew (the old tree removed) leaves its windows without a place: the node they
+// ask for with FirstUseEver takes them, as on their first use, instead of the central node.
+TEST_F(DockTreeTest, AWindowThatLostItsNodeIsPlacedAsOnItsFirstUse) {
+  Harness h;
+  BuildRoot(h.tree);
+  ImGuiID wanted = h.tree.SplitNode(kDockId, ImGuiDir_Down, 0.3f).atDir;
+  h.windows = {"Console"};
+  h.beforeWindow = [&](const std::string&) { h.tree.SetNextWindowDockID(wanted, ImGuiCond_FirstUseEver); };
+  h.Frames(2);
+  ASSERT_EQ(h.tree.GetWindowDockID("Console"), wanted);
+
+  h.tree.RemoveNode(kDockId);
+  BuildRoot(h.tree);
+  h.tree.SplitNode(kDockId, ImGuiDir_Left, 0.2f);
+  wanted = h.tree.SplitNode(kDockId, ImGuiDir_Down, 0.3f).atDir;
+  h.Frames(2);
+  EXPECT_EQ(h.tree.GetWindowDockID("Console"), wanted);
+  EXPECT_NE(h.WindowNode("Console"), h.tree.FindCentralNode(kDockId));
+}
+
+// A side that took no room while it held no window comes back with its share of the split,
+// also when the host was resized meanwhile (its 0 pixels are not kept).
+TEST_F(DockTreeTest, ASideHiddenWhileTheHostWasResizedComesBackWithItsRatio) {
+  Harness h;
+  BuildRoot(h.tree);
+  const DockSplit side = h.tree.SplitNode(kDockId, ImGuiDir_Left, 0.25f);
+  h.tree.DockWindow("Side", side.atDir);
+  h.windows = {"Side", "Centre"};
+  h.Frames(3);
+  const float before = h.tree.GetNode(side.atDir)->Size.x;
+  EXPECT_NEAR(before, 0.25f * (800 - h.tree.SeparatorSize), 1.0f);
+  h.windows = {"Centre"};
+  h.Frames(2);
+  EXPECT_EQ(h.tree.GetNode(side.atDir)->Size.x, 0.0f);
+  h.hostSize = ImVec2(1000, 600);
+  h.Frames(2);
+  h.windows = {"Side", "Centre"};
+  h.Frames(3);
+  EXPECT_NEAR(h.tree.GetNode(side.atDir)->Size.x, 0.25f * (1000 - h.tree.SeparatorSize), 1.0f);
+  EXPECT_TRUE(h.shown["Side"]);
+}
+
 TEST_F(DockTreeTest, OnlyTheSelectedTabShowsAndAClickOnATabSelectsIt) {
   Harness h;
   h.windows = {"One", "Two"};

@@ -50,8 +50,10 @@ void TakeModeOf(const std::string& target, const std::string& staged) {
     throw stdfs::filesystem_error("permissions", staged, std::error_code(errno, std::generic_category()));
 }
 
+// Transaction and staging folders hold copies of the renamed files: only their owner may
+// enter them, whatever the files' own modes.
 void MakeExclusiveFolder(const stdfs::path& folder, const std::string& existsMessage) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return;
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
   if (errno == EEXIST) Fail(existsMessage);
   throw stdfs::filesystem_error("create_directory", folder, std::error_code(errno, std::generic_category()));
 }
@@ -107,6 +109,9 @@ RenameResult RenameTransaction(const std::vector<FileRewrite>& files, const std:
                             std::chrono::steady_clock::now().time_since_epoch()).count();
     const std::string id = std::to_string(now) + "-" + std::to_string(++g_transactions);
     stdfs::create_directories(backupRoot);
+    // The backups are kept until the user removes them: the root is private for good.
+    if (::chmod(backupRoot.c_str(), 0700) != 0)
+      throw stdfs::filesystem_error("permissions", backupRoot, std::error_code(errno, std::generic_category()));
     const stdfs::path transaction = stdfs::path(backupRoot) / id;
     MakeExclusiveFolder(transaction, "Cannot create exclusive rename backup.");
     stdfs::permissions(transaction, stdfs::perms::owner_write, stdfs::perm_options::add);
@@ -120,18 +125,27 @@ RenameResult RenameTransaction(const std::vector<FileRewrite>& files, const std:
       MakeExclusiveFolder(folder, "Cannot stage rename: " + file.path);
       staging.push_back(folder);
       const std::string before = (folder / "before").string(), after = (folder / "after").string();
-      if (!WriteWholeFile((transaction / (index + ".original")).string(), file.originalText) ||
-          !WriteWholeFile(before, file.originalText) || !WriteWholeFile(after, file.newText)) {
+      const std::string original = (transaction / (index + ".original")).string();
+      if (!WriteWholeFile(original, file.originalText) || !WriteWholeFile(before, file.originalText) ||
+          !WriteWholeFile(after, file.newText)) {
         Fail("Cannot write rename snapshot: " + file.path);
       }
+      TakeModeOf(file.path, original);
       TakeModeOf(file.path, before);
       TakeModeOf(file.path, after);
       manifest.push_back({{"file", file.path}, {"original", index + ".original"}});
     }
-    if (!WriteWholeFile((transaction / "manifest.json").string(), manifest.dump(2))) Fail("Cannot write rename manifest.");
+    const std::string manifestPath = (transaction / "manifest.json").string();
+    if (!WriteWholeFile(manifestPath, manifest.dump(2))) Fail("Cannot write rename manifest.");
+    if (::chmod(manifestPath.c_str(), 0600) != 0)
+      throw stdfs::filesystem_error("permissions", manifestPath, std::error_code(errno, std::generic_category()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       const FileRewrite& file = files[i];
-      if (!FileHoldsExactly(file.path, file.originalText) || !replace((staging[i] / "after").string(), file.path)) {
+      if (!FileHoldsExactly(file.path, file.originalText)) Fail("Rename write failed or file changed: " + file.path);
+      if (!replace((staging[i] / "after").string(), file.path)) {
+        // A replace can fail after the new text is in place (the folder's flush): the file
+        // is then put back with the others.
+        if (FileHoldsExactly(file.path, file.newText)) ++replaced;
         Fail("Rename write failed or file changed: " + file.path);
       }
       ++replaced;

@@ -10,19 +10,19 @@
 #include "imgui_internal.h"
 #include "lua/Sol.h"
 #include "lua/api/EditorFamily.h"
+#include "lua/api/FrameScope.h"
 #include "ui/themes/ThemeService.h"
 
 namespace drelk {
-namespace {
 
-constexpr float kMaxDiffExtent = 16384.0f;
-
-// Drawing needs a frame in progress with a window to draw into; outside one (activation, a
-// timer) the ImGui calls would fault.
 bool InsideFrame() {
   ImGuiContext* context = ImGui::GetCurrentContext();
   return context != nullptr && context->WithinFrameScope && context->CurrentWindow != nullptr;
 }
+
+namespace {
+
+constexpr float kMaxDiffExtent = 16384.0f;
 
 float NumberOr(const sol::table& options, const char* key, float fallback, float low, float high) {
   const sol::object value = options[key];

@@ -70,6 +70,9 @@ void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& 
 void InstallControl(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // drelk.images: save, info, attachment over the image operations.
 void InstallImages(sol::state_view lua, ApiContext& context, sol::table& drelk);
+// drelk.browser: available / bind; a client's create opens up to 8 tabs, each a browser
+// surface with dispose, snapshot, poll, command and render.
+void InstallBrowser(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // The global `fs`: path text, whole files, byte ranges and folders, for any Lua code.
 void InstallFileSystem(sol::state_view lua);
 // process.bind: clients that start, feed, cancel and list their plug-in's child processes

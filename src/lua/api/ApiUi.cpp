@@ -17,6 +17,7 @@ extern "C" {
 #include "lua/LuaRef.h"
 #include "lua/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/FrameScope.h"
 #include "lua/api/UiFamily.h"
 #include "editor/CodeHighlighter.h"
 #include "ui/fonts/IconFont.h"
@@ -318,6 +319,30 @@ int PushUpvalues(lua_State* L, UiUpvalue upvalue, const UiServices& services) {
   return 1;
 }
 
+// Members that read settings or build values and never touch the current window; every
+// other member draws or reads the window and needs a frame in progress.
+bool NeedsFrame(const char* name) {
+  static constexpr const char* kFrameless[] = {
+      "get_clipboard_text", "set_clipboard_text", "guarded", "plugin_panel", "icon", "icon_size", "frame_count",
+      "rgba", "hex", "display_scale", "style_color", "font_size", "get_font_size", "set_font_size",
+  };
+  for (const char* frameless : kFrameless)
+    if (std::strcmp(frameless, name) == 0) return false;
+  return true;
+}
+
+// Upvalue 1: the member. Outside a frame the member is not entered at all.
+int FrameGuard(lua_State* L) {
+  if (!InsideFrame()) {
+    lua_pushstring(L, kOutsideFrameMessage);
+    return lua_error(L);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 }  // namespace
 
 markdown::CodeHighlighter* UiHighlighterUpvalue(lua_State* L, int upvalue) {
@@ -375,6 +400,7 @@ std::vector<std::string> PushUiTable(lua_State* L, const UiServices& services) {
   for (const UiMemberDef* def : slots) {
     if (def == nullptr) continue;
     lua_pushcclosure(L, def->fn, PushUpvalues(L, def->upvalue, services));
+    if (NeedsFrame(def->name)) lua_pushcclosure(L, &FrameGuard, 1);
     lua_setfield(L, -2, def->name);
     order.emplace_back(def->name);
   }

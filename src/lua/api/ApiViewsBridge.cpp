@@ -111,7 +111,7 @@ std::string AddView(const Bridge& bridge, const sol::table& spec, const std::str
     registry.SetPanelIcon(id, icon);
   }
   // A new view waits hidden until something focuses it; a document opens at once.
-  if (region != "main" || TextOr(spec, "mode", "pinned") == "pinned") registry.HidePanel(id);
+  if (region != "main" || TextOr(spec, "mode", "pinned") == "pinned") registry.HideNewPanel(id);
   return id;
 }
 

@@ -352,7 +352,7 @@ void PushNativeValue(lua_State* L, char code, const NativeValue& value) {
       lua_pushlstring(L, text.data(), text.size());
       break;
     }
-    default: throw NativeError("native operation failed");
+    default: throw NativeError("unsupported value conversion");
   }
 }
 

@@ -128,13 +128,26 @@ Url ParseUrl(const std::string& http_url) {
   return out;
 }
 
+// A frame that breaks the protocol's rules: the connection is failed with `code` (a close
+// frame with it goes out when the socket takes it at once) and the client reports the error.
+class ProtocolError : public std::runtime_error {
+ public:
+  ProtocolError(int code, const char* message) : std::runtime_error(message), code(code) {}
+  const int code;
+};
+
 class Worker {
  public:
   Worker(Client& client, const nlohmann::json& request) : client_(client), request_(request) {}
 
   void Run() {
     if (!Open()) return;
-    Loop();
+    try {
+      Loop();
+    } catch (const ProtocolError& error) {
+      FailConnection(error.code);
+      client_.Push({"error", error.what(), false, error.code, 0});
+    }
   }
 
  private:
@@ -346,6 +359,15 @@ class Worker {
     return true;
   }
 
+  // One try at a close frame with `code`; a frame half written before it ends the stream.
+  void FailConnection(int code) {
+    if (sending_ || close_sent_) return;
+    const char payload[2] = {char(code >> 8), char(code & 0xff)};
+    const std::string frame = EncodeFrame(8, std::string_view(payload, 2));
+    std::size_t sent = 0;
+    (void)curl_easy_send(easy_.get(), frame.data(), frame.size(), &sent);
+  }
+
   // Reads and handles frames; false when the run ended with an event.
   bool Receive() {
     char buffer[kReceiveBuffer];
@@ -373,7 +395,9 @@ class Worker {
       const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
       const bool fin = p[0] & 0x80;
       const int opcode = p[0] & 0x0f;
-      const bool masked = p[1] & 0x80;
+      // No extension is negotiated, so every reserved bit must be clear; a server never masks.
+      if (p[0] & 0x70) throw ProtocolError(1002, "Reserved WebSocket frame bits set");
+      if (p[1] & 0x80) throw ProtocolError(1002, "Masked WebSocket frame from the server");
       std::uint64_t length = p[1] & 0x7f;
       std::size_t head = 2;
       if (length == 126) {
@@ -386,22 +410,19 @@ class Worker {
         for (int i = 0; i < 8; ++i) length = (length << 8) | p[2 + i];
         head = 10;
       }
-      if (masked) head += 4;
       if (opcode >= 8) {
-        if (opcode == 8 && length > kClosePayloadLimit) throw std::runtime_error("Invalid close frame");
+        if (opcode == 8 && length > kClosePayloadLimit) throw ProtocolError(1002, "Invalid close frame");
         if ((opcode != 9 && opcode != 10 && opcode != 8) || length > kClosePayloadLimit || !fin)
-          throw std::runtime_error("Invalid data frame");
+          throw ProtocolError(1002, "Invalid data frame");
       } else {
         if (opcode == 0 ? !in_message_ : (opcode != 1 && opcode != 2) || in_message_)
-          throw std::runtime_error("Invalid data frame");
+          throw ProtocolError(1002, "Invalid data frame");
         if (length > kMaxMessageBytes || message_.size() + length > kMaxMessageBytes)
-          throw std::runtime_error("Incoming message exceeds 1 MiB");
+          throw ProtocolError(1009, "Incoming message exceeds 1 MiB");
         if (!message_deadline_) message_deadline_ = Clock::now() + seconds(30);
       }
       if (in_.size() < head + length) return true;
       std::string payload = in_.substr(head, length);
-      if (masked)
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ in_[head - 4 + i % 4]);
       in_.erase(0, head + length);
       if (opcode == 9) {
         pongs_.push_back(std::move(payload));
@@ -415,7 +436,7 @@ class Worker {
         }
         message_ += payload;
         if (fin) {
-          if (!message_binary_ && !IsValidUtf8(message_)) throw std::runtime_error("Incoming text is not UTF-8");
+          if (!message_binary_ && !IsValidUtf8(message_)) throw ProtocolError(1007, "Incoming text is not UTF-8");
           if (!client_.close_requested) client_.Push({"message", std::move(message_), message_binary_, 0, 0});
           message_.clear();
           in_message_ = false;
@@ -427,13 +448,13 @@ class Worker {
   }
 
   void HandleClose(std::string payload) {
-    if (payload.size() == 1) throw std::runtime_error("Invalid close frame");
+    if (payload.size() == 1) throw ProtocolError(1002, "Invalid close frame");
     if (payload.empty()) {
       peer_code_ = 1005;
     } else {
       peer_code_ = (int(static_cast<unsigned char>(payload[0])) << 8) | static_cast<unsigned char>(payload[1]);
       if (!ValidPeerCode(peer_code_) || !IsValidUtf8(std::string_view(payload).substr(2)))
-        throw std::runtime_error("Invalid close code or UTF-8 reason");
+        throw ProtocolError(1002, "Invalid close code or UTF-8 reason");
     }
     close_payload_ = std::move(payload);
     client_.close_requested = true;

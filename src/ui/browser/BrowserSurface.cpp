@@ -1,6 +1,8 @@
 #include "ui/browser/BrowserSurface.h"
 
 #include "base/FrameScheduler.h"
+#include "imgui.h"
+#include "ui/browser/BrowserFramePump.h"
 
 namespace drelk {
 
@@ -26,6 +28,22 @@ bool BrowserSurface::SendMessage(const json& message) {
   std::string line = message.dump();
   line += '\n';
   return fields_->processes.Write(fields_->process_id, line);
+}
+
+json BrowserSurface::Snapshot() {
+  BrowserSurfaceFields& f = *fields_;
+  // A tab that was not drawn in the previous frame is hidden: its helper stops expecting
+  // input and may stop painting until it is drawn again.
+  if (f.visible_sent && f.process_id != 0 && f.last_rendered_frame >= 0 && ImGui::GetCurrentContext() != nullptr &&
+      ImGui::GetFrameCount() > f.last_rendered_frame + 1) {
+    ReleaseHeldButtons(*this);
+    if (f.focused) {
+      SendMessage({{"op", "focus"}, {"value", false}});
+      f.focused = false;
+    }
+    if (SendMessage({{"op", "visibility"}, {"value", false}})) f.visible_sent = false;
+  }
+  return f.state;
 }
 
 json BrowserSurface::Poll() {

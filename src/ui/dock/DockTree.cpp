@@ -414,6 +414,9 @@ void DockTree::LayoutNode(DockNode* node, ImVec2 pos, ImVec2 size, bool useVisib
     ImVec2 collapsed = node->Size;
     collapsed[axis] = 0.0f;
     LayoutNode(hidden, pos, collapsed, useVisibility);
+    // The hidden side's pixels are gone: when it comes back, its ratio places it, not the
+    // extent of a layout before the host was resized.
+    if (useVisibility) node->LastExtent = 0.0f;
     return;
   }
   const float gap = ImMin(ImMax(SeparatorSize, 0.0f), node->Size[axis]);

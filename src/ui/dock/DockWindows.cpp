@@ -48,8 +48,11 @@ bool DockTree::Begin(const char* name, bool* open, ImGuiWindowFlags flags) {
   const bool appearing = window->LastFrameActive < frame - 1;
   if (dock.frame == frame && dock.node != 0) {
     const ImGuiCond cond = dock.cond ? dock.cond : ImGuiCond_Always;
+    // A window whose node went away (a layout built anew) is placed as on its first use: it
+    // would land in the central node otherwise.
+    const bool placed = !created && ResolveLeaf(window->DockId) != nullptr;
     const bool apply = (cond & ImGuiCond_Always) || ((cond & ImGuiCond_Once) && firstThisRun) ||
-                       ((cond & ImGuiCond_FirstUseEver) && created) || ((cond & ImGuiCond_Appearing) && appearing);
+                       ((cond & ImGuiCond_FirstUseEver) && !placed) || ((cond & ImGuiCond_Appearing) && appearing);
     if (apply && window->DockId != dock.node) {
       window->DockId = dock.node;
       window->DockOrder = -1;

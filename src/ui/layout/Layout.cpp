@@ -14,6 +14,7 @@ namespace drelk {
 namespace {
 
 constexpr const char* kEdges[] = {"sidebar", "right", "bottom"};
+constexpr const char* kVisibleKeys[] = {"layout.sidebarVisible", "layout.rightVisible", "layout.bottomVisible"};
 constexpr float kRatioEpsilon = 0.0015f;
 
 DockNode* GetNode(ImGuiID id) {
@@ -105,8 +106,19 @@ void Layout::EnsureDockLayout(ImGuiID dockspace, ImVec2 pos, ImVec2 size) {
       }
     }
     if (adopted || layoutBuilt) {
+      const bool restoring = !layoutBuilt;
       layoutBuilt = true;
       centerNode = central->ID;
+      if (restoring) {
+        // A region none of whose panels had a saved place is the node at its edge of the
+        // restored tree, so a panel new to it opens there rather than in the centre.
+        const ImGuiDir sides[] = {ImGuiDir_Left, ImGuiDir_Right, ImGuiDir_Down};
+        for (int i = 0; i < 3; ++i) {
+          uint32_t& node = EdgeNode(*this, kEdges[i]);
+          if (!tree->GetNode(node)) node = EdgeLeaf(*tree, dockspace, sides[i]);
+        }
+        WidenRestoredRegions(*tree, dockspace, pos, size);
+      }
       for (uint32_t* node : {&sidebarNode, &rightNode, &bottomNode})
         if (!tree->GetNode(*node)) *node = centerNode;
       return;
@@ -119,20 +131,9 @@ void Layout::EnsureDockLayout(ImGuiID dockspace, ImVec2 pos, ImVec2 size) {
   tree->SetNodePos(dockspace, pos);
   tree->SetNodeSize(dockspace, size);
 
-  float side = ClampRatio(240.0f * uiScale, width);
-  if (settings) {
-    if (const nlohmann::json* stored = settings->Find("layout.sidebarRatio")) {
-      const float v = stored->is_number() ? stored->get<float>() : 0.0f;
-      side = ClampRatio(v * width, width);
-    }
-  }
+  const float side = SidebarFraction(width);
   const DockSplit leftSplit = tree->SplitNode(dockspace, ImGuiDir_Left, side);
-  float rightValue = 0.25f;
-  if (settings) {
-    const nlohmann::json* stored = settings->Find("layout.rightRatio");
-    if (stored && stored->is_number()) rightValue = stored->get<float>();
-  }
-  const float right = std::clamp(ClampRatio(rightValue * width, width) / (1.0f - side), 0.1f, 0.5f);
+  const float right = std::clamp(RightFraction(width) / (1.0f - side), 0.1f, 0.5f);
   const DockSplit rightSplit = tree->SplitNode(leftSplit.opposite, ImGuiDir_Right, right);
   rightNode = rightSplit.atDir;
   rightRatio = -1.0f;
@@ -152,6 +153,72 @@ void Layout::EnsureDockLayout(ImGuiID dockspace, ImVec2 pos, ImVec2 size) {
       node->SetLocalFlags(node->LocalFlags | DockNodeFlags_NoWindowMenuButton | DockNodeFlags_NoCloseButton);
   tree->Finish(dockspace);
   freshLayout = true;
+}
+
+float Layout::SidebarFraction(float hostWidth) const {
+  float side = ClampRatio(240.0f * uiScale, hostWidth);
+  if (settings) {
+    if (const nlohmann::json* stored = settings->Find("layout.sidebarRatio")) {
+      const float v = stored->is_number() ? stored->get<float>() : 0.0f;
+      side = ClampRatio(v * hostWidth, hostWidth);
+    }
+  }
+  return side;
+}
+
+float Layout::RightFraction(float hostWidth) const {
+  float v = 0.25f;
+  if (settings) {
+    const nlohmann::json* stored = settings->Find("layout.rightRatio");
+    if (stored && stored->is_number()) v = stored->get<float>();
+  }
+  return ClampRatio(v * hostWidth, hostWidth);
+}
+
+ImGuiID EdgeLeaf(DockTree& tree, ImGuiID dockspace, ImGuiDir dir) {
+  const ImGuiAxis axis = dir == ImGuiDir_Left || dir == ImGuiDir_Right ? ImGuiAxis_X : ImGuiAxis_Y;
+  const int outer = dir == ImGuiDir_Left || dir == ImGuiDir_Up ? 0 : 1;
+  DockNode* node = tree.GetNode(dockspace);
+  while (node && node->IsSplitNode()) {
+    DockNode* inner = tree.FindCentralNode(node->ChildNodes[0]->ID) ? node->ChildNodes[0] : node->ChildNodes[1];
+    DockNode* side = node->ChildNodes[outer];
+    if (node->SplitAxis == axis && side != inner) {
+      while (side->IsSplitNode()) side = side->ChildNodes[side->SplitAxis == axis ? outer : 0];
+      return side->ID;
+    }
+    node = inner;
+  }
+  return 0;
+}
+
+void Layout::WidenRestoredRegions(DockTree& tree, ImGuiID dockspace, ImVec2 pos, ImVec2 size) {
+  // Laid out by the split ratios alone, each node has the room it gets once it shows a window.
+  tree.SetNodePos(dockspace, pos);
+  tree.SetNodeSize(dockspace, size);
+  tree.Finish(dockspace);
+  const ImVec2 styleMin = ImGui::GetStyle().WindowMinSize;
+  // The narrowest region the layout draws: the smallest stored ratio, or a window's minimum.
+  const float minimum[] = {std::max(styleMin.x, 0.05f * size.x), std::max(styleMin.y, 0.05f * size.y)};
+  const float wanted[] = {SidebarFraction(size.x) * size.x, RightFraction(size.x) * size.x,
+                          ClampRatio(280.0f * uiScale, size.y) * size.y};
+  bool changed = false;
+  for (int i = 0; i < 3; ++i) {
+    DockNode* node = tree.GetNode(EdgeNode(*this, kEdges[i]));
+    if (!node || node->IsCentralNode()) continue;
+    const ImGuiAxis axis = i == 2 ? ImGuiAxis_Y : ImGuiAxis_X;
+    if (node->Size[axis] >= minimum[axis]) continue;
+    // The split along that axis that gives the node (or the part of the tree holding it) its extent.
+    DockNode* child = node;
+    while (child->ParentNode && child->ParentNode->SplitAxis != axis) child = child->ParentNode;
+    DockNode* split = child->ParentNode;
+    if (!split) continue;
+    const float total = split->Size[axis] - std::min(std::max(tree.SeparatorSize, 0.0f), split->Size[axis]);
+    if (total <= 0) continue;
+    const float share = std::clamp(wanted[i] / total, 0.05f, 0.9f);
+    split->SplitRatio = split->ChildNodes[0] == child ? share : 1.0f - share;
+    changed = true;
+  }
+  if (changed) tree.Finish(dockspace);
 }
 
 std::optional<float> Layout::MeasureRatio(uint32_t nodeId, bool rightEdge, float hostWidth) const {
@@ -187,30 +254,30 @@ void Layout::TrackSidebarRatio(float hostWidth) {
 
 void Layout::SyncRegions(float hostWidth) {
   if (!panels) return;
+  bool* remembered[] = {&sidebarVisible, &rightVisible, &bottomVisible};
+  bool* flags[] = {&panels->sidebar_visible, &panels->right_visible, &panels->bottom_visible};
   if (!visibilityLoaded) {
     visibilityLoaded = true;
-    if (settings) {
-      rightVisible = ReadBoolSetting(settings, "layout.rightVisible", true);
-      if (!rightVisible && !RegionHasPendingFocus(*panels, "right")) panels->SetRightVisible(false);
-      bottomVisible = ReadBoolSetting(settings, "layout.bottomVisible", true);
-      if (!bottomVisible && !RegionHasPendingFocus(*panels, "bottom")) panels->SetBottomVisible(false);
-      sidebarVisible = ReadBoolSetting(settings, "layout.sidebarVisible", true);
-      if (!sidebarVisible && !RegionHasPendingFocus(*panels, "sidebar")) panels->SetSidebarVisible(false);
-    } else {
-      rightVisible = bottomVisible = sidebarVisible = true;
+    // Right, bottom, side bar. Applying the stored state is nobody's new choice, so the flags
+    // are set without marking the regions.
+    for (int i : {1, 2, 0}) {
+      *remembered[i] = ReadBoolSetting(settings, kVisibleKeys[i], true);
+      if (*remembered[i]) continue;
+      if (!RegionHasPendingFocus(*panels, kEdges[i]))
+        *flags[i] = false;
+      else
+        panels->region_choices.insert(kEdges[i]);  // revealed against the stored state: kept
     }
   }
-  if (panels->right_visible != rightVisible) {
-    rightVisible = panels->right_visible;
-    StoreBool(settings, "layout.rightVisible", rightVisible);
-  }
-  if (panels->bottom_visible != bottomVisible) {
-    bottomVisible = panels->bottom_visible;
-    StoreBool(settings, "layout.bottomVisible", bottomVisible);
-  }
-  if (panels->sidebar_visible != sidebarVisible) {
-    sidebarVisible = panels->sidebar_visible;
-    StoreBool(settings, "layout.sidebarVisible", sidebarVisible);
+  for (int i : {1, 2, 0}) {
+    if (*flags[i] == *remembered[i]) continue;
+    *remembered[i] = *flags[i];
+    // Only a choice is kept: a region that is empty (no panel yet, or its plug-in went
+    // away) or changed while the run ends would come back wrong in the next run.
+    std::unordered_set<std::string>& choices = panels->region_choices;
+    if (!choices.count(kEdges[i]) || panels->PanelsIn(kEdges[i]).empty() || runEnding) continue;
+    choices.erase(kEdges[i]);
+    StoreBool(settings, kVisibleKeys[i], *flags[i]);
   }
   if (!rightVisible) return;
   const std::optional<float> r = MeasureRatio(rightNode, true, hostWidth);
@@ -263,6 +330,7 @@ void Layout::ToggleRegion(const std::string& edge) {
   for (int i = 0; i < 3; ++i) {
     for (ToolPanel& panel : panels->PanelsIn(kEdges[i])) {
       if (panel.edge != edge) continue;
+      panels->region_choices.insert(kEdges[i]);
       panel.visible = show;
       if (!show) continue;
       if (i == 0)

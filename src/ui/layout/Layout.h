@@ -23,6 +23,7 @@ class IconFont;
 class LuaState;
 class PanelRegistry;
 class SettingsStore;
+class DockTree;
 class TextureCache;
 class ThemeService;
 struct DockNode;
@@ -125,6 +126,9 @@ class Layout {
   bool freshLayout = false;
   bool sidebarRatioDirty = false;
   int64_t sidebarRatioChangedAt = 0;
+  // Set by the host before plug-ins deactivate at shutdown: nothing the regions do from then
+  // on is stored.
+  bool runEnding = false;
   LuaState* luaState = nullptr;
   PanelRegistry* panels = nullptr;
   SettingsStore* settings = nullptr;  // null: no persistent UI state this run
@@ -145,6 +149,12 @@ class Layout {
   std::vector<bool> toolWindowEndStack;
 
  private:
+  // The default layout's shares of the host width: the side bar's, and the right region's of
+  // the whole width (both from the stored ratios when there are some).
+  float SidebarFraction(float hostWidth) const;
+  float RightFraction(float hostWidth) const;
+  // Gives a restored region node that would get (nearly) no room the default layout's share.
+  void WidenRestoredRegions(DockTree& tree, ImGuiID dockspace, ImVec2 pos, ImVec2 size);
   // r for the node of one edge, or nothing when the measurement is skipped.
   std::optional<float> MeasureRatio(uint32_t nodeId, bool rightEdge, float hostWidth) const;
   void DragTitleBar(GLFWwindow* window, bool emptyBarHit);
@@ -154,6 +164,9 @@ FrameGeometry ComputeFrameGeometry(float width, float height, float scale, float
                                    float activityBarWidth);
 float ClampRatio(float extent, float total);
 DockNode* FindCentralNode(ImGuiID dockspace);
+// The region node at side `dir` of a dock space: the outermost leaf that the splits around the
+// central node leave on that side; 0 when the central node reaches that side itself.
+ImGuiID EdgeLeaf(DockTree& tree, ImGuiID dockspace, ImGuiDir dir);
 bool ReadBoolSetting(const SettingsStore* store, const char* key, bool defaultValue);
 bool RegionHasPendingFocus(PanelRegistry& registry, const std::string& edge);
 // The theme's colour for a semantic token, else `fallback` (also without a theme service).

@@ -159,6 +159,7 @@ void Layout::RenderToolWindows(ImVec2 hostPos, ImVec2 hostSize, uint32_t dockspa
         ImGui::PushStyleColor(ImGuiCol_ChildBg, c);
         const bool opened =
             BeginToolWindow(p.window_key, &p.visible, hostPos, hostSize, p.presentation == 1, p.icon);
+        if (!p.visible) panels->region_choices.insert(edgeName);  // the user closed its tab
         long at = static_cast<long>(i);
         if (opened) {
           // The panel's code may add or remove panels: nothing of `p` is used after it runs.
@@ -190,10 +191,12 @@ void Layout::RenderToolWindows(ImVec2 hostPos, ImVec2 hostSize, uint32_t dockspa
       anyVisible = anyVisible || p.visible;
       ++i;
     }
+    // A region without an open panel takes no room. That alone is no choice of the user's, so
+    // the flag is set without marking the region (a closed tab or a hide marked it already).
     if (!anyVisible) {
-      if (e == 0) panels->SetSidebarVisible(false);
-      else if (e == 1) panels->SetRightVisible(false);
-      else panels->SetBottomVisible(false);
+      if (e == 0) panels->sidebar_visible = false;
+      else if (e == 1) panels->right_visible = false;
+      else panels->bottom_visible = false;
     }
   }
 }

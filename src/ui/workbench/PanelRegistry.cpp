@@ -348,6 +348,7 @@ bool PanelRegistry::RevealPanel(const std::string& id) {
 void PanelRegistry::SelectSidebarPanel(const std::string& id) {
   ToolPanel* panel = FindIn(sidebar_panels, id);
   if (!panel) return;
+  region_choices.insert("sidebar");
   active_sidebar_panel = id;
   sidebar_visible = true;
   main_area_maximized = false;
@@ -358,6 +359,7 @@ void PanelRegistry::SelectSidebarPanel(const std::string& id) {
 void PanelRegistry::SelectRightPanel(const std::string& id) {
   ToolPanel* panel = FindIn(right_panels, id);
   if (!panel) return;
+  region_choices.insert("right");
   main_area_maximized = false;
   right_visible = true;
   panel->visible = true;
@@ -367,6 +369,7 @@ void PanelRegistry::SelectRightPanel(const std::string& id) {
 bool PanelRegistry::SelectBottomPanel(const std::string& id) {
   ToolPanel* panel = FindIn(bottom_panels, id);
   if (!panel) return false;
+  region_choices.insert("bottom");
   ClearReveal(bottom_panels);
   bottom_visible = true;
   main_area_maximized = false;
@@ -380,6 +383,7 @@ bool PanelRegistry::ToggleBottomPanel(const std::string& id) {
   if (panel && bottom_visible && panel->visible) {
     const WindowState window = QueryWindow(panel->window_key);
     if (window.exists && window.active_last_frame && !window.hidden && window.shown_in_node) {
+      region_choices.insert("bottom");
       panel->visible = false;
       panel->reveal_request = false;
       return false;
@@ -389,6 +393,12 @@ bool PanelRegistry::ToggleBottomPanel(const std::string& id) {
 }
 
 bool PanelRegistry::HidePanel(const std::string& id) {
+  for (const char* edge : {"sidebar", "right", "bottom"})
+    if (FindIn(PanelsIn(edge), id)) region_choices.insert(edge);
+  return HideNewPanel(id);
+}
+
+bool PanelRegistry::HideNewPanel(const std::string& id) {
   for (std::vector<ToolPanel>* list : {&console_panels, &sidebar_panels, &right_panels, &bottom_panels}) {
     if (ToolPanel* panel = FindIn(*list, id)) {
       panel->visible = false;
@@ -416,16 +426,19 @@ void PanelRegistry::ShowRegion(std::vector<ToolPanel>& list) {
 }
 
 void PanelRegistry::SetSidebarVisible(bool visible) {
+  region_choices.insert("sidebar");
   sidebar_visible = visible;
   if (visible) ShowRegion(sidebar_panels);
 }
 
 void PanelRegistry::SetRightVisible(bool visible) {
+  region_choices.insert("right");
   right_visible = visible;
   if (visible) ShowRegion(right_panels);
 }
 
 void PanelRegistry::SetBottomVisible(bool visible) {
+  region_choices.insert("bottom");
   bottom_visible = visible;
   if (visible) ShowRegion(bottom_panels);
 }

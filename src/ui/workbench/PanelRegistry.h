@@ -218,6 +218,9 @@ class PanelRegistry {
   bool SelectBottomPanel(const std::string& id);
   bool ToggleBottomPanel(const std::string& id);
   bool HidePanel(const std::string& id);
+  // HidePanel of a panel just registered: it waits hidden for a reveal, and its region's
+  // visibility is no choice of anybody's, so nothing marks it as chosen.
+  bool HideNewPanel(const std::string& id);
   void SetSidebarVisible(bool visible);
   void SetRightVisible(bool visible);
   void SetBottomVisible(bool visible);
@@ -282,6 +285,11 @@ class PanelRegistry {
   bool right_visible = true;
   bool bottom_visible = true;
   bool sidebar_visible = true;
+  // Set when the user or a plug-in shows or hides a region or one of its panels (a toggle,
+  // a reveal, a hide, a closed tab): the layout stores a region's visibility only after such
+  // a choice, never for a region that went empty or was hidden at registration. "sidebar",
+  // "right", "bottom"; the layout clears it once it stored the region.
+  std::unordered_set<std::string> region_choices;
   bool main_area_maximized = false;
   std::vector<StatusItem> status_items;
   std::vector<OverlayEntry> overlays;

@@ -103,9 +103,9 @@ TEST_F(CanvasPainterGui, BadCommandsAreSkippedAndEachMessageIsLoggedOnce) {
     assert(results.raised.error:find('exploded', 1, true), results.raised.error)
     eq(results.raised.primitives, 0, 'raised')
     eq(results.object.error, 'Unknown exception', 'an error without text')
-    local ok, message = pcall(ui.canvas, 'id', '10', 10, function() end)
-    assert(not ok and message:find("bad argument #2 to 'ui.canvas'", 1, true), message)
   )");
+  const std::string bad = FailsInFrame("ui.canvas('id', '10', 10, function() end)");
+  EXPECT_NE(bad.find("bad argument #2 to 'ui.canvas'"), std::string::npos) << bad;
   for (const char* text :
        {"canvas: invalid dimensions; skipped", "canvas: invalid command; skipped",
         "canvas: invalid operation or color; skipped", "canvas: unknown operation; skipped",

@@ -188,10 +188,10 @@ TEST_F(ApiUiChart, DraggingTurnsOnlyIn3DAndTheWheelZooms) {
 }
 
 TEST_F(ApiUiChart, ArgumentTypesAreChecked) {
-  EXPECT_NE(host_->Fails("ui.chart(1, '2d', {}, {}, {}, 10, 10)").find("bad argument #1 to 'ui.chart' (string expected, got number)"),
+  EXPECT_NE(FailsInFrame("ui.chart(1, '2d', {}, {}, {}, 10, 10)").find("bad argument #1 to 'ui.chart' (string expected, got number)"),
             std::string::npos);
-  EXPECT_NE(host_->Fails("ui.chart('bars', '2d', {}, {}, {}, 10, 10, 5)").find("bad argument #8"), std::string::npos);
-  EXPECT_NE(host_->Fails("ui.chart('bars', '2d', {}, nil, {}, 10, 10)").find("bad argument #4"), std::string::npos);
+  EXPECT_NE(FailsInFrame("ui.chart('bars', '2d', {}, {}, {}, 10, 10, 5)").find("bad argument #8"), std::string::npos);
+  EXPECT_NE(FailsInFrame("ui.chart('bars', '2d', {}, nil, {}, 10, 10)").find("bad argument #4"), std::string::npos);
 }
 
 }  // namespace

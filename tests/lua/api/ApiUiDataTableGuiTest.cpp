@@ -355,10 +355,10 @@ TEST_F(ApiUiDataTable, SegmentsDrawSideBySideAndRightAlignmentUsesTheirWidth) {
 }
 
 TEST_F(ApiUiDataTable, TheFirstFourArgumentsAreChecked) {
-  const std::string error = host_->Fails("ui.data_table({}, {}, 'wide', 10)");
+  const std::string error = FailsInFrame("ui.data_table({}, {}, 'wide', 10)");
   EXPECT_NE(error.find("bad argument #3 to 'ui.data_table' (number expected, got string)"), std::string::npos)
       << error;
-  EXPECT_NE(host_->Fails("ui.data_table({}, 5, 1, 1)").find("bad argument #2"), std::string::npos);
+  EXPECT_NE(FailsInFrame("ui.data_table({}, 5, 1, 1)").find("bad argument #2"), std::string::npos);
 }
 
 }  // namespace

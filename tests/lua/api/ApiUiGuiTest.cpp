@@ -402,3 +402,50 @@ TEST_F(ApiUiGui, ReadmeExampleViewDraws) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Outside a frame (a plug-in's activation, a timer, a process event) every member that draws
+// or reads the current window raises one message instead of reaching ImGui's null window;
+// the members that only read settings or build values still answer, and the next frame draws.
+TEST_F(ApiUiGui, MembersOutsideAFrameRaiseAndTheNextFrameDraws) {
+  const std::set<std::string> frameless = {"get_clipboard_text", "set_clipboard_text", "guarded", "plugin_panel",
+                                           "icon", "icon_size", "frame_count", "rgba", "hex", "display_scale",
+                                           "style_color", "font_size", "get_font_size", "set_font_size"};
+  std::string script = "outside = {}\n";
+  for (const char* name : kUiMemberNames)
+    if (!frameless.count(name))
+      script += std::string("do local ok, e = pcall(ui.") + name + ", 'x', {}, 1) outside[#outside + 1] = '" + name +
+                "=' .. (ok and 'ran' or tostring(e)) end\n";
+  script += "frameless = table.concat({tostring(ui.rgba(1, 0, 0) ~= nil), tostring(ui.hex('#fff') ~= nil), "
+            "type(ui.frame_count()), type(ui.font_size())}, ',')\n";
+  ASSERT_FALSE(ImGui::GetCurrentContext()->WithinFrameScope);
+  ASSERT_TRUE(host_->Run(script));
+  lua_getglobal(L, "outside");
+  const int count = static_cast<int>(lua_objlen(L, -1));
+  EXPECT_EQ(count, static_cast<int>(kUiMemberNames.size() - frameless.size()));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    const std::string got = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    const std::string name = got.substr(0, got.find('='));
+    EXPECT_EQ(got, name + "=ui functions can only be called while a view is drawn");
+  }
+  lua_pop(L, 1);
+  EXPECT_EQ(Global(L, "frameless"), "true,true,number,number");
+  // Between two frames too: the context exists but no window is being built.
+  Draw("return function() ui.text('first') end");
+  ASSERT_TRUE(host_->Run("ok_between, err_between = pcall(ui.button, 'b')"));
+  EXPECT_EQ(Global(L, "err_between"), "ui functions can only be called while a view is drawn");
+  EXPECT_TRUE(Draw(R"(return function()
+    ui.text('drawn'); test_item()
+    if ui.begin_child('c', 50, 50) then ui.text('inside') end
+    ui.end_child()
+  end)"));
+  ASSERT_FALSE(probe_.items.empty());
+  EXPECT_GT(probe_.items.front().GetWidth(), 0.0f);
+}
+
+}  // namespace
+}  // namespace drelk

@@ -28,7 +28,7 @@ TEST_F(ApiUiTerminal, ViewsWithoutADrawFunctionDrawNothing) {
   end)"));
   EXPECT_TRUE(host_->Run("assert(not moved)"));
   EXPECT_TRUE(Logged(kLogError).empty());
-  const std::string error = host_->Fails("ui.terminal({}, 'x', 10)");
+  const std::string error = FailsInFrame("ui.terminal({}, 'x', 10)");
   EXPECT_NE(error.find("bad argument #2 to 'ui.terminal' (number expected, got string)"), std::string::npos) << error;
 }
 

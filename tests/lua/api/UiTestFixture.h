@@ -149,6 +149,16 @@ class UiFamilyFixture : public ::testing::Test {
     return Frames(Function(chunk), frames, before, after);
   }
 
+  // The error `code` raises when it runs inside a view's frame ("" when it does not).
+  std::string FailsInFrame(const std::string& code) {
+    Draw("return function() local ok, e = pcall(function() " + code +
+         " end) frame_error = ok and '' or tostring(e) end");
+    lua_getglobal(L, "frame_error");
+    std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return error;
+  }
+
   // The pixels of one more frame of `fn`.
   std::vector<uint8_t> Pixels(const LuaRef& fn, const char* shot = nullptr) {
     int w = 0, h = 0;

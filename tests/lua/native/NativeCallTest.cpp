@@ -4,8 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <lua.hpp>
+
 #include "lua/PluginTestHost.h"
 #include "lua/Sol.h"
+#include "lua/native/NativeCall.h"
 
 namespace drelk {
 namespace {
@@ -291,6 +294,29 @@ TEST(native_buffers, ElementsStructuresBytesAndBudgets) {
     fails('native: library is disposed', lib.buffer, 'uint8', 1)
     fails('native: unknown structure', lib.struct, 'Nope')
   )lua");
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Only scalar codes become Lua values directly; a pointer or a string code reaching the
+// scalar conversion is refused by name.
+TEST(native_call, ScalarConversionRefusesOtherCodes) {
+  lua_State* L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  for (const char code : {'p', 'A', 'z', '\0'}) {
+    const native::NativeValue value;
+    try {
+      native::PushNativeValue(L, code, value);
+      ADD_FAILURE() << "converted code " << static_cast<int>(code);
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(error.what(), "unsupported value conversion") << static_cast<int>(code);
+    }
+  }
+  lua_close(L);
 }
 
 }  // namespace

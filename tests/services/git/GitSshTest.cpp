@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,6 +107,9 @@ class GitSsh : public ::testing::Test {
     WriteConfig("");
     ::setenv("DRELK_GIT_SSH_CONFIG", config.c_str(), 1);
     ::unsetenv("SSH_AUTH_SOCK");
+    // As the program does at start: a write to a connection the server closed is an error,
+    // not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     server.ClearCommands();
   }
   void TearDown() override {
@@ -133,6 +137,26 @@ TEST_F(GitSsh, KeyLoginClonesAndRunsUploadPack) {
   test::ExpectFsckClean(git, git.root() / "out");
   ASSERT_EQ(server.commands().size(), 1u);
   EXPECT_EQ(server.commands()[0], "git-upload-pack '" + (server.root() / name).string() + "'");
+}
+
+// A push goes over the same transport: receive-pack runs on the server and the remote's main
+// then holds the commit, whole.
+TEST_F(GitSsh, KeyLoginPushesThroughReceivePack) {
+  ASSERT_EQ(GitNetworkRequest(git.root(), {"clone", Url(name), "out"}).error, "");
+  const fs::path clone = git.root() / "out";
+  test::WriteFile(clone / "b.txt", "pushed over ssh\n");
+  git.Git(clone, {"add", "b.txt"});
+  git.Git(clone, {"commit", "-q", "-m", "over ssh"});
+  const std::string head = git.Git(clone, {"rev-parse", "HEAD"});
+  server.ClearCommands();
+  const auto pushed = GitNetworkRequest(clone, {"push", "origin", "main"});
+  ASSERT_EQ(pushed.error, "");
+  EXPECT_EQ(pushed.output, "Pushed main to origin/main\n");
+  ASSERT_EQ(server.commands().size(), 1u);
+  EXPECT_EQ(server.commands()[0], "git-receive-pack '" + (server.root() / name).string() + "'");
+  EXPECT_EQ(git.Git(server.root() / name, {"rev-parse", "main"}), head);
+  EXPECT_EQ(git.Git(server.root() / name, {"show", "main:b.txt"}), "pushed over ssh\n");
+  test::ExpectFsckClean(git, server.root() / name);
 }
 
 TEST_F(GitSsh, PasswordLoginAndWrongPassword) {

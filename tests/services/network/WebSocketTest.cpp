@@ -178,6 +178,9 @@ TEST(WebSocketTest, MessagesBothWays) {
   s.WaitFinished();
 }
 
+// A broken frame fails the connection: the client reports the error with the close code it
+// sent the server (1002 for the framing rules, 1007 for bad text), and nothing of the broken
+// frame reaches the script.
 TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   struct Case {
     const char* scenario;
@@ -187,18 +190,28 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   };
   const Case cases[] = {
       {"fragments", "message", "one two three", 0},
-      {"bad-utf8", "error", "Incoming text is not UTF-8", 1006},
+      {"bad-utf8", "error", "Incoming text is not UTF-8", 1007},
       {"ping", "message", "pong:are you there", 0},
       {"close-empty", "close", "", 1005},
       {"close-code-1012", "close", "why", 1012},
       {"close-code-4000", "close", "why", 4000},
-      {"close-code-1005", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-1006", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-1015", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-999", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-2000", "error", "Invalid close code or UTF-8 reason", 1006},
-      {"close-code-5000", "error", "Invalid close code or UTF-8 reason", 1006},
+      {"close-code-1005", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-1006", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-1015", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-999", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-2000", "error", "Invalid close code or UTF-8 reason", 1002},
+      {"close-code-5000", "error", "Invalid close code or UTF-8 reason", 1002},
       {"reset", "close", "Peer closed without handshake", 1006},
+      {"masked", "error", "Masked WebSocket frame from the server", 1002},
+      {"rsv1", "error", "Reserved WebSocket frame bits set", 1002},
+      {"rsv3", "error", "Reserved WebSocket frame bits set", 1002},
+      {"opcode-3", "error", "Invalid data frame", 1002},
+      {"opcode-11", "error", "Invalid data frame", 1002},
+      {"continuation-first", "error", "Invalid data frame", 1002},
+      {"text-inside-message", "error", "Invalid data frame", 1002},
+      {"fragmented-ping", "error", "Invalid data frame", 1002},
+      {"long-ping", "error", "Invalid data frame", 1002},
+      {"close-one-byte", "error", "Invalid close frame", 1002},
   };
   for (const Case& c : cases) {
     test::WsPeer peer(c.scenario);
@@ -212,6 +225,11 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
     EXPECT_EQ(event->code, c.code) << c.scenario;
     s.client->Cancel();
     s.WaitFinished();
+    if (std::string(c.type) == "error") {
+      EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "error"})) << c.scenario;
+      EXPECT_TRUE(test::WaitFor([&] { return !peer.ClientClose().empty(); }, 10)) << c.scenario;
+      EXPECT_EQ(peer.ClientClose(), std::string({char(c.code >> 8), char(c.code & 0xff)})) << c.scenario;
+    }
     // A PING is answered and gives no event of its own.
     if (std::string(c.scenario) == "ping") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
     if (std::string(c.scenario) == "fragments") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
@@ -227,6 +245,7 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
   const Event* second = s.WaitFor({"error"});
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->data, "Incoming message exceeds 1 MiB");
+  EXPECT_EQ(second->code, 1009);
 }
 
 TEST(WebSocketTest, ClosingHandshakes) {

@@ -35,19 +35,19 @@ TEST(browser_events, LinesSplitAcrossChunksAreHandledInOrderAndBadLinesAreIgnore
 TEST(browser_events, EveryListTheHelperGrowsIsBounded) {
   test::BrowserRig rig;
   rig.StartAndWait();
-  ASSERT_TRUE(rig.Stub("repeat 101 {\"event\":\"console\",\"text\":\"c\"}"));
-  ASSERT_TRUE(rig.Stub("emit {\"event\":\"console\",\"text\":\"last\"}"));
-  ASSERT_TRUE(rig.Stub("repeat 17 {\"event\":\"popup\"}"));
-  ASSERT_TRUE(rig.Stub("emit {\"event\":\"popup\",\"url\":\"last\"}"));
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(rig.Stub("emit {\"event\":\"console\",\"n\":" + std::to_string(i) + "}"));
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(rig.Stub("emit {\"event\":\"popup\",\"n\":" + std::to_string(i) + "}"));
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(rig.Stub("emit {\"event\":\"network\",\"n\":" + std::to_string(i) + "}"));
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.Stub("emit {\"event\":\"automation\",\"n\":" + std::to_string(i) + "}"));
   ASSERT_TRUE(rig.Stub("emit {\"event\":\"context\",\"x\":1}"));
   ASSERT_TRUE(rig.Stub("emit {\"event\":\"context\",\"x\":2}"));
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.state().contains("context") && rig.state()["context"]["x"] == 2; }));
-  EXPECT_EQ(rig.state()["console"].size(), 100u);
-  EXPECT_EQ(rig.state()["console"].back()["text"], "last");
-  EXPECT_EQ(rig.state()["popups"].size(), 16u);
-  EXPECT_EQ(rig.state()["popups"].back()["url"], "last");
+  ASSERT_EQ(rig.state()["console"].size(), 100u);
+  EXPECT_EQ(rig.state()["console"].front(), json({{"event", "console"}, {"n", 1}})) << "the 101st removed the first";
+  EXPECT_EQ(rig.state()["console"].back()["n"], 100);
+  ASSERT_EQ(rig.state()["popups"].size(), 16u);
+  EXPECT_EQ(rig.state()["popups"].front()["n"], 1) << "the 17th removed the first";
+  EXPECT_EQ(rig.state()["popups"].back()["n"], 16);
   EXPECT_EQ(rig.state()["context"], json({{"event", "context"}, {"x", 2}}));
   ASSERT_EQ(rig.f().network_events.size(), 256u);
   EXPECT_EQ(rig.f().network_events.front()["n"], 44);

@@ -169,7 +169,10 @@ TEST_F(browser_lifecycle, StartHandsTheStubItsSessionAndClosingRemovesEverything
 
 TEST_F(browser_lifecycle, FailuresLeaveNoHelperAndNoFolder) {
   test::BrowserRig rig;
-  // Not executable: the process service refuses it and the surface closes again.
+  // Not executable: the process service refuses it and the surface closes again. (The stub
+  // is a link to the built program, which other tests run at the same time: replace it.)
+  fs::remove(rig.helper);
+  test::WriteFile(rig.helper, "not a program\n");
   fs::permissions(rig.helper, fs::perms::owner_read | fs::perms::owner_write);
   const std::string error = rig.surface->Start("about:blank", json::object());
   EXPECT_NE(error, "");
@@ -180,7 +183,6 @@ TEST_F(browser_lifecycle, FailuresLeaveNoHelperAndNoFolder) {
   EXPECT_TRUE(test::WaitFor([&] { return temp.SessionFolders().empty(); }, 20));
 
   platform::SetRandomFailureForTesting(true);
-  fs::permissions(rig.helper, fs::perms::owner_all);
   EXPECT_EQ(rig.surface->Start("about:blank", json::object()), "Cannot create browser session.");
   platform::SetRandomFailureForTesting(false);
   EXPECT_TRUE(temp.SessionFolders().empty());

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/LibraryPaths.h"
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
 #include "services/ProcessService.h"
@@ -30,8 +31,8 @@ inline std::string InstallBrowserStub(const std::filesystem::path& root, const s
   const fs::path folder = root / "browser";
   fs::create_directories(folder);
   std::error_code ec;
-  fs::create_hard_link(DRELK_BROWSER_STUB, folder / "browser", ec);
-  if (ec) fs::copy_file(DRELK_BROWSER_STUB, folder / "browser");
+  fs::create_hard_link(::drelk::test::BrowserStubPath(), folder / "browser", ec);
+  if (ec) fs::copy_file(::drelk::test::BrowserStubPath(), folder / "browser");
   WriteFile(folder / kBrowserRuntimeLibrary, "stub runtime\n");
   WriteFile(folder / "stub-script.txt", script);
   return (folder / "browser").string();

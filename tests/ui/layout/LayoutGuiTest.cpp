@@ -184,6 +184,7 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
     store.Load(file, "");
     PanelRegistry registry;
     registry.AddSidebarPanel("Files", LuaRef(), "", false);
+    registry.AddBottomPanel("Output", LuaRef(), "", false);  // an empty region's state is not kept
     L().settings = &store;
     L().BindServices(nullptr, &registry, nullptr);
     auto frame = [&] { Frame([&] { DrawSidebarWindow(window_->tree(), registry); }); };
@@ -239,6 +240,7 @@ TEST_F(LayoutGui, RegionVisibilityAndSideBarWidthOutliveTheRun) {
     store.Load(file, "");
     PanelRegistry registry;
     registry.AddSidebarPanel("Files", LuaRef(), "", false);
+    registry.AddBottomPanel("Output", LuaRef(), "", false);  // an empty region's state is not kept
     L().settings = &store;
     L().BindServices(nullptr, &registry, nullptr);
     for (int i = 0; i < 4; ++i) Frame([&] { DrawSidebarWindow(window_->tree(), registry); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "services/SettingsStore.h"
@@ -127,6 +128,7 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
   store_.SetUserValue("layout.bottomVisible", "no");  // not a boolean: ignored
   store_.SetUserValue("layout.sidebarVisible", false);
   const std::string side = registry.AddSidebarPanel("Files", LuaRef(), "", false);
+  registry.AddBottomPanel("Output", LuaRef(), "", false);
   registry.sidebar_panels[0].reveal_request = true;  // a pending focus keeps the side bar
 
   Layout layout;
@@ -148,6 +150,86 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
   store_.SetUserValue("layout.rightVisible", true);
   layout.SyncRegions(1000);
   EXPECT_FALSE(registry.right_visible);
+}
+
+// A region's visibility is stored after a choice of the user or a plug-in only: not for a
+// region that is empty or whose panels wait hidden since their registration, nor while the run
+// ends. `noOpenPanel` does what the tool-window hosting does to a region without an open panel.
+TEST(LayoutRegionChoices, OnlyAChoiceIsStored) {
+  struct Case {
+    const char* what;
+    bool withPanel;
+    std::function<void(PanelRegistry&, Layout&, const std::string&)> act;
+    nlohmann::json stored;  // null: no key
+  };
+  auto noOpenPanel = [](PanelRegistry& r) { r.bottom_visible = false; };
+  const Case cases[] = {
+      {"an empty region", false, [&](PanelRegistry& r, Layout&, const std::string&) { noOpenPanel(r); }, nullptr},
+      {"an empty region hidden by a plug-in", false,
+       [](PanelRegistry& r, Layout&, const std::string&) { r.SetBottomVisible(false); }, nullptr},
+      {"a panel hidden at registration", true,
+       [&](PanelRegistry& r, Layout&, const std::string& id) {
+         r.HideNewPanel(id);
+         noOpenPanel(r);
+       },
+       nullptr},
+      {"a plug-in hides the region", true,
+       [](PanelRegistry& r, Layout&, const std::string&) { r.SetBottomVisible(false); }, false},
+      {"a plug-in hides its last panel", true,
+       [&](PanelRegistry& r, Layout&, const std::string& id) {
+         r.HidePanel(id);
+         noOpenPanel(r);
+       },
+       false},
+      {"the toggle", true,
+       [&](PanelRegistry& r, Layout& l, const std::string&) {
+         l.ToggleRegion("bottom");
+         noOpenPanel(r);
+       },
+       false},
+      {"a reveal after a hide", true,
+       [](PanelRegistry& r, Layout& l, const std::string& id) {
+         r.SetBottomVisible(false);
+         l.SyncRegions(1000);
+         r.RevealPanel(id);
+       },
+       true},
+      {"the panel's plug-in goes away", true,
+       [&](PanelRegistry& r, Layout&, const std::string& id) {
+         r.RevealPanel(id);  // a choice that left the region as it was
+         r.RemovePanel(id);
+         noOpenPanel(r);
+       },
+       nullptr},
+      {"a hide while the run ends", true,
+       [](PanelRegistry& r, Layout& l, const std::string&) {
+         l.runEnding = true;
+         r.SetBottomVisible(false);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = (dir / "settings.json").string();
+    SettingsStore store;
+    store.Load(path, "");
+    PanelRegistry registry;
+    const std::string id = c.withPanel ? registry.AddBottomPanel("Output", LuaRef(), "", false) : "";
+    Layout layout;
+    layout.settings = &store;
+    layout.BindServices(nullptr, &registry, nullptr);
+    layout.SyncRegions(1000);
+    c.act(registry, layout, id);
+    layout.SyncRegions(1000);
+    layout.SyncRegions(1000);
+    const nlohmann::json file = nlohmann::json::parse(test::ReadFile(path), nullptr, false);
+    const nlohmann::json stored =
+        file.is_object() && file.contains("layout") && file["layout"].contains("bottomVisible")
+            ? file["layout"]["bottomVisible"]
+            : nlohmann::json();
+    EXPECT_EQ(stored, c.stored) << file.dump();
+  }
 }
 
 // The default dock layout of a 1000 x 600 host, with and without stored widths.
@@ -219,6 +301,49 @@ TEST_F(LayoutDock, RegisteredPanelsAreDockedIntoTheirEdges) {
   tree_.RemoveNode(layout.rightNode);
   layout.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
   EXPECT_EQ(layout.rightNode, layout.centerNode);
+}
+
+// A tree restored from the layout file, as the default layout made it: a bottom panel has a
+// saved place, so the tree is adopted; the side bar and the right region, whose panels have no
+// saved place, get the nodes at their edges; the right node, saved without any width, gets the
+// default share.
+TEST_F(LayoutDock, ARestoredTreeKeepsItsEdgeNodesAndWidensARegionWithoutRoom) {
+  tree_.Install(imgui_.context());
+  tree_.AddNode(kDockspace, DockNodeFlags_DockSpace);
+  tree_.SetNodeSize(kDockspace, ImVec2(1000, 600));
+  const DockSplit left = tree_.SplitNode(kDockspace, ImGuiDir_Left, 0.2f);
+  const DockSplit right = tree_.SplitNode(left.opposite, ImGuiDir_Right, 0.3f);
+  const DockSplit bottom = tree_.SplitNode(right.opposite, ImGuiDir_Down, 0.3f);
+  PanelRegistry registry;
+  registry.AddSidebarPanel("Files", LuaRef(), "", false);
+  registry.AddRightPanel("Outline", LuaRef(), "", false);
+  registry.AddBottomPanel("Output", LuaRef(), "", false);
+  tree_.DockWindow(registry.bottom_panels[0].window_key.c_str(), bottom.atDir);
+  tree_.GetNode(right.atDir)->ParentNode->SplitRatio = 1.0f;  // the right side has no room
+  tree_.Finish(kDockspace);
+  ASSERT_EQ(tree_.GetNode(right.atDir)->Size.x, 0.0f);
+
+  Layout layout;
+  layout.BindServices(nullptr, &registry, nullptr);
+  layout.settings = &store_;
+  layout.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
+  EXPECT_TRUE(layout.layoutBuilt);
+  EXPECT_FALSE(layout.freshLayout);  // adopted, not built
+  EXPECT_EQ(layout.bottomNode, bottom.atDir);
+  EXPECT_EQ(layout.sidebarNode, left.atDir);
+  EXPECT_EQ(layout.rightNode, right.atDir);
+  EXPECT_EQ(layout.centerNode, bottom.opposite);
+  // 0.25 of the host width, the default; the side bar kept its 0.2.
+  EXPECT_NEAR(tree_.GetNode(right.atDir)->Size.x, 250.0f, 2.0f);
+  EXPECT_NEAR(tree_.GetNode(left.atDir)->Size.x, 0.2f * (1000 - tree_.SeparatorSize), 2.0f);
+
+  // A restored tree without a node at the right edge: the right region is the centre.
+  tree_.RemoveNode(right.atDir);
+  Layout again;
+  again.BindServices(nullptr, &registry, nullptr);
+  again.EnsureDockLayout(kDockspace, ImVec2(0, 0), ImVec2(1000, 600));
+  EXPECT_EQ(again.rightNode, again.centerNode);
+  EXPECT_EQ(again.sidebarNode, left.atDir);
 }
 
 TEST(LayoutToggleRegion, ShowsThenHidesTheEdgePanels) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <unordered_set>
+
 #include <lua.hpp>
 
 #include "../WorkbenchTestSupport.h"
@@ -333,6 +336,37 @@ TEST_F(PanelRegistryTest, OpeningARegionRevealsItsFirstVisiblePanel) {
   EXPECT_FALSE(registry_.IsPanelVisible(r));
   registry_.SetRightVisible(true);
   EXPECT_TRUE(registry_.IsPanelVisible(r));
+}
+
+// Which operations count as a choice about a region's visibility: the layout stores a region
+// only after one.
+TEST_F(PanelRegistryTest, ShowingOrHidingARegionOrItsPanelMarksItsRegion) {
+  const std::string side = registry_.AddSidebarPanel("Files", Fn(), "", false);
+  const std::string right = registry_.AddRightPanel("Outline", Fn(), "", false);
+  const std::string bottom = registry_.AddBottomPanel("Output", Fn(), "", false);
+  const std::string console = registry_.AddConsolePanel("Log", Fn());
+  const std::string view = registry_.AddMainView("App", "", Fn(), Fn(), false);
+  registry_.PinMainView(view, "app");
+  using Marks = std::unordered_set<std::string>;
+  const std::pair<std::function<void()>, Marks> cases[] = {
+      {[&] { registry_.HideNewPanel(bottom); }, {}},
+      {[&] { registry_.HidePanel(bottom); }, {"bottom"}},
+      {[&] { registry_.HidePanel(console); }, {}},
+      {[&] { registry_.HidePanel(view); }, {}},
+      {[&] { registry_.RevealPanel(side); }, {"sidebar"}},
+      {[&] { registry_.RevealPanel(right); }, {"right"}},
+      {[&] { registry_.RevealPanel(console); }, {}},
+      {[&] { registry_.SelectBottomPanel(bottom); }, {"bottom"}},
+      {[&] { registry_.SetRightVisible(false); }, {"right"}},
+      {[&] { registry_.SetSidebarVisible(true); }, {"sidebar"}},
+      {[&] { registry_.RemovePanel(side); }, {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    registry_.region_choices.clear();
+    cases[i].first();
+    EXPECT_EQ(registry_.region_choices, cases[i].second);
+  }
 }
 
 TEST_F(PanelRegistryTest, CountsListsAndDockHints) {

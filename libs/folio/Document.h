@@ -1,0 +1,70 @@
+#pragma once
+// One PDF document view: requests return at once and queue work for the document's own worker
+// thread; the caller polls the state record, the page cache and the pending jump.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pdf {
+
+struct Glyph {
+  std::uint32_t codepoint = 0;
+  double left = 0, right = 0, bottom = 0, top = 0;  // points, y growing upward
+};
+
+// A rendered page; immutable once it is in the cache.
+struct Page {
+  std::int32_t page = 0;
+  std::int32_t width = 1, height = 1;  // pixels
+  double points_width = 0, points_height = 0;
+  std::uint64_t serial = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA, top row first
+  std::vector<Glyph> glyphs;
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  std::string Open(const std::string& path, const std::string& password);
+  std::string Request(std::int32_t page, std::int32_t width);
+  std::string Search(const std::string& text, std::int32_t page, bool backward);
+
+  void Want(const std::vector<std::pair<std::int32_t, std::int32_t>>& wanted, std::int32_t first,
+            std::int32_t last);
+  std::shared_ptr<const Page> Raster(std::int32_t page);
+  std::int32_t TakeJump();
+
+  std::int32_t Hit(std::int32_t page, double x, double y);
+  nlohmann::json GlyphBoxes(std::int32_t page, std::int32_t first, std::int32_t last);
+  std::string Text(std::int32_t page, std::int32_t first, std::int32_t last);
+
+  nlohmann::json Snapshot();
+  nlohmann::json Outline();
+  nlohmann::json PageSizes();
+
+  nlohmann::json CaptureRegion(std::int32_t page, double x0, double y0, double x1, double y1,
+                               const std::string& path);
+
+  struct Impl;
+  // The state record, for the library's own units.
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Strict UTF-8 to UTF-16; empty when the text is not valid (a zero byte is not).
+std::u16string Utf8ToUtf16(std::string_view text);
+// Appends one code point; nothing for 0, surrogates and values above U+10FFFF.
+void AppendUtf8(std::string& out, std::uint32_t codepoint);
+
+}  // namespace pdf

@@ -1,0 +1,291 @@
+#include "folio/Engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace pdf {
+namespace {
+
+void Quiet(void*, const char*) {}
+
+int NextBlock(fz_context* ctx, fz_stream* stm, size_t) {
+  auto* source = static_cast<FileSource*>(stm->state);
+  if (source->pos >= source->size) return EOF;
+  std::uint32_t n = std::min<std::uint32_t>(sizeof source->buffer, source->size - source->pos);
+  if (!ReadBlock(source, source->pos, source->buffer, n)) {
+    source->read_failed = true;
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the file");
+  }
+  source->pos += n;
+  stm->rp = source->buffer;
+  stm->wp = source->buffer + n;
+  stm->pos = source->pos;
+  return *stm->rp++;
+}
+
+void SeekBlock(fz_context*, fz_stream* stm, int64_t offset, int whence) {
+  auto* source = static_cast<FileSource*>(stm->state);
+  int64_t target = whence == SEEK_END ? int64_t(source->size) + offset
+                   : whence == SEEK_CUR ? int64_t(stm->pos) + offset
+                                        : offset;
+  target = std::clamp<int64_t>(target, 0, source->size);
+  source->pos = std::uint32_t(target);
+  stm->pos = target;
+  stm->rp = stm->wp = source->buffer;
+}
+
+void DropNothing(fz_context*, void*) {}
+
+}  // namespace
+
+PdfEngine& PdfEngine::Get() {
+  static PdfEngine engine;
+  return engine;
+}
+
+PdfEngine::PdfEngine() {
+  ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx_) throw std::runtime_error("Cannot start the PDF engine.");
+  // The library reports through its results, never on the terminal.
+  fz_set_warning_callback(ctx_, Quiet, nullptr);
+  fz_set_error_callback(ctx_, Quiet, nullptr);
+}
+
+PdfEngine::~PdfEngine() { fz_drop_context(ctx_); }
+
+int ReadBlock(void* param, std::uint32_t position, unsigned char* buffer, std::uint32_t size) {
+  auto* source = static_cast<FileSource*>(param);
+  std::uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(source->fd, buffer + done, size - done, off_t(position) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += std::uint32_t(n);
+  }
+  return 1;
+}
+
+EngineOpenResult EngineOpen(FileSource& source, const std::string& password) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_stream* stm = nullptr;
+  pdf_document* doc = nullptr;
+  std::uint32_t code = 0;
+  const char* pass = password.c_str();
+  fz_var(stm);
+  fz_var(doc);
+  fz_var(code);
+  fz_try(ctx) {
+    stm = fz_new_stream(ctx, &source, NextBlock, DropNothing);
+    stm->seek = SeekBlock;
+    doc = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, pass)) code = 4;
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_catch(ctx) {
+    const char* message = fz_caught_message(ctx);
+    code = source.read_failed ? 2 : (std::strstr(message, "crypt") ? 5 : 3);
+  }
+  if (code != 0) {
+    EngineCloseDocument(doc);
+    return {nullptr, code};
+  }
+  return {doc, 0};
+}
+
+void EngineCloseDocument(pdf_document* document) {
+  if (document) pdf_drop_document(PdfEngine::Get().Context(), document);
+}
+
+int EnginePageCount(pdf_document* document) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  int count = 0;
+  fz_try(ctx) count = pdf_count_pages(ctx, document);
+  fz_catch(ctx) count = 0;
+  return count;
+}
+
+bool EnginePageSize(pdf_document* document, int index, float* width, float* height) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  bool ok = false;
+  fz_try(ctx) {
+    pdf_obj* page = pdf_lookup_page_obj(ctx, document, index);
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(ctx, page, &box, &ctm);
+    fz_rect bounds = fz_transform_rect(box, ctm);
+    *width = bounds.x1 - bounds.x0;
+    *height = bounds.y1 - bounds.y0;
+    ok = true;
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+fz_page* EngineLoadPage(pdf_document* document, int index) {
+  PdfEngine& engine = PdfEngine::Get();
+  fz_context* ctx = engine.Context();
+  engine.CountPageLoad();
+  fz_page* page = nullptr;
+  fz_try(ctx) page = fz_load_page(ctx, &document->super, index);
+  fz_catch(ctx) page = nullptr;
+  return page;
+}
+
+void EngineClosePage(fz_page* page) { fz_drop_page(PdfEngine::Get().Context(), page); }
+
+fz_rect EnginePageBounds(fz_page* page) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_rect bounds = fz_empty_rect;
+  fz_try(ctx) bounds = fz_bound_page(ctx, page);
+  fz_catch(ctx) bounds = fz_empty_rect;
+  return bounds;
+}
+
+bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width,
+                  int height, fz_cookie* cookie) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_pixmap* pix = nullptr;
+  fz_device* dev = nullptr;
+  bool ok = false;
+  fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(scale), float(scale)));
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), fz_make_irect(0, 0, width, height),
+                                           nullptr, 1, pixels);
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_run_page(ctx, page, dev, ctm, cookie);
+    fz_close_device(ctx, dev);
+    ok = true;
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_stext_page* text = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(text);
+  fz_var(dev);
+  fz_try(ctx) {
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    dev = fz_new_stext_device(ctx, text, nullptr);
+    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
+  }
+  return text;
+}
+
+void EngineDropTextPage(fz_stext_page* text) { fz_drop_stext_page(PdfEngine::Get().Context(), text); }
+
+void AbortCookie(fz_cookie* cookie) {
+  // The engine polls this field while it draws on the worker thread.
+  if (cookie) __atomic_store_n(&cookie->abort, 1, __ATOMIC_RELAXED);
+}
+
+bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
+                   const std::function<bool()>& cancelled, std::vector<Glyph>& out) {
+  double height = double(bounds.y1) - bounds.y0;
+  for (fz_stext_block* block = text->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        if (out.size() >= limit) return true;
+        if (cancelled && cancelled()) return false;
+        const fz_quad& q = ch->quad;
+        double minx = std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+        double maxx = std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+        double miny = std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+        double maxy = std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+        Glyph g;
+        g.codepoint = ch->c < 0 ? 0u : std::uint32_t(ch->c);
+        g.left = minx - bounds.x0;
+        g.right = maxx - bounds.x0;
+        g.bottom = height - (maxy - bounds.y0);
+        g.top = height - (miny - bounds.y0);
+        out.push_back(g);
+      }
+    }
+  }
+  return true;
+}
+
+pdf_obj* EngineOutlineFirst(pdf_document* document, pdf_obj* parent) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  pdf_obj* first = nullptr;
+  fz_try(ctx) {
+    pdf_obj* node = parent;
+    if (!node) node = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, document), PDF_NAME(Root)),
+                                   PDF_NAME(Outlines));
+    first = node ? pdf_dict_get(ctx, node, PDF_NAME(First)) : nullptr;
+    if (first && !pdf_is_dict(ctx, first)) first = nullptr;
+  }
+  fz_catch(ctx) first = nullptr;
+  return first;
+}
+
+pdf_obj* EngineOutlineNext(pdf_obj* item) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  pdf_obj* next = nullptr;
+  fz_try(ctx) {
+    next = pdf_dict_get(ctx, item, PDF_NAME(Next));
+    if (next && !pdf_is_dict(ctx, next)) next = nullptr;
+  }
+  fz_catch(ctx) next = nullptr;
+  return next;
+}
+
+int EngineObjectNumber(pdf_obj* item) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  int num = 0;
+  fz_try(ctx) num = pdf_to_num(ctx, item);
+  fz_catch(ctx) num = 0;
+  return num;
+}
+
+std::string EngineOutlineTitle(pdf_obj* item) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  const char* title = nullptr;
+  fz_try(ctx) title = pdf_dict_get_text_string(ctx, item, PDF_NAME(Title));
+  fz_catch(ctx) title = nullptr;
+  return title ? std::string(title) : std::string();
+}
+
+int EngineOutlinePage(pdf_document* document, pdf_obj* item) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  int index = -1;
+  fz_try(ctx) {
+    pdf_obj* dest = pdf_dict_get(ctx, item, PDF_NAME(Dest));
+    if (!dest) {
+      pdf_obj* action = pdf_dict_get(ctx, item, PDF_NAME(A));
+      if (action && pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+        dest = pdf_dict_get(ctx, action, PDF_NAME(D));
+    }
+    if (dest && (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))) dest = pdf_lookup_dest(ctx, document, dest);
+    if (dest && pdf_is_dict(ctx, dest)) dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+    if (dest && pdf_is_array(ctx, dest)) {
+      pdf_obj* target = pdf_array_get(ctx, dest, 0);
+      if (pdf_is_int(ctx, target)) index = pdf_to_int(ctx, target);
+      else if (pdf_is_dict(ctx, target)) index = pdf_lookup_page_number(ctx, document, target);
+    }
+  }
+  fz_catch(ctx) index = -1;
+  return index;
+}
+
+}  // namespace pdf

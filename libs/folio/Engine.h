@@ -1,0 +1,87 @@
+#pragma once
+// folio's engine layer: the only code that calls MuPDF. Every function here except
+// PdfEngine::Get() must be called with the engine lock held.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "folio/Document.h"
+
+namespace pdf {
+
+// One engine context per process, used only under its lock. The lock is always taken before
+// any document's own mutex.
+class PdfEngine {
+ public:
+  static PdfEngine& Get();
+  std::mutex& Lock() { return lock_; }
+  fz_context* Context() const { return ctx_; }
+  // Pages loaded for rendering or searching since the process started.
+  std::uint64_t PageLoads() const { return page_loads_; }
+  void CountPageLoad() { ++page_loads_; }
+
+  PdfEngine(const PdfEngine&) = delete;
+  PdfEngine& operator=(const PdfEngine&) = delete;
+
+ private:
+  PdfEngine();
+  ~PdfEngine();
+  std::mutex lock_;
+  fz_context* ctx_ = nullptr;
+  std::uint64_t page_loads_ = 0;  // changed and read under lock_
+};
+
+// The open file the engine pulls its blocks from, by position.
+struct FileSource {
+  int fd = -1;
+  std::uint32_t size = 0;
+  std::uint32_t pos = 0;
+  bool read_failed = false;
+  unsigned char buffer[65536];
+};
+
+// Fills `buffer` with `size` bytes from `position` of the file: 1 when all of them were read.
+int ReadBlock(void* param, std::uint32_t position, unsigned char* buffer, std::uint32_t size);
+
+struct EngineOpenResult {
+  pdf_document* document = nullptr;
+  std::uint32_t code = 0;  // 2 read failure, 3 format, 4 password, 5 security handler
+};
+EngineOpenResult EngineOpen(FileSource& source, const std::string& password);
+void EngineCloseDocument(pdf_document* document);
+int EnginePageCount(pdf_document* document);
+// The page's size in points from its page object, without loading the page.
+bool EnginePageSize(pdf_document* document, int index, float* width, float* height);
+
+fz_page* EngineLoadPage(pdf_document* document, int index);
+void EngineClosePage(fz_page* page);
+fz_rect EnginePageBounds(fz_page* page);
+// Draws the page with its annotations into `pixels` (RGBA rows of width × 4 bytes) over an
+// opaque white background; `cookie` may be aborted from another thread.
+bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width,
+                  int height, fz_cookie* cookie);
+fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie);
+void EngineDropTextPage(fz_stext_page* text);
+void AbortCookie(fz_cookie* cookie);
+
+// Glyphs of a structured-text page block by block, line by line, character by character,
+// boxes in points with y growing upward. Stops early (false) when `cancelled` says so.
+bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
+                   const std::function<bool()>& cancelled, std::vector<Glyph>& out);
+
+// Outline dictionaries. Objects are borrowed from the document; null means none.
+pdf_obj* EngineOutlineFirst(pdf_document* document, pdf_obj* parent);
+pdf_obj* EngineOutlineNext(pdf_obj* item);
+int EngineObjectNumber(pdf_obj* item);
+std::string EngineOutlineTitle(pdf_obj* item);
+// 0-based page of the item's destination or GoTo action; -1 when it leads nowhere here.
+int EngineOutlinePage(pdf_document* document, pdf_obj* item);
+
+}  // namespace pdf

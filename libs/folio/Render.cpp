@@ -1,0 +1,115 @@
+#include "folio/DocumentImpl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pdf {
+
+namespace {
+constexpr double kMaxRasterHeight = 4096;
+constexpr double kMaxRasterArea = 8388608;  // 2^23 pixels
+constexpr std::size_t kMaxCacheEntries = 24;
+constexpr std::size_t kMaxCacheBytes = 67108864;  // 64 MiB
+
+// Publishes the running render's cookie for as long as the engine works on it, so that a
+// request that makes the job stale can abort the engine mid-page.
+class CookieScope {
+ public:
+  CookieScope(Document::Impl& impl, fz_cookie* cookie) : impl_(impl) {
+    std::lock_guard<std::mutex> lock(impl_.mutex);
+    impl_.running_cookie = cookie;
+  }
+  ~CookieScope() {
+    std::lock_guard<std::mutex> lock(impl_.mutex);
+    impl_.running_cookie = nullptr;
+  }
+  CookieScope(const CookieScope&) = delete;
+  CookieScope& operator=(const CookieScope&) = delete;
+
+ private:
+  Document::Impl& impl_;
+};
+
+struct PageCloser {
+  fz_page* page;
+  ~PageCloser() { EngineClosePage(page); }
+};
+}  // namespace
+
+std::size_t PageBytes(const Page& page) { return page.pixels.size() + 40 * page.glyphs.size(); }
+
+bool IsCancelled(const Document::Impl& impl, const Job& job) {
+  return impl.stopping.load() || job.generation != impl.generation.load() ||
+         job.serial != impl.render_serial.load();
+}
+
+std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete) {
+  std::vector<Glyph> glyphs;
+  *complete = true;
+  fz_stext_page* text = EngineTextPage(page, cookie);
+  if (!text) return glyphs;
+  struct Drop {
+    fz_stext_page* text;
+    ~Drop() { EngineDropTextPage(text); }
+  } drop{text};
+  *complete = FlattenGlyphs(text, EnginePageBounds(page), kMaxGlyphs, cancelled, glyphs);
+  return glyphs;
+}
+
+std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    for (auto it = impl.cache.begin(); it != impl.cache.end(); ++it) {
+      if (it->page->page == job.page && it->width == job.width) {
+        CachedPage hit = *it;
+        impl.cache.erase(it);
+        impl.cache.push_back(hit);
+        return hit.page;
+      }
+    }
+  }
+  fz_page* loaded = EngineLoadPage(impl.document, job.page - 1);
+  if (!loaded) return nullptr;
+  PageCloser closer{loaded};
+
+  auto page = std::make_shared<Page>();
+  page->page = job.page;
+  fz_rect bounds = EnginePageBounds(loaded);
+  page->points_width = double(bounds.x1) - bounds.x0;
+  page->points_height = double(bounds.y1) - bounds.y0;
+  double pw = page->points_width, ph = page->points_height;
+  if (!std::isfinite(pw) || !std::isfinite(ph) || pw <= 0 || ph <= 0) return nullptr;
+
+  double scale = std::min({kMaxRasterHeight / ph, double(job.width) / pw, std::sqrt(kMaxRasterArea / (pw * ph))});
+  page->width = std::max(1, int(pw * scale));
+  page->height = std::max(1, int(scale * ph));
+  page->pixels.resize(std::size_t(page->width) * std::size_t(page->height) * 4);
+
+  fz_cookie cookie{};
+  {
+    CookieScope scope(impl, &cookie);
+    if (IsCancelled(impl, job)) return nullptr;
+    bool drawn = EngineRender(loaded, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
+    if (!drawn || IsCancelled(impl, job)) return nullptr;
+    bool complete = true;
+    page->glyphs = PageGlyphs(loaded, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
+    if (!complete) return nullptr;
+  }
+  if (IsCancelled(impl, job)) return nullptr;
+
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  if (IsCancelled(impl, job)) return nullptr;
+  page->serial = ++impl.raster_count;
+  std::erase_if(impl.cache, [&](const CachedPage& entry) { return entry.page->page == job.page; });
+  impl.cache.push_back({job.width, page});
+  std::size_t total = 0;
+  for (const CachedPage& entry : impl.cache) total += PageBytes(*entry.page);
+  while (impl.cache.size() > kMaxCacheEntries || (impl.cache.size() > 1 && total > kMaxCacheBytes)) {
+    total -= PageBytes(*impl.cache.front().page);
+    impl.cache.pop_front();
+  }
+  return page;
+}
+
+}  // namespace pdf

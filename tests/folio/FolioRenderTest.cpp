@@ -1,0 +1,175 @@
+// Page rendering: raster sizes, background, cache reuse and limits, glyphs, cancellation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "folio/Document.h"
+#include "folio/DocumentImpl.h"
+#include "folio/FolioFixtures.h"
+
+using namespace folio_test;
+
+namespace {
+
+std::unique_ptr<pdf::Document> Loaded(const std::string& path) {
+  auto doc = std::make_unique<pdf::Document>();
+  EXPECT_TRUE(OpenAndSettle(*doc, path));
+  return doc;
+}
+
+bool BusyWith(pdf::Document& doc, int page) {
+  return WaitFor([&] {
+    std::lock_guard<std::mutex> lock(doc.impl().mutex);
+    return doc.impl().busy_page == page && doc.impl().running_cookie != nullptr;
+  });
+}
+
+}  // namespace
+
+TEST(FolioRender, RasterSizeFollowsWidthHeightAndAreaCaps) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(5);
+  pages[0].width = 612, pages[0].height = 792;
+  pages[1].width = 612, pages[1].height = 10000;
+  pages[2].width = 5000, pages[2].height = 5000;
+  pages[3].width = 3200, pages[3].height = 10;  // a small neighbour: prefetches evict nothing
+  pages[4].width = 1, pages[4].height = 1;
+  WritePdf(dir.Path("sizes.pdf"), pages);
+  auto doc = Loaded(dir.Path("sizes.pdf"));
+  struct Row {
+    int page, width, w, h;
+  } rows[] = {{1, 900, 900, 1164}, {1, 3200, 2545, 3294}, {2, 900, 250, 4096}, {3, 3200, 2896, 2896}, {5, 64, 64, 64}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page) + "@" + std::to_string(row.width));
+    ASSERT_EQ(doc->Request(row.page, row.width), "");
+    ASSERT_TRUE(WaitIdle(*doc));
+    auto raster = doc->Raster(row.page);
+    ASSERT_TRUE(raster);
+    EXPECT_EQ(raster->width, row.w);
+    EXPECT_EQ(raster->height, row.h);
+    EXPECT_EQ(raster->pixels.size(), std::size_t(row.w) * row.h * 4);
+    EXPECT_DOUBLE_EQ(raster->points_width, pages[std::size_t(row.page - 1)].width);
+  }
+}
+
+TEST(FolioRender, BlankPageIsOpaqueWhiteAndTextIsDrawn) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(2);
+  pages[1].runs.push_back({72, 700, 48, "Ink"});
+  WritePdf(dir.Path("blank.pdf"), pages);
+  auto doc = Loaded(dir.Path("blank.pdf"));
+  auto blank = doc->Raster(1);
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(std::all_of(blank->pixels.begin(), blank->pixels.end(), [](std::uint8_t b) { return b == 255; }));
+  EXPECT_TRUE(blank->glyphs.empty());
+  auto ink = doc->Raster(2);
+  ASSERT_TRUE(ink);
+  std::size_t dark = 0;
+  for (std::size_t i = 0; i < ink->pixels.size(); i += 4) {
+    if (ink->pixels[i] < 128) ++dark;
+    EXPECT_EQ(ink->pixels[i + 3], 255);
+  }
+  EXPECT_GT(dark, 100u);
+  ASSERT_EQ(ink->glyphs.size(), 3u);
+  EXPECT_EQ(ink->glyphs[0].codepoint, std::uint32_t('I'));
+  // Boxes in points with y up: the baseline at 700 lies inside the first glyph's box.
+  EXPECT_NEAR(ink->glyphs[0].left, 72, 1);
+  EXPECT_LT(ink->glyphs[0].bottom, 700);
+  EXPECT_GT(ink->glyphs[0].top, 720);
+  EXPECT_LT(ink->glyphs[0].right, ink->glyphs[1].left + 0.01);
+}
+
+TEST(FolioRender, SameWidthIsServedFromTheCache) {
+  TempFolder dir;
+  WritePdf(dir.Path("two.pdf"), PagesWithWords(2, {{1, "cached"}}));
+  auto doc = Loaded(dir.Path("two.pdf"));
+  auto first = doc->Raster(1);
+  ASSERT_TRUE(first);
+  std::uint64_t loads = EnginePageLoads();
+  ASSERT_EQ(doc->Request(1, 900), "");
+  ASSERT_TRUE(WaitIdle(*doc));
+  EXPECT_EQ(doc->Raster(1)->serial, first->serial);
+  EXPECT_EQ(EnginePageLoads(), loads);
+  ASSERT_EQ(doc->Request(1, 700), "");
+  ASSERT_TRUE(WaitIdle(*doc));
+  EXPECT_GT(doc->Raster(1)->serial, first->serial);
+  EXPECT_EQ(doc->Raster(1)->width, 700);
+  EXPECT_EQ(State(*doc)["cached_pages"], 2);  // one entry per page
+}
+
+TEST(FolioRender, CacheKeepsTwentyFourEntries) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(25);
+  for (auto& page : pages) page.width = page.height = 100;
+  WritePdf(dir.Path("many.pdf"), pages);
+  auto doc = Loaded(dir.Path("many.pdf"));
+  for (int p = 1; p <= 25; ++p) {
+    ASSERT_EQ(doc->Request(p, 64), "");
+    ASSERT_TRUE(WaitIdle(*doc));
+  }
+  auto state = State(*doc);
+  EXPECT_EQ(state["cached_pages"], 24);
+  EXPECT_GE(state["raster_count"].get<int>(), 25);
+  EXPECT_TRUE(doc->Raster(25));
+}
+
+TEST(FolioRender, HeavyRastersOverTheByteLimitLeaveTheNewest) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(2);
+  for (auto& page : pages) {
+    page.width = page.height = 2000;
+    page.runs.push_back({20, 1900, 10, std::string(300, 'x')});
+  }
+  WritePdf(dir.Path("heavy.pdf"), pages);
+  auto doc = Loaded(dir.Path("heavy.pdf"));
+  ASSERT_EQ(doc->Request(1, 3200), "");
+  ASSERT_TRUE(WaitIdle(*doc));  // page 1, then the prefetch of page 2, each 32 MiB and more
+  EXPECT_EQ(State(*doc)["cached_pages"], 1);
+  auto newest = doc->Raster(2);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->width, 2896);  // area-capped
+  EXPECT_FALSE(doc->Raster(1));
+}
+
+TEST(FolioRender, GlyphsAreCappedPerPage) {
+  TempFolder dir;
+  WritePdf(dir.Path("chars.pdf"), {PageOfCharacters(200001)});
+  auto doc = Loaded(dir.Path("chars.pdf"));
+  auto raster = doc->Raster(1);
+  ASSERT_TRUE(raster);
+  EXPECT_EQ(raster->glyphs.size(), 200000u);
+  EXPECT_EQ(raster->glyphs[0].codepoint, std::uint32_t('a'));
+  EXPECT_EQ(raster->glyphs[199999].codepoint, std::uint32_t('a' + 199999 % 26));
+}
+
+TEST(FolioRender, NewRequestAbortsARunningRender) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(3);
+  pages[2] = HeavyPage();
+  WritePdf(dir.Path("slow.pdf"), pages);
+  auto doc = Loaded(dir.Path("slow.pdf"));
+  std::uint64_t before = State(*doc)["raster_count"].get<std::uint64_t>();
+  ASSERT_EQ(doc->Request(3, 3200), "");
+  ASSERT_TRUE(BusyWith(*doc, 3));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(doc->Request(1, 900), "");
+  ASSERT_TRUE(WaitIdle(*doc));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(doc->Raster(3));
+  // Page 1 was cached: nothing new was stored for the abandoned render.
+  EXPECT_EQ(State(*doc)["raster_count"].get<std::uint64_t>(), before);
+  EXPECT_EQ(State(*doc)["error"], "");
+}
+
+TEST(FolioRender, DestroyingTheDocumentStopsARunningRender) {
+  TempFolder dir;
+  std::vector<FixturePage> pages(3);
+  pages[2] = HeavyPage();
+  WritePdf(dir.Path("slow.pdf"), pages);
+  auto doc = Loaded(dir.Path("slow.pdf"));
+  ASSERT_EQ(doc->Request(3, 3200), "");
+  ASSERT_TRUE(BusyWith(*doc, 3));
+  auto start = std::chrono::steady_clock::now();
+  doc.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
