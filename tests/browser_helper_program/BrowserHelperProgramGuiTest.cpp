@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -30,7 +31,8 @@ return {
     local client = assert(drelk.browser.bind())
     local tab = assert(client:create(URL))
     local shown, saving = 0, false
-    drelk.views.register({ title = "Web", render = function()
+    local view
+    view = drelk.views.register({ title = "Web", render = function()
       tab:render(800, 300)
       local s = tab:snapshot()
       if s.running and s.navigation_result == "complete" and not s.loading then shown = shown + 1 end
@@ -44,6 +46,7 @@ return {
         end)
       end
     end })
+    view.focus()
   end,
 }
 )LUA";
@@ -80,11 +83,16 @@ TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
   const std::string png = text.substr(saved + 6, text.find('\n', saved) - saved - 6);
   const DecodedImage image = DecodeImageFile(png, 16384, int64_t{1} << 28);
   ASSERT_GT(image.width, 0) << png << " " << image.error;
-  // The view's centre shows the page: red, the frame scaled into the region.
-  const std::size_t centre = (std::size_t(image.height / 2) * image.width + image.width / 2) * 4;
-  EXPECT_GT(image.pixels[centre], 200) << png;
-  EXPECT_LT(image.pixels[centre + 1], 60) << png;
-  EXPECT_LT(image.pixels[centre + 2], 60) << png;
+  // The 800 x 300 region at the view's top left shows the page: red, the blue box in its corner.
+  int red = 0, blue = 0;
+  for (int y = 0; y < std::min(image.height, 320); ++y)
+    for (int x = 0; x < std::min(image.width, 820); ++x) {
+      const uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+      if (p[0] > 200 && p[1] < 60 && p[2] < 60) ++red;
+      if (p[0] < 60 && p[1] < 60 && p[2] > 200) ++blue;
+    }
+  EXPECT_GT(red, 800 * 300 * 8 / 10) << png;
+  EXPECT_GT(blue, 100 * 100 * 8 / 10) << png;
 
   EXPECT_GE(seen.size(), 3u);  // the helper and the engine's processes
   std::this_thread::sleep_for(std::chrono::seconds(10));
