@@ -78,6 +78,12 @@ class browser_helper : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return state().value("running", false); })) << Describe();
     ASSERT_TRUE(WaitLoaded(url));
   }
+  // Navigates and waits for that load, not an earlier one's leftovers.
+  bool NavigateAndWait(const std::string& url) {
+    state()["navigation_result"] = nullptr;
+    Send({{"op", "navigate"}, {"url", url}});
+    return WaitLoaded(url);
+  }
   bool WaitLoaded(const std::string& url) {
     const bool loaded = PumpUntil([&] {
       return state().value("navigation_result", json()) == "complete" && state().value("url", json()) == url &&
@@ -250,6 +256,10 @@ class LocalSite {
       res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
       res.set_content(content_, "application/octet-stream");
     });
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content("<html><head><title>Slow</title></head><body>slow</body></html>", "text/html");
+    });
     server_.Get("/page", [this](const httplib::Request& req, httplib::Response& res) {
       Record("server " + req.target);
       res.set_content("<html><head><title>Local</title></head><body>local</body></html>", "text/html");
@@ -354,8 +364,7 @@ TEST_F(browser_helper, OwnPagesAndTheSourceView) {
   ExpectTitle("Version");
   const std::string text = "document.body.innerText";
   EXPECT_NE(Evaluate("version", text, "chrome://version").value("result", "").find("WebKitGTK"), std::string::npos);
-  Send({{"op", "navigate"}, {"url", "chrome://credits"}});
-  ASSERT_TRUE(WaitLoaded("chrome://credits"));
+  ASSERT_TRUE(NavigateAndWait("chrome://credits"));
   EXPECT_EQ(Evaluate("credits", "document.body.innerText.includes('libwebkit2gtk-4.1-0')", "chrome://credits")["result"],
             true);
   // An answer too long for one line of the host's is refused; the helper goes on.
@@ -363,8 +372,7 @@ TEST_F(browser_helper, OwnPagesAndTheSourceView) {
   EXPECT_EQ(big.value("ok", true), false) << big.dump().substr(0, 300);
   EXPECT_NE(big.value("error", "").find("exceeds transport limit"), std::string::npos);
   const std::string source = "view-source:" + FixtureUrl("red.html");
-  Send({{"op", "navigate"}, {"url", source}});
-  ASSERT_TRUE(WaitLoaded(source));
+  ASSERT_TRUE(NavigateAndWait(source));
   EXPECT_NE(Evaluate("source", text, source).value("result", "").find("<title>Red page</title>"), std::string::npos);
 }
 
@@ -373,8 +381,7 @@ TEST_F(browser_helper, NetworkMonitoringAndResponseBodies) {
   Open("about:blank");
   Send({{"op", "automation"}, {"id", "on"}, {"action", "network"}, {"enabled", true}});
   EXPECT_EQ(Result("on")["result"], json({{"enabled", true}}));
-  Send({{"op", "navigate"}, {"url", site.url("/page")}});
-  ASSERT_TRUE(WaitLoaded(site.url("/page")));
+  ASSERT_TRUE(NavigateAndWait(site.url("/page")));
   std::string request;
   json events = json::array();
   ASSERT_TRUE(PumpUntil([&] {
@@ -393,6 +400,19 @@ TEST_F(browser_helper, NetworkMonitoringAndResponseBodies) {
   EXPECT_EQ(body["result"]["base64"], Base64Encode("<html><head><title>Local</title></head><body>local</body></html>"));
   Send({{"op", "automation"}, {"id", "unknown"}, {"action", "response_body"}, {"request_id", "r0"}});
   EXPECT_EQ(Result("unknown").value("ok", true), false);
+}
+
+TEST_F(browser_helper, EvaluationWaitsForTheNewDocument) {
+  LocalSite site;
+  Open(site.url("/page"));
+  // While the next page is still on its way, the old document is shown: the new URL is refused.
+  state()["navigation_result"] = nullptr;
+  Send({{"op", "navigate"}, {"url", site.url("/slow")}});
+  ASSERT_TRUE(PumpUntil([&] { return state().value("url", json()) == site.url("/slow"); }, 10)) << Describe();
+  const json early = Evaluate("early", "document.title", site.url("/slow"));
+  EXPECT_EQ(early.value("ok", true), false) << early.dump();
+  ASSERT_TRUE(WaitLoaded(site.url("/slow")));
+  EXPECT_EQ(Evaluate("late", "document.title", site.url("/slow"))["result"], "Slow");
 }
 
 TEST_F(browser_helper, UntrustedCertificateFailsTheLoad) {

@@ -50,6 +50,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      helper.provisional = true;
       helper.load_failed = false;
       EmitState({{"url", url}, {"loading", true}, {"error", ""}, {"navigation_result", "loading"}});
       break;
@@ -57,6 +58,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       EmitState({{"url", url}});
       break;
     case WEBKIT_LOAD_COMMITTED: {
+      helper.provisional = false;
       json state = History(helper);
       state["url"] = url;
       EmitState(state);
@@ -80,6 +82,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   Helper& helper = TheHelper();
   helper.load_failed = true;
+  helper.provisional = false;
   json state = {{"url", Text(uri)}, {"loading", false}, {"http_status", HttpStatus(helper)}};
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     state["navigation_result"] = "cancelled";
@@ -428,8 +431,7 @@ void HandleAutomation(Helper& helper, const json& command) {
   const std::string id = command.value("id", ""), action = command.value("action", "");
   if (action == "evaluate") {
     const std::string expected = command.value("expected_url", "");
-    const std::string current = Text(webkit_web_view_get_uri(helper.view));
-    if (current != expected) {
+    if (helper.provisional || Text(webkit_web_view_get_uri(helper.view)) != expected) {
       EmitAutomation(id, action, false, nullptr, "The page's URL is not the expected URL.");
       return;
     }

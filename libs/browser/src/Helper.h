@@ -48,6 +48,9 @@ struct Helper {
   bool ready_sent = false;
   bool load_failed = false;
   ErrorPage error_page = ErrorPage::None;
+  // A load between its start and its commit: the view's URL is already the new one while the
+  // old document is still shown.
+  bool provisional = false;
   int width = 800, height = 600;
 
   // Frames: one snapshot in flight at a time; a quiet page is looked at less often.
