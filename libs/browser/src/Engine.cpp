@@ -91,6 +91,11 @@ void ApplyProxy(Helper& helper) {
 void Navigate(Helper& helper, const std::string& url) {
   helper.load_failed = false;
   helper.error_page = ErrorPage::None;
+  // The view takes the new URL at once, before the load starts; a move within the document
+  // (another fragment) loads nothing.
+  const char* current = webkit_web_view_get_uri(helper.view);
+  auto document = [](const std::string& u) { return u.substr(0, u.find('#')); };
+  if (!current || document(current) != document(url)) helper.provisional = true;
   webkit_web_view_load_uri(helper.view, url.c_str());
 }
 

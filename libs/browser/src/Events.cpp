@@ -302,7 +302,10 @@ void OnResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIReq
 
 struct AutomationCall {
   std::string id, action;
+  std::string expression, expected;  // evaluate only
 };
+
+constexpr const char* kUrlMismatch = "The page's URL is not the expected URL.";
 
 void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<AutomationCall> call(static_cast<AutomationCall*>(data));
@@ -322,6 +325,27 @@ void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   }
   g_object_unref(value);
   EmitAutomation(call->id, call->action, true, answer);
+}
+
+// The document itself says where it is: the view's URL runs ahead of it while a load starts.
+void OnLocation(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AutomationCall> call(static_cast<AutomationCall*>(data));
+  Helper& helper = TheHelper();
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  std::string location;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    location = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  if (location != call->expected || helper.provisional || Text(webkit_web_view_get_uri(helper.view)) != call->expected) {
+    EmitAutomation(call->id, call->action, false, nullptr, kUrlMismatch);
+    return;
+  }
+  const std::string expression = call->expression;
+  webkit_web_view_evaluate_javascript(helper.view, expression.c_str(), static_cast<gssize>(expression.size()), nullptr,
+                                      nullptr, nullptr, OnEvaluated, call.release());
 }
 
 void OnBody(GObject* source, GAsyncResult* result, gpointer data) {
@@ -432,12 +456,13 @@ void HandleAutomation(Helper& helper, const json& command) {
   if (action == "evaluate") {
     const std::string expected = command.value("expected_url", "");
     if (helper.provisional || Text(webkit_web_view_get_uri(helper.view)) != expected) {
-      EmitAutomation(id, action, false, nullptr, "The page's URL is not the expected URL.");
+      EmitAutomation(id, action, false, nullptr, kUrlMismatch);
       return;
     }
-    const std::string expression = command.value("expression", "");
-    webkit_web_view_evaluate_javascript(helper.view, expression.c_str(), static_cast<gssize>(expression.size()),
-                                        nullptr, nullptr, nullptr, OnEvaluated, new AutomationCall{id, action});
+    // Asked in a world of our own, so the page's scripts cannot answer for it.
+    const char* ask = "window.location.href";
+    webkit_web_view_evaluate_javascript(helper.view, ask, -1, "drelk-check", nullptr, nullptr, OnLocation,
+                                        new AutomationCall{id, action, command.value("expression", ""), expected});
   } else if (action == "network") {
     helper.monitoring = command.value("enabled", false);
     EmitAutomation(id, action, true, {{"enabled", helper.monitoring}});
