@@ -15,7 +15,7 @@ PACKAGES=(
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
   curl python3-websockets libsystemd-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
-  libjpeg-dev
+  libjpeg-dev libwebkit2gtk-4.1-dev
 )
 # Peers the tests run: openssl makes test certificates, python3 serves HTTPS with them;
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program

@@ -376,12 +376,16 @@ int Application::RunSteps(RunState& state) {
   services.runtime_mode = options_.selftest ? "selftest"
                           : (!options_.shotPath.empty() || !options_.shotPlugin.empty()) ? "capture"
                                                                                          : "interactive";
+#if DRELK_BROWSER_HELPER_BUILT
   // A program folder without the helper's folder is a build without the helper: the browser
   // family then reports the runtime as disabled instead of as broken.
   std::error_code helperError;
   services.browser_program = std::filesystem::is_directory(programFolder + "/browser", helperError)
                                  ? programFolder + "/" + kBrowserHelperFile
                                  : std::string();
+#else
+  services.browser_program.clear();  // built without the helper
+#endif
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });

@@ -9,6 +9,11 @@ const char* HttpProbePath() { return DRELK_HTTP_PROBE_PROGRAM; }
 const char* FxLibraryPath() { return DRELK_FX_LIBRARY_FILE; }
 const char* FxUserLibraryPath() { return DRELK_FXUSER_LIBRARY_FILE; }
 const char* FxLostLibraryPath() { return DRELK_FXLOST_LIBRARY_FILE; }
+#ifdef DRELK_BROWSER_HELPER_PROGRAM
+const char* BrowserHelperPath() { return DRELK_BROWSER_HELPER_PROGRAM; }
+#else
+const char* BrowserHelperPath() { return ""; }
+#endif
 const char* AlmanacLibraryPath() { return DRELK_ALMANAC_LIBRARY_FILE; }
 const char* AlmanacTermTablePath() { return DRELK_ALMANAC_TERM_TABLE_PROGRAM; }
 const char* GaugeLibraryPath() { return DRELK_GAUGE_LIBRARY_FILE; }

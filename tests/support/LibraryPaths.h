@@ -5,6 +5,7 @@
 
 namespace drelk::test {
 const char* AlmanacLibraryPath();
+const char* BrowserHelperPath();  // browser/browser with its engine library beside it
 const char* AlmanacTermTablePath();
 const char* FolioLibraryPath();
 const char* BrowserStubPath();

@@ -1,0 +1,44 @@
+#pragma once
+// The processes below a process, read from /proc, and whether one still runs.
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace drelk::test {
+
+// Every pid whose chain of parents leads to `root`.
+inline std::set<int> ProcessDescendants(int root) {
+  std::map<int, int> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1)
+      parent[std::stoi(name)] = ppid;
+  }
+  std::set<int> found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent)
+      if ((ppid == root || found.count(ppid)) && found.insert(pid).second) grew = true;
+  }
+  return found;
+}
+
+// False once the process is gone or only a zombie waiting for its parent.
+inline bool ProcessAlive(int pid) {
+  if (kill(pid, 0) != 0) return false;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+}  // namespace drelk::test
