@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/TestSupport.h"
+#include "support/UserPluginRun.h"
 
 namespace fs = std::filesystem;
 
@@ -12,11 +13,8 @@ namespace {
 
 TEST(AlmanacPluginGui, PluginCallsTheLibraryBesideTheProgram) {
   drelk::test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path plugin = root / "config/drelk/plugins/almanacprobe/plugin.lua";
-  fs::create_directories(plugin.parent_path());
   const std::string library = (fs::path(DRELK_BINARY).parent_path() / "libalmanac.so").string();
-  drelk::test::WriteFile(plugin, R"lua(return {
+  const auto run = drelk::test::RunWithUserPlugin(root, "almanacprobe", R"lua(return {
   manifest = { display_name = "Almanac probe", version = "1.0.0" },
   activate = function()
     local lib = assert(drelk.native.load(")lua" + library + R"lua(", { functions = {
@@ -29,10 +27,9 @@ TEST(AlmanacPluginGui, PluginCallsTheLibraryBesideTheProgram) {
     drelk.events.once("drelk.tick", function() drelk.quit() end)
   end,
 })lua");
-  const drelk::test::ProgramResult r = drelk::test::RunProgram({DRELK_BINARY, (root / "ws").string()},
-                                                               drelk::test::IsolatedEnv(root), root.str(), 120);
+  const drelk::test::ProgramResult& r = run.result;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = drelk::test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string& log = run.log;
   EXPECT_NE(log.find("almanacprobe version: almanac-research calendar 1"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(almanacprobe lunar: {"ok":true,"result":{"day":10,"jdn":2460351,"month":2,"year":2024}})"),
             std::string::npos)

@@ -7,6 +7,7 @@
 
 #include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
+#include "support/UserPluginRun.h"
 
 namespace fs = std::filesystem;
 
@@ -15,11 +16,8 @@ namespace {
 
 TEST(SpecimenProgramGui, TheBridgeTableRunsInAUserPlugin) {
   test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path plugin = root / "config/drelk/plugins/specimen/plugin.lua";
-  fs::create_directories(plugin.parent_path());
   const std::string table = test::ReadFile(std::string(DRELK_TEST_FIXTURES) + "/specimen/specimen_table.lua");
-  test::WriteFile(plugin, "local run = (function()\n" + table + "\nend)()\n" + R"lua(
+  const auto run = test::RunWithUserPlugin(root, "specimen", "local run = (function()\n" + table + "\nend)()\n" + R"lua(
 return {
   manifest = { display_name = "Specimen", version = "1.0.0" },
   activate = function()
@@ -33,10 +31,9 @@ return {
     end)
   end,
 })lua");
-  const test::ProgramResult r =
-      test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  const test::ProgramResult& r = run.result;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string& log = run.log;
   ASSERT_NE(log.find("specimen done"), std::string::npos) << log;
   std::istringstream lines(log);
   std::string line;

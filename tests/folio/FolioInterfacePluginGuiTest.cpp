@@ -7,19 +7,17 @@
 #include "folio/FolioFixtures.h"
 #include "folio/FolioLibrary.h"
 #include "support/TestSupport.h"
+#include "support/UserPluginRun.h"
 
 using namespace folio_test;
 namespace fs = std::filesystem;
 
 TEST(FolioInterfacePlugin, PluginRendersCopiesAndCaptures) {
   drelk::test::TempDir root;
-  fs::create_directories(root / "ws");
   const std::string pdf = (root / "doc.pdf").string();
   const std::string png = (root / "shots/region.png").string();
   WritePdf(pdf, PagesWithWords(2, {{1, "Plugged in"}}));
-  const fs::path plugin = root / "config/drelk/plugins/folioprobe/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  drelk::test::WriteFile(plugin, R"lua(return {
+  const auto run = drelk::test::RunWithUserPlugin(root, "folioprobe", R"lua(return {
   manifest = { display_name = "Folio probe", version = "1.0.0" },
   activate = function()
     local folder = drelk.executable_path():match("^(.*)/[^/]*$")
@@ -59,11 +57,11 @@ TEST(FolioInterfacePlugin, PluginRendersCopiesAndCaptures) {
       drelk.quit()
     end)
   end,
-})lua");
-  const drelk::test::ProgramResult r = drelk::test::RunProgram({DRELK_BINARY, (root / "ws").string()},
-                                                               drelk::test::IsolatedEnv(root), root.str(), 180);
+})lua",
+                                                  180);
+  const drelk::test::ProgramResult& r = run.result;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = drelk::test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string& log = run.log;
   EXPECT_NE(log.find("folioprobe open: []"), std::string::npos) << log;
   EXPECT_NE(log.find("folioprobe raster 900x1164 copied 1 first 255,255,255,255"), std::string::npos) << log;
   // The region of a 900 x 1164 raster: columns 90..540, rows 58..233.

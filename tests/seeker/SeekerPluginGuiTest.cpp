@@ -4,6 +4,7 @@
 #include "SeekerFixture.h"
 #include "support/LibraryPaths.h"
 #include "support/TestSupport.h"
+#include "support/UserPluginRun.h"
 
 namespace fs = std::filesystem;
 
@@ -12,11 +13,8 @@ namespace {
 
 TEST(SeekerPluginGui, PluginIndexesAndSearchesThroughTheBridge) {
   drelk::test::TempDir root;
-  fs::create_directories(root / "ws");
   MakeTree(root / "tree", {"Alpha.txt", "beta.md", "sub/gamma.txt"});
-  const fs::path plugin = root / "config/drelk/plugins/seekerprobe/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  drelk::test::WriteFile(plugin, R"lua(
+  const auto run = drelk::test::RunWithUserPlugin(root, "seekerprobe", R"lua(
 local u32 = function(name) return { name = name, type = 'uint32' } end
 return {
   manifest = { display_name = "Seeker probe", version = "1.0.0" },
@@ -54,10 +52,9 @@ return {
     lib.destroy(ctx)
   end,
 })lua");
-  const drelk::test::ProgramResult r = drelk::test::RunProgram({DRELK_BINARY, (root / "ws").string()},
-                                                               drelk::test::IsolatedEnv(root), root.str(), 120);
+  const drelk::test::ProgramResult& r = run.result;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string log = drelk::test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string& log = run.log;
   EXPECT_NE(log.find("seekerprobe build: 2 4 []"), std::string::npos) << log;
   const std::string t = (root / "tree").string();
   EXPECT_NE(log.find("seekerprobe found: " + t + "/Alpha.txt," + t + "/sub/gamma.txt"), std::string::npos) << log;
