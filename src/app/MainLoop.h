@@ -48,8 +48,8 @@ class MainLoop {
     WorkspaceIndex* index = nullptr;  // frames keep coming while a pass runs (its progress)
     // Once a tick: the window's desktop integration; true while it needs the loop to look
     // again soon (a resize follows the pointer).
-    std::function<bool()> integrationTick;
-    std::function<void()> duringFrame;  // inside every frame, after the workbench is drawn
+    std::function<bool()> integrationTick{};
+    std::function<void()> duringFrame{};  // inside every frame, after the workbench is drawn
     ErrorConsole* errorConsole = nullptr;  // toggled by Ctrl+Alt+E, drawn after the workbench
     // Its language services tick once a tick; it opens the console's linked files and log
     // files. Unsaved documents keep the window open behind the exit prompt; with `recoveryEnabled` the recovery file is rewritten twice a

@@ -34,7 +34,7 @@ struct IconColorTargets {
   EventBus& events;
   FrameScheduler& scheduler;
   GLFWwindow* window = nullptr;  // null: no window icon to set
-  std::function<void(const DecodedImage&)> refreshTrayIcon;  // empty: no tray icon
+  std::function<void(const DecodedImage&)> refreshTrayIcon{};  // empty: no tray icon
   const EditorService* editor = nullptr;  // its unsaved copy of the settings file blocks a change
 };
 

@@ -430,15 +430,20 @@ TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
   const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "2500"}, display.Env(run),
                                      run.root.str());
   const bool ready = run.WaitForLog("probe ready");
-  if (ready) {
+  bool waved = false;
+  // A busy machine can let the chord or the typing arrive before the window takes them: the
+  // whole gesture is tried again (after Escape) until the command has run.
+  for (int attempt = 0; ready && !waved && attempt < 4; ++attempt) {
     display.Keys(pid, "ctrl+shift+p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     test::Xdotool(display.x.display(), {"type", "--delay", "60", "wave"});
     // The screenshot of the open dialog is taken 2.5 s after start.
-    run.WaitForLog("window screenshot saved: ", 10);
+    if (attempt == 0) run.WaitForLog("window screenshot saved: ", 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     test::Xdotool(display.x.display(), {"key", "Return"});
+    waved = run.WaitForLog("probe waved", attempt == 3 ? 20 : 6);
+    if (!waved) test::Xdotool(display.x.display(), {"key", "Escape"});
   }
-  const bool waved = ready && run.WaitForLog("probe waved", 20);
   test::StopProgram(pid);
   const std::string log = run.Log();
   ASSERT_TRUE(ready) << log;

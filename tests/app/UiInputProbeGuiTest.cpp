@@ -73,7 +73,7 @@ local told = false
   // Three lines of text and the empty last line, the long one wrapped at least once.
   const std::string tag = "uiprobe lines: ";
   EXPECT_NE(log.find(tag), std::string::npos) << log;
-  if (log.find(tag) != std::string::npos) EXPECT_GE(std::stoi(log.substr(log.find(tag) + tag.size())), 5) << log;
+  if (log.find(tag) != std::string::npos) { EXPECT_GE(std::stoi(log.substr(log.find(tag) + tag.size())), 5) << log; }
   EXPECT_NE(log.find(" pin: 1234  \n"), std::string::npos) << log;
   DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
   EXPECT_TRUE(shot.error.empty()) << shot.error;

@@ -66,7 +66,7 @@ TEST(IncludeCatalogue, FoldersLinksAndNames) {
   ASSERT_EQ(got.size(), expected.size());
   for (const auto& [name, keys] : expected) {
     ASSERT_EQ(got.count(name), 1u) << name;
-    if (name != "config.h") EXPECT_EQ(got.at(name), keys) << name;
+    if (name != "config.h") { EXPECT_EQ(got.at(name), keys) << name; }
   }
   EXPECT_EQ(got.at("config.h").size(), 2u);
   EXPECT_TRUE(Catalog(ws, {ws / "inc"}, statistics, false).empty());

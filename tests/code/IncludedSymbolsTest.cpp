@@ -71,8 +71,8 @@ TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
                                                   "ns::f(int)@/ws/top.h", "ns::g()@/ws/top.h",
                                                   "ns::h(INT_T) const@/ws/top.h", "ns::k(int)@/ws/right.h"}));
   for (const Symbol& s : got) {
-    if (s.qualified_name == "ns::g") EXPECT_EQ(s.min_args, 0);
-    if (s.qualified_name == "ns::k") EXPECT_FALSE(s.is_definition);  // a declaration beats a definition
+    if (s.qualified_name == "ns::g") { EXPECT_EQ(s.min_args, 0); }
+    if (s.qualified_name == "ns::k") { EXPECT_FALSE(s.is_definition); }  // a declaration beats a definition
   }
   EXPECT_TRUE(w.Collect("int x;\n").empty());
   EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", [] { return true; }, &limited).empty());

@@ -256,7 +256,7 @@ TEST(ConsoleReceiver, SixteenServedSixteenWaitingAndTheNextClosedAtOnce) {
   Receiving r;
   const std::string out = r.Client({"crowd"});
   EXPECT_EQ(out.substr(0, 4), "eof ") << out;
-  if (out.size() > 4) EXPECT_LT(std::stod(out.substr(4)), 1.0) << out;
+  if (out.size() > 4) { EXPECT_LT(std::stod(out.substr(4)), 1.0) << out; }
 }
 
 TEST(ConsoleReceiver, StopEndsClientsOfBothFramings) {

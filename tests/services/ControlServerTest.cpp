@@ -571,7 +571,7 @@ TEST(control_server, SlowHeadsHoldNoWorkerAndAreClosedOnceTheirBoundPasses) {
   std::this_thread::sleep_for(500ms);
   int early = 0;
   for (int fd : slow) early += closed(fd) ? 1 : 0;
-  if (std::chrono::steady_clock::now() - firstConnect < 4500ms) EXPECT_EQ(early, 0) << "closed before their bound";
+  if (std::chrono::steady_clock::now() - firstConnect < 4500ms) { EXPECT_EQ(early, 0) << "closed before their bound"; }
   EXPECT_TRUE(test::WaitFor(
       [&] {
         for (int fd : slow)

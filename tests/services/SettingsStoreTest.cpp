@@ -165,7 +165,7 @@ TEST(ValidateSettings, Table) {
     const bool ok = ValidateSettings(c.document, &message);
     EXPECT_EQ(ok, c.message.empty()) << c.document.dump();
     EXPECT_EQ(ValidateSettings(c.document), ok) << c.document.dump();
-    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.document.dump();
+    if (!c.message.empty()) { EXPECT_EQ(message, c.message) << c.document.dump(); }
     else EXPECT_EQ(message, "(unset)");
   }
 }

@@ -174,6 +174,10 @@ void GitSshServer::HandleConnection(void* raw) {
     if (type == SSH_REQUEST_AUTH) {
       const char* user = ssh_message_auth_user(message);
       const bool rightUser = user && std::string(user) == kUser;
+      // The peer answers through libssh's message interface, which the library marks as
+      // deprecated in favour of its server callbacks; it is what this small peer needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       if (subtype == SSH_AUTH_METHOD_PASSWORD) {
         const char* password = ssh_message_auth_password(message);
         if (rightUser && password && std::string(password) == kPassword) {
@@ -193,6 +197,7 @@ void GitSshServer::HandleConnection(void* raw) {
           }
         }
       }
+#pragma GCC diagnostic pop
       if (!handled) {
         ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
         ssh_message_reply_default(message);

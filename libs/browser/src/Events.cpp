@@ -302,7 +302,7 @@ void OnResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIReq
 
 struct AutomationCall {
   std::string id, action;
-  std::string expression, expected;  // evaluate only
+  std::string expression{}, expected{};  // evaluate only
 };
 
 constexpr const char* kUrlMismatch = "The page's URL is not the expected URL.";

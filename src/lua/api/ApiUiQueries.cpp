@@ -26,7 +26,7 @@ int IsItemHovered(lua_State* L) {
 int IsItemClicked(lua_State* L) {
   const UiArgs args(L, "is_item_clicked", "button?: number");
   const double button = std::trunc(args.OptNumber(1).value_or(0.0));
-  const bool valid = button >= 0.0 && button < ImGuiMouseButton_COUNT;
+  const bool valid = button >= 0.0 && button < static_cast<double>(ImGuiMouseButton_COUNT);
   lua_pushboolean(L, valid && ImGui::IsItemClicked(static_cast<ImGuiMouseButton>(button)));
   return 1;
 }

@@ -103,7 +103,7 @@ struct UiServices {
   FrameScheduler* scheduler = nullptr;
   const UiBufferSource* buffers = nullptr;  // null: NativeBufferSource()
   // The one highlighter of the run; the members that colour code keep it alive.
-  std::shared_ptr<markdown::CodeHighlighter> highlighter;
+  std::shared_ptr<markdown::CodeHighlighter> highlighter{};
 };
 
 // What a member closes over: nothing, or services as light userdata (IconsAndTextures: the

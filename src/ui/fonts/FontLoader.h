@@ -30,7 +30,7 @@ struct FontSourceOptions {
   const ImWchar* onlyRanges = nullptr;
   // The face's characters as fontconfig records them: a code point outside them is refused
   // without opening the face. Empty: the face itself is asked.
-  platform::CharacterSet characters;
+  platform::CharacterSet characters{};
   // Above 0: the face's line height in em divided by this also multiplies the size, read
   // when the face is first opened (a merged face is opened by the first glyph it is asked for).
   float lineHeightDivisor = 0.0f;

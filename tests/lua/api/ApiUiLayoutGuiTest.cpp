@@ -207,8 +207,8 @@ TEST_F(ApiUiLayoutGui, FontSizeFollowsTheBaseSize) {
     ASSERT_TRUE(Draw("return function() ui.set_font_size(1/0); size = ui.get_font_size() end"));
     const float scale = ImGui::GetStyle().FontScaleMain;
     EXPECT_TRUE(std::isfinite(scale)) << base;
-    if (base == 6.0f) EXPECT_FLOAT_EQ(scale, 8.0f / 6.0f);
-    if (base != 6.0f) EXPECT_FLOAT_EQ(scale, 1.0f) << "a base of " << base << " counts as 13";
+    if (base == 6.0f) { EXPECT_FLOAT_EQ(scale, 8.0f / 6.0f); }
+    if (base != 6.0f) { EXPECT_FLOAT_EQ(scale, 1.0f) << "a base of " << base << " counts as 13"; }
   }
   ImGui::GetStyle().FontScaleMain = 1.0f;
 }

@@ -261,7 +261,7 @@ TEST_F(ApiUiTreesGui, OverlaysArePlacedAndClamped) {
     ImVec2 pos;  // expected top-left; x < 0: not checked
     float width;
   };
-  const float W = kWidth, H = kHeight;
+  const float W = kWidth;
   const Case cases[] = {
       {"'a', 'top_left', 100, 50, 10, 20", {10, 20}, 100},
       {"'b', 'top_right', 100, 50, 10, 20", {W - 10 - 100, 20}, 100},
@@ -290,7 +290,7 @@ TEST_F(ApiUiTreesGui, OverlaysArePlacedAndClamped) {
     else
       EXPECT_TRUE(size.x >= 1 && size.x <= 8) << size.x;
     EXPECT_FLOAT_EQ(pos.x, c.pos.x) << c.call;
-    if (c.pos.y >= 0) EXPECT_FLOAT_EQ(pos.y, c.pos.y) << c.call;
+    if (c.pos.y >= 0) { EXPECT_FLOAT_EQ(pos.y, c.pos.y) << c.call; }
   }
   // An end without a begun overlay, or inside a child, is refused.
   ASSERT_TRUE(Draw(R"(return function()

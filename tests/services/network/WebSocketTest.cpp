@@ -146,7 +146,7 @@ TEST(WebSocketTest, MessagesBothWays) {
   while (messages.size() < 3 && Clock::now() < deadline) {
     for (Event& e : s.client->Poll()) {
       if (e.type == "message") messages.push_back(e);
-      if (e.type == "sent") EXPECT_GE(e.id, 1u);
+      if (e.type == "sent") { EXPECT_GE(e.id, 1u); }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -231,8 +231,8 @@ TEST(WebSocketTest, IncomingFramesAndTheirFaults) {
       EXPECT_EQ(peer.ClientClose(), std::string({char(c.code >> 8), char(c.code & 0xff)})) << c.scenario;
     }
     // A PING is answered and gives no event of its own.
-    if (std::string(c.scenario) == "ping") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
-    if (std::string(c.scenario) == "fragments") EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"}));
+    if (std::string(c.scenario) == "ping") { EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"})); }
+    if (std::string(c.scenario) == "fragments") { EXPECT_EQ(s.Types(), (std::vector<std::string>{"open", "message"})); }
   }
 
   test::WsPeer big("big");
@@ -283,7 +283,7 @@ TEST(WebSocketTest, ClosingHandshakes) {
     s.WaitFinished();
     ASSERT_FALSE(s.seen.empty());
     EXPECT_EQ(s.seen.back().type, "close");
-    if (s.seen.back().data == "Connection cancelled") EXPECT_EQ(s.seen.back().code, 1000);
+    if (s.seen.back().data == "Connection cancelled") { EXPECT_EQ(s.seen.back().code, 1000); }
   }
 }
 
