@@ -580,10 +580,17 @@ TEST(ProgramWindow, IsUndecoratedAndShowsTheTintedIcon) {
   test::WriteFile(root / "iconws/.drelk/settings.json", R"({"window": {"iconColor": "#3366CC"}})");
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "iconws").string()}, test::IsolatedEnv(root), root.str());
   const bool shown = WaitForLog(root / "config/drelk/drelk.log", "first frame shown");
-  // Other tests' windows share this display: look the window up by its process.
-  auto found = test::RunProgram({"/usr/bin/xdotool", "search", "--all", "--pid", std::to_string(pid),
-                                 "--name", "^iconws - drelk$"});
-  const std::string id = found.out.substr(0, found.out.find('\n'));
+  // Other tests' windows share this display: look the window up by its process. A window of
+  // another test that goes away while the search walks the tree fails that search (BadWindow),
+  // so it is tried again.
+  test::ProgramResult found;
+  std::string id;
+  for (int attempt = 0; attempt < 6 && id.empty(); ++attempt) {
+    found = test::RunProgram({"/usr/bin/xdotool", "search", "--all", "--pid", std::to_string(pid), "--name",
+                              "^iconws - drelk$"},
+                             {}, {}, 15);
+    id = found.out.substr(0, found.out.find('\n'));
+  }
   auto info = test::RunProgram({"/usr/bin/xwininfo", "-id", id});
   auto props = test::RunProgram({"/usr/bin/xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c",
                                  "_MOTIF_WM_HINTS", "_NET_WM_ICON"});
