@@ -28,6 +28,7 @@
 #include "support/LibraryPaths.h"
 #include "support/ProcessTree.h"
 #include "support/TestSupport.h"
+#include "ui/browser/BrowserTestSupport.h"
 #include "ui/browser/BrowserSurface.h"
 #include "ui/images/ImageOperations.h"
 
@@ -61,13 +62,7 @@ class browser_helper : public ::testing::Test {
   }
 
   bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      processes.Dispatch(DispatchBudget{});
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return test::PumpProcessesUntil(processes, done, seconds);
   }
   json& state() { return surface->fields().state; }
   std::string Describe() { return state().dump() + "\nstderr: " + surface->fields().stderr_tail; }

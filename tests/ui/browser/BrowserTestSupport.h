@@ -25,6 +25,17 @@
 
 namespace drelk::test {
 
+// Delivers process events until `done` holds or `seconds` pass; its last answer.
+inline bool PumpProcessesUntil(ProcessService& processes, const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    processes.Dispatch(DispatchBudget{});
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The stub program installed under root/name/browser; its log and script live beside it.
 inline std::string InstallBrowserStub(const std::filesystem::path& root, const std::string& script = "") {
   namespace fs = std::filesystem;
@@ -80,13 +91,7 @@ struct BrowserRig {
 
   // Delivers process events until `done` holds; its last answer.
   bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      processes.Dispatch(DispatchBudget{});
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return PumpProcessesUntil(processes, done, seconds);
   }
   BrowserSurfaceFields& f() { return surface->fields(); }
   nlohmann::json& state() { return surface->fields().state; }
