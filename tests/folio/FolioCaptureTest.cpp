@@ -68,8 +68,9 @@ struct ChildCapture {
     if (!job) return;
     std::string spec(job);
     std::string pdf = spec.substr(0, spec.find('|')), target = spec.substr(spec.find('|') + 1);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The library and the document are loaded first: the build folder may be private to root.
     Rendered r(pdf);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     std::string out = r.api.Take(r.api.capture(r.doc, 1, 0, 0, 1, 1, target.c_str()));
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
