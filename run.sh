@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmake_args=$("$here/scripts/install-deps.sh" --cmake-args | tail -n 1)
 # shellcheck disable=SC2086
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRELK_TESTS=OFF $cmake_args >/dev/null
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRELK_TESTS=OFF -DDRELK_WERROR=ON $cmake_args >/dev/null
 cmake --build "$here/build" --target drelk
 if [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no DISPLAY is set, so drelk has no screen to open its window on." >&2

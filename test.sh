@@ -23,7 +23,7 @@ else
 fi
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_SANITIZE=$sanitize \
-  -DDRELK_TESTS=ON $cmake_args >/dev/null
+  -DDRELK_TESTS=ON -DDRELK_WERROR=ON $cmake_args >/dev/null
 cmake --build "$build"
 
 if [ "$tsan" -eq 1 ]; then

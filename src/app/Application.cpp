@@ -26,7 +26,7 @@
 #include "imgui_internal.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/PluginManager.h"
 #include "lua/ScreenRegistry.h"
 #include "platform/Paths.h"

@@ -9,6 +9,7 @@
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
 #include "app/ExitPrompt.h"
+#include "editor/EditorService.h"
 #include "app/MainLoop.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
@@ -77,8 +78,15 @@ void MainLoop::RenderFrame() {
     config_.layout->Render(window_);
   }
   if (config_.uiErrors) config_.uiErrors->RenderBadge();
-  if (console && config_.editor && !(panels && panels->main_area_maximized))
-    console->Render(*config_.editor, config_.layout ? config_.layout->bottomNode : 0);
+  if (console && config_.editor && !(panels && panels->main_area_maximized)) {
+    EditorService& editor = *config_.editor;
+    const OpenLinkedFile open_file = [&editor](const std::string& path, bool focus) {
+      editor.OpenDocument(path, false);
+      if (!focus) return;
+      if (DocumentRecord* active = editor.documents.FindById(editor.documents.ActiveId())) active->focusPending = true;
+    };
+    console->Render(open_file, config_.layout ? config_.layout->bottomNode : 0);
+  }
   if (config_.editor) {
     ExitPromptState prompt{exitPromptOpen_, quitRequested_, exitFailed_};
     ExitPrompt::Render(prompt, *config_.editor, config_.recoveryEnabled, config_.restartRequested);

@@ -11,7 +11,7 @@
 
 #include "code/Analysis.h"
 #include "code/IndexRecords.h"
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "editor/FoldRegions.h"
 
 namespace drelk {

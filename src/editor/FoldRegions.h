@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "editor/LanguageDefinition.h"
-#include "lua/LuaFwd.h"
+#include "ui/codeedit/LanguageDefinition.h"
+#include "script/LuaFwd.h"
 
 namespace drelk {
 

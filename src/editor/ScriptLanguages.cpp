@@ -8,7 +8,7 @@
 
 #include "code/Lexer.h"
 #include "code/TokenClasses.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {
@@ -312,13 +312,6 @@ bool ParsePair(const std::string& key, const sol::object& value, ParsedLanguage&
 }
 
 }  // namespace
-
-LanguageDefinition PlainTextLanguage() {
-  LanguageDefinition plain;
-  plain.name = "Plain Text";
-  plain.preprocessor_char = 0;
-  return plain;
-}
 
 bool ParseKeywordList(const sol::object& value, std::unordered_set<std::string>& target, std::string& error) {
   if (!IsTable(value)) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "editor/LanguageDefinition.h"
-#include "lua/LuaFwd.h"
+#include "ui/codeedit/LanguageDefinition.h"
+#include "script/LuaFwd.h"
 
 namespace drelk {
 

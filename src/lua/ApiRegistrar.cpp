@@ -4,9 +4,9 @@
 
 #include "base/Logger.h"
 #include "base/Trace.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/MenuRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/ControlDispatcher.h"
 #include "lua/api/WorkbenchFamilies.h"

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lua/LuaFwd.h"
-#include "lua/LuaRef.h"
+#include "script/LuaFwd.h"
+#include "script/LuaRef.h"
 #include "lua/PluginApiHooks.h"
 
 struct GLFWwindow;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 

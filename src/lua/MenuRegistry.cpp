@@ -9,9 +9,9 @@
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "ui/fonts/IconFont.h"
 
 namespace drelk {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lua/LuaFwd.h"
-#include "lua/LuaRef.h"
+#include "script/LuaFwd.h"
+#include "script/LuaRef.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {

@@ -9,10 +9,10 @@
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
 #include "base/Trace.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
 #include "lua/PluginManager.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 

@@ -4,7 +4,7 @@
 // texts are empty on success.
 #include <string>
 
-#include "lua/LuaFwd.h"
+#include "script/LuaFwd.h"
 
 namespace drelk {
 

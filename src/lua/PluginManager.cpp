@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "base/Logger.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "services/SettingsStore.h"
 
 namespace drelk {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 #include "lua/PluginApiHooks.h"
 
 namespace drelk {

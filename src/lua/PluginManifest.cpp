@@ -9,7 +9,7 @@
 
 #include "base/Logger.h"
 #include "base/Trace.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/PluginManager.h"
 
 namespace drelk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 struct lua_State;
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "base/Logger.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/PluginManager.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 

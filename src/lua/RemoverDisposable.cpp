@@ -6,8 +6,8 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 
 namespace drelk {
 

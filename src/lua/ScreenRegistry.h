@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 

@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 
 namespace drelk {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"

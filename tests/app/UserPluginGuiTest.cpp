@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "support/ProgramCopy.h"
 #include "support/ReadmeBlocks.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 // Colouring of the widget: the comment/string/preprocessor scan, the lexical pass in blocks,
 // identifier tables with case folding, analysis classes on changed text, and the overlays.
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 #include <gtest/gtest.h>
 

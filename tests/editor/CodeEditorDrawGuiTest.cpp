@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../ui/ImGuiTestWindow.h"
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "editor/ScriptLanguages.h"
 #include "imgui_internal.h"
 

@@ -7,7 +7,7 @@
 
 #include "editor/LanguageRegistry.h"
 #include "imgui_internal.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/fonts/FontManager.h"
 #include "ui/fonts/FontTestSupport.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/LanguageRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk::markdown {
 namespace {

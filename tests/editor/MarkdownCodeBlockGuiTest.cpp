@@ -6,7 +6,7 @@
 #include "editor/CodeHighlighter.h"
 #include "editor/LanguageRegistry.h"
 #include "imgui_internal.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/fonts/FontManager.h"
 #include "ui/fonts/FontTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include "code/Lexer.h"
 #include "editor/LanguageRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "editor/EditorService.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "support/TestSupport.h"
 #include "ui/dock/DockTree.h"
 #include "ui/themes/ThemeService.h"

@@ -70,6 +70,7 @@ int nvmlDeviceGetName(void* device, char* name, unsigned int length) {
   const int index = (int)((int*)device - devices);
 #if defined(STUB_EMPTY_NAME)
   (void)index;
+  (void)length;
   name[0] = 0;
 #elif defined(STUB_BAD_NAME)
   (void)index;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

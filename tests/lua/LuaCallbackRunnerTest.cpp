@@ -1,4 +1,4 @@
-#include "lua/LuaCallbackRunner.h"
+#include "script/LuaCallbackRunner.h"
 
 #include <gtest/gtest.h>
 

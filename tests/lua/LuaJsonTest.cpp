@@ -1,11 +1,11 @@
-#include "lua/LuaJson.h"
+#include "script/LuaJson.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

@@ -1,4 +1,4 @@
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "support/TestSupport.h"
 
 namespace drelk {

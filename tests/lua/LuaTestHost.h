@@ -15,7 +15,7 @@
 #include "support/TestSupport.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/ScreenRegistry.h"
 
 #include <lua.hpp>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/workbench/PanelRegistry.h"
 

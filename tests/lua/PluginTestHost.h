@@ -10,7 +10,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "lua/PluginManager.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/SettingsStore.h"
 
 namespace drelk::test {

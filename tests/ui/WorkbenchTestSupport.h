@@ -10,8 +10,8 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "lua/LuaRef.h"
-#include "lua/LuaState.h"
+#include "script/LuaRef.h"
+#include "script/LuaState.h"
 
 namespace drelk::test {
 

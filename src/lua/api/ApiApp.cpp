@@ -9,7 +9,7 @@
 #include "base/UiLanguage.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/ScreenRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "platform/Paths.h"
 

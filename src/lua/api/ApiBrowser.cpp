@@ -12,8 +12,8 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaJson.h"
-#include "lua/Sol.h"
+#include "script/LuaJson.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/FrameScope.h"
 #include "lua/api/LuaArgs.h"

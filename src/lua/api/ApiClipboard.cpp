@@ -3,8 +3,8 @@
 #include <GLFW/glfw3.h>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

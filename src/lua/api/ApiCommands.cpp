@@ -2,7 +2,7 @@
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
 #include "lua/CommandRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

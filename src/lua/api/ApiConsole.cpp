@@ -11,7 +11,7 @@
 
 #include "lua/ApiRegistrar.h"
 #include "lua/PluginManager.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/LuaArgs.h"
 #include "services/ConsoleService.h"

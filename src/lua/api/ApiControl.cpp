@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaJson.h"
-#include "lua/Sol.h"
+#include "script/LuaJson.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/ControlDispatcher.h"
 

@@ -3,7 +3,7 @@
 
 #include "lua/ApiRegistrar.h"
 #include "lua/Crypto.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

@@ -9,7 +9,7 @@
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/EditorFamily.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "editor/EditorService.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 
 namespace drelk {

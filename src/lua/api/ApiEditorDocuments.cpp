@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "editor/EditorService.h"
-#include "editor/LanguageDefinition.h"
+#include "ui/codeedit/LanguageDefinition.h"
 #include "editor/LanguageRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 #include "services/FileDialogs.h"
 #include "services/TextEncoding.h"

@@ -8,7 +8,7 @@
 #include "base/FrameScheduler.h"
 #include "editor/EditorService.h"
 #include "imgui_internal.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 #include "lua/api/FrameScope.h"
 #include "ui/themes/ThemeService.h"

@@ -9,7 +9,7 @@
 
 #include "code/Lexer.h"
 #include "editor/EditorService.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 
 namespace drelk {

@@ -11,7 +11,7 @@
 #include "code/search/WorkspaceSearch.h"
 #include "editor/EditorService.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 
 namespace drelk {

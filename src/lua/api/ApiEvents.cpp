@@ -4,9 +4,9 @@
 
 #include "base/EventBus.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

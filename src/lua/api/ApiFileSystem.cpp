@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/AtomicSave.h"
 #include "services/ByteRange.h"

@@ -9,7 +9,7 @@
 #include <lua.hpp>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/git/GitClient.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "ui/images/ImageDecode.h"
 #include "ui/images/ImageOperations.h"

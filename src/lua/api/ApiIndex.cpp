@@ -7,7 +7,7 @@
 
 #include "code/WorkspaceIndex.h"
 #include "editor/EditorService.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 
 namespace drelk {

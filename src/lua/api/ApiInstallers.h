@@ -2,7 +2,7 @@
 // The family installers that ApiRegistrar::Install calls. Each only binds: the behaviour
 // lives in the services the families call. `drelk` is the table being built (published as
 // the global `drelk` half-way through Install).
-#include "lua/LuaFwd.h"
+#include "script/LuaFwd.h"
 
 namespace drelk {
 

@@ -12,7 +12,7 @@
 #include <lua.hpp>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/StorageArgs.h"
 #include "services/storage/LmdbStore.h"

@@ -2,8 +2,8 @@
 // the delivered module log_format.
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

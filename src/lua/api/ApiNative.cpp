@@ -13,8 +13,8 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/native/NativeCall.h"
 #include "lua/native/NativeCallback.h"

@@ -12,9 +12,9 @@
 
 #include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/LuaArgs.h"
 #include "services/Notifications.h"

@@ -8,10 +8,10 @@
 
 #include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
 #include "lua/PluginManager.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

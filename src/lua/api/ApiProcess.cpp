@@ -14,9 +14,9 @@
 #include <lua.hpp>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/LuaArgs.h"
 #include "services/ProcessService.h"

@@ -7,10 +7,10 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/PluginServices.h"
 #include "lua/RemoverDisposable.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 
 namespace drelk {

@@ -5,7 +5,7 @@
 
 #include "base/EventBus.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/JsonLimits.h"
 #include "services/SettingsStore.h"

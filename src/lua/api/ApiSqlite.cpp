@@ -10,8 +10,8 @@
 #include <lua.hpp>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/StorageArgs.h"
 #include "services/storage/SqliteDatabase.h"

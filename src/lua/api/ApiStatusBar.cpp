@@ -13,8 +13,8 @@
 #include "base/FrameScheduler.h"
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "ui/workbench/PanelRegistry.h"
 

@@ -11,7 +11,7 @@
 #include <lua.hpp>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/LuaArgs.h"
 #include "imgui.h"

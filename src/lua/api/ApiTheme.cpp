@@ -9,7 +9,7 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/themes/ThemeService.h"
 

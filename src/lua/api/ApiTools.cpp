@@ -6,9 +6,9 @@
 
 #include "base/Logger.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "lua/RemoverDisposable.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/ToolsRegistry.h"
 #include "lua/api/ApiInstallers.h"
 

@@ -14,8 +14,8 @@ extern "C" {
 }
 
 #include "imgui.h"
-#include "lua/LuaRef.h"
-#include "lua/Sol.h"
+#include "script/LuaRef.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "lua/api/FrameScope.h"
 #include "lua/api/UiFamily.h"

@@ -8,7 +8,7 @@
 #include "base/Logger.h"
 #include "editor/CodeHighlighter.h"
 #include "imgui_internal.h"
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 #include "lua/api/UiFamily.h"
 #include "lua/api/UiState.h"
 #include "ui/fonts/FontManager.h"

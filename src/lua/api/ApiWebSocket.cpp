@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/network/WebSocketClient.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/FrameScheduler.h"
 #include "lua/ApiRegistrar.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
 #include "services/Workspace.h"
 

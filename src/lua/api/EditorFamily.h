@@ -6,7 +6,7 @@
 
 #include "base/FrameScheduler.h"
 #include "imgui.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/diff/DiffView.h"
 
 namespace drelk {

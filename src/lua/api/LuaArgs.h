@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk::lua_args {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "lua/LuaFwd.h"
-#include "lua/LuaRef.h"
+#include "script/LuaFwd.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 

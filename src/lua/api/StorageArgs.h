@@ -11,7 +11,7 @@
 
 #include <lua.hpp>
 
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/LuaArgs.h"
 
 namespace drelk::storage {

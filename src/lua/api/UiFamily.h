@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 extern "C" {
 #include <lua.h>

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "lua/LuaFwd.h"
+#include "script/LuaFwd.h"
 
 namespace drelk {
 

@@ -8,8 +8,8 @@
 #include <lua.hpp>
 
 #include "base/Logger.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 #include "lua/native/NativeCallback.h"
 #include "ui/images/ImageBufferTextures.h"
 

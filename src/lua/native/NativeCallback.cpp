@@ -6,8 +6,8 @@
 #include <lua.hpp>
 
 #include "base/FrameScheduler.h"
-#include "lua/LuaState.h"
-#include "lua/Sol.h"
+#include "script/LuaState.h"
+#include "script/Sol.h"
 
 namespace drelk::native {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "lua/LuaFwd.h"
-#include "lua/LuaRef.h"
+#include "script/LuaFwd.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 class FrameScheduler;

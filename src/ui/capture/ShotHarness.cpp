@@ -10,7 +10,7 @@
 
 #include "base/Logger.h"
 #include "imgui_impl_glfw.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "ui/UiErrorLog.h"
 #include "ui/capture/Capture.h"
 #include "ui/render/OpenGl3Renderer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 struct GLFWwindow;
 

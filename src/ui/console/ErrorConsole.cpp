@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "editor/EditorService.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "services/ConsoleService.h"
@@ -39,10 +38,6 @@ void SameLineIfRoom(float width, float padding) {
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float right = window->ContentRegionRect.Max.x - padding;
   if (right >= ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width) ImGui::SameLine();
-}
-
-void FocusActiveDocument(EditorService& editor) {
-  if (DocumentRecord* active = editor.documents.FindById(editor.documents.ActiveId())) active->focusPending = true;
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ void OutputPanel::ConfigureTextView() {
   text_view.no_scroll_past_end = 1;
 }
 
-void OutputPanel::Render(EditorService& editor, const std::function<void()>& draw_selector) {
+void OutputPanel::Render(const OpenLinkedFile& open_file, const std::function<void()>& draw_selector) {
   ConsoleStreamInfo info = console ? console->GetStream(stream_id) : ConsoleStreamInfo{};
   std::vector<LogEntry>& records = info.entries;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -129,8 +124,7 @@ void OutputPanel::Render(EditorService& editor, const std::function<void()>& dra
     Clear(records);
   SameLineIfRoom(u, t);
   if (ToolbarIconButton(u, icon_font, "##open", "go-to-file", "Open log file", false, info.path.empty())) {
-    editor.OpenDocument(info.path, false);
-    FocusActiveDocument(editor);
+    if (open_file) open_file(info.path, true);
   }
   SameLineIfRoom(u, t);
   if (ToolbarIconButton(u, icon_font, "##copy", "copy", "Copy filtered output", false, false))
@@ -211,7 +205,7 @@ void OutputPanel::Render(EditorService& editor, const std::function<void()>& dra
 
   if (ImGui::IsWindowHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     const std::string target = LinkAtCursor();
-    if (!target.empty()) editor.OpenDocument(target, false);
+    if (!target.empty() && open_file) open_file(target, false);
   }
 
   float unit = 1.0f;
@@ -219,8 +213,8 @@ void OutputPanel::Render(EditorService& editor, const std::function<void()>& dra
   const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(std::trunc(160.0f * UiUnit() + 0.5f), work.x), 0.0f), work);
   if (ImGui::BeginPopupContextWindow("console-copy", ImGuiPopupFlags_MouseButtonRight)) {
-    if (WorkbenchMenuItem("Open linked file", nullptr, false, !linked.empty(), nullptr))
-      editor.OpenDocument(linked, false);
+    if (WorkbenchMenuItem("Open linked file", nullptr, false, !linked.empty(), nullptr) && open_file)
+      open_file(linked, false);
     if (WorkbenchMenuItem("Copy", "Ctrl+C", false, text_view.HasSelection(), nullptr)) text_view.CopySelection();
     if (WorkbenchMenuItem("Select All", "Ctrl+A", false, true, nullptr)) text_view.SelectAll();
     if (WorkbenchMenuItem("Copy logs", nullptr, false, true, nullptr)) ImGui::SetClipboardText(filtered_text.c_str());
@@ -252,7 +246,7 @@ void ErrorConsole::SetOpen(bool open_now) {
 
 bool ErrorConsole::IsOpen() const { return registry ? registry->console_shown : open; }
 
-void ErrorConsole::Render(EditorService& editor, uint32_t dock_id) {
+void ErrorConsole::Render(const OpenLinkedFile& open_file, uint32_t dock_id) {
   bool focus_requested = false;
   uint64_t focused_stream = 0;
   if (console) {
@@ -280,14 +274,14 @@ void ErrorConsole::Render(EditorService& editor, uint32_t dock_id) {
   const bool shown = tree ? tree->Begin(kWindowName, &open_copy, 0) : ImGui::Begin(kWindowName, &open_copy, 0);
   ImGui::PopStyleVar();
   SetOpen(open_copy);
-  if (shown) DrawContent(editor, focused_stream);
+  if (shown) DrawContent(open_file, focused_stream);
   if (tree)
     tree->End();
   else
     ImGui::End();
 }
 
-void ErrorConsole::DrawContent(EditorService& editor, uint64_t focused_stream) {
+void ErrorConsole::DrawContent(const OpenLinkedFile& open_file, uint64_t focused_stream) {
   std::vector<OutputEntry> entries;
   std::vector<ConsoleStreamInfo> streams;
   if (console) streams = console->ListStreams(false);
@@ -330,7 +324,7 @@ void ErrorConsole::DrawContent(EditorService& editor, uint64_t focused_stream) {
     for (const ConsoleStreamInfo& info : streams)
       if (info.id == selected->stream_id && !info.error.empty()) ImGui::TextWrapped("%s", info.error.c_str());
     const std::vector<OutputEntry>& all = entries;
-    outputs[selected->stream_id]->Render(editor, [this, &all, selected] { DrawSelector(all, selected); });
+    outputs[selected->stream_id]->Render(open_file, [this, &all, selected] { DrawSelector(all, selected); });
   } else if (selected) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::SetCursorPos(ImVec2(style.WindowPadding.x, ImGui::GetCursorPosY() + style.ItemSpacing.y));

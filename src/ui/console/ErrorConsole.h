@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "base/Logger.h"
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 
 class ConsoleService;
-class EditorService;
 class IconFont;
 class LuaState;
 class PanelRegistry;
@@ -31,6 +30,10 @@ bool ToolbarIconButton(float size, const IconFont* icon_font, const char* id, co
 
 // One choice of the output selector: "s" + stream id for a stream, "v" + panel id for a
 // console panel.
+// Opens a file a console line links to in the document area; `focus` moves the keyboard focus
+// to its document.
+using OpenLinkedFile = std::function<void(const std::string& path, bool focus)>;
+
 struct OutputEntry {
   std::string key;
   std::string label;
@@ -61,7 +64,7 @@ class OutputPanel {
 
   // Toolbar, filter and the read-only text of the stream; `draw_selector` (may be empty) draws
   // the output selector inside the toolbar.
-  void Render(EditorService& editor, const std::function<void()>& draw_selector);
+  void Render(const OpenLinkedFile& open_file, const std::function<void()>& draw_selector);
   // Clears the stream (its log file stays) and the view; `records` is the frame's copy.
   void Clear(std::vector<LogEntry>& records);
 
@@ -92,7 +95,7 @@ class ErrorConsole {
   ErrorConsole& operator=(const ErrorConsole&) = delete;
 
   // One frame of the window; `dock_id` (0 for none) is the dock node it joins when first shown.
-  void Render(EditorService& editor, uint32_t dock_id);
+  void Render(const OpenLinkedFile& open_file, uint32_t dock_id);
   void SetOpen(bool open_now);
   bool IsOpen() const;
 
@@ -109,7 +112,7 @@ class ErrorConsole {
   bool focus_on_show = false;
 
  private:
-  void DrawContent(EditorService& editor, uint64_t focused_stream);
+  void DrawContent(const OpenLinkedFile& open_file, uint64_t focused_stream);
   void DrawSelector(const std::vector<OutputEntry>& entries, const OutputEntry* selected);
 };
 

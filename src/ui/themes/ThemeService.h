@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "imgui.h"
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 struct lua_State;
 

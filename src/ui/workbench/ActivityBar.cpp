@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imgui_internal.h"
-#include "lua/LuaCallbackRunner.h"
+#include "script/LuaCallbackRunner.h"
 #include "ui/fonts/IconFont.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WidgetHelpers.h"

@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "imgui_internal.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/dock/DockTree.h"
 #include "ui/fonts/IconFont.h"

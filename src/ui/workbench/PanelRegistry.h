@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imgui.h"
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 #include "ui/workbench/PluginUiGuard.h"
 
 namespace drelk {

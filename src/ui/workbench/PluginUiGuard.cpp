@@ -8,8 +8,8 @@ extern "C" {
 
 #include "base/Logger.h"
 #include "imgui_internal.h"
-#include "lua/LuaCallbackRunner.h"
-#include "lua/LuaState.h"
+#include "script/LuaCallbackRunner.h"
+#include "script/LuaState.h"
 
 namespace drelk {
 

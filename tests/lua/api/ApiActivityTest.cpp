@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/RegistryRecords.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/workbench/PanelRegistry.h"

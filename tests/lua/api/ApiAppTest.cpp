@@ -5,7 +5,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "base/UiLanguage.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "platform/Paths.h"
 
 namespace drelk {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/ProcessService.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/browser/BrowserTestSupport.h"

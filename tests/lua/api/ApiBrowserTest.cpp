@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/ProcessService.h"
 #include "ui/browser/BrowserTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "base/FrameScheduler.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/UiTestFixture.h"
 #include "ui/canvas/CanvasMesh.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/capture/PanelCapture.h"

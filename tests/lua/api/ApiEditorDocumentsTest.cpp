@@ -19,7 +19,7 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/AtomicSave.h"
 #include "ui/workbench/PanelRegistry.h"
 

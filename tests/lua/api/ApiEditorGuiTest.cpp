@@ -13,7 +13,7 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui_internal.h"
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/EditorFamily.h"
 #include "support/TestSupport.h"
 #include "ui/ImGuiTestWindow.h"

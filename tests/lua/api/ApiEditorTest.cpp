@@ -14,7 +14,7 @@
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
 #include "lua/api/EditorFamilyFixture.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

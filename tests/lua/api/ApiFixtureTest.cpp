@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/Notifications.h"
 #include "ui/workbench/PanelRegistry.h"
 

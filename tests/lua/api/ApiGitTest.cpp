@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "support/GitFixture.h"
 
 namespace fs = std::filesystem;

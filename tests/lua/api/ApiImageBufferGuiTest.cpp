@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/UiFamily.h"
 #include "lua/api/UiTestFixture.h"
 #include "lua/native/NativeCall.h"

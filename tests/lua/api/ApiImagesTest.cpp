@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageOperations.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

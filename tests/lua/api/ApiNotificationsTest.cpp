@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/Notifications.h"
 
 namespace drelk {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/RegistryRecords.h"
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/PanelRegistry.h"

@@ -11,7 +11,7 @@
 #include <lua.hpp>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/PixelTestSupport.h"
 #include "ui/capture/Png.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "services/ProcessService.h"
 #include "services/TerminalService.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/ImGuiTestWindow.h"
 #include "ui/PixelTestSupport.h"

@@ -9,7 +9,7 @@
 
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
 #include "ui/themes/ThemeService.h"
 

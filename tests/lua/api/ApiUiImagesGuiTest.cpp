@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "imgui_internal.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/UiTestFixture.h"
 #include "ui/capture/Png.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "editor/LanguageRegistry.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/UiTestFixture.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/widgets/MultilineField.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lua/LuaCallbackRunner.h"
+#include "script/LuaCallbackRunner.h"
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/api/RegistryRecords.h"
 #include "ui/workbench/PanelRegistry.h"
 

@@ -11,7 +11,7 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "support/TestSupport.h"
 #include "ui/workbench/PanelRegistry.h"
 

@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "lua/native/NativeCall.h"
 
 namespace drelk {

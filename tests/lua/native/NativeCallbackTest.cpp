@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace drelk {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "lua/LuaTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 
 namespace fs = std::filesystem;
 

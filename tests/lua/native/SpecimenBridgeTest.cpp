@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/PluginTestHost.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "support/LibraryPaths.h"
 
 namespace drelk {

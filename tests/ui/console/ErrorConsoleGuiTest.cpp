@@ -12,7 +12,6 @@
 #include "../ImGuiTestWindow.h"
 #include "../WorkbenchTestSupport.h"
 #include "lua.hpp"
-#include "editor/EditorService.h"
 #include "services/ConsoleService.h"
 #include "support/TestSupport.h"
 #include "ui/console/ErrorConsole.h"
@@ -35,7 +34,7 @@ class ErrorConsoleGui : public ::testing::Test {
     window.Frame([this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
       ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight), ImGuiCond_Always);
-      console_view.Render(editor, 0);
+      console_view.Render(open_file, 0);
     });
   }
 
@@ -66,7 +65,7 @@ class ErrorConsoleGui : public ::testing::Test {
   test::TempDir base;
   ConsoleService service{base.str()};
   PanelRegistry registry{1.0f, nullptr};
-  EditorService editor;
+  OpenLinkedFile open_file = [](const std::string&, bool) {};
   ErrorConsole console_view{&service, &registry, nullptr, nullptr, nullptr, nullptr};
   std::vector<std::string> keys_;
 };
@@ -169,7 +168,7 @@ TEST_F(ErrorConsoleGui, RecordLinesKeepTheirLinkAndColour) {
   window.Frame([this] {
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight), ImGuiCond_Always);
-    console_view.Render(editor, 0);
+    console_view.Render(open_file, 0);
   }, [&] { rgb = window.ReadPixels(width, height); });
   // Error lines are drawn in the light red of the default palette (224, 112, 112).
   int red = 0;
@@ -189,7 +188,7 @@ TEST_F(ErrorConsoleGui, ConsolePanelsAreOutputsToo) {
   auto frame = [&] {
     window.Frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-      with_panels.Render(editor, 0);
+      with_panels.Render(open_file, 0);
     });
   };
   frame();

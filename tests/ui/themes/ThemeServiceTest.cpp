@@ -12,7 +12,7 @@
 
 #include "base/EventBus.h"
 #include "base/Logger.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 #include "support/TestSupport.h"
 #include "ui/dock/DockTree.h"
 #include "ui/workbench/WorkbenchStyle.h"

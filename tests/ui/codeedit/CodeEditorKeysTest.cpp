@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
 
 namespace drelk {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <climits>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
 
 namespace drelk {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lua/LuaFwd.h"
-#include "lua/LuaRef.h"
+#include "script/LuaFwd.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 

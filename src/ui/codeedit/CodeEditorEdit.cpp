@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
 #include "platform/Utf8.h"
 

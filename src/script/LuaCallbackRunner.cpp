@@ -1,4 +1,4 @@
-#include "lua/LuaCallbackRunner.h"
+#include "script/LuaCallbackRunner.h"
 
 #include <exception>
 
@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "base/Logger.h"
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 
 namespace drelk {
 namespace {

@@ -1,6 +1,6 @@
 // The widget's text model: conversions between display columns and byte indices, words,
 // ranges, invalid UTF-8 kept byte for byte, and the bookkeeping of every change.
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 #include <gtest/gtest.h>
 

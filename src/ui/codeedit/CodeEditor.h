@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/LanguageDefinition.h"
+#include "ui/codeedit/LanguageDefinition.h"
 
 struct ImFont;
 struct ImDrawList;

@@ -1,14 +1,14 @@
 #pragma once
 // The scripting binding with the program's configuration, and the adapters that let code
 // written against it use the host's reference and JSON helpers.
-#include "lua/SolConfig.h"
+#include "script/SolConfig.h"
 
 #include <sol/sol.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include "lua/LuaJson.h"
-#include "lua/LuaRef.h"
+#include "script/LuaJson.h"
+#include "script/LuaRef.h"
 
 namespace drelk {
 

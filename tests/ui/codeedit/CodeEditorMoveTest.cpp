@@ -1,6 +1,6 @@
 // Cursor movement: text and line ends with and without Shift, rows across collapsed regions,
 // characters and words, and the edges of the text.
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 #include <gtest/gtest.h>
 

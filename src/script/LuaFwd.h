@@ -1,7 +1,7 @@
 #pragma once
 // Names of the scripting binding's types without its (heavy) definitions, for headers that
 // only pass them on. Files that bind functions include lua/Sol.h instead.
-#include "lua/SolConfig.h"
+#include "script/SolConfig.h"
 
 #include <sol/forward.hpp>
 

@@ -45,7 +45,12 @@ struct LanguageDefinition {
 };
 
 // The definition a widget shows when no language matches.
-LanguageDefinition PlainTextLanguage();
+inline LanguageDefinition PlainTextLanguage() {
+  LanguageDefinition plain;
+  plain.name = "Plain Text";
+  plain.preprocessor_char = 0;
+  return plain;
+}
 
 struct ParsedLanguage {
   LanguageDefinition definition;

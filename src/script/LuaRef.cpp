@@ -1,4 +1,4 @@
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 #include <utility>
 

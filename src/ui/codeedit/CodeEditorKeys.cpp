@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
 
 namespace drelk {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 namespace {

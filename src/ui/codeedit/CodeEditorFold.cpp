@@ -2,7 +2,7 @@
 // display rows and lines, and the read-back of the background overlay.
 #include <algorithm>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "lua/LuaRef.h"
+#include "script/LuaRef.h"
 
 struct lua_State;
 

@@ -2,7 +2,7 @@
 // a held Shift extends the selection from.
 #include <algorithm>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
 

@@ -1,7 +1,7 @@
 // Editing the widget's text: typing, line breaks with indentation, overwrite, block
 // indentation, delete and backspace, the clipboard, whole-text replacement, and an undo
 // history that replays exactly, checked over a seeded random mix of edits.
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lua/LuaJson.h"
+#include "script/LuaJson.h"
 
 #include <algorithm>
 #include <cmath>

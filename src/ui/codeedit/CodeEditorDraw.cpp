@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "editor/CodeEditor.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/InputMethod.h"

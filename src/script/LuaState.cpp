@@ -1,4 +1,4 @@
-#include "lua/LuaState.h"
+#include "script/LuaState.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/Logger.h"
-#include "lua/Sol.h"
+#include "script/Sol.h"
 #include "platform/Paths.h"
 
 namespace drelk {

@@ -1,0 +1,47 @@
+# Fails when a file under src/<layer>/ includes a header of a layer above its own.
+# cmake -DSOURCE_DIR=<src folder> -P LayerIncludes.cmake
+cmake_minimum_required(VERSION 3.20)
+set(layers platform base net services code script ui editor lua app)
+
+if(NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "no source folder: ${SOURCE_DIR}")
+endif()
+
+# A folder outside the order would escape the check.
+file(GLOB entries RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${SOURCE_DIR}/${entry}" AND NOT entry IN_LIST layers)
+    message(FATAL_ERROR "src/${entry} is not one of the layers: ${layers}")
+  endif()
+endforeach()
+
+set(violations "")
+set(checked 0)
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} own_rank)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.hpp" "${SOURCE_DIR}/${layer}/*.cpp"
+       "${SOURCE_DIR}/${layer}/*.c")
+  foreach(file IN LISTS files)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "\"([^\"/]+)/")
+        continue()
+      endif()
+      list(FIND layers "${CMAKE_MATCH_1}" rank)
+      if(rank GREATER own_rank)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+        string(STRIP "${line}" line)
+        string(APPEND violations "  src/${shown}: ${line} (${layer} is below ${CMAKE_MATCH_1})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no source files under ${SOURCE_DIR}")
+endif()
+if(violations)
+  message(FATAL_ERROR "includes of a higher layer:\n${violations}")
+endif()
+message(STATUS "${checked} files include only their own layer or those below it")
