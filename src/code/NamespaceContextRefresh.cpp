@@ -104,6 +104,7 @@ struct Work {
   bool wants_analysis = false;
   bool declined = false;  // its includes are not the ones its record lists: worked out in turn
   std::string text;       // kept from the look for the analysis
+  bool text_kept = false;
   bool analysed = false;          // the text was analysed with what its includes declare
   bool language_missing = false;  // ... or would have been, but its extension has no rules now
   AnalysisResult result;
@@ -119,10 +120,10 @@ std::string OwnKey(const Phase& phase, const std::string& key) {
 }
 
 // Reads the file and works out whether it is analysed again; reads no other record's
-// declarations. `check_includes`: a text whose includes are not those its record lists is
+// declarations. `ahead`: the look runs ahead of the analysis, so the text is not kept (the
+// analysis reads it again) and a text whose includes are not those its record lists is
 // declined, since the records its analysis reads are told from the record's.
-Work Look(const Phase& phase, const std::string& key, const IndexFile& old, IncludeResolutionMemo& memo,
-          bool check_includes) {
+Work Look(const Phase& phase, const std::string& key, const IndexFile& old, IncludeResolutionMemo& memo, bool ahead) {
   Work work;
   const bool was_used = old.namespace_context.starts_with("used:");
   std::string text;
@@ -133,7 +134,7 @@ Work Look(const Phase& phase, const std::string& key, const IndexFile& old, Incl
   work.mentions = !phase.no_names && phase.names.FoundIn(text);
   if (!was_used && !work.mentions) return work;
   const std::vector<std::string> includes = ScanIncludes(text);
-  if (check_includes && includes != old.includes) {
+  if (ahead && includes != old.includes) {
     work.declined = true;
     return work;
   }
@@ -143,31 +144,42 @@ Work Look(const Phase& phase, const std::string& key, const IndexFile& old, Incl
     if (was_used && !work.closure.empty() && work.closure == UsedContextValue(old.namespace_context)) return work;
   }
   work.wants_analysis = true;
-  work.text = std::move(text);
+  if (!ahead) work.text = std::move(text);
+  work.text_kept = !ahead;
   return work;
 }
 
-// Analyses the text with what its includes declare, as the records stand now.
-void Analyse(const Phase& phase, const std::string& key, Work& work, IncludeResolutionMemo& memo) {
+// Analyses the text with what its includes declare, as the records stand now. A text the look
+// did not keep is read again; should its bytes differ now, the file counts as changed.
+void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, Work& work, IncludeResolutionMemo& memo) {
   const CancelPredicate& cancel = phase.context.cancel;
   const std::string full = (fs::path(phase.root) / key).generic_string();
-  const std::string text = std::move(work.text);
-  const std::vector<Symbol> included = CollectIncludedSymbols(phase.context.snapshot, full, text, cancel, nullptr, &memo);
+  std::string text = std::move(work.text);
+  if (!work.text_kept &&
+      (!ReadFileLimited(fs::path(phase.root) / key, kContextReadLimit, text) || ContentHashHex(text) != old.hash)) {
+    work.unreadable = true;
+    return;
+  }
+  std::vector<Symbol> included = CollectIncludedSymbols(phase.context.snapshot, full, text, cancel, nullptr, &memo);
   std::vector<Symbol> imports;
-  std::set<std::string> opened;
-  for (const Symbol& s : included) {
-    if (s.kind == kTokenMacro && !s.macro_role.empty()) {
-      imports.push_back(s);
-      if (s.macro_role != "}" && s.macro_role != "::") opened.insert(s.macro_role);
+  if (text.find("using ") != std::string::npos) {
+    imports = std::move(included);
+  } else {
+    std::set<std::string> opened;
+    for (const Symbol& s : included) {
+      if (s.kind == kTokenMacro && !s.macro_role.empty()) {
+        imports.push_back(s);
+        if (s.macro_role != "}" && s.macro_role != "::") opened.insert(s.macro_role);
+      }
     }
+    for (const Symbol& s : included) {
+      if ((s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void") imports.push_back(s);
+    }
+    for (const Symbol& s : included) {
+      if (s.kind == kTokenNamespace && opened.count(s.name) != 0) imports.push_back(s);
+    }
+    included = {};
   }
-  for (const Symbol& s : included) {
-    if ((s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void") imports.push_back(s);
-  }
-  for (const Symbol& s : included) {
-    if (s.kind == kTokenNamespace && opened.count(s.name) != 0) imports.push_back(s);
-  }
-  if (text.find("using ") != std::string::npos) imports = included;
   std::string extension = fs::path(full).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension.empty()) extension = ".cpp";
@@ -189,7 +201,7 @@ void Analyse(const Phase& phase, const std::string& key, Work& work, IncludeReso
 
 Work WorkOut(const Phase& phase, const std::string& key, const IndexFile& old, IncludeResolutionMemo& memo) {
   Work work = Look(phase, key, old, memo, false);
-  if (work.wants_analysis) Analyse(phase, key, work, memo);
+  if (work.wants_analysis) Analyse(phase, key, old, work, memo);
   return work;
 }
 
@@ -334,7 +346,7 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
 
 void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& files, unsigned workers,
                        IncludeResolutionMemo& memo) {
-  constexpr std::size_t kLookahead = 256;
+  constexpr std::size_t kLookahead = 64;
   const CancelPredicate& cancel = phase.context.cancel;
 
   std::vector<std::optional<Work>> looks(files.size());
@@ -377,7 +389,7 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
       Work& work = *looks[i];
       bool failed = false;
       try {
-        if (!cancel()) Analyse(phase, files[i]->first, work, own);
+        if (!cancel()) Analyse(phase, files[i]->first, *files[i]->second, work, own);
       } catch (const std::exception&) {
         failed = true;
       }
@@ -420,7 +432,7 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
       work = std::move(looks[i]);
     } else {
       work = std::move(looks[i]);
-      if (work && work->wants_analysis) Analyse(phase, files[i]->first, *work, memo);
+      if (work && work->wants_analysis) Analyse(phase, files[i]->first, *files[i]->second, *work, memo);
     }
     if (cancel()) return;
     // A look that failed or was declined: the whole work in turn.

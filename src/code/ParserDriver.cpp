@@ -314,6 +314,10 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
 
   std::stable_sort(result.tokens.begin(), result.tokens.end(),
                    [](const TokenSpan& a, const TokenSpan& b) { return a.begin < b.begin; });
+  // Sized once: the index keeps these vectors for as long as it runs.
+  std::size_t kept = 0;
+  for (const ParserSymbol& symbol : symbols) kept += symbol.file.empty() || !symbol.occurrences.empty() ? 1 : 0;
+  result.symbols.reserve(result.symbols.size() + kept);
   for (ParserSymbol& symbol : symbols) {
     if (!symbol.file.empty() && symbol.occurrences.empty()) continue;
     if (level == kAnalysisSymbolsOnly) symbol.occurrences.clear();
