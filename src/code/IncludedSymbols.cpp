@@ -128,7 +128,7 @@ void Select(const std::vector<Entry>& list, std::vector<const Entry*>& out) {
 
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel, bool* limited,
-                                           IncludeResolutionMemo* memo, std::vector<std::string>* read) {
+                                           IncludeResolutionMemo* memo) {
   constexpr std::size_t kMaxVisited = 10000;
   constexpr std::size_t kMaxNames = 250000;
   constexpr std::size_t kMaxQueue = 65536;
@@ -155,7 +155,6 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     if (!visited.insert(current).second) continue;
     const auto found = snapshot.files.find(current);
     if (found == snapshot.files.end()) continue;
-    if (read) read->push_back(current);
     const IndexFile& record = *found->second;
     const std::size_t file = files.size();
     files.push_back(AbsolutePathOf(snapshot.root, current));

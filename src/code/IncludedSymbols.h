@@ -13,12 +13,10 @@ namespace drelk {
 
 // One declaration per qualified name (per signature for functions) of the files reached
 // breadth first from the includes of `text`, ordered by name. `path` is the file's own path,
-// as a rule absolute. `limited`, when given, tells whether a bound cut the walk short; `read`,
-// when given, receives the key of every record the walk read, in the order it read them.
+// as a rule absolute. `limited`, when given, tells whether a bound cut the walk short.
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel,
-                                           bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr,
-                                           std::vector<std::string>* read = nullptr);
+                                           bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr);
 
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.

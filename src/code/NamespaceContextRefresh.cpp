@@ -151,7 +151,8 @@ Work Look(const Phase& phase, const std::string& key, const IndexFile& old, Incl
 
 // Analyses the text with what its includes declare, as the records stand now. A text the look
 // did not keep is read again; should its bytes differ now, the file counts as changed.
-void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, Work& work, IncludeResolutionMemo& memo) {
+void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, Work& work,
+             IncludeResolutionMemo& memo) {
   const CancelPredicate& cancel = phase.context.cancel;
   const std::string full = (fs::path(phase.root) / key).generic_string();
   std::string text = std::move(work.text);
@@ -333,7 +334,9 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
       const std::size_t node = queue[k];
       if (seen[node] == i + 1) continue;
       seen[node] = i + 1;
-      if (position[node] >= 0 && position[node] < static_cast<std::ptrdiff_t>(i)) last[i] = std::max(last[i], position[node]);
+      if (position[node] >= 0 && position[node] < static_cast<std::ptrdiff_t>(i)) {
+        last[i] = std::max(last[i], position[node]);
+      }
       if (!known[node]) {
         known[node] = true;
         targets(node, *keys[node], edges[node]);
@@ -360,7 +363,9 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
   if (cancel()) return;
   // Files whose records may take other declarations while the analyses run.
   std::vector<bool> analysed(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) analysed[i] = !looks[i] || looks[i]->wants_analysis || looks[i]->declined;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    analysed[i] = !looks[i] || looks[i]->wants_analysis || looks[i]->declined;
+  }
   const std::vector<std::ptrdiff_t> last = LastReachedBefore(phase, files, analysed, memo);
 
   // waiting[n]: the analyses that may start once n files are applied.
