@@ -26,32 +26,6 @@ bool IsGroupStart(const IndexSnapshot& snapshot, std::size_t i) {
   return false;
 }
 
-void AppendJsonString(std::string& out, const std::string& text) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 std::string ExtensionOf(const std::string& key) { return fs::path(key).extension().string(); }
 
 }  // namespace
