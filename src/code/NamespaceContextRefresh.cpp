@@ -349,6 +349,8 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
 
 void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& files, unsigned workers,
                        IncludeResolutionMemo& memo) {
+  // Analyses run at most this many files ahead of the one applied next, which bounds the
+  // results that wait for their turn.
   constexpr std::size_t kLookahead = 64;
   const CancelPredicate& cancel = phase.context.cancel;
 
