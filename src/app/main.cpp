@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   drelk::platform::IgnoreSigpipe();
+  drelk::platform::ReturnLargeBlocksToSystem();
   // Before any thread exists: the tokens must never reach a child or /proc/<pid>/environ.
   drelk::ControlTokens tokens = drelk::TakeControlTokens();
   drelk::platform::InstallTerminationSignals();

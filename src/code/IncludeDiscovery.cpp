@@ -1,13 +1,10 @@
 #include "code/IncludeDiscovery.h"
 
-#include <cctype>
 #include <filesystem>
 #include <unordered_map>
 
 #include "code/ContentHash.h"
-#include "code/IncludedSymbols.h"
 #include "code/IndexSnapshot.h"
-#include "code/IndexStorage.h"
 #include "code/Lexer.h"
 #include "code/PathForms.h"
 
@@ -18,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kWorklistLimit = 10000;
-constexpr uint64_t kContextReadLimit = 4194304;
-constexpr uint64_t kSymbolBudget = 250000;
 
 std::string TextForm(const fs::path& path) { return path.lexically_normal().generic_string(); }
 
@@ -29,32 +24,6 @@ bool IsGroupStart(const IndexSnapshot& snapshot, std::size_t i) {
     if (end == i) return true;
   }
   return false;
-}
-
-void AppendJsonString(std::string& out, const std::string& text) {
-  static const char* kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 std::string ExtensionOf(const std::string& key) { return fs::path(key).extension().string(); }
@@ -199,93 +168,6 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
   context.statistics.discovery_complete = true;
   if (context.publish_progress) context.publish_progress();
   return {IncludeConfigurationFingerprint(snapshot), ContextSensitiveNames(snapshot)};
-}
-
-void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root, const IncludeContext& include) {
-  IndexSnapshot& snapshot = context.snapshot;
-  const std::string& h = include.fingerprint;
-  IncludeResolutionMemo memo(snapshot, context.cancel);
-  // Replacing a map entry leaves the iteration order intact; records are never edited in place.
-  for (auto& [key, record] : snapshot.files) {
-    if (context.cancel()) return;
-    const std::shared_ptr<const IndexFile> held = record;
-    const IndexFile& old = *held;
-    const std::string& text_now = old.namespace_context;
-    if (text_now.starts_with("used:" + h + ":") || text_now == "unused:" + h || text_now == "limit:" + h) continue;
-    const bool was_used = text_now.starts_with("used:");
-    if (!was_used && include.names.empty()) continue;
-    const fs::path path = fs::path(root) / key;
-    std::string text;
-    if (!ReadFileLimited(path, kContextReadLimit, text) || ContentHashHex(text) != old.hash) {
-      RecordIndexIssue(snapshot, key, "", "namespace_context_source_changed");
-      continue;
-    }
-    bool mentions = false;
-    for (const std::string& name : include.names) {
-      if (text.find(name) != std::string::npos) {
-        mentions = true;
-        break;
-      }
-    }
-    auto fresh = std::make_shared<IndexFile>(old);
-    fresh->namespace_context = "unused:" + h;
-    if (!was_used && !mentions) {
-      record = fresh;
-      continue;
-    }
-    const std::string full = path.generic_string();
-    if (mentions) {
-      const std::string own = RelativePathKey(snapshot.root, full);
-      const std::string closure = NamespaceContextFingerprint(snapshot, own, ScanIncludes(text), memo, context.cancel);
-      fresh->namespace_context = "used:" + h + ":" + closure;
-      if (was_used && !closure.empty() && closure == UsedContextValue(text_now)) {
-        record = fresh;
-        continue;
-      }
-    }
-    const std::vector<Symbol> included = CollectIncludedSymbols(snapshot, full, text, context.cancel, nullptr, &memo);
-    std::vector<Symbol> imports;
-    std::set<std::string> opened;
-    for (const Symbol& s : included) {
-      if (s.kind == kTokenMacro && !s.macro_role.empty()) {
-        imports.push_back(s);
-        if (s.macro_role != "}" && s.macro_role != "::") opened.insert(s.macro_role);
-      }
-    }
-    for (const Symbol& s : included) {
-      if ((s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void") imports.push_back(s);
-    }
-    for (const Symbol& s : included) {
-      if (s.kind == kTokenNamespace && opened.count(s.name) != 0) imports.push_back(s);
-    }
-    if (text.find("using ") != std::string::npos) imports = included;
-    std::string extension = fs::path(full).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension.empty()) extension = ".cpp";
-    const auto language = context.languages.find(extension);
-    if (language == context.languages.end()) continue;
-    AnalysisResult result = Analyze(text, language->second, context.cancel, kAnalysisSymbolsOnly, imports);
-    if (result.cancelled) return;
-    if (!IsSafeRelativePath(key)) {
-      std::erase_if(result.symbols, [](const Symbol& s) { return s.qualified_name.empty(); });
-    }
-    const uint64_t total = snapshot.symbols - old.symbols.size() + result.symbols.size();
-    if (total > kSymbolBudget) {
-      context.statistics.limited = true;
-      RecordIndexIssue(snapshot, key, "", "namespace_context_symbol_limit");
-      auto kept = std::make_shared<IndexFile>(old);
-      kept->namespace_context = "limit:" + h;
-      record = kept;
-      continue;
-    }
-    snapshot.symbols = total;
-    if (result.limited && !old.limited) RecordIndexIssue(snapshot, key, "", "parser_limit");
-    fresh->symbols = std::move(result.symbols);
-    fresh->limited = result.limited;
-    context.statistics.analyzed += 1;
-    if (result.limited) context.statistics.limited = true;
-    record = fresh;
-  }
 }
 
 }  // namespace drelk

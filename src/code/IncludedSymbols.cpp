@@ -1,6 +1,7 @@
 #include "code/IncludedSymbols.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <unordered_set>
@@ -30,10 +31,22 @@ bool IsVoidAlias(const Symbol& s) {
   return (s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void";
 }
 
-using NameTable = std::map<std::string, std::vector<Symbol>>;
+// A declaration as the walk found it: the stored symbol itself, never a copy, with the file
+// it came from and the signature a void parameter rewrite gave it. Only the declarations the
+// selection keeps are copied out.
+struct Entry {
+  const Symbol* symbol = nullptr;
+  std::size_t file = 0;
+  const std::string* rewritten = nullptr;  // the signature after the rewrite, when there was one
+  const std::string& Signature() const { return rewritten ? *rewritten : symbol->signature; }
+};
+
+// Keyed by views of the stored qualified names, which outlive the walk.
+using NameTable = std::map<std::string_view, std::vector<Entry>>;
 
 // `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
-void RewriteVoidParameter(const NameTable& table, Symbol& s) {
+void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
+  const Symbol& s = *entry.symbol;
   if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
       s.signature.front() != '(') {
     return;
@@ -51,12 +64,10 @@ void RewriteVoidParameter(const NameTable& table, Symbol& s) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
     const auto found = table.find(candidate);
     if (found != table.end()) {
-      for (const Symbol& alias : found->second) {
-        if (!IsVoidAlias(alias)) return;
+      for (const Entry& alias : found->second) {
+        if (!IsVoidAlias(*alias.symbol)) return;
       }
-      s.min_args = 0;
-      s.max_args = 0;
-      s.signature = "()" + s.signature.substr(close + 1);
+      entry.rewritten = &signatures.emplace_back("()" + s.signature.substr(close + 1));
       return;
     }
     if (scope.empty()) return;
@@ -65,50 +76,51 @@ void RewriteVoidParameter(const NameTable& table, Symbol& s) {
   }
 }
 
-void Select(std::vector<Symbol>& list, std::vector<Symbol>& out) {
+void Select(const std::vector<Entry>& list, std::vector<const Entry*>& out) {
   if (list.size() == 1) {
-    out.push_back(std::move(list.front()));
+    out.push_back(&list.front());
     return;
   }
   auto all = [&](auto test) {
-    for (const Symbol& s : list) {
-      if (!test(s)) return false;
+    for (const Entry& e : list) {
+      if (!test(*e.symbol)) return false;
     }
     return true;
   };
   if (all([](const Symbol& s) { return s.kind == kTokenNamespace; })) {
-    for (Symbol& s : list) {
-      if (s.macro_role.empty()) {
-        out.push_back(std::move(s));
+    for (const Entry& e : list) {
+      if (e.symbol->macro_role.empty()) {
+        out.push_back(&e);
         return;
       }
     }
-    out.push_back(std::move(list.front()));
+    out.push_back(&list.front());
   } else if (all([](const Symbol& s) { return s.kind == kTokenFunction; })) {
-    std::map<std::string, Symbol*> by_signature;
-    for (Symbol& s : list) {
-      if (s.signature.empty()) continue;
-      auto [slot, fresh] = by_signature.emplace(s.signature, &s);
-      if (!fresh && !s.is_definition && slot->second->is_definition) slot->second = &s;
+    std::map<std::string_view, const Entry*> by_signature;
+    for (const Entry& e : list) {
+      if (e.Signature().empty()) continue;
+      auto [slot, fresh] = by_signature.emplace(e.Signature(), &e);
+      if (!fresh && !e.symbol->is_definition && slot->second->symbol->is_definition) slot->second = &e;
     }
-    for (auto& [signature, s] : by_signature) out.push_back(std::move(*s));
+    for (const auto& [signature, e] : by_signature) out.push_back(e);
   } else if (all([](const Symbol& s) { return s.kind == kTokenType; })) {
-    Symbol* definition = nullptr;
+    const Entry* definition = nullptr;
     int definitions = 0;
-    for (Symbol& s : list) {
-      if (s.is_definition) {
-        definition = &s;
+    for (const Entry& e : list) {
+      if (e.symbol->is_definition) {
+        definition = &e;
         ++definitions;
       }
     }
+    const std::string& signature = list.front().Signature();
     if (definitions == 1) {
-      out.push_back(std::move(*definition));
-    } else if (definitions == 0 && !list.front().signature.empty() &&
-               all([&](const Symbol& s) { return s.signature == list.front().signature; })) {
-      out.push_back(std::move(list.front()));
+      out.push_back(definition);
+    } else if (definitions == 0 && !signature.empty() &&
+               all([&](const Symbol& s) { return s.signature == signature; })) {
+      out.push_back(&list.front());
     }
   } else if (all([](const Symbol& s) { return s.kind == kTokenMacro && s.type_text == "void"; })) {
-    out.push_back(std::move(list.front()));
+    out.push_back(&list.front());
   }
 }
 
@@ -134,6 +146,7 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     if (!resolved.empty()) queue.push_back(std::move(resolved));
   }
   std::unordered_set<std::string> visited{key};
+  std::vector<std::string> files;
   NameTable table;
   bool full = false;
   for (std::size_t i = 0; i < queue.size() && visited.size() <= kMaxVisited && !full; ++i) {
@@ -143,13 +156,11 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     const auto found = snapshot.files.find(current);
     if (found == snapshot.files.end()) continue;
     const IndexFile& record = *found->second;
-    const std::string file = AbsolutePathOf(snapshot.root, current);
+    const std::size_t file = files.size();
+    files.push_back(AbsolutePathOf(snapshot.root, current));
     for (const Symbol& symbol : record.symbols) {
       if (symbol.qualified_name.empty()) continue;
-      Symbol copy = symbol;
-      copy.file = file;
-      copy.occurrences.resize(std::min<std::size_t>(copy.occurrences.size(), 1));
-      table[copy.qualified_name].push_back(std::move(copy));
+      table[symbol.qualified_name].push_back({&symbol, file, nullptr});
       if (table.size() >= kMaxNames) {
         full = true;
         break;
@@ -165,14 +176,27 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   }
   if (limited) *limited = visited.size() > kMaxVisited || table.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
+  std::deque<std::string> signatures;
   for (auto& [name, list] : table) {
-    for (Symbol& s : list) {
+    for (Entry& e : list) {
       if (cancel && cancel()) return {};
-      RewriteVoidParameter(table, s);
+      RewriteVoidParameter(table, e, signatures);
     }
   }
+  std::vector<const Entry*> selected;
+  for (const auto& [name, list] : table) Select(list, selected);
   std::vector<Symbol> result;
-  for (auto& [name, list] : table) Select(list, result);
+  result.reserve(selected.size());
+  for (const Entry* e : selected) {
+    Symbol& copy = result.emplace_back(*e->symbol);
+    copy.file = files[e->file];
+    copy.occurrences.resize(std::min<std::size_t>(copy.occurrences.size(), 1));
+    if (e->rewritten) {
+      copy.min_args = 0;
+      copy.max_args = 0;
+      copy.signature = *e->rewritten;
+    }
+  }
   return result;
 }
 

@@ -41,7 +41,7 @@ struct IndexFileContext {
   std::set<std::string> started;
   std::set<std::string> done;
   PreparedAnalyses* prepared;  // may be null; the task moves what it takes out of it
-  unsigned parse_workers;      // threads for PrepareIndexAnalyses; 0 picks a few
+  unsigned parse_workers;      // threads for PrepareIndexAnalyses and the namespace contexts; 0 picks a few
 };
 
 // Analyses on `workers` threads (0: a few, by the processor count) the files of the list

@@ -139,6 +139,48 @@ uint64_t SizeEstimate(const std::string& key, const IndexFile& file) {
   return estimate;
 }
 
+// The text of WriteIndexFile's value, written straight from the record: the same bytes as
+// that value's compact dump, without a JSON value per symbol on the way.
+void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& file) {
+  const auto flag = [&](bool value) { out += value ? "true" : "false"; };
+  out += "{\"hash\":";
+  AppendJsonString(out, file.hash);
+  out += ",\"includes\":[";
+  for (std::size_t i = 0; i < file.includes.size(); ++i) {
+    if (i) out.push_back(',');
+    AppendJsonString(out, file.includes[i]);
+  }
+  out += "],\"limited\":";
+  flag(file.limited);
+  out += ",\"mtime\":" + std::to_string(file.mtime) + ",\"namespace_context\":";
+  AppendJsonString(out, file.namespace_context);
+  out += ",\"path\":";
+  AppendJsonString(out, key);
+  out += ",\"size\":" + std::to_string(file.size) + ",\"symbols\":[";
+  for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+    const Symbol& s = file.symbols[i];
+    out += i ? ",[" : "[";
+    AppendJsonString(out, s.name);
+    out += "," + std::to_string(s.kind) + "," + std::to_string(s.begin) + "," + std::to_string(s.end) + "," +
+           std::to_string(s.scope_begin) + "," + std::to_string(s.scope_end) + ",";
+    AppendJsonString(out, s.container);
+    out.push_back(',');
+    AppendJsonString(out, s.qualified_name);
+    out.push_back(',');
+    AppendJsonString(out, s.type_text);
+    out.push_back(',');
+    flag(s.is_definition);
+    out.push_back(',');
+    flag(s.is_unscoped_enumerator);
+    out.push_back(',');
+    AppendJsonString(out, s.signature);
+    out += "," + std::to_string(s.min_args) + "," + std::to_string(s.max_args) + ",";
+    AppendJsonString(out, s.macro_role);
+    out.push_back(']');
+  }
+  out += "]}";
+}
+
 }  // namespace
 
 json WriteIndexFile(const std::string& key, const IndexFile& file, const std::string& namespaceContext,
@@ -210,18 +252,20 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
     if (estimate > kIndexFileLimit) return false;
     writable.push_back(&entry);
   }
-  json files = json::array();
+  // The document's members in the order a JSON object keeps them: by name.
+  if (!platform::IsValidUtf8(snapshot.root) || !platform::IsValidUtf8(fingerprint)) return false;
+  std::string text = "{\"files\":[";
   for (const auto* entry : writable) {
     if (cancel && cancel()) return false;
-    uint64_t unused = 0;
-    files.push_back(WriteIndexFile(entry->first, *entry->second, entry->second->namespace_context, unused));
+    if (entry != writable.front()) text.push_back(',');
+    AppendIndexFile(text, entry->first, *entry->second);
+    if (text.size() > kIndexFileLimit) return false;
   }
-  json doc = json::object();
-  doc["version"] = kIndexFormatVersion;
-  doc["root"] = snapshot.root;
-  doc["language"] = fingerprint;
-  doc["files"] = std::move(files);
-  const std::string text = doc.dump();
+  text += "],\"language\":";
+  AppendJsonString(text, fingerprint);
+  text += ",\"root\":";
+  AppendJsonString(text, snapshot.root);
+  text += ",\"version\":" + std::to_string(kIndexFormatVersion) + "}";
   if (text.size() > kIndexFileLimit) return false;
   if (cancel && cancel()) return false;
   const std::filesystem::path target = root / ".drelk" / "index" / "snapshot.json";
@@ -265,27 +309,25 @@ void WriteExternalIndex(const std::string& directory, const std::string& fingerp
   for (const auto& entry : external) {
     if (!snapshot.files.contains(entry.first)) order.push_back(&entry);
   }
-  json files = json::array();
+  if (!platform::IsValidUtf8(fingerprint)) return;
+  std::string text = "{\"files\":[";
+  std::size_t files = 0;
   uint64_t estimate = 0;
   uint64_t symbols = 0;
   for (const auto* entry : order) {
     const IndexFile& record = *entry->second;
-    if (files.size() >= kIndexMaxRecords || symbols + record.symbols.size() > kIndexMaxSymbols) break;
+    if (files >= kIndexMaxRecords || symbols + record.symbols.size() > kIndexMaxSymbols) break;
     if (!IsWritable(entry->first, record)) continue;
-    const uint64_t before = estimate;
-    json stored = WriteIndexFile(entry->first, record, record.namespace_context, estimate);
-    if (estimate > kIndexFileLimit) {
-      estimate = before;
-      break;
-    }
-    files.push_back(std::move(stored));
+    estimate += SizeEstimate(entry->first, record);
+    if (estimate > kIndexFileLimit) break;
+    if (files++) text.push_back(',');
+    AppendIndexFile(text, entry->first, record);
     symbols += record.symbols.size();
+    if (text.size() > kIndexFileLimit) return;
   }
-  json doc = json::object();
-  doc["version"] = kIndexFormatVersion;
-  doc["language"] = fingerprint;
-  doc["files"] = std::move(files);
-  const std::string text = doc.dump();
+  text += "],\"language\":";
+  AppendJsonString(text, fingerprint);
+  text += ",\"version\":" + std::to_string(kIndexFormatVersion) + "}";
   if (text.size() > kIndexFileLimit || (cancel && cancel())) return;
   if (!platform::CreateFolders(directory, 0700)) return;
   WriteFileAtomically(std::filesystem::path(directory) / "external.json", text);
@@ -296,6 +338,32 @@ std::string UsedContextValue(const std::string& text) {
   const size_t colon = text.find(':', 5);
   if (colon == std::string::npos) return {};
   return text.substr(colon + 1);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static const char* kHex = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
 }
 
 }  // namespace drelk

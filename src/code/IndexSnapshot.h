@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -49,5 +50,9 @@ void WriteExternalIndex(const std::string& directory, const std::string& fingerp
 
 // The include-closure fingerprint of a "used:" namespace context; "" for any other form.
 std::string UsedContextValue(const std::string& text);
+
+// `text` as a JSON string, as the stored files write it: the escapes of compact JSON, every
+// other byte as it is.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace drelk

@@ -6,6 +6,38 @@
 #include "code/Parser.h"
 
 namespace drelk {
+
+namespace {
+
+// Orders symbols by their start, those starting together in the order they were made (what a
+// stable sort gives), by sorting their positions and then moving each symbol once along the
+// cycles of that order: no buffer of whole symbols, which are large, is needed.
+void SortByPosition(std::vector<Symbol>& symbols) {
+  const auto by_begin = [](const Symbol& a, const Symbol& b) { return a.begin < b.begin; };
+  if (std::is_sorted(symbols.begin(), symbols.end(), by_begin)) return;
+  std::vector<std::pair<uint64_t, std::size_t>> order(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) order[i] = {symbols[i].begin, i};
+  std::sort(order.begin(), order.end());
+  std::vector<bool> placed(symbols.size(), false);
+  for (std::size_t start = 0; start < symbols.size(); ++start) {
+    if (placed[start]) continue;
+    Symbol held = std::move(symbols[start]);
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at].second;
+      if (from == start) {
+        symbols[at] = std::move(held);
+        break;
+      }
+      symbols[at] = std::move(symbols[from]);
+      at = from;
+    }
+  }
+}
+
+}  // namespace
+
 namespace {
 
 constexpr std::string_view kUnresolvedMessage = "Unresolved by the shallow analyzer; this may be valid code.";
@@ -314,6 +346,10 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
 
   std::stable_sort(result.tokens.begin(), result.tokens.end(),
                    [](const TokenSpan& a, const TokenSpan& b) { return a.begin < b.begin; });
+  // Sized once: the index keeps these vectors for as long as it runs.
+  std::size_t kept = 0;
+  for (const ParserSymbol& symbol : symbols) kept += symbol.file.empty() || !symbol.occurrences.empty() ? 1 : 0;
+  result.symbols.reserve(result.symbols.size() + kept);
   for (ParserSymbol& symbol : symbols) {
     if (!symbol.file.empty() && symbol.occurrences.empty()) continue;
     if (level == kAnalysisSymbolsOnly) symbol.occurrences.clear();
@@ -323,8 +359,7 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
     result.symbols.push_back(std::move(static_cast<Symbol&>(symbol)));
   }
   result.limited = limited;
-  std::stable_sort(result.symbols.begin(), result.symbols.end(),
-                   [](const Symbol& a, const Symbol& b) { return a.begin < b.begin; });
+  SortByPosition(result.symbols);
 }
 
 }  // namespace drelk

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,16 +23,17 @@ void Parser::ImportDeclarations() {
   const std::vector<Symbol> empty;
   const std::vector<Symbol>& records = imports != nullptr ? *imports : empty;
 
-  std::unordered_map<std::string, int32_t> scope_by_name{{"", 0}};
-  std::unordered_map<std::string, std::vector<const Symbol*>> imports_by_name;
+  // Keyed by views of the records' and tokens' own strings, which outlive this function.
+  std::unordered_map<std::string_view, int32_t> scope_by_name{{"", 0}};
+  std::unordered_map<std::string_view, std::vector<const Symbol*>> imports_by_name;
   for (const Symbol& record : records) {
     imports_by_name[record.name].push_back(&record);
     if (record.qualified_name != record.name) imports_by_name[record.qualified_name].push_back(&record);
   }
 
-  std::unordered_set<std::string> wanted;
-  std::vector<std::string> work;
-  auto want = [&](const std::string& name) {
+  std::unordered_set<std::string_view> wanted;
+  std::vector<std::string_view> work;
+  auto want = [&](std::string_view name) {
     if (wanted.insert(name).second) work.push_back(name);
   };
   for (const ParserToken& token : tokens) {
@@ -63,7 +65,7 @@ void Parser::ImportDeclarations() {
   order.reserve(keyed.size());
   for (const auto& [key, record] : keyed) order.push_back(record);
 
-  std::unordered_set<std::string> container_names;
+  std::unordered_set<std::string_view> container_names;
   for (const Symbol& record : records) {
     if (!record.container.empty()) container_names.insert(record.container);
   }

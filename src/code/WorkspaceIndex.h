@@ -63,8 +63,9 @@ class WorkspaceIndex {
 
   // Tests run their own work inside the pass (a latch, records, a failure).
   using PassHook = std::function<void(IndexPassWork&)>;
-  // Threads that analyse a pass's listed files ahead of it (0, the default: a few, by the
-  // processor count; 1: none). The snapshot is the same whatever the number; from the next pass.
+  // Threads that analyse a pass's listed files ahead of it and the files its namespace-context
+  // phase analyses again (0, the default: a few, by the processor count; 1: none). The
+  // snapshot is the same whatever the number; from the next pass.
   void SetParseWorkers(unsigned workers);
   void SetPassHookForTesting(PassHook hook);
   // Whether a pass was asked for and not yet begun, clearing the request.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -25,6 +26,8 @@ extern char** environ;
 namespace drelk::platform {
 
 void IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ReturnLargeBlocksToSystem() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 std::string FindOnPath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return {};

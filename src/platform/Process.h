@@ -26,6 +26,12 @@ namespace drelk::platform {
 // A write to a closed pipe or socket must fail with EPIPE instead of ending the process.
 void IgnoreSigpipe();
 
+// Blocks of a megabyte or more are taken from the system and given back when freed. Left to
+// itself the allocator raises that bound each time it frees such a block and from then on
+// keeps freed blocks in the arena of the thread that used them: the analyses the workspace
+// index runs on several threads would leave tens of megabytes held that way.
+void ReturnLargeBlocksToSystem();
+
 // The executable rule of every launch. Absolute PATH entries only: an empty or relative
 // entry would run whatever program of that name sits in the current folder. Empty when the
 // name is on no entry (or PATH is unset: "/usr/bin:/bin" then).

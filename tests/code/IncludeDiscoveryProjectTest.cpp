@@ -232,6 +232,30 @@ TEST(NamespaceContext, SymbolBudget) {
   }
 }
 
+// The budget is taken in key order whatever the number of threads: the same records refused,
+// the same total and the same issues.
+TEST(NamespaceContext, SymbolBudgetWithSeveralThreads) {
+  const uint64_t before = Phase().snapshot.files.at("src.cpp")->symbols.size();
+  Phase probe;
+  probe.Refresh(0);
+  const uint64_t after = probe.snapshot.files.at("src.cpp")->symbols.size();
+  for (const int64_t spare : {0, -1, -2}) {
+    Phase one, many;
+    many.context.parse_workers = 4;
+    for (Phase* pass : {&one, &many}) {
+      pass->Refresh(static_cast<int64_t>(250000 - pass->snapshot.symbols - (after - before)) - spare);
+    }
+    EXPECT_EQ(one.snapshot.symbols, many.snapshot.symbols) << spare;
+    EXPECT_EQ(one.snapshot.issue_counts, many.snapshot.issue_counts) << spare;
+    EXPECT_EQ(one.snapshot.issue_samples, many.snapshot.issue_samples) << spare;
+    EXPECT_EQ(one.statistics, many.statistics) << spare;
+    for (const auto& [key, record] : one.snapshot.files) {
+      EXPECT_EQ(record->namespace_context, many.snapshot.files.at(key)->namespace_context) << key << " " << spare;
+      EXPECT_EQ(record->symbols, many.snapshot.files.at(key)->symbols) << key << " " << spare;
+    }
+  }
+}
+
 TEST(NamespaceContext, ConfigurationFingerprint) {
   Phase one, two;
   const std::string h = IncludeConfigurationFingerprint(one.snapshot);

@@ -78,6 +78,47 @@ const CancelPredicate kNever = [] { return false; };
 
 fs::path SnapshotFile(const fs::path& root) { return root / ".drelk/index/snapshot.json"; }
 
+// Both stored files are written straight from the records; their text is the compact dump of
+// the JSON values the records make, byte for byte, escapes and numbers included.
+TEST(IndexSnapshotTest, StoredTextIsTheCompactDumpOfTheRecordValues) {
+  TempDir root;
+  TempDir store;
+  const std::string odd = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  Symbol tricky = MakeSymbol("t" + odd, 8, 7);
+  tricky.container = odd;
+  tricky.qualified_name = odd + "::t";
+  tricky.type_text = odd;
+  tricky.signature = "(" + odd + ")";
+  tricky.macro_role = odd;
+  tricky.min_args = -1;
+  tricky.max_args = 2147483647;
+  tricky.scope_end = 18446744073709551615ull;
+  auto inside = MakeFile("src/caf\xc3\xa9.cpp", {tricky, MakeSymbol("RED", 15, 80)});
+  inside->namespace_context = odd;
+  inside->includes = {odd, ""};
+  inside->mtime = -5;
+  auto bare = MakeFile("b.h");
+  bare->includes.clear();
+  bare->limited = true;
+  auto outside = MakeFile("/usr/include/caf\xc3\xa9.h", {tricky});
+  const IndexSnapshot snapshot = SnapshotOf(root.path(), {inside, bare, outside});
+
+  ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever));
+  json files = json::array();
+  uint64_t estimate = 0;
+  for (const auto& [key, file] : snapshot.files) {
+    if (key.front() != '/') files.push_back(WriteIndexFile(key, *file, file->namespace_context, estimate));
+  }
+  json doc = {{"files", files}, {"language", kPrint}, {"root", root.str()}, {"version", kIndexFormatVersion}};
+  EXPECT_EQ(ReadFile(SnapshotFile(root.path())), doc.dump());
+
+  ExternalIndex external;
+  WriteExternalIndex(store.str(), kPrint, snapshot, external, kNever);
+  json stored = json::array({WriteIndexFile(outside->path, *outside, outside->namespace_context, estimate)});
+  EXPECT_EQ(ReadFile(store.path() / "external.json"),
+            json({{"files", stored}, {"language", kPrint}, {"version", kIndexFormatVersion}}).dump());
+}
+
 TEST(IndexSnapshotTest, WorkspaceAndExternalRoundTrip) {
   TempDir root;
   TempDir store;

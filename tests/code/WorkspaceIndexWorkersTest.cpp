@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "code/WorkspaceIndex.h"
 #include "support/TestSupport.h"
 
@@ -48,8 +50,13 @@ void MakeTree(const fs::path& root) {
   test::WriteFile(root / "notes.txt", "not code\n");
 }
 
-std::string IndexOnce(const fs::path& root, unsigned workers, bool automatic) {
-  fs::remove_all(root / ".drelk");
+// Indexes `root` from a stored snapshot of `stored` ("" for none) and gives what it stores.
+std::string IndexFrom(const fs::path& root, const std::string& stored, unsigned workers, bool automatic) {
+  if (stored.empty()) {
+    fs::remove_all(root / ".drelk");
+  } else {
+    test::WriteFile(root / ".drelk/index/snapshot.json", stored);
+  }
   WorkspaceIndex index(1);
   index.SetParseWorkers(workers);
   IncludeSettings settings;
@@ -64,6 +71,10 @@ std::string IndexOnce(const fs::path& root, unsigned workers, bool automatic) {
   return test::ReadFile(root / ".drelk/index/snapshot.json");
 }
 
+std::string IndexOnce(const fs::path& root, unsigned workers, bool automatic) {
+  return IndexFrom(root, "", workers, automatic);
+}
+
 TEST(WorkspaceIndexWorkers, OneWorkerAndManyStoreTheSameSnapshot) {
   test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
@@ -75,6 +86,56 @@ TEST(WorkspaceIndexWorkers, OneWorkerAndManyStoreTheSameSnapshot) {
     EXPECT_NE(one.find("\"used:"), std::string::npos);  // sources read again with their headers' macros
     for (unsigned workers : {2u, 4u, 7u})
       EXPECT_EQ(one, IndexOnce(root, workers, automatic)) << "workers " << workers << " automatic " << automatic;
+  }
+}
+
+// Headers that the namespace-context phase reads again and whose declarations change there,
+// reached from many sources through two includers each; and a stored record whose includes
+// are not its text's (same bytes by its hash), which the phase must still read as one worker
+// does. Each analysis may only start once the files before it that it reaches are done.
+TEST(WorkspaceIndexWorkers, SharedHeadersAndStaleStoredIncludesGiveWhatOneWorkerGives) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  MakeTree(root);
+  test::WriteFile(root / "inc/base.h",
+                  "#pragma once\n#include \"ns.h\"\nBEGIN_NS\nstruct Base { int b; };\nEND_NS\n");
+  for (const std::string side : {"left", "right"}) {
+    test::WriteFile(root / ("inc/" + side + ".h"),
+                    "#pragma once\n#include \"base.h\"\nusing namespace lib;\nBEGIN_NS\nstruct " + side +
+                        " : Base { int " + side + "_f(VOID_T); };\ntypedef Base " + side + "_base;\nEND_NS\n");
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    test::WriteFile(root / ("src/d" + n + ".cpp"), "#include \"../inc/left.h\"\n#include \"../inc/right.h\"\nBEGIN_NS\n"
+                                                   "int d" + n + "(left& l, right& r) { return l.b + r.b; }\nEND_NS\n");
+  }
+  for (bool automatic : {false, true}) {
+    const std::string one = IndexOnce(root, 1, automatic);
+    EXPECT_NE(one.find("\"lib::d29\""), std::string::npos);
+    EXPECT_NE(one.find("\"lib::left\""), std::string::npos);
+    for (unsigned workers : {3u, 8u}) EXPECT_EQ(one, IndexOnce(root, workers, automatic)) << "workers " << workers;
+
+    // Both analysed again: base.h's declarations change, and left.h's stored includes no
+    // longer lead to base.h; left.h must still be analysed after base.h, with its new ones.
+    nlohmann::json stored = nlohmann::json::parse(one);
+    int edited = 0;
+    for (nlohmann::json& file : stored["files"]) {
+      if (file["path"] == "inc/left.h") {
+        file["includes"] = nlohmann::json::array({"ns.h"});
+        file["namespace_context"] = "";
+        ++edited;
+      } else if (file["path"] == "inc/base.h") {
+        file["symbols"] = nlohmann::json::array();
+        file["namespace_context"] = "";
+        ++edited;
+      }
+    }
+    ASSERT_EQ(edited, 2);
+    const std::string stale = IndexFrom(root, stored.dump(), 1, automatic);
+    EXPECT_NE(stale, one);
+    for (unsigned workers : {3u, 8u}) {
+      EXPECT_EQ(stale, IndexFrom(root, stored.dump(), workers, automatic)) << "workers " << workers;
+    }
   }
 }
 
