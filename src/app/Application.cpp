@@ -125,7 +125,7 @@ void ProcessServiceWake() {
 void ConsoleServiceWake() { ProcessServiceWake(); }
 
 void OnRefresh(GLFWwindow*) {
-  if (g_refreshTarget) g_refreshTarget->RenderFrame();
+  if (g_refreshTarget) g_refreshTarget->RepaintFrame();
 }
 void OnIconify(GLFWwindow*, int) {
   if (g_scheduler) g_scheduler->RequestRedraw();

@@ -29,6 +29,9 @@
 namespace drelk {
 namespace {
 
+// A frame that starts this soon after the last one ended is part of a run of frames.
+constexpr int64_t kBackToBackNs = 10'000'000;
+
 struct RenderingGuard {
   bool& flag;
   explicit RenderingGuard(bool& f) : flag(f) { flag = true; }
@@ -46,6 +49,8 @@ std::string F(double v) {
 void MainLoop::RenderFrame() {
   if (rendering_) return;
   RenderingGuard guard(rendering_);
+  // Frames following one another at once are paced by the buffer swap, so each is shown.
+  const bool followsFrame = MonotonicNowNs() - lastFrameTime_ < kBackToBackNs;
   if (config_.settingsSync) config_.settingsSync->ApplyAppearanceSettings();
   if (config_.beforeFrame) config_.beforeFrame();
 
@@ -97,21 +102,35 @@ void MainLoop::RenderFrame() {
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
-  RenderFrameDrawData(width, height);
-  if (PanelCapture* capture = config_.panelCapture) {
-    capture->ProcessCaptureQueue([&](const PanelRegistry::CaptureRect& rect, bool includeImage) {
-      return CapturePanelFromFramebuffer(config_.captureRoot, rect, includeImage, width, height);
-    });
-    if (capture->HasQueuedRequests()) scheduler_.RequestRedraw();
+  // A frame that draws what the window already shows is not drawn again, unless its pixels
+  // are read (captures, screenshots, the self-test's timing) or the window lost them.
+  const bool same = presented_.RecordSame(*ImGui::GetDrawData(), width, height);
+  const bool readsPixels = screenshotRequested_ || options_.selftest || !options_.shotPath.empty() ||
+                           !options_.shotPopup.empty() ||
+                           (config_.panelCapture && config_.panelCapture->HasQueuedRequests());
+  if (!same || readsPixels || repaintPending_ || followsFrame) {
+    repaintPending_ = false;
+    RenderFrameDrawData(width, height);
+    if (PanelCapture* capture = config_.panelCapture) {
+      capture->ProcessCaptureQueue([&](const PanelRegistry::CaptureRect& rect, bool includeImage) {
+        return CapturePanelFromFramebuffer(config_.captureRoot, rect, includeImage, width, height);
+      });
+      if (capture->HasQueuedRequests()) scheduler_.RequestRedraw();
+    }
+    TakeScreenshots(width, height);
+    glfwSwapBuffers(window_);
   }
-  TakeScreenshots(width, height);
-  glfwSwapBuffers(window_);
 
   if (framesRendered_++ == 0) {
     LogInfo("plugin startup: first frame shown");
     LogFirstFrameFigures();
   }
   lastFrameTime_ = MonotonicNowNs();
+}
+
+void MainLoop::RepaintFrame() {
+  repaintPending_ = true;
+  RenderFrame();
 }
 
 // What the start-up cost by the first frame, for the start-up benchmark: the font files

@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include <GLFW/glfw3.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,21 @@ bool WorkspaceSearchesRunning(EditorService& editor) {
   return false;
 }
 
+// An idle frame due in the last few milliseconds before the caret drawn last turns on waits
+// for that moment, so one frame serves both and the caret's state in it does not depend on
+// how long the frame before took.
+int64_t CoalesceWithCaret(int64_t deadline) {
+  constexpr int64_t kCoalesceNs = 5'000'000;
+  const ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (deadline == kNoDeadline || !ctx || CodeEditor::drawn_caret_frame != ctx->FrameCount) return deadline;
+  const int64_t systemNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const auto shownNs = static_cast<int64_t>(CodeEditor::drawn_caret_epoch_ms + 401) * 1'000'000;
+  const int64_t shown = MonotonicNowNs() + (shownNs - systemNs);
+  return deadline < shown && shown - deadline <= kCoalesceNs ? shown : deadline;
+}
+
 }  // namespace
 
 MainLoop::MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventBus& bus, FrameScheduler& scheduler,
@@ -69,7 +85,7 @@ void MainLoop::Run() {
     const bool minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
     // The time the interface needs a frame without input (caret blink, hover delay),
     // counted from the last frame so an idle wake does not push it away.
-    const int64_t frameDeadline = NextUiWakeDeadline(ImGui::GetCurrentContext(), lastFrameTime_);
+    const int64_t frameDeadline = CoalesceWithCaret(NextUiWakeDeadline(ImGui::GetCurrentContext(), lastFrameTime_));
     int64_t wakeDeadline = kNoDeadline;
     if (config_.layout)
       if (auto due = config_.layout->NextSaveDeadline()) wakeDeadline = *due;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/render/PresentedFrame.h"
+
 struct GLFWwindow;
 
 namespace drelk {
@@ -64,6 +66,8 @@ class MainLoop {
 
   void Run();
   void RenderFrame();
+  // A frame drawn in full also when it shows what the window showed: its pixels were lost.
+  void RepaintFrame();
 
   bool shotFailed() const { return shotFailed_; }
   uint64_t framesRendered() const { return framesRendered_; }
@@ -97,6 +101,8 @@ class MainLoop {
   bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool integrationBusy_ = false;  // a resize follows the pointer: look again soon
   bool shotFailed_ = false;
+  bool repaintPending_ = true;  // the next frame is drawn even when it repeats the last one
+  PresentedFrame presented_;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;
   uint64_t framesRendered_ = 0;

@@ -99,8 +99,14 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
     uint64_t lineStart = 0;
     if (record.snapshotRevision == static_cast<int64_t>(widget.text_revision)) {
       lineStart = record.snapshotLineStarts[static_cast<std::size_t>(caret.line)];
+    } else if (record.caretLineStartRevision == static_cast<int64_t>(widget.text_revision) &&
+               record.caretLineStartLine == caret.line) {
+      lineStart = record.caretLineStart;
     } else {
       for (int32_t l = 0; l < caret.line; ++l) lineStart += widget.lines[static_cast<std::size_t>(l)].size() + 1;
+      record.caretLineStartRevision = static_cast<int64_t>(widget.text_revision);
+      record.caretLineStartLine = caret.line;
+      record.caretLineStart = lineStart;
     }
     c = std::min<uint64_t>(lineStart + static_cast<uint64_t>(glyph), textSize);
   }

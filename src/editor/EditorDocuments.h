@@ -167,6 +167,11 @@ struct DocumentRecord {
   int64_t snapshotRevision = -1;
   std::shared_ptr<const std::string> snapshotText;  // the widget's own shared copy
   std::vector<uint64_t> snapshotLineStarts;
+  // The offset of the caret's line without a snapshot, for the widget revision and line it was
+  // counted at.
+  int64_t caretLineStartRevision = -1;
+  int32_t caretLineStartLine = -1;
+  uint64_t caretLineStart = 0;
 };
 
 class DocumentList {

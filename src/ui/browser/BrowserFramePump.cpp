@@ -14,6 +14,7 @@
 #include "base/FrameScheduler.h"
 #include "imgui_internal.h"
 #include "ui/browser/BrowserSurface.h"
+#include "ui/render/PresentedFrame.h"
 
 namespace drelk {
 namespace {
@@ -64,6 +65,7 @@ void Upload(BrowserSurfaceFields& f) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, f.frame_width, f.frame_height, 0, GL_BGRA, GL_UNSIGNED_BYTE, f.pixels.data());
+  NoteDrawResourcesChanged();
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);

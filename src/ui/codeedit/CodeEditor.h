@@ -362,6 +362,9 @@ class CodeEditor {
   uint64_t blink_epoch_ms = 0;
   // Milliseconds of the system clock for the caret blink; tests replace it.
   std::function<uint64_t()> clock_ms;
+  // The blink phase of the caret drawn last, and the frame it was drawn in, for the frame loop.
+  static inline uint64_t drawn_caret_epoch_ms = 0;
+  static inline int drawn_caret_frame = -1;
   float last_click_time = -1.0f;
 
  private:

@@ -261,6 +261,8 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
         drawList->AddRectFilled(ImVec2(cx, y), ImVec2(cx + w, y + lineHeight), palette[13]);
       }
       if (elapsed > 800) blink_epoch_ms = now;
+      drawn_caret_epoch_ms = blink_epoch_ms;
+      drawn_caret_frame = ImGui::GetFrameCount();
     }
   }
 

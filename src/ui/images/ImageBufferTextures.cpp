@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "ui/render/PresentedFrame.h"
+
 namespace drelk {
 namespace {
 
@@ -19,6 +21,7 @@ void Upload(const ImageBufferView& view, bool define) {
   else
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, view.width, view.height, GL_RGBA, GL_UNSIGNED_BYTE, view.pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  NoteDrawResourcesChanged();
 }
 
 }  // namespace

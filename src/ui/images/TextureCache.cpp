@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include "base/Logger.h"
+#include "ui/render/PresentedFrame.h"
 
 namespace drelk {
 namespace {
@@ -21,6 +22,7 @@ CachedTexture UploadTexture(int32_t width, int32_t height, const std::vector<uin
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  NoteDrawResourcesChanged();  // a deleted texture's name may come back with other pixels
   CachedTexture result;
   result.texture = ImTextureRef(static_cast<ImTextureID>(texture));
   result.width = width;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/render/OpenGl3Renderer.h"
+#include "ui/render/PresentedFrame.h"
 #include "ui/render/RendererData.h"
 
 namespace drelk {
@@ -128,6 +129,7 @@ void DeleteSubpixelProgram(RendererData& bd) {
 bool ImGui_ImplOpenGL3_SetSubpixelText(bool enable) {
   RendererData* bd = Data();
   if (!bd) return false;
+  NoteDrawResourcesChanged();
   if (!enable) {
     render_detail::DeleteSubpixelProgram(*bd);
     return false;
@@ -135,7 +137,10 @@ bool ImGui_ImplOpenGL3_SetSubpixelText(bool enable) {
   return bd->subpixelProgram != 0 || BuildSubpixelProgram(*bd);
 }
 
-void ImGui_ImplOpenGL3_SetSubpixelGamma(const SubpixelGamma& gamma) { render_detail::Gamma() = gamma; }
+void ImGui_ImplOpenGL3_SetSubpixelGamma(const SubpixelGamma& gamma) {
+  render_detail::Gamma() = gamma;
+  NoteDrawResourcesChanged();
+}
 
 bool ImGui_ImplOpenGL3_SubpixelTextActive() {
   RendererData* bd = Data();
