@@ -156,6 +156,7 @@ struct DocumentRecord {
   bool focusPending = false;
   uint32_t scrollWindowId = 0;
   std::map<int32_t, int32_t> foldRegions;
+  uint64_t foldGeneration = 1;  // bumped whenever foldRegions changes
   FoldRegionIndex foldIndex;
   std::string findQuery;
   bool findMatchCase = false;

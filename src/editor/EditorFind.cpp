@@ -51,11 +51,12 @@ std::vector<FindMatch> FindAll(const std::string& text, const std::string& query
 
 void EditorService::UpdateFoldRegions(DocumentRecord& record) {
   if (record.language.analysisLimited) {
+    if (!record.foldRegions.empty()) ++record.foldGeneration;
     record.foldRegions.clear();
     record.foldIndex.Clear();
     return;
   }
-  record.foldIndex.Update(*record.editor, record.foldRegions);
+  if (record.foldIndex.Update(*record.editor, record.foldRegions)) ++record.foldGeneration;
 }
 
 void EditorService::UpdateFindMatches(DocumentRecord& record, bool full) {
@@ -111,8 +112,9 @@ void EditorService::RefreshDerivedData(DocumentRecord& record) {
   UpdateFoldRegions(record);
   // Usually the frame that made the change has set these very regions already; once they are
   // set for this revision, the frame need not ask for them again.
-  if (!editor.folded_starts.empty() || editor.visible_lines.empty() || editor.fold_regions != record.foldRegions)
-    editor.SetFoldRegions(record.foldRegions);
+  if (!editor.folded_starts.empty() || editor.visible_lines.empty() ||
+      editor.fold_regions_generation != record.foldGeneration)
+    editor.SetFoldRegions(record.foldRegions, record.foldGeneration);
   editor.fold_revision = static_cast<int64_t>(editor.text_revision);
   UpdateFindMatches(record, false);
   record.findCurrent = -1;

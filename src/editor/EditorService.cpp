@@ -1,5 +1,6 @@
 #include "editor/EditorService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -163,19 +164,49 @@ void EditorService::OnDocumentChanged(DocumentRecord& record) {
   }
 }
 
+namespace {
+
+// Whether the widget's line `line` holds the saved text's line `savedLine`.
+bool LineEqualsSaved(const CodeEditor& editor, int32_t line, const std::string& saved,
+                     const std::vector<uint64_t>& starts, int32_t savedLine) {
+  const Line& glyphs = editor.lines[static_cast<std::size_t>(line)];
+  const std::size_t begin = starts[static_cast<std::size_t>(savedLine)];
+  const std::size_t end = static_cast<std::size_t>(savedLine) + 1 < starts.size()
+                              ? starts[static_cast<std::size_t>(savedLine) + 1] - 1
+                              : saved.size();
+  if (end - begin != glyphs.size()) return false;
+  for (std::size_t k = 0; k < glyphs.size(); ++k)
+    if (glyphs[k].code_unit != static_cast<uint8_t>(saved[begin + k])) return false;
+  return true;
+}
+
+// The lines in which the widget's text and the saved one differ, narrowed to what lies between
+// their common first and last lines, so that later checks compare only those.
+LineDamage DifferingLines(const CodeEditor& editor, const std::string& saved, const std::vector<uint64_t>& starts) {
+  const auto savedLines = static_cast<int32_t>(starts.size());
+  const int32_t lines = editor.LineCount();
+  int32_t head = 0;
+  while (head < std::min(lines, savedLines) && LineEqualsSaved(editor, head, saved, starts, head)) ++head;
+  if (head == lines && head == savedLines) return {};
+  int32_t tail = 0;
+  while (tail < std::min(lines, savedLines) - head &&
+         LineEqualsSaved(editor, lines - 1 - tail, saved, starts, savedLines - 1 - tail))
+    ++tail;
+  return {head, savedLines - tail, lines - tail};
+}
+
+}  // namespace
+
 bool EditorService::TextDiffersFromSaved(DocumentRecord& record) {
   const CodeEditor& editor = *record.editor;
   const std::vector<uint64_t>& starts = record.savedText.LineStarts();
   const auto savedLines = static_cast<int32_t>(starts.size());
   if (!record.baselineKnown || record.baselineGeneration != record.savedText.generation()) {
-    const std::shared_ptr<const std::string> text = editor.SharedText();
-    const std::string& saved = record.savedText.str();
-    const bool same = *text == saved;
     record.baselineKnown = true;
     record.baselineGeneration = record.savedText.generation();
     record.baselineSeen = editor.text_revision;
-    record.baselineDamage = same ? LineDamage{} : LineDamage::Whole(savedLines, editor.LineCount());
-    return !same;
+    record.baselineDamage = DifferingLines(editor, record.savedText.str(), starts);
+    return !record.baselineDamage.empty();
   }
   if (record.baselineSeen != editor.text_revision) {
     LineDamage since;
@@ -190,15 +221,8 @@ bool EditorService::TextDiffersFromSaved(DocumentRecord& record) {
   // Lines outside the damage are as they were when the texts were equal.
   if (savedLines != editor.LineCount()) return true;
   const std::string& saved = record.savedText.str();
-  for (int32_t l = record.baselineDamage.first; l < std::min(record.baselineDamage.new_end, savedLines); ++l) {
-    const Line& line = editor.lines[static_cast<std::size_t>(l)];
-    const std::size_t begin = starts[static_cast<std::size_t>(l)];
-    const std::size_t end = l + 1 < savedLines ? starts[static_cast<std::size_t>(l) + 1] - 1 : saved.size();
-    if (end - begin != line.size()) return true;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      if (line[k].code_unit != static_cast<uint8_t>(saved[begin + k])) return true;
-    }
-  }
+  for (int32_t l = record.baselineDamage.first; l < std::min(record.baselineDamage.new_end, savedLines); ++l)
+    if (!LineEqualsSaved(editor, l, saved, starts, l)) return true;
   record.baselineDamage = {};  // equal again
   return false;
 }

@@ -100,6 +100,49 @@ TEST(EditorDocuments, AChangeAndItsUndoPublishExactlyTwoDirtyChanges) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// The first check may find the text already changed in several places (edits made before
+// it): later checks compare only the lines that can differ, so reverting each change in turn
+// must still end clean, and a change elsewhere must still count.
+TEST(EditorDocuments, DirtyStateFromATextAlreadyChangedAtTheFirstCheck) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, std::string>> changes;  // line, its text at the first check
+  };
+  const Case cases[] = {
+      {"first line", {{0, "l0x"}}},
+      {"last line", {{9, "x"}}},
+      {"middle line", {{5, "l5 changed"}}},
+      {"first and last", {{0, "zero"}, {9, "l9l9"}}},
+      {"two apart", {{2, "two"}, {7, "seven"}}},
+  };
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += (i ? "\nl" : "l") + std::to_string(i);
+  for (const Case& c : cases) {
+    EditorService service;
+    DocumentRecord& doc = AddFileDocument(service, "/w/a.txt", text);
+    const auto setLine = [&](int32_t line, const std::string& value) {
+      doc.editor->SetSelection({line, 0}, {line, doc.editor->LineColumnCount(line)});
+      doc.editor->DeleteSelection();
+      doc.editor->InsertText(value);
+    };
+    for (const auto& [line, value] : c.changes) setLine(line, value);
+    service.OnDocumentChanged(doc);
+    EXPECT_TRUE(doc.dirty) << c.what;
+    for (std::size_t k = 0; k < c.changes.size(); ++k) {
+      const int32_t line = c.changes[k].first;
+      setLine(line, "l" + std::to_string(line));
+      service.OnDocumentChanged(doc);
+      EXPECT_EQ(doc.dirty, k + 1 < c.changes.size()) << c.what << ", " << k + 1 << " reverted";
+    }
+    setLine(4, "l4 again");  // outside every line changed before
+    service.OnDocumentChanged(doc);
+    EXPECT_TRUE(doc.dirty) << c.what << ", another line";
+    setLine(4, "l4");
+    service.OnDocumentChanged(doc);
+    EXPECT_FALSE(doc.dirty) << c.what << ", clean again";
+  }
+}
+
 TEST(EditorDocuments, AnalysisLimitIsFourMebibytes) {
   EditorService service;
   DocumentRecord& doc = AddFileDocument(service, "/w/big.txt", std::string(4194304, 'a'));

@@ -79,6 +79,45 @@ TEST(EditorFind, RowsUnderCollapsedRegions) {
   EXPECT_EQ(editor.BackgroundAt(0, 99), kNoPaletteIndex);
 }
 
+// Regions given with the owner's generation: an edit drops them, the same generation takes
+// them back as they were, another one replaces them, and a generation never stands for
+// regions cleared without it.
+TEST(EditorFind, RegionsOfAKnownGenerationComeBackAfterAnEdit) {
+  CodeEditor editor;
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "line\n";
+  editor.SetText(text);
+  const Regions first{{1, 3}, {4, 6}};
+  editor.SetFoldRegions(first, 7);
+  editor.ToggleFoldAt(1);
+  EXPECT_EQ(editor.visible_lines, (std::vector<int32_t>{0, 1, 4, 5, 6, 7, 8}));
+  editor.cursor = {7, 0};
+  editor.TypeChar('x', false);
+  EXPECT_TRUE(editor.fold_regions.empty());
+  editor.SetFoldRegions(first, 7);
+  EXPECT_EQ(editor.fold_regions, first);
+  EXPECT_TRUE(editor.folded_starts.empty());
+  EXPECT_EQ(editor.visible_lines.size(), 9u);
+
+  editor.TypeChar('y', false);
+  const Regions second{{0, 2}};
+  editor.SetFoldRegions(second, 8);
+  EXPECT_EQ(editor.fold_regions, second);
+  editor.SetFoldRegions(first, 7);  // an older generation is not remembered: copied
+  EXPECT_EQ(editor.fold_regions, first);
+
+  editor.SetFoldRegions(first, 10);
+  editor.fold_regions.clear();  // as an undo leaves them: the generation no longer holds
+  editor.SetFoldRegions(first, 10);
+  EXPECT_EQ(editor.fold_regions, first);
+  editor.TypeChar('z', false);
+  editor.SetFoldRegions({{2, 5}, {6, 99}}, 9);  // a region past the end is left out
+  EXPECT_EQ(editor.fold_regions, (Regions{{2, 5}}));
+  editor.TypeChar('w', false);
+  editor.SetFoldRegions({{2, 5}, {6, 99}}, 9);
+  EXPECT_EQ(editor.fold_regions, (Regions{{2, 5}}));
+}
+
 TEST(EditorFind, SearchSelectsWrapsAndRefines) {
   EditorService service;
   const std::string id = service.NewUntitledBuffer();

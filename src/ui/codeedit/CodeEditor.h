@@ -242,7 +242,9 @@ class CodeEditor {
   void RebuildVisibleLines();
   int32_t RowOfLine(int32_t line) const;
   int32_t LineOfRow(int32_t row) const;
-  void SetFoldRegions(std::map<int32_t, int32_t> regions);
+  // `generation`, when not 0, is the caller's count of its region sets: the same one means the
+  // same regions, which are then kept or taken back without comparing them.
+  void SetFoldRegions(const std::map<int32_t, int32_t>& regions, uint64_t generation = 0);
   bool ToggleFoldAt(int32_t line);
   void FoldAll();
   void UnfoldAll();
@@ -284,6 +286,11 @@ class CodeEditor {
   void NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted);
 
   std::map<int32_t, int32_t> fold_regions;
+  // The regions the last edit dropped, taken back when the same ones are set again (typing
+  // within a line leaves them as they were), so they are not copied on every keystroke.
+  std::map<int32_t, int32_t> dropped_fold_regions;
+  uint64_t fold_regions_generation = 0;
+  uint64_t dropped_fold_generation = 0;
   std::unordered_set<int32_t> folded_starts;
   std::vector<int32_t> visible_lines;
   // Recent changes by revision, oldest first; revisions up to `line_changes_floor` are gone.

@@ -69,9 +69,10 @@ void CodeEditor::Draw(const char* title, float width, float height, bool border)
       pushedTabStop = true;
     }
     if (handle_mouse) ProcessMouse();
-    // Text set between frames counts as well for the provider: the flag is cleared on entry.
+    // Every change bumps the revision, so the regions are asked for once per revision (none
+    // when the owner has set them for this one already).
     const auto revision = static_cast<int64_t>(text_revision);
-    if (fold_provider && (text_changed || fold_revision != revision)) {
+    if (fold_provider && fold_revision != revision) {
       fold_revision = revision;
       SetFoldRegions(fold_provider());
     } else if (!fold_provider && text_changed) {

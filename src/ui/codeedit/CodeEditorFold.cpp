@@ -1,6 +1,7 @@
 // Folding of the widget: the regions, which of them are collapsed, the mapping between
 // display rows and lines, and the read-back of the background overlay.
 #include <algorithm>
+#include <numeric>
 
 #include "ui/codeedit/CodeEditor.h"
 
@@ -9,6 +10,11 @@ namespace drelk {
 void CodeEditor::RebuildVisibleLines() {
   visible_lines.clear();
   const int32_t count = LineCount();
+  if (folded_starts.empty()) {
+    visible_lines.resize(static_cast<std::size_t>(count));
+    std::iota(visible_lines.begin(), visible_lines.end(), 0);
+    return;
+  }
   visible_lines.reserve(static_cast<std::size_t>(count));
   // The regions are walked alongside the lines: a lookup per line would cost more than the rows.
   auto region = fold_regions.begin();
@@ -35,13 +41,34 @@ int32_t CodeEditor::LineOfRow(int32_t row) const {
   return visible_lines[static_cast<std::size_t>(std::clamp(row, 0, static_cast<int32_t>(visible_lines.size()) - 1))];
 }
 
-void CodeEditor::SetFoldRegions(std::map<int32_t, int32_t> regions) {
-  std::erase_if(regions, [this](const auto& region) {
-    return region.first < 0 || region.first >= region.second || region.second >= LineCount();
-  });
+void CodeEditor::SetFoldRegions(const std::map<int32_t, int32_t>& regions, uint64_t generation) {
+  const int32_t count = LineCount();
+  const auto fits = [count](const auto& region) {
+    return region.first >= 0 && region.first < region.second && region.second < count;
+  };
+  // A generation is trusted only with the size it came with: the regions may have been cleared
+  // since without it.
+  const auto known = [&](uint64_t held, const std::map<int32_t, int32_t>& heldRegions) {
+    return generation != 0 && held == generation && heldRegions.size() == regions.size();
+  };
+  const bool allFit = known(fold_regions_generation, fold_regions) || known(dropped_fold_generation, dropped_fold_regions) ||
+                      std::all_of(regions.begin(), regions.end(), fits);
+  const bool same = known(fold_regions_generation, fold_regions) || (allFit && regions == fold_regions);
+  if (!same) {
+    if (allFit && fold_regions.empty() &&
+        (known(dropped_fold_generation, dropped_fold_regions) || regions == dropped_fold_regions)) {
+      fold_regions.swap(dropped_fold_regions);
+    } else {
+      fold_regions.clear();
+      for (const auto& region : regions)
+        if (fits(region)) fold_regions.insert(fold_regions.end(), region);
+    }
+  }
+  dropped_fold_regions.clear();
+  fold_regions_generation = generation;
+  dropped_fold_generation = 0;
   // The same regions again with nothing collapsed leave the rows as they are.
-  const bool unchanged = folded_starts.empty() && !visible_lines.empty() && regions == fold_regions;
-  fold_regions = std::move(regions);
+  const bool unchanged = folded_starts.empty() && !visible_lines.empty() && same;
   folded_starts.clear();
   if (unchanged) return;
   RebuildVisibleLines();

@@ -260,7 +260,12 @@ void LineDamage::Merge(int32_t at, int32_t removed, int32_t inserted) {
 void CodeEditor::BumpRevision() {
   text_changed = true;
   ++text_revision;
-  fold_regions.clear();
+  if (!fold_regions.empty()) {
+    dropped_fold_regions.swap(fold_regions);
+    fold_regions.clear();
+    dropped_fold_generation = fold_regions_generation;
+  }
+  fold_regions_generation = 0;
   folded_starts.clear();
   visible_lines.clear();
 }
