@@ -51,12 +51,12 @@ void CodeEditor::SetFoldRegions(const std::map<int32_t, int32_t>& regions, uint6
   const auto known = [&](uint64_t held, const std::map<int32_t, int32_t>& heldRegions) {
     return generation != 0 && held == generation && heldRegions.size() == regions.size();
   };
-  const bool allFit = known(fold_regions_generation, fold_regions) || known(dropped_fold_generation, dropped_fold_regions) ||
-                      std::all_of(regions.begin(), regions.end(), fits);
-  const bool same = known(fold_regions_generation, fold_regions) || (allFit && regions == fold_regions);
+  const bool heldKnown = known(fold_regions_generation, fold_regions);
+  const bool droppedKnown = known(dropped_fold_generation, dropped_fold_regions);
+  const bool allFit = heldKnown || droppedKnown || std::all_of(regions.begin(), regions.end(), fits);
+  const bool same = heldKnown || (allFit && regions == fold_regions);
   if (!same) {
-    if (allFit && fold_regions.empty() &&
-        (known(dropped_fold_generation, dropped_fold_regions) || regions == dropped_fold_regions)) {
+    if (fold_regions.empty() && (droppedKnown || (allFit && regions == dropped_fold_regions))) {
       fold_regions.swap(dropped_fold_regions);
     } else {
       fold_regions.clear();
