@@ -299,13 +299,12 @@ class WorkspaceSearch::Run {
       }
       const bool go = Judge(item);
       item.scan = {};
+      // A run that ends here halts before its last finding counts as taken: a reader that sees
+      // the final count then sees the halt too, instead of waiting for a count that never comes.
+      if (!go) halt_.store(true);
       taken_.store(++next_);
       taken_.notify_all();
-      if (!go) {
-        halt_.store(true);
-        published_.notify_all();
-        taken_.notify_all();
-      }
+      if (!go) published_.notify_all();
     }
   }
 
