@@ -47,7 +47,7 @@ int64_t CoalesceWithCaret(int64_t deadline) {
   const int64_t systemNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  const auto shownNs = static_cast<int64_t>(CodeEditor::drawn_caret_epoch_ms + 401) * 1'000'000;
+  const auto shownNs = static_cast<int64_t>(CodeEditor::drawn_caret_epoch_ms + CodeEditor::kCaretHiddenMs + 1) * 1'000'000;
   const int64_t shown = MonotonicNowNs() + (shownNs - systemNs);
   return deadline < shown && shown - deadline <= kCoalesceNs ? shown : deadline;
 }

@@ -369,6 +369,8 @@ class CodeEditor {
   uint64_t blink_epoch_ms = 0;
   // Milliseconds of the system clock for the caret blink; tests replace it.
   std::function<uint64_t()> clock_ms;
+  // The caret is hidden for this long from the start of its blink phase, then shown as long.
+  static constexpr uint64_t kCaretHiddenMs = 400;
   // The blink phase of the caret drawn last, and the frame it was drawn in, for the frame loop.
   static inline uint64_t drawn_caret_epoch_ms = 0;
   static inline int drawn_caret_frame = -1;

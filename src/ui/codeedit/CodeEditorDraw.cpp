@@ -249,10 +249,10 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
       drawList->AddRect(from, to, palette[20], 1.0f, 0, 1.0f);
     }
     if (focused) {
-      // Hidden for 400 ms, shown for the next 400 ms; typing does not restart the cycle.
+      // Hidden, then shown, for kCaretHiddenMs each; typing does not restart the cycle.
       const uint64_t now = clock_ms ? clock_ms() : SystemMs();
       const uint64_t elapsed = now - blink_epoch_ms;
-      if (elapsed > 400) {
+      if (elapsed > kCaretHiddenMs) {
         const TextPos caret = CursorPos();
         const float cx = textX + PosToX(caret);
         float w = 1.0f;
@@ -261,7 +261,7 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
           w = line[Index(k)].code_unit == '\t' ? TabAdvance(PosToX(caret), tab_size) : CharWidth(line, k);
         drawList->AddRectFilled(ImVec2(cx, y), ImVec2(cx + w, y + lineHeight), palette[13]);
       }
-      if (elapsed > 800) blink_epoch_ms = now;
+      if (elapsed > 2 * kCaretHiddenMs) blink_epoch_ms = now;
       drawn_caret_epoch_ms = blink_epoch_ms;
       drawn_caret_frame = ImGui::GetFrameCount();
     }
