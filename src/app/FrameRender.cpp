@@ -88,7 +88,7 @@ void MainLoop::RenderFrame() {
     const OpenLinkedFile open_file = [&editor](const std::string& path, bool focus) {
       editor.OpenDocument(path, false);
       if (!focus) return;
-      if (DocumentRecord* active = editor.documents.FindById(editor.documents.ActiveId())) active->focusPending = true;
+      if (DocumentRecord* active = editor.ActiveDocument()) active->focusPending = true;
     };
     console->Render(open_file, config_.layout ? config_.layout->bottomNode : 0);
   }
@@ -105,11 +105,9 @@ void MainLoop::RenderFrame() {
   // A frame that draws what the window already shows is not drawn again, unless its pixels
   // are read (captures, screenshots, the self-test's timing) or the window lost them.
   const bool same = presented_.RecordSame(*ImGui::GetDrawData(), width, height);
-  const bool readsPixels = screenshotRequested_ || options_.selftest || !options_.shotPath.empty() ||
-                           !options_.shotPopup.empty() ||
+  const bool readsPixels = screenshotRequested_ || AlwaysRenders() ||
                            (config_.panelCapture && config_.panelCapture->HasQueuedRequests());
-  if (!same || readsPixels || repaintPending_ || followsFrame) {
-    repaintPending_ = false;
+  if (!same || readsPixels || followsFrame) {
     RenderFrameDrawData(width, height);
     if (PanelCapture* capture = config_.panelCapture) {
       capture->ProcessCaptureQueue([&](const PanelRegistry::CaptureRect& rect, bool includeImage) {
@@ -129,7 +127,7 @@ void MainLoop::RenderFrame() {
 }
 
 void MainLoop::RepaintFrame() {
-  repaintPending_ = true;
+  presented_.Forget();
   RenderFrame();
 }
 

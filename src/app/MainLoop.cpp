@@ -74,8 +74,12 @@ bool MainLoop::InputActive() const {
   return !GImGui->InputEventsQueue.empty();
 }
 
+bool MainLoop::AlwaysRenders() const {
+  return options_.selftest || !options_.shotPath.empty() || !options_.shotPopup.empty();
+}
+
 void MainLoop::Run() {
-  const bool alwaysRender = options_.selftest || !options_.shotPath.empty() || !options_.shotPopup.empty();
+  const bool alwaysRender = AlwaysRenders();
   const int64_t shotDeadline = startTime_ + static_cast<int64_t>(options_.shotDelayMs) * 1'000'000;
   statsRenderedBase_ = framesRendered_;
 

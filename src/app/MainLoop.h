@@ -75,6 +75,8 @@ class MainLoop {
   bool frameDebug() const { return frameDebug_; }
 
  private:
+  // A run whose frames are read (the self-test's timing, a screenshot): every frame is drawn.
+  bool AlwaysRenders() const;
   void Tick();
   void CloseCheck();
   void LogFirstFrameFigures();
@@ -101,7 +103,6 @@ class MainLoop {
   bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool integrationBusy_ = false;  // a resize follows the pointer: look again soon
   bool shotFailed_ = false;
-  bool repaintPending_ = true;  // the next frame is drawn even when it repeats the last one
   PresentedFrame presented_;
   int32_t frameCounter_ = 0;
   int32_t selftestFrames_ = 3;

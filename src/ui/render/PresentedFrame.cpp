@@ -55,7 +55,6 @@ bool Describe(const ImDrawData& drawData, int fbWidth, int fbHeight, std::vector
 }  // namespace
 
 void NoteDrawResourcesChanged() { ++g_drawResourcesGeneration; }
-uint64_t DrawResourcesGeneration() { return g_drawResourcesGeneration; }
 
 bool PresentedFrame::RecordSame(const ImDrawData& drawData, int fbWidth, int fbHeight) {
   current_.clear();

@@ -14,7 +14,6 @@ namespace drelk {
 // that draw data names only by its identifier (an image buffer, a browser frame, a cached
 // image), or another text rendering mode of the renderer.
 void NoteDrawResourcesChanged();
-uint64_t DrawResourcesGeneration();
 
 class PresentedFrame {
  public:
