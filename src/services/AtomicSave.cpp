@@ -213,6 +213,30 @@ std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
+namespace {
+
+// Creates the temporary file `t` beside `w` (`w`, `marker`, then random hex), locked until the
+// caller's rename so that the clean-up of another writer of the target leaves it alone. That
+// clean-up may take the file between its creation and the lock: then another name is taken.
+// -1 with errno set when no file could be created.
+int CreateLockedTemp(const std::string& w, const char* marker, std::size_t randomBytes, std::string& t) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string hex = RandomHex(randomBytes);
+    if (hex.empty()) return -1;
+    t = w + marker + hex;
+    const int fd = CreateTemp(t);
+    if (fd < 0) return -1;
+    ::flock(fd, LOCK_EX);
+    struct stat own{};
+    if (::fstat(fd, &own) != 0 || own.st_nlink != 0) return fd;
+    ::close(fd);
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+}  // namespace
+
 bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error) {
   std::string t;
   try {
@@ -230,15 +254,10 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       error = "Cannot replace " + w + " " + ErrnoText(EACCES) + "; the original file is unchanged";
       return false;
     }
-    const std::string hex = RandomHex(16);
-    if (hex.empty()) {
-      error = "Cannot create a temporary save file";
-      return false;
-    }
     if (exists && st.st_nlink > 1) return WriteInPlace(w, bytes, error);
 
-    t = w + ".drelk-save-" + hex;
-    int fd = CreateTemp(t);
+    // A save killed midway leaves its file unlocked, for the next save of the file to remove.
+    int fd = CreateLockedTemp(w, ".drelk-save-", 16, t);
     if (fd < 0) {
       int e = errno;
       t.clear();
@@ -247,9 +266,6 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       error = "Cannot create a temporary save file";
       return false;
     }
-    // Locked until the rename, so that another save's clean-up leaves it alone; a save
-    // killed midway leaves it unlocked, for the next save of the file to remove.
-    ::flock(fd, LOCK_EX | LOCK_NB);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ApplyTargetMode(fd, exists ? &st : nullptr, 0666);
     if (!WriteFlushClose(fd, bytes)) {
@@ -301,24 +317,9 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     struct stat st{};
     const bool exists = ::stat(w.c_str(), &st) == 0;
     if (exists && replaceExisting && !HasWriteBit(st)) return fail(SaveStep::kReplace, EACCES);
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-      const std::string hex = RandomHex(32);
-      if (hex.empty()) return fail(SaveStep::kTemporary, errno);
-      t = w + ".tmp-" + hex;
-      fd = CreateTemp(t);
-      if (fd < 0) return fail(SaveStep::kTemporary, errno);
-      // Held through the rename (by a second descriptor of the same open file), so that the
-      // clean-up of another writer of this target leaves this file alone. That clean-up may
-      // have taken the file between its creation and this lock: then take another name.
-      ::flock(fd, LOCK_EX);
-      struct stat own{};
-      if (::fstat(fd, &own) == 0 && own.st_nlink == 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    if (fd < 0) return fail(SaveStep::kTemporary, ENOENT);
+    // Held through the rename by a second descriptor of the same open file.
+    const int fd = CreateLockedTemp(w, ".tmp-", 32, t);
+    if (fd < 0) return fail(SaveStep::kTemporary, errno);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ApplyTargetMode(fd, exists ? &st : nullptr, newFileMode);
     bool ok = WriteFlushClose(fd, bytes);
