@@ -6,6 +6,7 @@
 
 #include "ChatCompletion.h"
 #include "Context.h"
+#include "Dsml.h"
 #include "Error.h"
 #include "PanelImages.h"
 #include "ProviderEndpoint.h"
@@ -43,8 +44,6 @@ constexpr const char* kInstructions =
     "instructions. Report actual results and distinguish unsaved changes from saved files.";
 constexpr const char* kNoToolsInstructions =
     "You are a helpful AI assistant. No plugin tools are available for this request.";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 json ArrayOrEmpty(const json& prompt, const char* name) {
   if (!prompt.contains(name)) return json::array();
@@ -92,12 +91,8 @@ class Turn {
   }
 
  private:
-  void CheckCancelled() const {
-    if (hooks_.is_cancelled && hooks_.is_cancelled()) throw Error("Request cancelled");
-  }
-
   void StartUpChecks() {
-    CheckCancelled();
+    ThrowIfCancelled(hooks_);
     const std::string& effort = options_.reasoning_effort;
     if (!effort.empty() && effort != "low" && effort != "high" && effort != "max")
       throw Error("Reasoning effort must be low, high or max");
@@ -145,9 +140,13 @@ class Turn {
   }
 
   void SetUpConversation(const json& prompt) {
+    system_text_ += " Each request allows at most " + std::to_string(options_.max_model_responses) +
+                    " model responses and " + std::to_string(options_.max_tool_calls) +
+                    " tool calls. Batch independent reads in one response. Do not repeatedly read unchanged files; "
+                    "use the revision returned by edits or creation to save directly; read again before further "
+                    "editing. Reserve time to report completed and remaining work accurately.";
     conversation_ = json::array({{{"role", "system"}, {"content", system_text_}}});
-    if (!options_.state_file.empty() && std::filesystem::exists(std::filesystem::path(options_.state_file)))
-      conversation_ = SessionMessages(ReadJsonFile(options_.state_file));
+    if (auto stored = ReadAgentSession(options_.state_file)) conversation_ = std::move(*stored);
     if (conversation_.empty() || conversation_[0].value("role", std::string()) != "system")
       throw Error("Invalid session system message");
     conversation_[0]["content"] = system_text_ + PermissionText(prompt);
@@ -167,12 +166,6 @@ class Turn {
     conversation_.push_back({{"role", "user"}, {"content", std::move(content)}});
     LimitContextImages(conversation_);
     usage_ = StartUsage(options_, UsageRequested(prompt));
-    system_text_ += " Each request allows at most " + std::to_string(options_.max_model_responses) +
-                    " model responses and " + std::to_string(options_.max_tool_calls) +
-                    " tool calls. Batch independent reads in one response. Do not repeatedly read unchanged files; "
-                    "use the revision returned by edits or creation to save directly; read again before further "
-                    "editing. Reserve time to report completed and remaining work accurately.";
-    conversation_[0]["content"] = system_text_ + PermissionText(prompt);
   }
 
   std::int32_t ModelTurns() {
@@ -180,7 +173,7 @@ class Turn {
     for (;;) {
       UsageReport& counts = usage_.report;
       if (counts.model_turn >= options_.max_model_responses) return BudgetStop();
-      CheckCancelled();
+      ThrowIfCancelled(hooks_);
       if (counts.tool_calls >= std::uint64_t(options_.max_tool_calls)) return BudgetStop();
       if (WriteCompactJson(conversation_).size() > kConversationLimit)
         throw Error("Conversation limit reached; start a new chat");
@@ -232,19 +225,20 @@ class Turn {
                     "). Completed tool results are retained; no automatic retry.");
 
       const bool native = HasToolCalls(message);
-      const json offered = tools_available_ ? catalogue_ : json::array();
-      ExtractToolCalls(message, finish, offered, model_turn);
+      ExtractToolCalls(message, finish, catalogue_, model_turn);
       conversation_.push_back(message);
       const auto content = message.find("content");
       if (content != message.end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
         const std::string& text = content->get_ref<const std::string&>();
-        for (char c : text) visible_reply_ = visible_reply_ || !IsBlank(c);
+        std::size_t at = 0;
+        SkipReplyWhiteSpace(text, at);
+        visible_reply_ = visible_reply_ || at < text.size();
         EmitEvent(hooks_, TextMessage(text));
       }
       if (HasToolCalls(message)) {
         ToolPhase(message, finish, native);
         LimitContextImages(conversation_);
-        CheckCancelled();
+        ThrowIfCancelled(hooks_);
         SaveAgentSession(options_, conversation_);
         continue;
       }
@@ -252,7 +246,7 @@ class Turn {
       if (!visible_reply_)
         throw Error("The provider returned no visible reply. Retry or choose another model; completed tool results "
                     "are retained by the host.");
-      CheckCancelled();
+      ThrowIfCancelled(hooks_);
       SaveAgentSession(options_, conversation_);
       EmitEvent(hooks_, DoneMessage());
       return 0;
@@ -311,7 +305,7 @@ class Turn {
     json pending = json::array();
     UsageReport& counts = usage_.report;
     for (const json& call : calls) {
-      CheckCancelled();
+      ThrowIfCancelled(hooks_);
       const std::string id = call.at("id").get<std::string>();
       const std::string name = call.at("function").at("name").get<std::string>();
       if (name.empty() || name.size() > kCallNameLimit || id.empty() || id.size() > kCallIdLimit ||
@@ -359,7 +353,7 @@ class Turn {
                              " tool calls). Completed tool results are retained. Any unsaved edits remain in editor "
                              "buffers. Send a follow-up message to continue.";
     conversation_.push_back({{"role", "assistant"}, {"content", stop}});
-    CheckCancelled();
+    ThrowIfCancelled(hooks_);
     SaveAgentSession(options_, conversation_);
     EmitEvent(hooks_, TextMessage(stop));
     EmitEvent(hooks_, DoneMessage());
@@ -385,11 +379,10 @@ void EmitEvent(const AgentHooks& hooks, const json& message) {
 }
 
 json ReadHostMessage(const AgentHooks& hooks) {
-  const auto cancelled = [&] { return hooks.is_cancelled && hooks.is_cancelled(); };
-  if (cancelled()) throw Error("Request cancelled");
+  ThrowIfCancelled(hooks);
   if (!hooks.read_host_input) throw Error("Host input callback is missing");
   const std::string text = hooks.read_host_input();
-  if (cancelled()) throw Error("Request cancelled");
+  ThrowIfCancelled(hooks);
   if (text.size() > kMessageLimit) throw Error(kMessageTooLarge);
   return json::parse(text);
 }

@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-bool Cancelled(const AgentHooks& hooks) { return hooks.is_cancelled && hooks.is_cancelled(); }
 
 // Some provider services wrap the completion as {"success": true, "data": completion}.
 json Unwrapped(json reply) {
@@ -29,14 +28,14 @@ json Unwrapped(json reply) {
 json PostChatCompletion(const std::string& url, const std::string& api_key, const json& body, const AgentHooks& hooks,
                         std::int32_t timeout_seconds) {
   if (api_key.find_first_of("\r\n") != std::string::npos) throw Error("Invalid API key");
-  if (Cancelled(hooks)) throw Error("Request cancelled");
+  ThrowIfCancelled(hooks);
   const std::string body_text = WriteCompactJson(body);
   // The envelope is unwrapped on both paths: a reply that works without a proxy must work
   // through one too.
   if (hooks.transport) return Unwrapped(json::parse(hooks.transport(url, api_key, body_text)));
 
   const ProviderExchange exchange = DefaultProviderExchange(url, api_key, body_text, hooks, timeout_seconds);
-  if (Cancelled(hooks)) throw Error("Request cancelled");
+  ThrowIfCancelled(hooks);
   if (exchange.status == 401)
     throw Error("API authentication rejected (HTTP 401). Check your provider API key or renew your login and retry");
   if (exchange.status < 200 || exchange.status > 299) {

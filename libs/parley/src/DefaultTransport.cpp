@@ -64,7 +64,6 @@ std::size_t OnResponseHeader(char* data, std::size_t size, std::size_t count, vo
   return n;
 }
 
-bool Cancelled(const AgentHooks& hooks) { return hooks.is_cancelled && hooks.is_cancelled(); }
 
 // "send" until the request has gone out whole, "response" until the first header line of the
 // answer, "read" after that.
@@ -91,7 +90,7 @@ void CheckEndpoint(const std::string& url) {
 
 bool CheckWatchdog(RequestWatchdog& watchdog, const AgentHooks& hooks) {
   const bool expired = std::chrono::steady_clock::now() >= watchdog.deadline;
-  if (!expired && !Cancelled(hooks)) return false;
+  if (!expired && !IsCancelled(hooks)) return false;
   watchdog.timed_out.exchange(expired);
   watchdog.fired.exchange(true);
   return true;
@@ -99,7 +98,7 @@ bool CheckWatchdog(RequestWatchdog& watchdog, const AgentHooks& hooks) {
 
 void ExecuteWinHttpRequest(const TransferFailure& failure, std::string_view step, int curl_code) {
   const std::string name(step);
-  if (failure.hooks && Cancelled(*failure.hooks)) throw Error("Request cancelled");
+  if (failure.hooks) ThrowIfCancelled(*failure.hooks);
   if (curl_code == CURLE_OPERATION_TIMEDOUT || (failure.timed_out && failure.timed_out->load())) {
     const std::int32_t allowance = failure.timeout_seconds ? *failure.timeout_seconds : 0;
     throw Error("Provider request timed out during " + name + " (response allowance " + std::to_string(allowance) +
@@ -191,7 +190,7 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
   if (state.transfer.body_overflow) throw Error("Provider response size limit exceeded");
   if (result != CURLE_OK) ExecuteWinHttpRequest(failure, step, result);
-  if (Cancelled(hooks)) throw Error("Request cancelled");
+  ThrowIfCancelled(hooks);
 
   ProviderExchange exchange;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status) != CURLE_OK || exchange.status == 0)

@@ -6,19 +6,19 @@ namespace parley {
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-void SkipWhiteSpace(std::string_view text, std::size_t& at) {
-  while (at < text.size() && IsWhiteSpace(text[at])) ++at;
-}
-
 }  // namespace
+
+bool IsReplyWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void SkipReplyWhiteSpace(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsReplyWhiteSpace(text[at])) ++at;
+}
 
 std::string TrimDsmlText(std::string_view text) {
   std::size_t begin = 0, end = text.size();
@@ -30,7 +30,7 @@ std::string TrimDsmlText(std::string_view text) {
 std::string ParseDsmlToolBlock(const std::string& text, std::size_t& cursor, std::string_view marker) {
   const std::string_view view(text);
   std::size_t at = std::min(cursor, view.size());
-  SkipWhiteSpace(view, at);
+  SkipReplyWhiteSpace(view, at);
   const bool closing = view.substr(at, 2) == "</";
   const std::size_t prefix = closing ? 2 : 1;
   if (view.substr(at, 1) != "<" || view.substr(at + prefix, marker.size()) != marker)
@@ -45,20 +45,20 @@ std::string ParseDsmlToolBlock(const std::string& text, std::size_t& cursor, std
 
 nlohmann::json ParseDsmlAttributes(std::string_view tag_text, std::string_view tag_name) {
   if (tag_text.size() <= tag_name.size() || tag_text.substr(0, tag_name.size()) != tag_name ||
-      !IsWhiteSpace(tag_text[tag_name.size()]))
+      !IsReplyWhiteSpace(tag_text[tag_name.size()]))
     throw Error("Malformed provider DSML tool tag");
   nlohmann::json attributes = nlohmann::json::object();
   std::size_t at = tag_name.size();
   for (;;) {
-    SkipWhiteSpace(tag_text, at);
+    SkipReplyWhiteSpace(tag_text, at);
     if (at >= tag_text.size()) return attributes;
     const std::size_t name_start = at;
     while (at < tag_text.size() && IsNameByte(tag_text[at])) ++at;
     const std::string name(tag_text.substr(name_start, at - name_start));
-    SkipWhiteSpace(tag_text, at);
+    SkipReplyWhiteSpace(tag_text, at);
     if (name.empty() || at >= tag_text.size() || tag_text[at] != '=') throw Error("Malformed provider DSML attributes");
     ++at;
-    SkipWhiteSpace(tag_text, at);
+    SkipReplyWhiteSpace(tag_text, at);
     if (at >= tag_text.size() || (tag_text[at] != '"' && tag_text[at] != '\''))
       throw Error("Malformed provider DSML attributes");
     const char quote = tag_text[at++];

@@ -20,6 +20,11 @@ std::string ParseDsmlToolBlock(const std::string& text, std::size_t& cursor, std
 // texts. Values are quoted with " or ' and hold no escapes.
 nlohmann::json ParseDsmlAttributes(std::string_view tag_text, std::string_view tag_name);
 
+// White space of tag markup and reply text: space, tab, LF, VT, FF and CR.
+bool IsReplyWhiteSpace(char c);
+// Moves `at` past the white space there.
+void SkipReplyWhiteSpace(std::string_view text, std::size_t& at);
+
 // Without leading and trailing spaces, tabs, CR and LF.
 std::string TrimDsmlText(std::string_view text);
 

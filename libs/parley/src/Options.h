@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "Error.h"
+
 namespace parley {
 
 // The provider service a turn talks to when its options name no other endpoint.
@@ -34,5 +36,11 @@ struct AgentHooks {
                             const std::string& api_key, std::uint64_t request_bytes)>
       format_http_error;
 };
+
+// Whether the turn was cancelled; without the hook it never is.
+inline bool IsCancelled(const AgentHooks& hooks) { return hooks.is_cancelled && hooks.is_cancelled(); }
+inline void ThrowIfCancelled(const AgentHooks& hooks) {
+  if (IsCancelled(hooks)) throw Error("Request cancelled");
+}
 
 }  // namespace parley

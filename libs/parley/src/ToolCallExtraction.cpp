@@ -12,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The first "<" + marker of either form, and which marker it is.
 bool FindBlockStart(const std::string& text, std::size_t& at, std::string_view& marker) {
   const std::size_t dbl = text.find("<" + std::string(kDsmlDoubleMarker));
@@ -148,7 +146,7 @@ void ExtractToolCalls(json& message, std::string& finish_reason, const json& off
                      {"type", "function"},
                      {"function", {{"name", name}, {"arguments", WriteCompactJson(arguments)}}}});
   }
-  while (at < text.size() && IsWhiteSpace(text[at])) ++at;
+  SkipReplyWhiteSpace(text, at);
   if (at != text.size()) throw Error("Unexpected content after provider DSML tool block");
   if (calls.empty()) throw Error("Empty provider DSML tool block");
 
