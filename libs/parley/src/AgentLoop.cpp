@@ -276,13 +276,7 @@ class Turn {
     return record;
   }
 
-  const json* CatalogueTool(const std::string& name) const {
-    for (const json& tool : catalogue_)
-      if (tool["function"]["name"] == json(name)) return &tool;
-    return nullptr;
-  }
-
-  std::string RejectionText(const std::string& reason, const json& schema, const json* tool) const {
+  std::string RejectionText(const std::string& reason, const json& schema, const json* function) const {
     std::string text = reason;
     if (!schema.is_null()) {
       text += ". Allowed fields (no others): ";
@@ -294,7 +288,7 @@ class Turn {
       const json required = schema.contains("required") ? schema["required"] : json::array();
       if (!required.is_null() && !required.empty()) text += ". Required fields: " + WriteCompactJson(required);
     }
-    if (tool) text += ". Tool contract: " + (*tool)["function"].value("description", std::string());
+    if (function) text += ". Tool contract: " + function->value("description", std::string());
     return text + ". No operation executed. Correct the arguments before retrying.";
   }
 
@@ -324,7 +318,7 @@ class Turn {
         const std::string diagnostic = BuildToolCallDiagnostic(admission.raw_arguments, admission.arguments, schema,
                                                                counts.model_turn, native, admission.reason.empty());
         if (!admission.reason.empty()) {
-          const std::string text = RejectionText(admission.reason, schema, CatalogueTool(name));
+          const std::string text = RejectionText(admission.reason, schema, FindCatalogueFunction(catalogue_, name));
           result = {{"ok", false}, {"error", {{"code", "invalid_arguments"}, {"message", text}}}};
           EmitEvent(hooks_, ToolRejectedMessage(id, name, text, diagnostic));
         } else {

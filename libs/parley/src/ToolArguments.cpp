@@ -81,15 +81,20 @@ void ValidateToolArguments(const json& schema, const json& value, std::uint32_t 
   throw Error("Unsupported argument value");
 }
 
-json FindToolSchema(const json& catalogue, const std::string& name) {
+const json* FindCatalogueFunction(const json& catalogue, const std::string& name) {
   if (!catalogue.is_array()) return nullptr;
   for (const json& tool : catalogue) {
     const auto function = tool.find("function");
     if (function == tool.end() || !function->is_object()) continue;
     const auto tool_name = function->find("name");
-    if (tool_name != function->end() && *tool_name == name) return function->value("parameters", json());
+    if (tool_name != function->end() && *tool_name == name) return &*function;
   }
   return nullptr;
+}
+
+json FindToolSchema(const json& catalogue, const std::string& name) {
+  const json* function = FindCatalogueFunction(catalogue, name);
+  return function ? function->value("parameters", json()) : json();
 }
 
 ToolAdmission AdmitToolCall(const json& call, const json& schema) {

@@ -22,6 +22,8 @@ void ValidateToolArguments(const nlohmann::json& schema, const nlohmann::json& v
 
 // The "parameters" of the catalogue tool of that name; null when the catalogue has none.
 nlohmann::json FindToolSchema(const nlohmann::json& catalogue, const std::string& name);
+// The "function" object of the catalogue's tool of that name, or null.
+const nlohmann::json* FindCatalogueFunction(const nlohmann::json& catalogue, const std::string& name);
 
 struct ToolAdmission {
   std::string reason;            // empty: the call is admitted

@@ -5,6 +5,7 @@
 #include "Dsml.h"
 #include "Error.h"
 #include "Protocol.h"
+#include "ToolArguments.h"
 
 namespace parley {
 
@@ -51,18 +52,6 @@ bool InsideCodeFence(std::string_view before) {
     line = end + 1;
   }
   return inside;
-}
-
-bool IsOffered(const json& offered_tools, const std::string& name) {
-  if (!offered_tools.is_array()) return false;
-  for (const json& tool : offered_tools) {
-    if (!tool.is_object()) continue;
-    const auto function = tool.find("function");
-    if (function == tool.end() || !function->is_object()) continue;
-    const auto offered = function->find("name");
-    if (offered != function->end() && *offered == json(name)) return true;
-  }
-  return false;
 }
 
 json ParameterValue(const std::string& raw, const std::string& as_string) {
@@ -139,7 +128,7 @@ void ExtractToolCalls(json& message, std::string& finish_reason, const json& off
     const json attributes = ParseDsmlAttributes(tag, "invoke");
     if (attributes.size() != 1 || !attributes.contains("name")) throw Error("Invalid provider DSML invocation");
     const std::string name = attributes["name"].get<std::string>();
-    if (!IsOffered(offered_tools, name)) throw Error("Unsupported provider DSML tool");
+    if (!FindCatalogueFunction(offered_tools, name)) throw Error("Unsupported provider DSML tool");
     const json arguments = ReadParameters(text, at, marker);
     if (calls.size() >= kDsmlCallLimit) throw Error("Provider DSML batch is too large");
     calls.push_back({{"id", "dsml-" + std::to_string(model_turn) + "-" + std::to_string(calls.size())},
