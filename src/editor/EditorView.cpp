@@ -106,11 +106,11 @@ bool EditorService::Render(const std::string& id) {
   }
   editor.handle_keyboard = !focus;
   // The callback holds the identifier, never the record: a closed document finds nothing.
-  editor.fold_provider = [this, id]() -> std::map<int32_t, int32_t> {
+  editor.fold_provider = [this, id]() -> CodeEditor::FoldRegionSource {
     DocumentRecord* found = documents.FindById(id);
-    if (found == nullptr || found->language.analysisLimited) return {};
-    UpdateFoldRegions(*found);
-    return found->foldRegions;
+    if (found == nullptr) return {};
+    UpdateFoldRegions(*found);  // none past the analysis limit
+    return {&found->foldRegions, found->foldGeneration};
   };
   UpdateCaretHighlights(*record);
   editor.hover_text_provider = [this, id](int32_t line, int32_t index) { return HoverText(id, line, index); };

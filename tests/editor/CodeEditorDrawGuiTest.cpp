@@ -213,7 +213,8 @@ TEST_F(CodeEditorDrawGui, CFixtureWithACollapsedFoldAndASelection) {
   c.keywords = {"int", "return", "if", "for", "static", "void", "const", "char"};
   c.tokenizer = &TokenizeCLike;
   editor.ApplyLanguage(c);
-  editor.fold_provider = [] { return std::map<int32_t, int32_t>{{3, 6}, {8, 14}, {10, 12}}; };
+  static const std::map<int32_t, int32_t> regions{{3, 6}, {8, 14}, {10, 12}};
+  editor.fold_provider = [] { return CodeEditor::FoldRegionSource{&regions}; };
   editor.SetText(
       "// a small C fixture\n"
       "#include <stdio.h>\n"

@@ -332,7 +332,12 @@ class CodeEditor {
   int64_t underline_revision = -1;
   uint64_t hover_revision = ~uint64_t{0};
   std::function<std::string(int32_t line, int32_t index)> hover_text_provider;
-  std::function<std::map<int32_t, int32_t>()> fold_provider;
+  // The owner's fold regions, lent for the call, and its generation of them (0: unknown).
+  struct FoldRegionSource {
+    const std::map<int32_t, int32_t>* regions = nullptr;
+    uint64_t generation = 0;
+  };
+  std::function<FoldRegionSource()> fold_provider;
   int64_t fold_revision = -1;  // the text revision the fold regions were last asked for
   float hover_mouse[2] = {-1.0f, -1.0f};
   TextPos hover_pos;

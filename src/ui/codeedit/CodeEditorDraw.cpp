@@ -74,7 +74,9 @@ void CodeEditor::Draw(const char* title, float width, float height, bool border)
     const auto revision = static_cast<int64_t>(text_revision);
     if (fold_provider && fold_revision != revision) {
       fold_revision = revision;
-      SetFoldRegions(fold_provider());
+      const FoldRegionSource source = fold_provider();
+      static const std::map<int32_t, int32_t> kNone;
+      SetFoldRegions(source.regions ? *source.regions : kNone, source.generation);
     } else if (!fold_provider && text_changed) {
       fold_regions.clear();
       folded_starts.clear();
