@@ -213,7 +213,7 @@ bool EditorService::TextDiffersFromSaved(DocumentRecord& record) {
     if (editor.ChangedLinesSince(record.baselineSeen, since)) {
       record.baselineDamage.Merge(since);
     } else {
-      record.baselineDamage = LineDamage::Whole(savedLines, editor.LineCount());
+      record.baselineDamage = DifferingLines(editor, record.savedText.str(), starts);
     }
     record.baselineSeen = editor.text_revision;
   }
