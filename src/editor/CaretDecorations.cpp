@@ -30,6 +30,15 @@ void SplitRange(const std::string& text, const std::vector<uint64_t>& starts, ui
   }
 }
 
+// Whether the lines before `line` are as they were at `revision` (typing on the caret's line
+// or below leaves the caret line's offset as it was).
+bool LinesBeforeUnchanged(const CodeEditor& widget, int64_t revision, int32_t line) {
+  if (revision < 0) return false;
+  if (revision == static_cast<int64_t>(widget.text_revision)) return true;
+  LineDamage damage;
+  return widget.ChangedLinesSince(static_cast<uint64_t>(revision), damage) && (damage.empty() || damage.first >= line);
+}
+
 }  // namespace
 
 bool EditorService::DiagnosticsEnabled(const DocumentRecord& record) const {
@@ -99,9 +108,9 @@ void EditorService::UpdateCaretHighlights(DocumentRecord& record) {
     uint64_t lineStart = 0;
     if (record.snapshotRevision == static_cast<int64_t>(widget.text_revision)) {
       lineStart = record.snapshotLineStarts[static_cast<std::size_t>(caret.line)];
-    } else if (record.caretLineStartRevision == static_cast<int64_t>(widget.text_revision) &&
-               record.caretLineStartLine == caret.line) {
+    } else if (record.caretLineStartLine == caret.line && LinesBeforeUnchanged(widget, record.caretLineStartRevision, caret.line)) {
       lineStart = record.caretLineStart;
+      record.caretLineStartRevision = static_cast<int64_t>(widget.text_revision);
     } else {
       for (int32_t l = 0; l < caret.line; ++l) lineStart += widget.lines[static_cast<std::size_t>(l)].size() + 1;
       record.caretLineStartRevision = static_cast<int64_t>(widget.text_revision);
