@@ -110,11 +110,8 @@ void EditorService::RefreshDerivedData(DocumentRecord& record) {
   if (!record.language.derivedStale && !record.editor->text_changed) return;
   CodeEditor& editor = *record.editor;
   UpdateFoldRegions(record);
-  // Usually the frame that made the change has set these very regions already; once they are
-  // set for this revision, the frame need not ask for them again.
-  if (!editor.folded_starts.empty() || editor.visible_lines.empty() ||
-      editor.fold_regions_generation != record.foldGeneration)
-    editor.SetFoldRegions(record.foldRegions, record.foldGeneration);
+  // Once they are set for this revision, the frame need not ask for them again.
+  editor.SetFoldRegions(record.foldRegions, record.foldGeneration);
   editor.fold_revision = static_cast<int64_t>(editor.text_revision);
   UpdateFindMatches(record, false);
   record.findCurrent = -1;

@@ -22,7 +22,7 @@ void CodeEditor::RebuildVisibleLines() {
   while (l < count) {
     visible_lines.push_back(l);
     while (region != fold_regions.end() && region->first < l) ++region;
-    if (!folded_starts.empty() && region != fold_regions.end() && region->first == l && folded_starts.count(l) != 0) {
+    if (region != fold_regions.end() && region->first == l && folded_starts.count(l) != 0) {
       l = std::min(region->second, count - 1) + 1;
     } else {
       ++l;
