@@ -327,6 +327,12 @@ void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   EmitAutomation(call->id, call->action, true, answer);
 }
 
+// Whether the view has committed a load of `expected` (an evaluation asks it twice: before it
+// starts and once the page has answered, which may be after another load began).
+bool AtExpectedUrl(const Helper& helper, const std::string& expected) {
+  return !helper.provisional && Text(webkit_web_view_get_uri(helper.view)) == expected;
+}
+
 // The document itself says where it is: the view's URL runs ahead of it while a load starts.
 void OnLocation(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<AutomationCall> call(static_cast<AutomationCall*>(data));
@@ -339,7 +345,7 @@ void OnLocation(GObject* source, GAsyncResult* result, gpointer data) {
     g_free(text);
   }
   if (value) g_object_unref(value);
-  if (location != call->expected || helper.provisional || Text(webkit_web_view_get_uri(helper.view)) != call->expected) {
+  if (location != call->expected || !AtExpectedUrl(helper, call->expected)) {
     EmitAutomation(call->id, call->action, false, nullptr, kUrlMismatch);
     return;
   }
@@ -455,7 +461,7 @@ void HandleAutomation(Helper& helper, const json& command) {
   const std::string id = command.value("id", ""), action = command.value("action", "");
   if (action == "evaluate") {
     const std::string expected = command.value("expected_url", "");
-    if (helper.provisional || Text(webkit_web_view_get_uri(helper.view)) != expected) {
+    if (!AtExpectedUrl(helper, expected)) {
       EmitAutomation(id, action, false, nullptr, kUrlMismatch);
       return;
     }
