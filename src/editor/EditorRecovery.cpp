@@ -158,20 +158,17 @@ void EditorService::FinishRecoveryJob(bool wait) {
 bool EditorService::SaveRecovery() {
   if (recoveryPath.empty()) return false;
   FinishRecoveryJob(true);
-  RecoveryState state = CurrentRecoveryState();
-  if (recoveryWritten == state) return true;
-  if (recoveryRefused == state) return false;
-  RecoveryJob job{recoveryPath, state, {}};
-  for (const auto& record : documents) job.texts.push_back(record->editor->SharedText());
-  const RecoveryOutcome outcome = WriteRecoveryFile(job);
-  NoteRecoveryOutcome(outcome, std::move(state));
-  return outcome == RecoveryOutcome::Written;
+  return WriteRecovery(false);
 }
 
 bool EditorService::TickRecovery() {
   if (recoveryPath.empty()) return false;
   FinishRecoveryJob(false);
   if (recoveryJob.valid()) return recoveryLastOk;  // the next state is taken when it is done
+  return WriteRecovery(true);
+}
+
+bool EditorService::WriteRecovery(bool mayDefer) {
   RecoveryState state = CurrentRecoveryState();
   if (recoveryWritten == state) return true;
   if (recoveryRefused == state) return false;
@@ -181,7 +178,7 @@ bool EditorService::TickRecovery() {
     job.texts.push_back(record->editor->SharedText());
     bytes += job.texts.back()->size();
   }
-  if (bytes < kRecoveryInlineBytes) {
+  if (!mayDefer || bytes < kRecoveryInlineBytes) {
     const RecoveryOutcome outcome = WriteRecoveryFile(job);
     NoteRecoveryOutcome(outcome, std::move(state));
     return outcome == RecoveryOutcome::Written;

@@ -494,6 +494,8 @@ class EditorService {
   RecoveryState CurrentRecoveryState() const;
   // Takes the background write's result once it is done (waiting for it when asked).
   void FinishRecoveryJob(bool wait);
+  // Writes the recovery file when the state moved; with `mayDefer` a large one on a worker.
+  bool WriteRecovery(bool mayDefer);
   void NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state);
   // Last member: the write in flight is waited for before anything else goes.
   RecoveryState recoveryJobState;
