@@ -89,9 +89,7 @@ bool EditTracker::ReleaseHeld(CodeEditor& widget, bool current, int64_t now) {
 }
 
 std::vector<AnalysisToken> ConvertSpans(const std::string& text, const std::vector<TokenSpan>& spans) {
-  std::vector<uint64_t> starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') starts.push_back(i + 1);
+  const std::vector<uint64_t> starts = LineStartsOf(text);
   std::vector<AnalysisToken> tokens;
   tokens.reserve(spans.size());
   for (const TokenSpan& span : spans) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxExternalEditBytes = 2097152;
 
-std::vector<uint64_t> LineStartsOf(const std::string& text) {
-  std::vector<uint64_t> starts = {0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') starts.push_back(i + 1);
-  }
-  return starts;
-}
-
 nlohmann::json LocationPayload(const Location& location) {
   return {{"buffer", location.id}, {"path", location.path}, {"line", location.caret.line},
           {"column", location.caret.column}};

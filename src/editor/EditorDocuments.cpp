@@ -55,13 +55,16 @@ void EditTracker::TrackEdit(int64_t revision, int64_t now) {
 
 std::string DocumentText(const CodeEditor& editor) { return *editor.SharedText(); }
 
-const std::vector<uint64_t>& SavedText::LineStarts() const {
-  if (starts_.empty()) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-      if (text_[i] == '\n') starts_.push_back(i + 1);
-    }
+std::vector<uint64_t> LineStartsOf(const std::string& text) {
+  std::vector<uint64_t> starts = {0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
   }
+  return starts;
+}
+
+const std::vector<uint64_t>& SavedText::LineStarts() const {
+  if (starts_.empty()) starts_ = LineStartsOf(text_);
   return starts_;
 }
 

@@ -199,5 +199,7 @@ class DocumentList {
 
 // The widget's text with one final line feed removed: how documents store and compare it.
 std::string DocumentText(const CodeEditor& editor);
+// The offset of every line of `text` (lines end at line feeds).
+std::vector<uint64_t> LineStartsOf(const std::string& text);
 
 }  // namespace drelk
