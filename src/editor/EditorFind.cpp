@@ -70,7 +70,7 @@ void EditorService::UpdateFindMatches(DocumentRecord& record, bool full) {
   if (query.empty()) {
     record.findMatches.clear();
   } else if (!perLine) {
-    record.findMatches = FindAll(drelk::DocumentText(editor), query, record.findMatchCase, editor.tab_size);
+    record.findMatches = FindAll(*editor.SharedText(), query, record.findMatchCase, editor.tab_size);
   } else {
     std::string bytes;
     auto lineMatches = [&](int32_t l, std::vector<FindMatch>& out) {
