@@ -218,6 +218,45 @@ TEST_F(browser_helper, TypedTextAndEvaluationsThatCheckTheUrl) {
   EXPECT_EQ(Evaluate("throw", "throw new Error('boom')", url).value("ok", true), false);
 }
 
+// The host tells the page it has the keyboard before the click that follows it, and again
+// whenever the view gains or loses focus; the page follows, and keys and text reach the field.
+TEST_F(browser_helper, FocusChangesKeepTheHelperAndTypingReachesTheField) {
+  const std::string url = FixtureUrl("form.html");
+  Open(url);
+  int asked = 0;
+  auto ask = [&](const std::string& expression) {
+    return Evaluate("ask" + std::to_string(++asked), expression, url).value("result", json());
+  };
+  const std::string value = "document.getElementById('field').value";
+  Send({{"op", "focus"}, {"value", true}});
+  Click(100, 25);
+  ASSERT_TRUE(PumpUntil([&] { return ask("document.activeElement.id") == "field"; }, 30)) << Describe();
+  EXPECT_TRUE(PumpUntil([&] { return ask("document.hasFocus()") == true; }, 20)) << Describe();
+  // "a" as the host sends it: the key goes down, its character comes as text, the key goes up.
+  Send({{"op", "key"}, {"key", 65}, {"scan", 38}, {"up", false}, {"modifiers", 0}});
+  Send({{"op", "text"}, {"codepoint", 97}, {"modifiers", 0}});
+  Send({{"op", "key"}, {"key", 65}, {"scan", 38}, {"up", true}, {"modifiers", 0}});
+  EXPECT_TRUE(PumpUntil([&] { return ask(value) == "a"; }, 20)) << ask(value) << " " << Describe();
+
+  // Focus away and back, twice over: the field keeps its place and takes the next characters.
+  for (uint32_t c : {'b', 'c'}) {
+    Send({{"op", "focus"}, {"value", false}});
+    EXPECT_TRUE(PumpUntil([&] { return ask("document.hasFocus()") == false; }, 20)) << Describe();
+    Send({{"op", "focus"}, {"value", true}});
+    EXPECT_TRUE(PumpUntil([&] { return ask("document.hasFocus()") == true; }, 20)) << Describe();
+    Send({{"op", "text"}, {"codepoint", c}, {"modifiers", 0}});
+  }
+  EXPECT_TRUE(PumpUntil([&] { return ask(value) == "abc"; }, 20)) << ask(value) << " " << Describe();
+  // Control keys still arrive as keys after the focus changes.
+  for (bool up : {false, true}) Send({{"op", "key"}, {"key", 8}, {"scan", 22}, {"up", up}, {"modifiers", 0}});
+  EXPECT_TRUE(PumpUntil([&] { return ask(value) == "ab"; }, 20)) << ask(value) << " " << Describe();
+
+  EXPECT_EQ(state().value("running", false), true) << Describe();
+  const std::string& errors = surface->fields().stderr_tail;
+  EXPECT_EQ(errors.find("invalid cast"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("X Window System error"), std::string::npos) << errors;
+}
+
 TEST_F(browser_helper, ConsolePopupAndContextEvents) {
   const std::string url = FixtureUrl("events.html");
   Open(url);

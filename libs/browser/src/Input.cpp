@@ -193,16 +193,21 @@ void HandleText(Helper& helper, const json& message) {
   FramesWanted(helper);
 }
 
+// The change goes to the view, not to its toplevel: a toplevel taking focus asks the display
+// for the keyboard's modifiers on its own window, which an offscreen window does not have there
+// (the display answers with an error that ends the program). The view, given the change as its
+// toplevel would hand it on, marks the page focused and its window active itself.
 void HandleFocus(Helper& helper, bool focused) {
-  GdkWindow* window = gtk_widget_get_window(helper.window);
+  GtkWidget* view = GTK_WIDGET(helper.view);
+  GdkWindow* window = ViewWindow(helper);
   if (!window) return;
-  if (focused) gtk_widget_grab_focus(GTK_WIDGET(helper.view));
+  if (focused) gtk_widget_grab_focus(view);
   GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
   event->focus_change.window = GDK_WINDOW(g_object_ref(window));
   event->focus_change.send_event = TRUE;
   event->focus_change.in = focused;
   gdk_event_set_device(event, Keyboard());
-  gtk_widget_send_focus_change(helper.window, event);
+  gtk_widget_send_focus_change(view, event);
   gdk_event_free(event);
   FramesWanted(helper);
 }
