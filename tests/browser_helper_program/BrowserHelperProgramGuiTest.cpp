@@ -1,6 +1,7 @@
 // The built program with the built helper beside it, run normally: a user plug-in opens the
 // red fixture page in a view, saves the view as a PNG once the page is shown, and quits; no
-// process of the browser outlives the program.
+// process of the browser outlives the program. On a display of its own, a click into a page's
+// text field and a typed key reach the page, and the helper lives on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "support/ProcessTree.h"
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -97,6 +99,88 @@ TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
   EXPECT_GE(seen.size(), 3u);  // the helper and the engine's processes
   std::this_thread::sleep_for(std::chrono::seconds(10));
   for (int child : seen) EXPECT_FALSE(test::ProcessAlive(child)) << child << " " << test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+}
+
+// The view's place on the screen once the page is shown, every title the page takes, and the
+// end of the helper should it end.
+const char* const kTypingPlugin = R"LUA(
+return {
+  manifest = { display_name = "Typing", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.browser.bind())
+    local tab = assert(client:create(URL))
+    local told, title, stopped = false, nil, false
+    local view = drelk.views.register({ title = "Typing", render = function()
+      local x, y = ui.get_cursor_screen_pos()
+      tab:render(800, 300)
+      local s = tab:snapshot()
+      drelk.request_frame()
+      if not told and s.running and s.navigation_result == "complete" and not s.loading then
+        told = true
+        drelk.log.info(string.format("probe page at %d %d", x, y))
+      end
+      if s.title ~= title then
+        title = s.title
+        drelk.log.info("probe title " .. tostring(title))
+      end
+      if told and not s.running and not stopped then
+        stopped = true
+        drelk.log.info("probe helper stopped: " .. tostring(s.error))
+      end
+    end })
+    view.focus()
+  end,
+}
+)LUA";
+
+// The helper of this run: the program's descendant whose command line names a frame file.
+int HelperOf(int program) {
+  for (int pid : test::ProcessDescendants(program))
+    if (test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--drelk-frame=") != std::string::npos)
+      return pid;
+  return 0;
+}
+
+TEST(browser_helper_program, ClickIntoAFieldAndTypeKeepsTheHelper) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir root;
+  const std::string url = "file://" + (fs::path(DRELK_TEST_FIXTURES) / "browser_helper/fixtures/typing.html").string();
+  std::string plugin = kTypingPlugin;
+  plugin.replace(plugin.find("URL"), 3, "'" + url + "'");
+  const fs::path folder = root / "config/drelk/plugins/typing";
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", plugin);
+  const int pid = test::SpawnOnDisplay(root, server.display());
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto waitForLog = [&](const std::string& text, int seconds) {
+    return test::WaitFor([&] { return test::ReadFile(log).find(text) != std::string::npos; }, seconds);
+  };
+  const bool shown = waitForLog("probe page at ", 90);
+  int helper = 0;
+  bool typed = false;
+  if (shown) {
+    helper = HelperOf(pid);
+    const auto at = test::NumbersAfter<2>(test::ReadFile(log), "probe page at ");
+    const std::string window = test::FocusWindowOf(server.display(), pid);
+    test::Xdotool(server.display(), {"mousemove", "--window", window, std::to_string(at[0] + 100),
+                                     std::to_string(at[1] + 40)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::Xdotool(server.display(), {"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::Xdotool(server.display(), {"type", "--delay", "50", "a"});
+    typed = waitForLog("probe title typed a\n", 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // what typing might have ended
+  }
+  const bool alive = helper != 0 && test::ProcessAlive(helper);
+  test::StopProgram(pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(shown) << text;
+  ASSERT_NE(helper, 0) << text;
+  EXPECT_TRUE(typed) << text;
+  EXPECT_TRUE(alive) << text;
+  EXPECT_EQ(text.find("probe helper stopped"), std::string::npos) << text;
+  EXPECT_EQ(text.find("probe title typed aa"), std::string::npos) << text;  // the key and its text insert once
 }
 
 }  // namespace
