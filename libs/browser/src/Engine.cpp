@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,16 +19,6 @@ using nlohmann::json;
 constexpr std::size_t kMaxInputLine = 1 << 20;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 bool ParseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -242,46 +231,6 @@ void BuildPage(Helper& helper) {
 }
 
 }  // namespace
-
-Helper& TheHelper() {
-  static Helper helper;
-  return helper;
-}
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void Emit(const json& message) {
-  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (line.size() > kMaxEventBytes) {
-    std::cerr << "browser: dropped a " << message.value("event", "") << " event of " << line.size() << " bytes\n";
-    return;
-  }
-  WriteAll(STDOUT_FILENO, line + "\n");
-}
-
-void EmitState(json members) {
-  members["event"] = "state";
-  Emit(members);
-}
-
-void EmitAutomation(const std::string& id, const std::string& action, bool ok, const json& result,
-                    const std::string& error) {
-  json message = {{"event", "automation"}, {"id", id}, {"action", action}, {"ok", ok}};
-  if (ok) message["result"] = result;
-  else message["error"] = error;
-  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (line.size() > kMaxEventBytes) {
-    // The host ends a helper whose line outgrows its buffer: an oversized answer becomes an error.
-    message.erase("result");
-    message["ok"] = false;
-    message["error"] = "Automation result exceeds transport limit (" + std::to_string(line.size()) + " bytes).";
-  }
-  Emit(message);
-}
-
 }  // namespace drelk::browser
 
 extern "C" __attribute__((visibility("default"))) int drelk_browser_main(int argc, char** argv) {

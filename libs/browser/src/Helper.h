@@ -78,6 +78,7 @@ struct Helper {
 constexpr std::size_t kMaxEventBytes = 200000;
 constexpr std::size_t kMaxConsoleBytes = 16384;
 
+// Helper.cpp, below every other file here: the state, the clock and the output lines.
 Helper& TheHelper();
 int64_t NowMs();
 
