@@ -53,14 +53,18 @@ return {
 }
 )LUA";
 
+// The user plug-in `name` with `code`, its URL the browser fixture `page`.
+void InstallPlugin(const test::TempDir& root, const std::string& name, std::string code, const std::string& page) {
+  const std::string url = "file://" + (fs::path(DRELK_TEST_FIXTURES) / "browser_helper/fixtures" / page).string();
+  code.replace(code.find("URL"), 3, "'" + url + "'");
+  const fs::path folder = root / "config/drelk/plugins" / name;
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", code);
+}
+
 TEST(browser_helper_program, RedPageInAViewAndNothingLeftAfterExit) {
   test::TempDir root;
-  const std::string url = "file://" + (fs::path(DRELK_TEST_FIXTURES) / "browser_helper/fixtures/red.html").string();
-  std::string plugin = kPlugin;
-  plugin.replace(plugin.find("URL"), 3, "'" + url + "'");
-  const fs::path folder = root / "config/drelk/plugins/web";
-  fs::create_directories(folder);
-  test::WriteFile(folder / "plugin.lua", plugin);
+  InstallPlugin(root, "web", kPlugin, "red.html");
   fs::create_directories(root / "ws");
 
   const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str());
@@ -145,12 +149,7 @@ TEST(browser_helper_program, ClickIntoAFieldAndTypeKeepsTheHelper) {
   test::OwnXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   test::TempDir root;
-  const std::string url = "file://" + (fs::path(DRELK_TEST_FIXTURES) / "browser_helper/fixtures/typing.html").string();
-  std::string plugin = kTypingPlugin;
-  plugin.replace(plugin.find("URL"), 3, "'" + url + "'");
-  const fs::path folder = root / "config/drelk/plugins/typing";
-  fs::create_directories(folder);
-  test::WriteFile(folder / "plugin.lua", plugin);
+  InstallPlugin(root, "typing", kTypingPlugin, "typing.html");
   const int pid = test::SpawnOnDisplay(root, server.display());
   const fs::path log = root / "config/drelk/drelk.log";
   auto waitForLog = [&](const std::string& text, int seconds) {
