@@ -339,7 +339,9 @@ TEST_F(browser_helper, DownloadsWaitForSaveOrCancel) {
   Send({{"op", "navigate"}, {"url", site.url("/file.bin")}});
   ASSERT_TRUE(PumpUntil([&] { return Download(1).value("status", "") == "requested"; })) << Describe();
   EXPECT_EQ(Download(1)["suggested_name"], "file.bin");
-  EXPECT_EQ(state()["url"], site.url("/page"));  // the page stays
+  // The page stays: the engine may ask for the download's destination before it reports that
+  // the load went to a download, so the URL comes back with that later report.
+  EXPECT_TRUE(PumpUntil([&] { return state().value("url", json()) == site.url("/page"); }, 10)) << Describe();
   const fs::path saved = out / "saved.bin";
   Send({{"op", "download"}, {"id", 1}, {"action", "save"}, {"path", saved.string()}});
   ASSERT_TRUE(PumpUntil([&] { return Download(1).value("status", "") == "completed"; })) << Describe();
