@@ -250,6 +250,10 @@ TEST_F(browser_helper, FocusChangesKeepTheHelperAndTypingReachesTheField) {
   // Control keys still arrive as keys after the focus changes.
   for (bool up : {false, true}) Send({{"op", "key"}, {"key", 8}, {"scan", 22}, {"up", up}, {"modifiers", 0}});
   EXPECT_TRUE(PumpUntil([&] { return ask(value) == "ab"; }, 20)) << ask(value) << " " << Describe();
+  // A letter with control is a command: it selects the field's text, which Delete then removes.
+  for (bool up : {false, true}) Send({{"op", "key"}, {"key", 65}, {"scan", 38}, {"up", up}, {"modifiers", 4}});
+  for (bool up : {false, true}) Send({{"op", "key"}, {"key", 46}, {"scan", 119}, {"up", up}, {"modifiers", 0}});
+  EXPECT_TRUE(PumpUntil([&] { return ask(value) == ""; }, 20)) << ask(value) << " " << Describe();
 
   EXPECT_EQ(state().value("running", false), true) << Describe();
   const std::string& errors = surface->fields().stderr_tail;

@@ -166,8 +166,10 @@ void HandleKey(Helper& helper, const json& message) {
   const guint keyval = KeyvalOf(IntOf(message, "key"), modifiers);
   if (keyval == GDK_KEY_VoidSymbol) return;
   // A character key without a command modifier arrives again as "text", which inserts it.
+  // Delete maps to the DEL character but types nothing: it stays a key.
   const bool command = modifiers & (kControl | kAlt | kSuper);
-  if (gdk_keyval_to_unicode(keyval) >= 32 && !command) return;
+  const gunichar character = gdk_keyval_to_unicode(keyval);
+  if (character >= 32 && character != 127 && !command) return;
   GdkWindow* window = gtk_widget_get_window(helper.window);
   if (!window) return;
   GdkEvent* event = gdk_event_new(message.value("up", false) ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
