@@ -67,20 +67,22 @@ std::string SetHead(GitTransactionPtr transaction, const std::string& fullName, 
   return rc < 0 ? ErrorText() : std::string();
 }
 
-// The branch name, or the commit id of a detached or the name of an unborn HEAD, as reflog
-// messages name them.
-std::string HeadShorthand(git_repository* repository) {
+// The reference HEAD names, or the commit id of a detached HEAD; empty when HEAD is unreadable.
+std::string HeadTarget(git_repository* repository) {
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repository, "HEAD") < 0) {
     git_error_clear();
-    return "HEAD";
+    return {};
   }
   GitReferencePtr head(raw);
-  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
-    const std::string target = git_reference_symbolic_target(head.get());
-    return target.rfind("refs/heads/", 0) == 0 ? target.substr(11) : target;
-  }
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) return git_reference_symbolic_target(head.get());
   return ObjectIdText(*git_reference_target(head.get()));
+}
+
+// The branch name, or the commit id of a detached HEAD, as reflog messages name them.
+std::string HeadShorthand(git_repository* repository) {
+  const std::string target = HeadTarget(repository);
+  return target.rfind("refs/heads/", 0) == 0 ? target.substr(11) : target.empty() ? "HEAD" : target;
 }
 
 // HEAD's tree, or the empty tree while HEAD is unborn.
@@ -179,9 +181,10 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   CheckoutTreeSafely(repository, target);
   const std::string error = SetHead(std::move(transaction), fullName, message);
   if (!error.empty()) {
-    // The files and the index follow HEAD again: what the checkout changed is changed back.
+    // The files and the index follow HEAD again: what the checkout changed is changed back,
+    // unless HEAD did move after all.
     try {
-      CheckoutFrom(repository, previous.get(), target);
+      if (HeadTarget(repository) != fullName) CheckoutFrom(repository, previous.get(), target);
     } catch (const std::exception&) {
       // The refusal of HEAD is what the user needs to see; status shows what remains.
     }

@@ -218,7 +218,7 @@ TEST(ApiGitTest, AddsRacingCommandLineAddsAreNeverLost) {
                            "' ] && break; echo $i > cli_$i.txt; if git add cli_$i.txt 2>/dev/null; then echo cli_$i.txt >> '" +
                            cliLog.string() + "'; fi; done";
   test::ProgramResult shell;
-  std::thread cli([&] { shell = test::RunProgram({"bash", "-c", loop}); });
+  std::thread cli([&] { shell = test::RunProgram({"/bin/bash", "-c", loop}); });
   h.host.RunAs("probe", "client = assert(drelk.git.bind())");
   h.host.lua.view()["plugin_adds"] = kPluginAdds;
   try {

@@ -162,13 +162,14 @@ TEST_F(GitSwitch, RefusedBeforeCheckoutByAWorktreeOrAHeadLock) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const std::string error = GitErrorIn(repo, {"switch", "other"});
+    EXPECT_NE(error, "");
     EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
     EXPECT_EQ(test::CliView(git, repo), before);
     EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
     EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
     EXPECT_FALSE(fs::exists(repo / "b.txt"));
-    test::ExpectFsckClean(git, repo);
     c.undo();
+    test::ExpectFsckClean(git, repo);
   }
   // The lock was someone else's: the refusal left it in place.
   test::WriteFile(lock, "x");
