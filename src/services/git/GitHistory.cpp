@@ -202,9 +202,7 @@ const char* DeltaPath(const git_diff_delta* delta) {
 // diff; a path without that side has no delta.
 GitDiffPtr OursToWorkdir(git_repository* repository, git_index* index, const std::vector<std::string>& paths,
                          const git_diff_options& base) {
-  git_index* rawOurs = nullptr;
-  CheckGit(git_index_new(&rawOurs));
-  GitIndexPtr ours(rawOurs);
+  GitIndexPtr ours = NewInMemoryIndex();
   for (const auto& path : paths) {
     const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 2);
     if (!entry) continue;

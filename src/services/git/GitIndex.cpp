@@ -14,6 +14,12 @@
 
 namespace drelk {
 
+GitIndexPtr NewInMemoryIndex() {
+  git_index* raw = nullptr;
+  CheckGit(git_index_new(&raw));
+  return GitIndexPtr(raw);
+}
+
 bool IsIntentToAdd(const git_index_entry& entry) { return (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0; }
 
 bool HasIntentToAdd(git_index* index) {
@@ -26,9 +32,7 @@ bool HasIntentToAdd(git_index* index) {
 }
 
 GitIndexPtr StagedEntriesOf(git_index* index) {
-  git_index* raw = nullptr;
-  CheckGit(git_index_new(&raw));
-  GitIndexPtr staged(raw);
+  GitIndexPtr staged = NewInMemoryIndex();
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index, i);
@@ -67,8 +71,10 @@ LockedIndex::LockedIndex(git_repository* repository)
   locked_ = true;
   try {
     namespace fs = std::filesystem;
+    // Whatever a crashed writer left beside the lock is stale while the lock is ours.
     std::error_code ec;
     fs::remove(workPath_, ec);
+    fs::remove(workPath_ + ".lock", ec);
     if (fs::exists(indexPath_)) {
       fs::copy_file(indexPath_, workPath_, fs::copy_options::overwrite_existing);
       // The index's own time, so that entries changed in the second it was written stay suspect.

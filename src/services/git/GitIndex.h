@@ -10,6 +10,9 @@
 
 namespace drelk {
 
+// An empty index that lives in memory only (the library's constructor has changed its shape
+// between releases; this is the one place that calls it).
+GitIndexPtr NewInMemoryIndex();
 bool IsIntentToAdd(const git_index_entry& entry);
 bool HasIntentToAdd(git_index* index);
 // An in-memory index with the staged entries only: stage 0, without intent-to-add entries.
@@ -19,8 +22,8 @@ git_oid WriteStagedTree(git_index* index, git_repository* repository);
 
 // The repository's index, read under index.lock. While it lives the repository's own index is
 // this one, so every libgit2 call of the operation sees the same entries. Commit writes it and
-// puts it in place as the git CLI does (rename of the lock file); without Commit the lock is
-// dropped and the index file stays as it was.
+// renames it over the index while the lock is held; without Commit the lock is dropped and the
+// index file stays as it was.
 class LockedIndex {
  public:
   explicit LockedIndex(git_repository* repository);
