@@ -1,6 +1,7 @@
 #include "services/git/GitBranches.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <git2.h>
 
@@ -43,6 +44,77 @@ void ListBranches(git_repository* repository, const std::string& mode) {
   AppendGitOutput(text);
 }
 
+using GitTransactionPtr = GitPtr<git_transaction, git_transaction_free>;
+
+std::string ErrorText() {
+  const git_error* last = git_error_last();
+  return last && last->message && *last->message ? last->message : "Git operation failed";
+}
+
+GitTransactionPtr LockHead(git_repository* repository) {
+  git_transaction* raw = nullptr;
+  CheckGit(git_transaction_new(&raw, repository));
+  GitTransactionPtr transaction(raw);
+  CheckGit(git_transaction_lock_ref(transaction.get(), "HEAD"));
+  return transaction;
+}
+
+// Points HEAD at the branch and releases the lock, whatever the outcome; the library's error
+// text on failure, else empty.
+std::string SetHead(GitTransactionPtr transaction, const std::string& fullName, const std::string& message) {
+  int rc = git_transaction_set_symbolic_target(transaction.get(), "HEAD", fullName.c_str(), nullptr, message.c_str());
+  if (rc >= 0) rc = git_transaction_commit(transaction.get());
+  return rc < 0 ? ErrorText() : std::string();
+}
+
+// The reference HEAD names, or the commit id of a detached HEAD; empty when HEAD is unreadable.
+std::string HeadTarget(git_repository* repository) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repository, "HEAD") < 0) {
+    git_error_clear();
+    return {};
+  }
+  GitReferencePtr head(raw);
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) return git_reference_symbolic_target(head.get());
+  return ObjectIdText(*git_reference_target(head.get()));
+}
+
+// The branch name, or the commit id of a detached HEAD, as reflog messages name them.
+std::string HeadShorthand(git_repository* repository) {
+  const std::string target = HeadTarget(repository);
+  return target.rfind("refs/heads/", 0) == 0 ? target.substr(11) : target.empty() ? "HEAD" : target;
+}
+
+// HEAD's tree, or the empty tree while HEAD is unborn.
+GitObjectPtr HeadTreeOrEmpty(git_repository* repository) {
+  git_object* raw = nullptr;
+  const int rc = git_revparse_single(&raw, repository, "HEAD^{tree}");
+  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    git_treebuilder* rawBuilder = nullptr;
+    CheckGit(git_treebuilder_new(&rawBuilder, repository, nullptr));
+    GitPtr<git_treebuilder, git_treebuilder_free> builder(rawBuilder);
+    git_oid empty;
+    CheckGit(git_treebuilder_write(&empty, builder.get()));
+    CheckGit(git_object_lookup(&raw, repository, &empty, GIT_OBJECT_TREE));
+  } else {
+    CheckGit(rc);
+  }
+  return GitObjectPtr(raw);
+}
+
+// Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names.
+void CheckoutFrom(git_repository* repository, const git_object* target, const git_object* baseline) {
+  git_object* rawTree = nullptr;
+  CheckGit(git_object_peel(&rawTree, baseline, GIT_OBJECT_TREE));
+  GitObjectPtr baselineTree(rawTree);
+  git_checkout_options options;
+  CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  options.baseline = reinterpret_cast<git_tree*>(baselineTree.get());
+  CheckGit(git_checkout_tree(repository, target, &options));
+}
+
 GitCommitPtr ResolveCommit(git_repository* repository, const std::string& revision) {
   git_object* raw = nullptr;
   CheckGit(git_revparse_single(&raw, repository, (revision + "^{commit}").c_str()));
@@ -66,6 +138,9 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   RequireValidBranchName(name);
   RequireCleanTrackedFiles(repository);
 
+  // HEAD is locked before anything changes, so a leftover HEAD.lock (or another program
+  // moving HEAD) refuses the switch instead of leaving the other branch's files checked out.
+  GitTransactionPtr transaction = LockHead(repository);
   GitReferencePtr branch;
   if (create) {
     const GitCommitPtr start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
@@ -88,15 +163,34 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
     } else {
       CheckGit(rc);
       branch.reset(raw);
+      const int head = git_branch_is_head(branch.get());
+      CheckGit(head);
+      const int checkedOut = git_branch_is_checked_out(branch.get());
+      CheckGit(checkedOut);
+      if (head != 1 && checkedOut == 1)
+        throw std::runtime_error("Branch " + name + " is already checked out in another worktree");
     }
   }
+  const std::string shorthand = git_reference_shorthand(branch.get());
   const std::string fullName = git_reference_name(branch.get());
   git_object* target = nullptr;
   CheckGit(git_revparse_single(&target, repository, fullName.c_str()));
   GitObjectPtr targetHandle(target);
+  GitObjectPtr previous = HeadTreeOrEmpty(repository);
+  const std::string message = "checkout: moving from " + HeadShorthand(repository) + " to " + shorthand;
   CheckoutTreeSafely(repository, target);
-  CheckGit(git_repository_set_head(repository, fullName.c_str()));
-  AppendGitOutput(std::string("Switched to ") + git_reference_shorthand(branch.get()) + "\n");
+  const std::string error = SetHead(std::move(transaction), fullName, message);
+  if (!error.empty()) {
+    // The files and the index follow HEAD again: what the checkout changed is changed back,
+    // unless HEAD did move after all.
+    try {
+      if (HeadTarget(repository) != fullName) CheckoutFrom(repository, previous.get(), target);
+    } catch (const std::exception&) {
+      // The refusal of HEAD is what the user needs to see; status shows what remains.
+    }
+    throw std::runtime_error(error);
+  }
+  AppendGitOutput("Switched to " + shorthand + "\n");
 }
 
 void DeleteBranch(git_repository* repository, const std::string& name) {

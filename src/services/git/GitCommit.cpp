@@ -9,6 +9,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -88,8 +89,8 @@ void RunGitCommit(const WorkingRepository& repository, const GitArguments& argum
   CheckGit(git_repository_index(&rawIndex, repo));
   GitIndexPtr index(rawIndex);
   if (git_index_has_conflicts(index.get())) throw std::runtime_error("Resolve index conflicts before committing");
-  git_oid treeId;
-  CheckGit(git_index_write_tree(&treeId, index.get()));
+  // Intent-to-add entries are placeholders: the commit records the staged entries only.
+  const git_oid treeId = WriteStagedTree(index.get(), repo);
   git_tree* rawTree = nullptr;
   CheckGit(git_tree_lookup(&rawTree, repo, &treeId));
   GitTreePtr tree(rawTree);
@@ -112,7 +113,7 @@ void RunGitCommit(const WorkingRepository& repository, const GitArguments& argum
     if (!merging && git_oid_equal(git_commit_tree_id(rawCommit), &treeId))
       throw std::runtime_error("No staged changes to commit");
   }
-  if (parents.empty() && git_index_entrycount(index.get()) == 0) throw std::runtime_error("No staged changes to commit");
+  if (parents.empty() && git_tree_entrycount(tree.get()) == 0) throw std::runtime_error("No staged changes to commit");
   if (merging) {
     std::vector<git_oid> heads;
     CheckGit(git_repository_mergehead_foreach(repo, CollectMergeHead, &heads));

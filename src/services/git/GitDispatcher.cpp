@@ -162,8 +162,8 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
   if (parsed.operation == "show-conflict") return RunGitShowConflict(opened, parsed);
   if (parsed.operation == "commit") return RunGitCommit(opened, parsed);
   if (parsed.operation == "add") return RunGitAdd(opened, parsed.paths);
-  if (parsed.operation == "reset" || (parsed.operation == "rm" && parsed.cached))
-    return RunGitUnstage(opened, parsed.paths);
+  if (parsed.operation == "reset") return RunGitUnstage(opened, parsed.paths);
+  if (parsed.operation == "rm" && parsed.cached) return RunGitRemoveCached(opened, parsed.paths);
   Unsupported(parsed.operation);
 }
 

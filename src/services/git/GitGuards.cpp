@@ -15,6 +15,14 @@ GitStringArray::GitStringArray(std::vector<std::string> strings) : strings_(std:
   view_.count = pointers_.size();
 }
 
+void CheckGitOrNotFound(int code) {
+  if (code == GIT_ENOTFOUND) {
+    git_error_clear();
+    return;
+  }
+  CheckGit(code);
+}
+
 std::string CurrentBranchName(git_repository* repository) {
   if (git_repository_head_detached(repository) != 0)
     throw std::runtime_error("HEAD is detached. Switch to a branch first.");

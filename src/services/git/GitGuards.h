@@ -27,6 +27,8 @@ class GitStringArray {
   git_strarray view_{};
 };
 
+// CheckGit, except that "not found" (-3) is no failure; its error text is cleared.
+void CheckGitOrNotFound(int code);
 std::string CurrentBranchName(git_repository* repository);
 // Empty when the key is not set at any level.
 std::string ReadConfigString(git_repository* repository, const std::string& key);

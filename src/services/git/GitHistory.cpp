@@ -1,12 +1,15 @@
 #include "services/git/GitHistory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -152,6 +155,107 @@ void PrintDiff(git_diff* diff, bool withStat, const std::string& headerPrefix) {
   CheckGit(rc);
 }
 
+namespace {
+
+// The conflicted paths the request selects, in index (path) order.
+std::vector<std::string> ConflictedPaths(git_index* index, const GitStringArray& pathspec) {
+  std::vector<std::string> paths;
+  if (!git_index_has_conflicts(index)) return paths;
+  git_pathspec* rawSpec = nullptr;
+  if (!pathspec.strings().empty()) CheckGit(git_pathspec_new(&rawSpec, pathspec.get()));
+  GitPtr<git_pathspec, git_pathspec_free> spec(rawSpec);
+  git_index_conflict_iterator* rawIterator = nullptr;
+  CheckGit(git_index_conflict_iterator_new(&rawIterator, index));
+  GitPtr<git_index_conflict_iterator, git_index_conflict_iterator_free> iterator(rawIterator);
+  for (;;) {
+    const git_index_entry* sides[3] = {};
+    const int rc = git_index_conflict_next(&sides[0], &sides[1], &sides[2], iterator.get());
+    if (rc == GIT_ITEROVER) {
+      git_error_clear();
+      break;
+    }
+    CheckGit(rc);
+    const git_index_entry* any = sides[0] ? sides[0] : sides[1] ? sides[1] : sides[2];
+    if (!any) continue;
+    if (spec && git_pathspec_matches_path(spec.get(), GIT_PATHSPEC_NO_GLOB, any->path) != 1) continue;
+    if (paths.empty() || paths.back() != any->path) paths.emplace_back(any->path);
+  }
+  return paths;
+}
+
+void PrintPatch(git_diff* diff, std::size_t at, const std::string& headerPrefix) {
+  git_patch* raw = nullptr;
+  CheckGit(git_patch_from_diff(&raw, diff, at));
+  GitPtr<git_patch, git_patch_free> patch(raw);
+  if (!patch) return;
+  PrintPayload payload{{}, headerPrefix};
+  const int rc = git_patch_print(patch.get(), WriteDiffLine, &payload);
+  if (!payload.error.empty()) throw std::runtime_error(payload.error);
+  CheckGit(rc);
+}
+
+const char* DeltaPath(const git_diff_delta* delta) {
+  return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+}
+
+// The work-tree files of the conflicted paths against their stage-2 entries ("ours"), as one
+// diff; a path without that side has no delta.
+GitDiffPtr OursToWorkdir(git_repository* repository, git_index* index, const std::vector<std::string>& paths,
+                         const git_diff_options& base) {
+  GitIndexPtr ours = NewInMemoryIndex();
+  for (const auto& path : paths) {
+    const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 2);
+    if (!entry) continue;
+    git_index_entry staged = *entry;
+    staged.flags &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
+    CheckGit(git_index_add(ours.get(), &staged));
+  }
+  GitStringArray oursSpec(paths);
+  git_diff_options options = base;
+  options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  options.pathspec = *oursSpec.get();
+  git_diff* raw = nullptr;
+  CheckGit(git_diff_index_to_workdir(&raw, repository, ours.get(), &options));
+  return GitDiffPtr(raw);
+}
+
+// A diff where conflicted paths are named as unmerged, in path order with the other changes;
+// for the work tree each is followed by its change against our side.
+void PrintDiffWithUnmerged(git_repository* repository, git_index* index, git_diff* diff,
+                           const std::vector<std::string>& unmerged, const git_diff_options& options, bool cached,
+                           const std::string& headerPrefix) {
+  GitDiffPtr ours;
+  if (!cached) ours = OursToWorkdir(repository, index, unmerged, options);
+  const auto isUnmerged = [&](const char* path) {
+    return path && std::binary_search(unmerged.begin(), unmerged.end(), std::string(path));
+  };
+  const std::size_t count = git_diff_num_deltas(diff);
+  std::size_t next = 0;
+  const auto printChangesBefore = [&](const std::string* limit) {
+    for (; next < count; ++next) {
+      const git_diff_delta* delta = git_diff_get_delta(diff, next);
+      const char* path = DeltaPath(delta);
+      if (limit && path && std::string(path) > *limit) return;
+      if (isUnmerged(path) || isUnmerged(delta->old_file.path)) continue;
+      PrintPatch(diff, next, headerPrefix);
+    }
+  };
+  for (const auto& path : unmerged) {
+    printChangesBefore(&path);
+    const bool strip = !headerPrefix.empty() && path.compare(0, headerPrefix.size(), headerPrefix) == 0;
+    AppendGitOutput("* Unmerged path " + (strip ? path.substr(headerPrefix.size()) : path) + "\n");
+    if (!ours) continue;
+    const std::size_t oursCount = git_diff_num_deltas(ours.get());
+    for (std::size_t i = 0; i < oursCount; ++i) {
+      const char* oursPath = DeltaPath(git_diff_get_delta(ours.get(), i));
+      if (oursPath && path == oursPath) PrintPatch(ours.get(), i, headerPrefix);
+    }
+  }
+  printChangesBefore(nullptr);
+}
+
+}  // namespace
+
 void RunGitDiff(const WorkingRepository& repository, const GitArguments& arguments) {
   git_repository* repo = repository.get();
   GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
@@ -162,14 +266,19 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   git_diff* raw = nullptr;
   if (arguments.cached) {
     GitTreePtr head = LookupHeadTree(repo);
-    CheckGit(git_diff_tree_to_index(&raw, repo, head.get(), index.get(), &options));
+    // Intent-to-add entries are not staged content.
+    GitIndexPtr staged = HasIntentToAdd(index.get()) ? StagedEntriesOf(index.get()) : nullptr;
+    CheckGit(git_diff_tree_to_index(&raw, repo, head.get(), staged ? staged.get() : index.get(), &options));
   } else {
     if (arguments.include_untracked)
       options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     CheckGit(git_diff_index_to_workdir(&raw, repo, index.get(), &options));
   }
   GitDiffPtr diff(raw);
-  PrintDiff(diff.get(), false, arguments.relative ? repository.prefix : std::string());
+  const std::string prefix = arguments.relative ? repository.prefix : std::string();
+  const std::vector<std::string> unmerged = ConflictedPaths(index.get(), pathspec);
+  if (unmerged.empty()) return PrintDiff(diff.get(), false, prefix);
+  PrintDiffWithUnmerged(repo, index.get(), diff.get(), unmerged, options, arguments.cached, prefix);
 }
 
 void RunGitLog(const WorkingRepository& repository, const GitArguments& arguments) {

@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <git2.h>
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitCommandRunner.h"
+#include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
 #include "services/git/GitRemoteCallbacks.h"
 #include "services/git/GitSshTransport.h"
@@ -23,6 +25,35 @@ namespace fs = std::filesystem;
 using GitRepositoryPtr = GitPtr<git_repository, git_repository_free>;
 
 constexpr std::size_t kMaxRemoteUrlBytes = 16384;
+
+// A bare clone keeps the source's branches as branches of its own, and tracks nothing, as the
+// git CLI lays one out.
+int CreateBareCloneRemote(git_remote** out, git_repository* repository, const char* name, const char* url, void*) {
+  return git_remote_create_with_fetchspec(out, repository, name, url, "+refs/heads/*:refs/heads/*");
+}
+
+// What the clone wrote for a work tree's remote: the fetch mapping, the upstreams of branches
+// and the remote's HEAD.
+void ForgetBareCloneTracking(git_repository* repository) {
+  git_config* rawConfig = nullptr;
+  CheckGit(git_repository_config(&rawConfig, repository));
+  GitConfigPtr config(rawConfig);
+  git_config* rawLocal = nullptr;
+  CheckGit(git_config_open_level(&rawLocal, config.get(), GIT_CONFIG_LEVEL_LOCAL));
+  GitConfigPtr local(rawLocal);
+  CheckGitOrNotFound(git_config_delete_multivar(local.get(), "remote.origin.fetch", ".*"));
+  std::vector<std::string> upstreamKeys;
+  git_config_iterator* rawIterator = nullptr;
+  CheckGit(git_config_iterator_glob_new(&rawIterator, local.get(), "^branch\\..*\\.(remote|merge)$"));
+  GitPtr<git_config_iterator, git_config_iterator_free> iterator(rawIterator);
+  git_config_entry* entry = nullptr;
+  int rc = 0;
+  while ((rc = git_config_next(&entry, iterator.get())) == 0) upstreamKeys.emplace_back(entry->name);
+  if (rc != GIT_ITEROVER) CheckGit(rc);
+  git_error_clear();
+  for (const auto& key : upstreamKeys) CheckGitOrNotFound(git_config_delete_entry(local.get(), key.c_str()));
+  CheckGitOrNotFound(git_reference_remove(repository, "refs/remotes/origin/HEAD"));
+}
 
 bool IsHttpUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
@@ -230,6 +261,7 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   options_.fetch_opts.proxy_opts.type = GIT_PROXY_AUTO;
   if (CurrentGitCredentials()) options_.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
   options_.bare = bare ? 1 : 0;
+  if (bare) options_.remote_cb = CreateBareCloneRemote;
   options_.local = GIT_CLONE_NO_LOCAL;
   if (!branch.empty()) options_.checkout_branch = branch.c_str();
 
@@ -242,6 +274,7 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   GitRepositoryPtr repository(raw);
   // The remote keeps the path as the user gave it, not the URL used to read it.
   if (kind == Kind::Local) CheckGit(git_remote_set_url(repository.get(), "origin", url.c_str()));
+  if (bare) ForgetBareCloneTracking(repository.get());
   AppendGitOutput("Cloned into " + destination.string() + "\n");
 }
 

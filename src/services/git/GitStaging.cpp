@@ -13,6 +13,7 @@
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
 #include "services/git/GitHistory.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -99,14 +100,6 @@ void CheckStageable(git_repository* repository, git_index* index, const std::str
   if (kind == FileKind::Regular) RequireNoConflictMarkers(file, path, MarkerLength(repository, path));
 }
 
-void AcceptNotFound(int rc) {
-  if (rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    return;
-  }
-  CheckGit(rc);
-}
-
 }  // namespace
 
 void RunGitShowConflict(const WorkingRepository& repository, const GitArguments& arguments) {
@@ -135,7 +128,7 @@ void RunGitAdd(const WorkingRepository& repository, const std::vector<std::strin
   const auto paths = ToRepositoryPaths(repository, requested);
   if (paths.empty()) throw std::runtime_error("Select an individual file");
   git_repository* repo = repository.get();
-  GitIndexPtr index = OpenIndex(repo);
+  LockedIndex index(repo);
   for (const auto& path : paths) CheckStageable(repo, index.get(), path);
   for (const auto& path : paths) {
     if (Examine(WorkPath(repo, path)) != FileKind::Missing) {
@@ -145,22 +138,27 @@ void RunGitAdd(const WorkingRepository& repository, const std::vector<std::strin
         throw std::runtime_error("Selected file is ignored");
       CheckGit(git_index_add_bypath(index.get(), path.c_str()));
     } else {
-      AcceptNotFound(git_index_remove_bypath(index.get(), path.c_str()));
-      AcceptNotFound(git_index_conflict_remove(index.get(), path.c_str()));
+      CheckGitOrNotFound(git_index_remove_bypath(index.get(), path.c_str()));
+      CheckGitOrNotFound(git_index_conflict_remove(index.get(), path.c_str()));
     }
   }
   ThrowIfGitCancelled();
-  CheckGit(git_index_write(index.get()));
+  index.Commit();
 }
 
-void RunGitUnstage(const WorkingRepository& repository, const std::vector<std::string>& requested) {
+namespace {
+
+// Unstaging puts HEAD's entry back; removing from the index leaves the path out of it, so that
+// the next commit deletes it. A path HEAD lacks is simply no longer in the index either way.
+void RemoveIndexEntries(const WorkingRepository& repository, const std::vector<std::string>& requested,
+                        bool restoreHead) {
   const auto paths = ToRepositoryPaths(repository, requested);
   if (paths.empty()) throw std::runtime_error("Select an individual file");
   git_repository* repo = repository.get();
-  GitIndexPtr index = OpenIndex(repo);
+  LockedIndex index(repo);
   GitTreePtr head = LookupHeadTree(repo);
   for (const auto& path : paths) {
-    AcceptNotFound(git_index_remove_bypath(index.get(), path.c_str()));
+    CheckGitOrNotFound(git_index_remove_bypath(index.get(), path.c_str()));
     if (!head) continue;
     git_tree_entry* raw = nullptr;
     const int rc = git_tree_entry_bypath(&raw, head.get(), path.c_str());
@@ -171,6 +169,7 @@ void RunGitUnstage(const WorkingRepository& repository, const std::vector<std::s
     CheckGit(rc);
     GitPtr<git_tree_entry, git_tree_entry_free> entry(raw);
     if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) throw std::runtime_error("Select an individual file");
+    if (!restoreHead) continue;
     git_index_entry restored{};
     restored.path = path.c_str();
     restored.mode = git_tree_entry_filemode(entry.get());
@@ -178,7 +177,17 @@ void RunGitUnstage(const WorkingRepository& repository, const std::vector<std::s
     CheckGit(git_index_add(index.get(), &restored));
   }
   ThrowIfGitCancelled();
-  CheckGit(git_index_write(index.get()));
+  index.Commit();
+}
+
+}  // namespace
+
+void RunGitUnstage(const WorkingRepository& repository, const std::vector<std::string>& paths) {
+  RemoveIndexEntries(repository, paths, true);
+}
+
+void RunGitRemoveCached(const WorkingRepository& repository, const std::vector<std::string>& paths) {
+  RemoveIndexEntries(repository, paths, false);
 }
 
 void StageOrUnstageAll(WorkingRepository& repository, bool unstage, bool requestFolderOnly) {

@@ -8,6 +8,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -33,11 +34,15 @@ const char* PathOf(const git_diff_delta* delta) {
   return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
 }
 
-// Which sides of a conflict the index holds: ancestor 1, ours 2, theirs 4.
-std::string ConflictCode(git_repository* repository, const std::string& path) {
+GitIndexPtr RepositoryIndex(git_repository* repository) {
   git_index* raw = nullptr;
   CheckGit(git_repository_index(&raw, repository));
-  GitIndexPtr index(raw);
+  return GitIndexPtr(raw);
+}
+
+// Which sides of a conflict the index holds: ancestor 1, ours 2, theirs 4.
+std::string ConflictCode(git_repository* repository, const std::string& path) {
+  GitIndexPtr index = RepositoryIndex(repository);
   const git_index_entry* ancestor = nullptr;
   const git_index_entry* ours = nullptr;
   const git_index_entry* theirs = nullptr;
@@ -90,25 +95,45 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
   const std::size_t count = git_status_list_entrycount(list.get());
   if (count > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
 
-  std::vector<const git_status_entry*> entries;
-  entries.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) entries.push_back(git_status_byindex(list.get(), i));
+  // One line per entry, except a staged change to a path that is also untracked on disk (a
+  // deletion staged while the file stays) gives its staged line and an untracked one.
+  struct Line {
+    const git_status_entry* entry;
+    bool untracked;
+  };
+  std::vector<Line> lines;
+  lines.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const bool untracked = entry->status & GIT_STATUS_WT_NEW;
+    if (untracked && IndexLetter(entry->status) != ' ') lines.push_back({entry, false});
+    lines.push_back({entry, untracked});
+  }
   // Changes to tracked files and conflicts first, untracked files last, each in path order.
-  std::stable_partition(entries.begin(), entries.end(),
-                        [](const git_status_entry* e) { return !(e->status & GIT_STATUS_WT_NEW); });
+  std::stable_partition(lines.begin(), lines.end(), [](const Line& line) { return !line.untracked; });
 
-  for (const git_status_entry* entry : entries) {
+  GitIndexPtr index;
+  for (const Line& line : lines) {
+    const git_status_entry* entry = line.entry;
     const unsigned status = entry->status;
     std::string letters;
-    if (status & GIT_STATUS_WT_NEW) {
+    if (line.untracked) {
       letters = "??";
     } else {
-      letters = {IndexLetter(status), WorkTreeLetter(status)};
+      letters = {IndexLetter(status), (status & GIT_STATUS_WT_NEW) ? ' ' : WorkTreeLetter(status)};
     }
-    const char* rawPath = PathOf(entry->index_to_workdir);
+    const bool stagedHalf = !line.untracked && (status & GIT_STATUS_WT_NEW);
+    const char* rawPath = stagedHalf ? nullptr : PathOf(entry->index_to_workdir);
     if (!rawPath) rawPath = PathOf(entry->head_to_index);
     const std::string path = rawPath ? rawPath : "";
-    if (status & GIT_STATUS_CONFLICTED) letters = ConflictCode(repo, path);
+    if (status & GIT_STATUS_CONFLICTED) {
+      letters = ConflictCode(repo, path);
+    } else if (letters[0] == 'A') {
+      // An intent-to-add entry is not staged; it shows as a file added in the work tree.
+      if (!index) index = RepositoryIndex(repo);
+      const git_index_entry* staged = git_index_get_bypath(index.get(), path.c_str(), 0);
+      if (staged && IsIntentToAdd(*staged)) letters = {' ', (status & GIT_STATUS_WT_DELETED) ? 'D' : 'A'};
+    }
     AppendGitOutput(letters + " ");
     if (letters[0] == 'R' && entry->head_to_index) {
       const std::string from = entry->head_to_index->old_file.path ? entry->head_to_index->old_file.path : "";

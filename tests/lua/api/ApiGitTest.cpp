@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
@@ -201,6 +202,71 @@ TEST(ApiGitTest, DeactivationDisposesAndTheHelperIsLookedUpBesideTheProgram) {
     local path, err = drelk.git.helper()
     assert(path == nil and err == 'Built-in Git helper missing. Rebuild/reinstall drelk.', tostring(err))
   )");
+}
+
+// A shell loop of `git add` on fresh files runs while a plug-in adds, commits and lists status
+// through drelk.git in the same repository: every add that answered success, on either side,
+// is in the index at the end. A refusal (the other side holds index.lock) loses nothing.
+TEST(ApiGitTest, AddsRacingCommandLineAddsAreNeverLost) {
+  GitHost h;
+  constexpr int kPluginAdds = 120;
+  for (int i = 1; i <= kPluginAdds; ++i)
+    test::WriteFile(h.repo / ("lua_" + std::to_string(i) + ".txt"), std::to_string(i) + "\n");
+  const fs::path stop = h.git / "stop";
+  const fs::path cliLog = h.git / "cli-added.txt";
+  const std::string loop = "cd '" + h.repo.string() + "' && for i in $(seq 1 400); do [ -e '" + stop.string() +
+                           "' ] && break; echo $i > cli_$i.txt; if git add cli_$i.txt 2>/dev/null; then echo cli_$i.txt >> '" +
+                           cliLog.string() + "'; fi; done";
+  test::ProgramResult shell;
+  std::thread cli([&] { shell = test::RunProgram({"/bin/bash", "-c", loop}); });
+  h.host.RunAs("probe", "client = assert(drelk.git.bind())");
+  h.host.lua.view()["plugin_adds"] = kPluginAdds;
+  try {
+    h.host.Run(R"(
+      local function run(args)
+        local job = assert(client.start({ args = args, cwd = repo }))
+        return result_of(collect(client, 1), job.id)
+      end
+      local added = {}
+      for i = 1, plugin_adds do
+        local name = 'lua_' .. i .. '.txt'
+        if run({ 'add', '--', name }).error == '' then added[#added + 1] = name end
+        if i % 15 == 0 then
+          run({ 'status' })
+          run({ 'commit', '-m', 'step ' .. i })
+        end
+      end
+      plugin_added = table.concat(added, '\n')
+    )");
+  } catch (...) {
+    test::WriteFile(stop, "");
+    cli.join();
+    throw;
+  }
+  test::WriteFile(stop, "");
+  cli.join();
+  ASSERT_EQ(shell.exitCode, 0) << shell.err;
+
+  const std::string listed = "\n" + h.git.Git(h.repo, {"ls-files"});
+  std::size_t cliAdds = 0, pluginAdds = 0;
+  const auto expectListed = [&](const std::string& names, std::size_t& count) {
+    std::size_t at = 0;
+    while (at < names.size()) {
+      std::size_t end = names.find('\n', at);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(at, end - at);
+      at = end + 1;
+      if (name.empty()) continue;
+      ++count;
+      EXPECT_NE(listed.find("\n" + name + "\n"), std::string::npos) << name << " was added and is gone";
+    }
+  };
+  expectListed(fs::exists(cliLog) ? test::ReadFile(cliLog) : std::string(), cliAdds);
+  expectListed(h.host.lua.view()["plugin_added"].get<std::string>(), pluginAdds);
+  EXPECT_GT(cliAdds, 0u);
+  EXPECT_GT(pluginAdds, 0u);
+  EXPECT_FALSE(fs::exists(h.repo / ".git" / "index.lock"));
+  EXPECT_NO_THROW(h.git.Git(h.repo, {"fsck", "--strict", "--no-progress"}));
 }
 
 }  // namespace

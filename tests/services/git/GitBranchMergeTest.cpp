@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "GitLocalTestSupport.h"
 
@@ -130,6 +131,60 @@ TEST_F(GitSwitch, RefusalsLeaveHeadAlone) {
             "Usage: git branch <name> [start] | branch -d <name> | switch [-c] <branch> [start]");
   EXPECT_EQ(GitErrorIn(repo, {"switch", "-c", "-x"}), "Invalid branch name");
   EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+}
+
+// A switch that cannot move HEAD is refused before a file is written: index, files and HEAD stay
+// as they were, and nothing of the other branch is left staged for the next commit.
+TEST_F(GitSwitch, RefusedBeforeCheckoutByAWorktreeOrAHeadLock) {
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "a.txt", "other\n", "other a");
+  git.Commit(repo, "b.txt", "b\n", "other b");
+  git.Commit(repo, "dir/c.txt", "c\n", "other c");
+  git.Git(repo, {"checkout", "-q", "main"});
+  test::WriteFile(repo / "untracked.txt", "mine\n");
+  const std::string before = test::CliView(git, repo);
+  const fs::path lock = repo / ".git" / "HEAD.lock";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange, undo;
+    std::string message;
+  };
+  const fs::path linked = git / "linked";
+  const Case cases[] = {
+      {"checked out in a linked worktree",
+       [&] { git.Git(repo, {"worktree", "add", "-q", linked.string(), "other"}); },
+       [&] { git.Git(repo, {"worktree", "remove", "--force", linked.string()}); },
+       "Branch other is already checked out in another worktree"},
+      {"a leftover HEAD.lock", [&] { test::WriteFile(lock, "ref: refs/heads/elsewhere\n"); },
+       [&] { fs::remove(lock); }, "failed to lock file '" + lock.string() + "' for writing"},  // a prefix
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string error = GitErrorIn(repo, {"switch", "other"});
+    EXPECT_NE(error, "");
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
+    EXPECT_EQ(test::CliView(git, repo), before);
+    EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+    EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
+    EXPECT_FALSE(fs::exists(repo / "b.txt"));
+    c.undo();
+    test::ExpectFsckClean(git, repo);
+  }
+  // The lock was someone else's: the refusal left it in place.
+  test::WriteFile(lock, "x");
+  EXPECT_NE(GitErrorIn(repo, {"switch", "other"}), "");
+  EXPECT_EQ(test::ReadFile(lock), "x");
+  fs::remove(lock);
+  // Switching to the branch HEAD is on is no refusal, and the switch itself still works.
+  fs::remove(repo / "untracked.txt");
+  EXPECT_EQ(GitRequestIn(repo, {"switch", "main"}).output, "Switched to main\n");
+  EXPECT_EQ(GitRequestIn(repo, {"switch", "other"}).output, "Switched to other\n");
+  EXPECT_EQ(SymbolicHead(), "refs/heads/other\n");
+  EXPECT_FALSE(fs::exists(lock));
+  ExpectTreeIsHead();
+  EXPECT_NE(git.Git(repo, {"reflog", "-1", "--format=%gs"}).find("checkout: moving from main to other"),
+            std::string::npos);
 }
 
 TEST_F(GitMerge, UpToDateFastForwardAndMergeCommit) {

@@ -141,6 +141,42 @@ TEST_F(GitClone, BranchOption) {
   EXPECT_EQ(git.Git(git / "fb", {"status", "--porcelain"}), "");
 }
 
+// A bare clone holds the source's branches as its own and tracks nothing, laid out as the
+// CLI's bare clone of the same source: a clone made from it then has every branch.
+TEST_F(GitClone, BareCloneKeepsEveryBranch) {
+  const auto source = git.Init("branches");
+  git.Commit(source, "a.txt", "main\n", "m");
+  git.Git(source, {"tag", "-a", "-m", "v1", "v1"});
+  for (const std::string branch : {"feature", "topic/deep"}) {
+    git.Git(source, {"checkout", "-q", "-b", branch, "main"});
+    git.Commit(source, branch + ".txt", branch + "\n", branch);
+  }
+  git.Git(source, {"checkout", "-q", "main"});
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", "--bare", source.string(), "ours.git"}), "");
+  git.Git(git.root(), {"clone", "-q", "--bare", source.string(), "cli.git"});
+  const auto refs = [&](const fs::path& r) {
+    return git.Git(r, {"for-each-ref", "--format=%(refname) %(objectname)"}) + git.Git(r, {"symbolic-ref", "HEAD"});
+  };
+  const auto layout = [&](const fs::path& r) {
+    return git.TryGit(r, {"config", "--local", "--get-regexp", "^(remote|branch)\\."}).out;
+  };
+  EXPECT_EQ(refs(git / "ours.git"), refs(git / "cli.git"));
+  EXPECT_EQ(layout(git / "ours.git"), layout(git / "cli.git"));
+  EXPECT_EQ(layout(git / "ours.git"), "remote.origin.url " + source.string() + "\n");
+  EXPECT_EQ(git.Git(git / "ours.git", {"config", "core.bare"}), "true\n");
+  test::ExpectFsckClean(git, git / "ours.git");
+
+  git.Git(git.root(), {"clone", "-q", (git / "ours.git").string(), "from-bare"});
+  EXPECT_EQ(git.Git(git / "from-bare", {"branch", "-r", "--format=%(refname:short)"}),
+            "origin/HEAD\norigin/feature\norigin/main\norigin/topic/deep\n");
+  EXPECT_EQ(git.Git(git / "from-bare", {"show", "origin/topic/deep:topic/deep.txt"}), "topic/deep\n");
+  test::ExpectFsckClean(git, git / "from-bare");
+  // A work-tree clone still tracks its remote.
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", source.string(), "work"}), "");
+  EXPECT_EQ(git.Git(git / "work", {"config", "remote.origin.fetch"}), "+refs/heads/*:refs/remotes/origin/*\n");
+  EXPECT_EQ(git.Git(git / "work", {"rev-parse", "--abbrev-ref", "main@{upstream}"}), "origin/main\n");
+}
+
 class GitRemote : public ::testing::Test {
  protected:
   test::GitFixture git;

@@ -54,6 +54,43 @@ TEST_F(GitCommit, FirstCommitExactMessageAndIdentity) {
   EXPECT_NE(git.Git(repo, {"cat-file", "-p", "HEAD"}).find("parent " + head), std::string::npos);
 }
 
+// An intent-to-add entry holds a place in the index, not content: the commit leaves it out, as
+// the CLI does in a twin repository, and the entry stays for a later add.
+TEST_F(GitCommit, IntentToAddIsLeftOutOfTheCommit) {
+  const fs::path twin = git.Init("twin");
+  for (const fs::path& r : {repo, twin}) {
+    test::WriteFile(r / "a.txt", "a\n");
+    git.Git(r, {"add", "a.txt"});
+    git.Git(r, {"commit", "-q", "-m", "base"});
+    test::WriteFile(r / "ita.txt", "intent\n");
+    test::WriteFile(r / "a.txt", "changed\n");
+    git.Git(r, {"add", "-N", "ita.txt"});
+    git.Git(r, {"add", "a.txt"});
+  }
+  EXPECT_EQ(GitRequestIn(repo, {"diff", "--cached", "--", "ita.txt"}).output, "");
+  ASSERT_EQ(GitErrorIn(repo, {"commit", "-m", "second"}), "");
+  git.Git(twin, {"commit", "-q", "-m", "second"});
+  EXPECT_EQ(test::CliView(git, repo), test::CliView(git, twin));
+  EXPECT_EQ(git.Git(repo, {"ls-tree", "-r", "--name-only", "HEAD"}), "a.txt\n");
+  EXPECT_NE(git.Git(repo, {"status", "--porcelain=v2"}).find(" .A N... "), std::string::npos);
+  test::ExpectFsckClean(git, repo);
+  // Nothing but a placeholder is not a change to commit.
+  EXPECT_EQ(GitErrorIn(repo, {"commit", "-m", "third"}), "No staged changes to commit");
+  // Added for real, the file is committed with its content.
+  ASSERT_EQ(GitErrorIn(repo, {"add", "--", "ita.txt"}), "");
+  EXPECT_EQ(git.Git(repo, {"status", "--porcelain"}), "A  ita.txt\n");
+  ASSERT_EQ(GitErrorIn(repo, {"commit", "-m", "third"}), "");
+  EXPECT_EQ(git.Git(repo, {"show", "HEAD:ita.txt"}), "intent\n");
+  test::ExpectFsckClean(git, repo);
+
+  // On an unborn branch a placeholder alone commits nothing.
+  const fs::path fresh = git.Init("fresh");
+  test::WriteFile(fresh / "only.txt", "x\n");
+  git.Git(fresh, {"add", "-N", "only.txt"});
+  EXPECT_EQ(GitErrorIn(fresh, {"commit", "-m", "x"}), "No staged changes to commit");
+  EXPECT_NE(git.TryGit(fresh, {"rev-parse", "--verify", "-q", "HEAD"}).exitCode, 0);
+}
+
 TEST_F(GitCommit, MessageLimits) {
   const std::string refused = "Commit message must be nonempty and under 64 KiB";
   EXPECT_EQ(GitErrorIn(repo, {"commit", "-m", ""}), refused);

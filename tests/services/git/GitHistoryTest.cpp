@@ -165,6 +165,60 @@ TEST_F(GitHistory, DiffWorkTreeCachedAndRelative) {
   EXPECT_EQ(Output({"diff"}, repo).find("new.txt"), std::string::npos);
 }
 
+// During a merge conflict a conflicted path is named as unmerged among the other changes;
+// the work-tree diff shows the file, markers and all, against our side. The CLI's `diff
+// --cached` and `diff -2` print the same bytes.
+TEST_F(GitHistory, DiffOfConflictedPathsMatchesTheCli) {
+  const fs::path repo = git.Init("r");
+  fs::create_directories(repo / "sub");
+  for (const std::string name : {"a.txt", "m.txt", "z.txt", "sub/s.txt"})
+    test::WriteFile(repo / name, "base of " + name + "\nsecond line\n");
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "base"});
+  git.Git(repo, {"switch", "-q", "-c", "theirs"});
+  for (const std::string name : {"a.txt", "z.txt", "sub/s.txt"}) test::WriteFile(repo / name, "theirs\n");
+  test::WriteFile(repo / "added.txt", "theirs added\n");
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "theirs"});
+  git.Git(repo, {"switch", "-q", "main"});
+  for (const std::string name : {"a.txt", "z.txt", "sub/s.txt"}) test::WriteFile(repo / name, "ours\n");
+  test::WriteFile(repo / "added.txt", "ours added\n");
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "ours"});
+  EXPECT_NE(git.TryGit(repo, {"merge", "-q", "theirs"}).exitCode, 0);
+  test::WriteFile(repo / "m.txt", "unstaged change\n");
+  test::WriteFile(repo / "new.txt", "staged new\n");
+  git.Git(repo, {"add", "new.txt"});
+  test::WriteFile(repo / "z.txt", "resolved by hand, not yet staged\n");
+
+  struct Case {
+    Args drelk, cli;
+  };
+  const Case cases[] = {
+      {{"diff", "--cached"}, {"diff", "--cached"}},
+      {{"diff"}, {"diff", "-2"}},
+      {{"diff", "--", "z.txt", "m.txt"}, {"diff", "-2", "--", "z.txt", "m.txt"}},
+      {{"diff", "--cached", "--", "sub/s.txt"}, {"diff", "--cached", "--", "sub/s.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.drelk));
+    std::vector<std::string> cli{"-c", "core.quotePath=false"};
+    cli.insert(cli.end(), c.cli.begin(), c.cli.end());
+    const auto expected = git.TryGit(repo, cli);
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    const std::string output = Output(c.drelk, repo);
+    EXPECT_NE(output, "");
+    EXPECT_EQ(output, expected.out);
+    EXPECT_EQ(output.find("deleted file"), std::string::npos);
+    EXPECT_EQ(output.find("old mode 0"), std::string::npos);
+  }
+  const std::string worktree = Output({"diff"}, repo);
+  EXPECT_NE(worktree.find("* Unmerged path a.txt\n"), std::string::npos) << worktree;
+  EXPECT_NE(worktree.find("+<<<<<<< HEAD\n"), std::string::npos) << worktree;
+  // From a sub-folder with --relative the unmerged path is named below it.
+  EXPECT_EQ(Output({"diff", "--cached", "--relative", "--", "s.txt"}, repo / "sub"), "* Unmerged path s.txt\n");
+}
+
 TEST_F(GitHistory, PatchOverTheOutputCapFails) {
   const fs::path repo = git.Init("r");
   git.Commit(repo, "big.txt", "x\n", "base");

@@ -21,6 +21,14 @@ inline std::string GitErrorIn(const std::filesystem::path& cwd, const std::vecto
   return GitRequestIn(cwd, arguments).error;
 }
 
+// Index, HEAD's tree and work tree as the CLI sees them; equal views mean equal repositories
+// whatever the commit times.
+inline std::string CliView(const GitFixture& git, const std::filesystem::path& repo) {
+  const auto tree = git.TryGit(repo, {"ls-tree", "-r", "HEAD"});
+  return git.Git(repo, {"status", "--porcelain=v2", "-uall"}) + "--\n" + git.Git(repo, {"ls-files", "-s"}) + "--\n" +
+         (tree.exitCode == 0 ? tree.out : std::string("(no HEAD)\n"));
+}
+
 inline void ExpectFsckClean(const GitFixture& git, const std::filesystem::path& repo) {
   EXPECT_NO_THROW(git.Git(repo, {"fsck", "--strict", "--no-progress"}));
 }

@@ -43,7 +43,7 @@ TEST_F(GitStaging, AddResetAndRmCached) {
   EXPECT_EQ(Staged(), "D\tb.txt\n");
   EXPECT_TRUE(fs::exists(repo / "new.txt"));  // the work tree is never touched
   EXPECT_EQ(test::ReadFile(repo / "a.txt"), "changed\n");
-  EXPECT_EQ(GitErrorIn(repo, {"rm", "--cached", "--", "b.txt"}), "");
+  EXPECT_EQ(GitErrorIn(repo, {"reset", "--", "b.txt"}), "");
   EXPECT_EQ(Staged(), "");
   EXPECT_EQ(GitErrorIn(repo, {"rm", "--", "b.txt"}), "Unsupported built-in Git operation: rm");
 
@@ -83,6 +83,82 @@ TEST_F(GitStaging, RefusalsLeaveTheIndexFileAlone) {
   git.Git(repo, {"commit", "-q", "-m", "tracked log"});
   test::WriteFile(repo / "debug.log", "changed\n");
   EXPECT_EQ(GitErrorIn(repo, {"add", "--", "debug.log"}), "");
+}
+
+// rm --cached takes paths out of the index, tracked or only staged, and leaves the files: the
+// CLI's own rm --cached in a twin repository gives the same index, status and commit.
+TEST_F(GitStaging, RmCachedMatchesTheCliInATwin) {
+  const fs::path twin = git / "twin";
+  git.Git(git.root(), {"clone", "-q", repo.string(), twin.string()});
+  for (const fs::path& r : {repo, twin}) {
+    test::WriteFile(r / "new.txt", "staged only\n");
+    test::WriteFile(r / "b.txt", "b changed and staged\n");
+    git.Git(r, {"add", "new.txt", "b.txt"});
+  }
+  const std::string before = test::ReadFile(repo / ".git/index");
+  EXPECT_EQ(GitErrorIn(repo, {"rm", "--cached", "--", "a.txt", "src"}), "Select an individual file");
+  EXPECT_EQ(test::ReadFile(repo / ".git/index"), before);
+  const std::vector<std::string> paths = {"a.txt", "b.txt", "new.txt", "src/c.txt"};
+  std::vector<std::string> request = {"rm", "--cached", "--"};
+  request.insert(request.end(), paths.begin(), paths.end());
+  ASSERT_EQ(GitErrorIn(repo, request), "");
+  std::vector<std::string> cli = {"rm", "-q", "--cached", "--"};
+  cli.insert(cli.end(), paths.begin(), paths.end());
+  ASSERT_EQ(git.TryGit(twin, cli).exitCode, 0);
+  EXPECT_EQ(test::CliView(git, repo), test::CliView(git, twin));
+  EXPECT_EQ(Staged(), "D\ta.txt\nD\tb.txt\nD\tsrc/c.txt\n");
+  for (const auto& path : paths) EXPECT_TRUE(fs::exists(repo / path)) << path;
+  EXPECT_EQ(test::ReadFile(repo / "b.txt"), "b changed and staged\n");
+  // The next commit deletes them from the branch, in both.
+  ASSERT_EQ(GitErrorIn(repo, {"commit", "-m", "drop"}), "");
+  git.Git(twin, {"commit", "-q", "-m", "drop"});
+  EXPECT_EQ(test::CliView(git, repo), test::CliView(git, twin));
+  EXPECT_EQ(git.Git(repo, {"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\n");
+  test::ExpectFsckClean(git, repo);
+  // reset keeps its meaning of putting HEAD's entry back.
+  git.Git(repo, {"add", "a.txt"});
+  git.Git(repo, {"commit", "-q", "-m", "a again"});
+  git.Git(repo, {"rm", "-q", "--cached", "a.txt"});
+  EXPECT_EQ(GitErrorIn(repo, {"reset", "--", "a.txt"}), "");
+  EXPECT_EQ(Staged(), "");
+}
+
+// The index is changed under index.lock, as every git program changes it: a lock someone holds
+// refuses the change with the usual message, leaves index and lock alone, and a change leaves
+// no file of its own behind.
+TEST_F(GitStaging, IndexLockIsTakenAndRespected) {
+  test::WriteFile(repo / "a.txt", "changed\n");
+  const fs::path lock = repo / ".git" / "index.lock";
+  test::WriteFile(lock, "someone else's\n");
+  const std::string before = test::ReadFile(repo / ".git/index");
+  const std::string message = "failed to lock file '" + lock.string() + "' for writing";
+  for (const std::vector<std::string>& request :
+       {std::vector<std::string>{"add", "--", "a.txt"}, {"reset", "--", "a.txt"}, {"rm", "--cached", "--", "a.txt"},
+        {"add", "-A"}}) {
+    SCOPED_TRACE(::testing::PrintToString(request));
+    EXPECT_EQ(GitErrorIn(repo, request), message);
+    EXPECT_EQ(test::ReadFile(repo / ".git/index"), before);
+    EXPECT_EQ(test::ReadFile(lock), "someone else's\n");
+  }
+  fs::remove(lock);
+  ASSERT_EQ(GitErrorIn(repo, {"add", "--", "a.txt"}), "");
+  EXPECT_EQ(Staged(), "M\ta.txt\n");
+  // A refusal after the lock was taken releases it.
+  test::WriteFile(repo / "x.log", "ignored\n");
+  EXPECT_EQ(GitErrorIn(repo, {"add", "--", "x.log"}), "Selected file is ignored");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(repo / ".git"))
+    if (entry.path().filename().string().rfind("index", 0) == 0) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"index"});
+  test::ExpectFsckClean(git, repo);
+
+  // A repository without an index file yet gets its first one.
+  const fs::path fresh = git.Init("fresh");
+  test::WriteFile(fresh / "x.txt", "x\n");
+  ASSERT_FALSE(fs::exists(fresh / ".git" / "index"));
+  ASSERT_EQ(GitErrorIn(fresh, {"add", "--", "x.txt"}), "");
+  EXPECT_EQ(git.Git(fresh, {"ls-files", "-s"}),
+            "100644 " + git.Git(fresh, {"hash-object", "x.txt"}).substr(0, 40) + " 0\tx.txt\n");
 }
 
 TEST_F(GitStaging, ResetInAnUnbornRepository) {

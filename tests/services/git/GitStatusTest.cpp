@@ -163,6 +163,38 @@ TEST_F(GitStatus, ConflictCodesMatchTheCli) {
     EXPECT_NE(status.find(line), std::string::npos) << line << " in\n" << status;
 }
 
+// Entries that are in the index without being staged content, and staged changes whose file is
+// still on disk: each shows as the CLI shows it, in both columns.
+TEST_F(GitStatus, IntentToAddAndStagedDeletionsOfFilesOnDisk) {
+  const fs::path repo = git.Init("r");
+  fs::create_directories(repo / "inc");
+  for (const std::string name : {"a.txt", "keep.txt", "inc/stdio.h", "inc/stdlib.h"})
+    test::WriteFile(repo / name, name + "\n");
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "base"});
+  test::WriteFile(repo / "ita.txt", "intent\n");
+  test::WriteFile(repo / "ita-empty.txt", "");
+  git.Git(repo, {"add", "-N", "ita.txt", "ita-empty.txt"});
+  git.Git(repo, {"rm", "-q", "--cached", "a.txt"});
+  git.Git(repo, {"rm", "-q", "-r", "--cached", "inc"});
+  test::WriteFile(repo / "keep.txt", "changed\n");
+
+  const std::string status = Status(repo);
+  EXPECT_EQ(status, Cli(repo));
+  for (const std::string line : {" A ita.txt\n", " A ita-empty.txt\n", "D  a.txt\n", "?? a.txt\n", "D  inc/stdio.h\n",
+                                 "?? inc/stdio.h\n", " M keep.txt\n"})
+    EXPECT_NE(status.find(line), std::string::npos) << line << " in\n" << status;
+  EXPECT_EQ(Status(repo, true), Cli(repo, true));
+  // A path filter keeps both lines of a path.
+  EXPECT_EQ(Request({"status", "--", "a.txt"}, repo).output, "## main\nD  a.txt\n?? a.txt\n");
+
+  // An intent-to-add file deleted from disk.
+  git.Git(repo, {"rm", "-q", "--cached", "ita-empty.txt"});
+  fs::remove(repo / "ita.txt");
+  EXPECT_EQ(Status(repo), Cli(repo));
+  EXPECT_NE(Status(repo).find(" D ita.txt\n"), std::string::npos);
+}
+
 TEST_F(GitStatus, EntryLimit) {
   const fs::path repo = git.Init("r");
   git.Commit(repo, "a.txt", "a\n", "first");
