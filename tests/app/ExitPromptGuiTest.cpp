@@ -151,8 +151,12 @@ TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone)
   ASSERT_TRUE(written) << test::ReadFile(first / "config/drelk/drelk.log");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = test::ReadFile(second / "config/drelk/drelk.log");
-  EXPECT_NE(log.find("Editor recovery could not be loaded; existing cache preserved."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Editor recovery could not be loaded"), std::string::npos) << log;
   EXPECT_EQ(after, before);
+  // It kept its drafts (none) in a file of its own, private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((ws / ".drelk/editor-session-2.json").c_str(), &st), 0) << log;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
