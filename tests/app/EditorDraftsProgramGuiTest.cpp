@@ -1,7 +1,8 @@
 // The built program's drafts of unsaved work: a paste of another program's bytes that are not
 // UTF-8 (through the real X clipboard, typed Ctrl+V into the drawn editor) leaves the document
 // UTF-8 and the other documents' drafts kept; two windows on one folder, ended by SIGTERM and
-// SIGKILL, both get their unsaved texts back at the next start.
+// SIGKILL, both get their unsaved texts back at the next start; a window that keeps no drafts
+// says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -239,6 +240,43 @@ TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigter
   const std::vector<std::string> expected = {"first.txt|true|first edited", "second.txt|true|second edited",
                                              "untitled|true|first untitled", "untitled|true|second untitled"};
   EXPECT_EQ(documents, expected);
+}
+
+// A recovery file the window may not use (readable by others, as a checkout leaves it) is left
+// alone, and the window says so where the user sees it, not only in the log.
+TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / ".drelk");
+  const fs::path session = ws / ".drelk/editor-session.json";
+  const std::string planted = R"({"active":0,"buffers":[],"nextUntitled":1,"version":1})";
+  test::WriteFile(session, planted);
+  fs::permissions(session, fs::perms(0644));
+  InstallPlugin(root, "teller", R"(local ticks = 0
+return {
+  manifest = { display_name = "Teller", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      ticks = ticks + 1
+      drelk.request_frame()
+      if ticks ~= 5 then return end
+      for _, n in ipairs(drelk.notifications.list(false)) do
+        drelk.log.info("teller " .. n.severity .. ": " .. n.message)
+      end
+      drelk.log.info("teller done")
+    end)
+  end,
+})");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = std::getenv("DISPLAY");
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  const bool told = test::WaitForLog(root / "config/drelk/drelk.log", "teller done");
+  test::StopProgram(pid);
+  const std::string log = LogOf(root);
+  ASSERT_TRUE(told) << log;
+  EXPECT_NE(log.find("teller warning: Unsaved work in this window is not kept as drafts."), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(session), planted);
 }
 
 }  // namespace
