@@ -24,14 +24,28 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// Writes one line per open document, sorted: file name (or "untitled"), dirty, text.
-constexpr const char* kDumper = R"(local out, ticks = os.getenv("DUMP_FILE"), 0
+// A user plug-in `name` in `root` that runs `body` on every tick of the frame loop, with
+// `ticks` counting them (each asks for another frame); `prelude` runs once at load.
+void InstallPlugin(const test::TempDir& root, const std::string& name, const std::string& prelude,
+                   const std::string& body) {
+  const fs::path folder = root / "config/drelk/plugins" / name;
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", prelude + R"(
+local ticks = 0
 return {
-  manifest = { display_name = "Dumper", version = "1.0.0" },
+  manifest = { display_name = ")" + name + R"(", version = "1.0.0" },
   activate = function()
     drelk.events.on("drelk.tick", function()
       ticks = ticks + 1
       drelk.request_frame()
+)" + body + R"(
+    end)
+  end,
+})");
+}
+
+// Writes one line per open document, sorted: file name (or "untitled"), dirty, text.
+constexpr const char* kDumper = R"(
       if ticks ~= 5 then return end
       local lines = {}
       for _, d in ipairs(drelk.editor.list()) do
@@ -39,30 +53,23 @@ return {
         lines[#lines + 1] = label .. "|" .. tostring(d.dirty) .. "|" .. drelk.editor.get_text(d.id)
       end
       table.sort(lines)
+      local out = os.getenv("DUMP_FILE")
       local f = io.open(out .. ".part", "w")
       f:write(table.concat(lines, "\n"), "\n")
       f:close()
-      os.rename(out .. ".part", out)
-    end)
-  end,
-})";
+      os.rename(out .. ".part", out))";
 
 // An untitled buffer drawn in the main area with the keyboard, and the file OTHER_FILE open.
 // Once something was pasted into the buffer it notes the text, then edits the other document
 // three times and notes "edited".
-constexpr const char* kPaster = R"(local state, other_path = os.getenv("STATE_FILE"), os.getenv("OTHER_FILE")
-local id, other, ticks, pasted, edits = nil, nil, 0, nil, 0
+constexpr const char* kPasterPrelude = R"(local state, other_path = os.getenv("STATE_FILE"), os.getenv("OTHER_FILE")
+local id, other, pasted, edits = nil, nil, nil, 0
 local function note(line)
   local f = io.open(state, "a")
   f:write(line, "\n")
   f:close()
-end
-return {
-  manifest = { display_name = "Paster", version = "1.0.0" },
-  activate = function()
-    drelk.events.on("drelk.tick", function()
-      ticks = ticks + 1
-      drelk.request_frame()
+end)";
+constexpr const char* kPaster = R"(
       if ticks == 5 then
         other = drelk.editor.open(other_path)
         id = drelk.editor.new()
@@ -82,41 +89,24 @@ return {
         edits = edits + 1
         drelk.editor.set_text(other, "other edit " .. edits)
         if edits == 3 then note("edited") end
-      end
-    end)
-  end,
-})";
+      end)";
 
-// A window's unsaved work: an untitled buffer and an edit of its own file TAG.txt.
-constexpr const char* kDrafter = R"(local tag, state, ticks = os.getenv("DRAFT_TAG"), os.getenv("STATE_FILE"), 0
-return {
-  manifest = { display_name = "Drafter", version = "1.0.0" },
-  activate = function()
-    drelk.events.on("drelk.tick", function()
-      ticks = ticks + 1
-      drelk.request_frame()
+// A window's unsaved work: an untitled buffer and an edit of its own file DRAFT_TAG.txt.
+constexpr const char* kDrafter = R"(
       if ticks ~= 5 then return end
+      local tag = os.getenv("DRAFT_TAG")
       drelk.editor.set_text(drelk.editor.new(), tag .. " untitled")
       drelk.editor.set_text(drelk.editor.open(drelk.workspace() .. "/" .. tag .. ".txt"), tag .. " edited")
-      local f = io.open(state, "w")
+      local f = io.open(os.getenv("STATE_FILE"), "w")
       f:write("ready\n")
-      f:close()
-    end)
-  end,
-})";
-
-void InstallPlugin(const test::TempDir& root, const std::string& name, const std::string& source) {
-  const fs::path folder = root / "config/drelk/plugins" / name;
-  fs::create_directories(folder);
-  test::WriteFile(folder / "plugin.lua", source);
-}
+      f:close())";
 
 std::string LogOf(const test::TempDir& root) { return test::ReadFile(root / "config/drelk/drelk.log"); }
 
 // The documents a new window on `ws` starts with, as the dumper writes them.
 std::vector<std::string> StartAndList(const fs::path& ws, const std::string& display) {
   test::TempDir root;
-  InstallPlugin(root, "dumper", kDumper);
+  InstallPlugin(root, "dumper", "", kDumper);
   const fs::path dump = root / "dump.txt";
   auto env = test::IsolatedEnv(root);
   env["DISPLAY"] = display;
@@ -138,7 +128,7 @@ TEST(EditorDraftsProgram, APasteOfLatin1BytesStaysUtf8AndTheOtherDocumentsLastEd
   const fs::path ws = root / "ws";
   fs::create_directories(ws);
   test::WriteFile(ws / "other.txt", "other on disk\n");
-  InstallPlugin(root, "paster", kPaster);
+  InstallPlugin(root, "paster", kPasterPrelude, kPaster);
   const fs::path state = root / "state.txt";
   auto env = test::IsolatedEnv(root);
   env["DISPLAY"] = x.display();
@@ -210,7 +200,7 @@ TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigter
   Window windows[2];
   const char* tags[2] = {"first", "second"};
   for (int i = 0; i < 2; ++i) {
-    InstallPlugin(windows[i].root, "drafter", kDrafter);
+    InstallPlugin(windows[i].root, "drafter", "", kDrafter);
     auto env = test::IsolatedEnv(windows[i].root);
     env["DISPLAY"] = display;
     env["DRAFT_TAG"] = tags[i];
@@ -253,21 +243,12 @@ TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
   const std::string planted = R"({"active":0,"buffers":[],"nextUntitled":1,"version":1})";
   test::WriteFile(session, planted);
   fs::permissions(session, fs::perms(0644));
-  InstallPlugin(root, "teller", R"(local ticks = 0
-return {
-  manifest = { display_name = "Teller", version = "1.0.0" },
-  activate = function()
-    drelk.events.on("drelk.tick", function()
-      ticks = ticks + 1
-      drelk.request_frame()
+  InstallPlugin(root, "teller", "", R"(
       if ticks ~= 5 then return end
       for _, n in ipairs(drelk.notifications.list(false)) do
         drelk.log.info("teller " .. n.severity .. ": " .. n.message)
       end
-      drelk.log.info("teller done")
-    end)
-  end,
-})");
+      drelk.log.info("teller done"))");
   auto env = test::IsolatedEnv(root);
   env["DISPLAY"] = std::getenv("DISPLAY");
   const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
