@@ -316,10 +316,10 @@ bool EditorService::LoadRecovery(const std::string& path) {
     SaveLock otherLock = AcquireSaveLock(other, 0);
     if (!otherLock.held()) continue;  // its window still runs
     nlohmann::json drafts;
-    if (ReadRecoveryFile(other, drafts) != ReadResult::Valid) {
+    const ReadResult result = ReadRecoveryFile(other, drafts);
+    if (result == ReadResult::Invalid)
       LogWarn("editor recovery: " + other + " could not be loaded and is left as it is");
-      continue;
-    }
+    if (result != ReadResult::Valid) continue;
     ApplyRecovery(drafts, true);
     recoveryAdopted.emplace_back(other, std::move(otherLock));
   }
