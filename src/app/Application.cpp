@@ -292,8 +292,16 @@ int Application::RunSteps(RunState& state) {
   editor->workspaceFolders = state.workspace->Folders();
   // Only a normal interactive run keeps unsaved buffers in the recovery file: capture,
   // self-test and chosen-plug-in runs must not restore or overwrite a user's drafts.
-  if (NormalRun() && !editor->LoadRecovery(workspace + "/.drelk/editor-session.json"))
+  if (NormalRun() && !editor->LoadRecovery(workspace + "/.drelk/editor-session.json")) {
     LogWarn("Editor recovery could not be loaded; existing cache preserved.");
+    // The user must not count on drafts this window never keeps.
+    Notification notice;
+    notice.severity = "warning";
+    notice.message = "Unsaved work in this window is not kept as drafts.";
+    notice.detail = "The recovery file in " + workspace +
+                    "/.drelk could not be loaded and is left as it is; unsaved text is not restored after a crash.";
+    state.notifications->Show(std::move(notice), 0.0);
+  }
   const FileResultNotifier notifyFileResult{
       state.notifications.get(), state.scheduler.get(),
       [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,11 +96,15 @@ RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
                                {"eol", entry.lineEnding},
                                {"languageMode", entry.languageMode}});
   }
+  // A text that is not UTF-8 must not cost the other documents their drafts: it is kept with
+  // U+FFFD in place of the bad bytes, and the write reports that it is not exact.
   std::string text;
+  RecoveryOutcome outcome = RecoveryOutcome::Written;
   try {
     text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
-    return RecoveryOutcome::NotUtf8;
+    text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    outcome = RecoveryOutcome::NotUtf8;
   }
   root = nullptr;  // the texts are not needed twice while writing
 
@@ -121,7 +126,7 @@ RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
     ::fsync(dir);
     ::close(dir);
   }
-  return RecoveryOutcome::Written;
+  return outcome;
 }
 
 }  // namespace
@@ -145,8 +150,13 @@ void EditorService::NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState s
     recoveryWritten = std::move(state);
     recoveryRefused.reset();
   } else if (outcome == RecoveryOutcome::NotUtf8) {
+    recoveryWritten.reset();  // the disk holds this state, but not exactly
     recoveryRefused = std::move(state);
   }
+  if (outcome == RecoveryOutcome::Failed) return;
+  // This window's file now holds the drafts taken over from ended windows: theirs can go.
+  for (const auto& [path, lock] : recoveryAdopted) ::unlink(path.c_str());
+  recoveryAdopted.clear();
 }
 
 void EditorService::FinishRecoveryJob(bool wait) {
@@ -188,62 +198,82 @@ bool EditorService::WriteRecovery(bool mayDefer) {
   return recoveryLastOk;
 }
 
-bool EditorService::LoadRecovery(const std::string& path) {
-  if (!documents.empty() || path.empty()) return false;
-  if (!PrepareFolder(FolderOf(path), true)) return false;
-  // Another window on this folder owns the file: it must not be read into two editors and
-  // then overwritten by both.
-  SaveLock lock = AcquireSaveLock(path, 0);
-  if (!lock.held()) return false;
+namespace {
 
+// Windows that may keep drafts of one folder at the same time, each in a file of its own.
+constexpr int kRecoverySlots = 32;
+
+// The first window's file is `path` itself; the others lie beside it, numbered from 2.
+std::string SlotPath(const std::string& path, int slot) {
+  if (slot == 1) return path;
+  const bool json = path.size() > 5 && path.ends_with(".json");
+  return (json ? path.substr(0, path.size() - 5) : path) + "-" + std::to_string(slot) + (json ? ".json" : "");
+}
+
+enum class ReadResult { Missing, Valid, Invalid };
+
+// Reads a recovery file and checks every entry before anything is restored from it.
+ReadResult ReadRecoveryFile(const std::string& path, nlohmann::json& root) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    recoveryPath = path;
-    recoveryLock = std::move(lock);
-    return true;
-  }
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Invalid;
   std::string bytes;
-  if (!ReadTrustedFile(path, bytes)) return false;
-
-  nlohmann::json root;
-  uint64_t active = 0;
-  uint64_t nextUntitled = 0;
+  if (!ReadTrustedFile(path, bytes)) return ReadResult::Invalid;
   try {
     root = nlohmann::json::parse(bytes);
-    if (root.at("version") != 1) return false;
+    if (root.at("version") != 1) return ReadResult::Invalid;
     const nlohmann::json& buffers = root.at("buffers");
-    if (!buffers.is_array()) return false;
+    if (!buffers.is_array()) return ReadResult::Invalid;
     for (const nlohmann::json& buffer : buffers) {
       buffer.at("path").get<std::string>();
       buffer.at("name").get<std::string>();
       const std::string text = buffer.at("text").get<std::string>();
-      if (!DecodeText(text, "utf-8").error.empty()) return false;
+      if (!DecodeText(text, "utf-8").error.empty()) return ReadResult::Invalid;
       buffer.at("dirty").get<bool>();
       if (buffer.contains("languageMode")) buffer.at("languageMode").get<std::string>();
-      if (buffer.contains("encoding") && !IsKnownEncoding(buffer.at("encoding").get<std::string>())) return false;
-      if (buffer.contains("eol") && !IsLineEndingName(buffer.at("eol").get<std::string>())) return false;
+      if (buffer.contains("encoding") && !IsKnownEncoding(buffer.at("encoding").get<std::string>()))
+        return ReadResult::Invalid;
+      if (buffer.contains("eol") && !IsLineEndingName(buffer.at("eol").get<std::string>())) return ReadResult::Invalid;
     }
-    active = root.at("active").get<uint64_t>();
-    nextUntitled = root.at("nextUntitled").get<uint64_t>();
+    root.at("active").get<uint64_t>();
+    root.at("nextUntitled").get<uint64_t>();
   } catch (const nlohmann::json::exception& error) {
     LogWarn(std::string("editor recovery: ") + error.what());
-    return false;
+    return ReadResult::Invalid;
   }
+  return ReadResult::Valid;
+}
 
+}  // namespace
+
+void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
   for (const nlohmann::json& buffer : root.at("buffers")) {
     const std::string storedPath = buffer.at("path").get<std::string>();
     const bool storedDirty = buffer.at("dirty").get<bool>();
-    std::string id = storedPath.empty() ? NewUntitledBuffer() : OpenDocument(storedPath, false, "text");
+    const std::string text = buffer.at("text").get<std::string>();
+    // A file that two windows had open: the one restored first keeps it, and another
+    // window's different unsaved text of it comes back as a buffer of its own.
+    bool sharedFile = false;
+    if (adopted && !storedPath.empty()) {
+      if (const DocumentRecord* open = documents.FindByPath(storedPath)) {
+        if (!storedDirty || *open->editor->SharedText() == text) continue;
+        sharedFile = true;
+      }
+    }
+    std::string id = storedPath.empty() || sharedFile ? NewUntitledBuffer() : OpenDocument(storedPath, false, "text");
     if (id.empty()) id = NewUntitledBuffer();
     DocumentRecord* record = documents.FindById(id);
     if (record == nullptr) continue;
-    if (storedPath.empty()) record->name = buffer.at("name").get<std::string>();
+    if (storedPath.empty()) {
+      const std::string name = buffer.at("name").get<std::string>();
+      const auto named = [&](const auto& other) { return other->id != id && other->name == name; };
+      // Two windows both had an "Untitled-1": the second keeps the fresh name it was given.
+      if (!adopted || std::none_of(documents.records.begin(), documents.records.end(), named)) record->name = name;
+    }
     if (!record->path.empty() && buffer.contains("encoding") && !storedDirty)
       ReopenWithEncoding(id, buffer.at("encoding").get<std::string>());
     if (buffer.contains("languageMode")) SetLanguageMode(id, buffer.at("languageMode").get<std::string>());
     if (!storedPath.empty() && !storedDirty && !record->path.empty()) continue;
-    record->editor->SetText(buffer.at("text").get<std::string>());
+    record->editor->SetText(text);
     record->editor->text_changed = false;
     if (buffer.contains("encoding")) record->encoding = buffer.at("encoding").get<std::string>();
     if (buffer.contains("eol")) record->lineEnding = buffer.at("eol").get<std::string>();
@@ -254,10 +284,49 @@ bool EditorService::LoadRecovery(const std::string& path) {
       NotifyDirtyChanged(*record);
     }
   }
-  nextUntitledNumber = std::max(nextUntitledNumber, nextUntitled);
-  if (active < documents.size()) documents.SetActive(documents.records[active]->id);
-  recoveryPath = path;
+  nextUntitledNumber = std::max(nextUntitledNumber, root.at("nextUntitled").get<uint64_t>());
+  const uint64_t active = root.at("active").get<uint64_t>();
+  if (!adopted && active < documents.size()) documents.SetActive(documents.records[active]->id);
+}
+
+bool EditorService::LoadRecovery(const std::string& path) {
+  if (!documents.empty() || path.empty()) return false;
+  if (!PrepareFolder(FolderOf(path), true)) return false;
+  // The file of a window that runs on this folder is never read into a second editor and
+  // then overwritten by both: this window takes the first file nobody holds.
+  SaveLock lock;
+  std::string own;
+  for (int slot = 1; slot <= kRecoverySlots && !lock.held(); ++slot) {
+    own = SlotPath(path, slot);
+    lock = AcquireSaveLock(own, 0);
+  }
+  if (!lock.held()) return false;
+  nlohmann::json root;
+  const ReadResult read = ReadRecoveryFile(own, root);
+  if (read == ReadResult::Invalid) return false;
+  if (read == ReadResult::Valid) ApplyRecovery(root, false);
+  const std::string activeId = documents.ActiveId();
+
+  // The drafts of windows that have ended since are kept by this one from now on; their
+  // files go once this window's file holds them.
+  for (int slot = 1; slot <= kRecoverySlots; ++slot) {
+    const std::string other = SlotPath(path, slot);
+    struct stat st {};
+    if (other == own || ::lstat(other.c_str(), &st) != 0) continue;
+    SaveLock otherLock = AcquireSaveLock(other, 0);
+    if (!otherLock.held()) continue;  // its window still runs
+    nlohmann::json drafts;
+    const ReadResult result = ReadRecoveryFile(other, drafts);
+    if (result == ReadResult::Invalid)
+      LogWarn("editor recovery: " + other + " could not be loaded and is left as it is");
+    if (result != ReadResult::Valid) continue;
+    ApplyRecovery(drafts, true);
+    recoveryAdopted.emplace_back(other, std::move(otherLock));
+  }
+  if (!activeId.empty()) documents.SetActive(activeId);
+  recoveryPath = own;
   recoveryLock = std::move(lock);
+  if (!recoveryAdopted.empty()) SaveRecovery();
   return true;
 }
 

@@ -171,6 +171,7 @@ struct RecoveryState {
   bool operator==(const RecoveryState&) const = default;
 };
 
+// NotUtf8: written, but a text that is not UTF-8 is kept with U+FFFD for its bad bytes.
 enum class RecoveryOutcome { Written, Failed, NotUtf8 };
 
 class EditorService {
@@ -252,8 +253,9 @@ class EditorService {
   std::vector<LanguageModeEntry> LanguageModes() const;
   void NotifyFormatChanged(const DocumentRecord& record);
 
-  // The recovery file of unsaved work. LoadRecovery enables it (and takes the lock that keeps
-  // a second window on the same file away); SaveRecovery writes only when its content changed.
+  // The recovery file of unsaved work. LoadRecovery enables it with the first of the folder's
+  // recovery files that no running window holds (locked for the run), and takes over the
+  // drafts of windows that have ended; SaveRecovery writes only when its content changed.
   bool LoadRecovery(const std::string& path);
   bool SaveRecovery();
   // The frame loop's save: the same file, but a large text is written by a worker from a copy
@@ -423,12 +425,15 @@ class EditorService {
   uint64_t nextBufferNumber = 1;
   uint64_t nextUntitledNumber = 1;
   std::string recoveryPath;
-  // What the recovery file on disk holds, and a state that could not be written because a text
-  // is not UTF-8; either makes a save with nothing new return at once.
+  // What the recovery file on disk holds exactly, and a state written only with U+FFFD for a
+  // text that is not UTF-8; either makes a save with nothing new return at once.
   std::optional<RecoveryState> recoveryWritten;
   std::optional<RecoveryState> recoveryRefused;
   bool recoveryLastOk = true;
   SaveLock recoveryLock;  // held on recoveryPath + ".lock" while recovery is on
+  // Files of ended windows whose drafts this one took over at its start, locked until this
+  // window's own file holds them; then they are removed.
+  std::vector<std::pair<std::string, SaveLock>> recoveryAdopted;
   // The workspace root folders: neither they nor a folder above one may be renamed or deleted;
   // the language services and the index follow them (SetWorkspaceFolders).
   std::vector<std::string> workspaceFolders;
@@ -497,6 +502,8 @@ class EditorService {
   // Writes the recovery file when the state moved; with `mayDefer` a large one on a worker.
   bool WriteRecovery(bool mayDefer);
   void NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state);
+  // Restores the documents of a checked recovery file; `adopted` marks another window's.
+  void ApplyRecovery(const nlohmann::json& root, bool adopted);
   // Last member: the write in flight is waited for before anything else goes.
   RecoveryState recoveryJobState;
   std::future<RecoveryOutcome> recoveryJob;

@@ -8,6 +8,10 @@ namespace drelk::platform {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// `text` with every invalid sequence (the longest start of a character that does not go on,
+// or a byte that starts none) replaced by U+FFFD; valid text comes back unchanged.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of `cp`; the caller makes sure it is a scalar value.
 void AppendUtf8(std::string& out, char32_t cp);
 

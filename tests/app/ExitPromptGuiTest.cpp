@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -74,6 +75,32 @@ TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
   EXPECT_EQ(text.find("Editor recovery could not be loaded"), std::string::npos) << text;
 }
 
+// Starts a window on `ws` with the quit plug-in of `root` and clicks the prompt's button at
+// `x` once the frame loop has rewritten `session` in its own form (it runs, and the plug-in's
+// quit has been answered with the prompt). Whether the program exited within `seconds`, and
+// its status.
+std::pair<bool, int> AnswerPrompt(const test::OwnXServer& server, const test::TempDir& root, const fs::path& ws,
+                                  const fs::path& session, int x, int seconds) {
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = server.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+  };
+  const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  xdotool({"mousemove", "--window", window, std::to_string(x), "421"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xdotool({"click", "1"});
+  int status = 0;
+  const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  if (!exited) test::StopProgram(pid);
+  return {exited, status};
+}
+
 // Each answer of the prompt, clicked on a server of the test's own: the program's exit and
 // what the recovery file then holds.
 TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
@@ -95,31 +122,40 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
     const fs::path ws = root / "ws";
     const fs::path session = WriteDraftSession(ws);
     InstallQuitPlugin(root);
-    auto env = test::IsolatedEnv(root);
-    env["DISPLAY"] = server.display();
-    const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
-    auto xdotool = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), "/usr/bin/xdotool");
-      return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-    };
-    const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    // The frame loop has rewritten the recovery file in its own form: it runs, the plug-in's
-    // quit has been answered with the prompt.
-    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    xdotool({"mousemove", "--window", window, std::to_string(c.x), "421"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdotool({"click", "1"});
-    int status = 0;
-    const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, c.exits ? 30 : 3);
-    if (!exited) test::StopProgram(pid);
+    const auto [exited, status] = AnswerPrompt(server, root, ws, session, c.x, c.exits ? 30 : 3);
     EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(root / "config/drelk/drelk.log");
     if (exited) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
     }
     EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
   }
+}
+
+// A second window on a folder whose first window runs: its drafts (left by an earlier second
+// window) come back, and its prompt keeps them as the first window's does.
+TEST(ExitPromptProgram, ASecondWindowKeepsItsDraftsOnExit) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir first;
+  const fs::path ws = first / "ws";
+  fs::create_directories(ws);
+  auto env = test::IsolatedEnv(first);
+  env["DISPLAY"] = server.display();
+  const int firstPid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, first.str());
+  const bool running = test::WaitFor([&] { return fs::exists(ws / ".drelk/editor-session.json"); }, 60);
+  if (!running) test::StopProgram(firstPid);
+  ASSERT_TRUE(running) << test::ReadFile(first / "config/drelk/drelk.log");
+  const fs::path own = ws / ".drelk/editor-session-2.json";
+  fs::rename(WriteDraftSession(ws / "earlier"), own);
+
+  test::TempDir second;
+  InstallQuitPlugin(second);
+  const auto [exited, status] = AnswerPrompt(server, second, ws, own, 735, 30);
+  test::StopProgram(firstPid);
+  EXPECT_TRUE(exited) << test::ReadFile(second / "config/drelk/drelk.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(test::ReadFile(own).find("\"text\":\"draft\""), std::string::npos) << test::ReadFile(own);
+  EXPECT_EQ(test::ReadFile(ws / ".drelk/editor-session.json").find("draft"), std::string::npos);
 }
 
 TEST(ExitPromptProgram, WithoutUnsavedWorkTheSameRunQuits) {
@@ -151,8 +187,12 @@ TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone)
   ASSERT_TRUE(written) << test::ReadFile(first / "config/drelk/drelk.log");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = test::ReadFile(second / "config/drelk/drelk.log");
-  EXPECT_NE(log.find("Editor recovery could not be loaded; existing cache preserved."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Editor recovery could not be loaded"), std::string::npos) << log;
   EXPECT_EQ(after, before);
+  // It kept its drafts (none) in a file of its own, private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((ws / ".drelk/editor-session-2.json").c_str(), &st), 0) << log;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The recovery file on disk: its exact form, when it is written, what a load accepts and
-// restores, and what planted links, foreign files, a second window and a kill cannot do.
+// restores, what planted links, foreign files and a kill cannot do, and how windows on one
+// folder keep their drafts apart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,11 +64,37 @@ TEST_F(EditorRecovery, AnUntitledBufferIsWrittenCompactlyWithSortedKeys) {
 
   EditorService off;
   EXPECT_FALSE(off.SaveRecovery());
-  ASSERT_TRUE(service.SetDocumentText(service.NewUntitledBuffer(), "ok"));
-  service.documents.records.back()->editor->SetText("\xFF");  // not UTF-8: never written
-  const std::string before = test::ReadFile(Session());
-  EXPECT_FALSE(service.SaveRecovery());
-  EXPECT_EQ(test::ReadFile(Session()), before);
+}
+
+TEST_F(EditorRecovery, ATextThatIsNotUtf8NeverStopsTheDraftsOfTheOtherDocuments) {
+  {
+    EditorService service;
+    ASSERT_TRUE(service.LoadRecovery(Session()));
+    const std::string good = service.NewUntitledBuffer();
+    ASSERT_TRUE(service.SetDocumentText(good, "first edit"));
+    const std::string bad = service.NewUntitledBuffer();
+    service.documents.FindById(bad)->editor->SetText("caf\xE9 and more");
+    // Written, but not exactly: the caller hears so, and nothing new is not written again.
+    EXPECT_FALSE(service.SaveRecovery());
+    fs::remove(Session());
+    EXPECT_FALSE(service.TickRecovery());
+    EXPECT_FALSE(fs::exists(Session()));
+    ASSERT_TRUE(service.SetDocumentText(good, "last edit"));
+    EXPECT_FALSE(service.TickRecovery());
+    const nlohmann::json saved = nlohmann::json::parse(test::ReadFile(Session()));
+    ASSERT_EQ(saved.at("buffers").size(), 2u);
+    EXPECT_EQ(saved["buffers"][0].at("text"), "last edit");
+    EXPECT_EQ(saved["buffers"][1].at("text"), "caf\xEF\xBF\xBD and more");
+    // Once every text is UTF-8 again the write is exact.
+    service.documents.FindById(bad)->editor->SetText("fixed");
+    EXPECT_TRUE(service.SaveRecovery());
+  }
+  EditorService later;
+  ASSERT_TRUE(later.LoadRecovery(Session()));
+  const std::vector<DocumentSummary> list = later.ListDocuments();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(later.DocumentText(list[0].id), "last edit");
+  EXPECT_EQ(later.DocumentText(list[1].id), "fixed");
 }
 
 TEST_F(EditorRecovery, ALoadRestoresBuffersAndFilesAsTheyWere) {
@@ -146,20 +173,76 @@ TEST_F(EditorRecovery, AFileThatFailsAnyCheckRestoresNothing) {
   EXPECT_EQ(service.documents.size(), 1u);
 }
 
-TEST_F(EditorRecovery, ASecondEditorOnTheSameFileIsRefusedWhileTheFirstLives) {
+// Windows on one folder: each keeps its drafts in a file of its own and never reads or
+// writes another running window's; a later start takes over the drafts of every ended one.
+TEST_F(EditorRecovery, EachWindowKeepsItsOwnDraftsAndAStartTakesOverThoseOfEndedWindows) {
+  const std::string shared = (dir / "shared.txt").string();
+  test::WriteFile(shared, "on disk");
+  test::WriteFile(dir / "clean.txt", "clean");
+  const std::string second = (dir / ".drelk/editor-session-2.json").string();
   {
     EditorService first;
     ASSERT_TRUE(first.LoadRecovery(Session()));
-    first.NewUntitledBuffer();
+    EXPECT_EQ(first.recoveryPath, Session());
+    ASSERT_TRUE(first.SetDocumentText(first.NewUntitledBuffer(), "first draft"));
+    ASSERT_TRUE(first.SetDocumentText(first.OpenDocument(shared, false), "first edit"));
+    first.OpenDocument((dir / "clean.txt").string(), false);
     ASSERT_TRUE(first.SaveRecovery());
     const std::string written = test::ReadFile(Session());
-    EditorService second;
-    EXPECT_FALSE(second.LoadRecovery(Session()));
-    EXPECT_FALSE(second.SaveRecovery());
+
+    EditorService other;
+    ASSERT_TRUE(other.LoadRecovery(Session()));
+    EXPECT_EQ(other.recoveryPath, second);
+    EXPECT_TRUE(other.documents.empty());
+    ASSERT_TRUE(other.SetDocumentText(other.NewUntitledBuffer(), "second draft"));
+    ASSERT_TRUE(other.SetDocumentText(other.OpenDocument(shared, false), "second edit"));
+    other.OpenDocument((dir / "clean.txt").string(), false);
+    ASSERT_TRUE(other.SaveRecovery());
     EXPECT_EQ(test::ReadFile(Session()), written);
+
+    EditorService third;  // while both run, neither's drafts
+    ASSERT_TRUE(third.LoadRecovery(Session()));
+    EXPECT_TRUE(third.documents.empty());
+    EXPECT_EQ(third.recoveryPath, (dir / ".drelk/editor-session-3.json").string());
   }
-  EditorService later;
-  EXPECT_TRUE(later.LoadRecovery(Session()));
+  struct Expected {
+    std::string title, text;
+    bool dirty;
+  };
+  // The shared file keeps the first window's text; the second's comes back beside it.
+  const std::vector<Expected> expected = {{"Untitled-1", "first draft", true},
+                                          {"shared.txt", "first edit", true},
+                                          {"clean.txt", "clean", false},
+                                          {"Untitled-2", "second draft", true},
+                                          {"Untitled-3", "second edit", true}};
+  for (int start = 0; start < 2; ++start) {  // and again: nothing restored twice
+    EditorService later;
+    ASSERT_TRUE(later.LoadRecovery(Session()));
+    EXPECT_EQ(later.recoveryPath, Session());
+    const std::vector<DocumentSummary> list = later.ListDocuments();
+    ASSERT_EQ(list.size(), expected.size()) << start;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].title, expected[i].title) << start << " " << i;
+      EXPECT_EQ(later.DocumentText(list[i].id), expected[i].text) << start << " " << i;
+      EXPECT_EQ(list[i].dirty, expected[i].dirty) << start << " " << i;
+    }
+    EXPECT_EQ(later.documents.ActiveId(), list[2].id);  // the first window's active document
+    EXPECT_EQ(later.documents.FindById(later.NewUntitledBuffer())->name, "Untitled-4");
+    EXPECT_FALSE(fs::exists(second)) << "its drafts are in the first window's file now";
+  }
+
+  // A file of an ended window that fails a check is neither restored nor removed.
+  Plant(R"({"active":0,"buffers":[],"nextUntitled":1,"version":2})");
+  test::WriteFile(second, "not json");
+  ::chmod(second.c_str(), 0600);
+  EditorService broken;
+  EXPECT_FALSE(broken.LoadRecovery(Session()));  // its own file is refused as before
+  EditorService shielded;
+  fs::remove(Session());
+  ASSERT_TRUE(shielded.LoadRecovery(Session()));
+  EXPECT_TRUE(shielded.documents.empty());
+  EXPECT_TRUE(shielded.SaveRecovery());
+  EXPECT_EQ(test::ReadFile(second), "not json");
 }
 
 TEST_F(EditorRecovery, PlantedLinksAreNeverWrittenThrough) {

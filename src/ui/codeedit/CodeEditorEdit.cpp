@@ -502,7 +502,8 @@ void CodeEditor::PasteClipboard() {
   if (HasSelection()) {
     TakeSelectionInto(record);
   }
-  record.added_text = clipboard;
+  // Another program may put bytes of a legacy code page there; the document holds UTF-8 only.
+  record.added_text = platform::ReplaceInvalidUtf8(clipboard);
   record.added_start = CursorPos();
   InsertText(record.added_text);
   record.added_end = CursorPos();

@@ -162,6 +162,32 @@ TEST_F(CodeEditorEdit, DeleteAndBackspace) {
   EXPECT_EQ(editor.undo_records.size(), records);
 }
 
+// Another program's clipboard in a legacy code page: the document takes UTF-8 only, the bad
+// bytes as U+FFFD, and undo and redo replay what was inserted.
+TEST_F(CodeEditorEdit, APasteOfBytesThatAreNotUtf8InsertsUtf8) {
+  const struct {
+    const char* clipboard;
+    const char* inserted;
+  } cases[] = {
+      {"caf\xE9", "caf\xEF\xBF\xBD"},
+      {"bad\xFF\xFE end", "bad\xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"\xE2\x82 euro cut", "\xEF\xBF\xBD euro cut"},
+      {"caf\xC3\xA9\r\nok", "caf\xC3\xA9\nok"},
+  };
+  for (const auto& c : cases) {
+    CodeEditor editor;
+    editor.SetText("[]");
+    editor.SetCursor({0, 1});
+    ImGui::SetClipboardText(c.clipboard);
+    editor.PasteClipboard();
+    EXPECT_EQ(Text(editor), std::string("[") + c.inserted + "]") << c.clipboard;
+    editor.Undo();
+    EXPECT_EQ(Text(editor), "[]") << c.clipboard;
+    editor.Redo();
+    EXPECT_EQ(Text(editor), std::string("[") + c.inserted + "]") << c.clipboard;
+  }
+}
+
 TEST_F(CodeEditorEdit, ClipboardAndSelection) {
   CodeEditor editor;
   editor.SetText("ab\nc");

@@ -1,0 +1,264 @@
+// The built program's drafts of unsaved work: a paste of another program's bytes that are not
+// UTF-8 (through the real X clipboard, typed Ctrl+V into the drawn editor) leaves the document
+// UTF-8 and the other documents' drafts kept; two windows on one folder, ended by SIGTERM and
+// SIGKILL, both get their unsaved texts back at the next start; a window that keeps no drafts
+// says so.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ProgramCopy.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+// A user plug-in `name` in `root` that runs `body` on every tick of the frame loop, with
+// `ticks` counting them (each asks for another frame); `prelude` runs once at load.
+void InstallPlugin(const test::TempDir& root, const std::string& name, const std::string& prelude,
+                   const std::string& body) {
+  const fs::path folder = root / "config/drelk/plugins" / name;
+  fs::create_directories(folder);
+  test::WriteFile(folder / "plugin.lua", prelude + R"(
+local ticks = 0
+return {
+  manifest = { display_name = ")" + name + R"(", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      ticks = ticks + 1
+      drelk.request_frame()
+)" + body + R"(
+    end)
+  end,
+})");
+}
+
+// Writes one line per open document, sorted: file name (or "untitled"), dirty, text.
+constexpr const char* kDumper = R"(
+      if ticks ~= 5 then return end
+      local lines = {}
+      for _, d in ipairs(drelk.editor.list()) do
+        local label = d.path ~= "" and d.path:match("[^/]+$") or "untitled"
+        lines[#lines + 1] = label .. "|" .. tostring(d.dirty) .. "|" .. drelk.editor.get_text(d.id)
+      end
+      table.sort(lines)
+      local out = os.getenv("DUMP_FILE")
+      local f = io.open(out .. ".part", "w")
+      f:write(table.concat(lines, "\n"), "\n")
+      f:close()
+      os.rename(out .. ".part", out))";
+
+// An untitled buffer drawn in the main area with the keyboard, and the file OTHER_FILE open.
+// Once something was pasted into the buffer it notes the text, then edits the other document
+// three times and notes "edited".
+constexpr const char* kPasterPrelude = R"(local state, other_path = os.getenv("STATE_FILE"), os.getenv("OTHER_FILE")
+local id, other, pasted, edits = nil, nil, nil, 0
+local function note(line)
+  local f = io.open(state, "a")
+  f:write(line, "\n")
+  f:close()
+end)";
+constexpr const char* kPaster = R"(
+      if ticks == 5 then
+        other = drelk.editor.open(other_path)
+        id = drelk.editor.new()
+        local view = drelk.views.register({ title = "paste here", region = "main", mode = "document",
+                                            render = function() drelk.editor.render(id) end })
+        view.focus()
+        drelk.editor.focus()
+      end
+      if ticks == 30 then note("ready") end
+      if not id then return end
+      local text = drelk.editor.get_text(id)
+      if not pasted and text ~= "" then
+        pasted = text
+        note("pasted " .. text)
+      end
+      if pasted and edits < 3 and ticks % 10 == 0 then
+        edits = edits + 1
+        drelk.editor.set_text(other, "other edit " .. edits)
+        if edits == 3 then note("edited") end
+      end)";
+
+// A window's unsaved work: an untitled buffer and an edit of its own file DRAFT_TAG.txt.
+constexpr const char* kDrafter = R"(
+      if ticks ~= 5 then return end
+      local tag = os.getenv("DRAFT_TAG")
+      drelk.editor.set_text(drelk.editor.new(), tag .. " untitled")
+      drelk.editor.set_text(drelk.editor.open(drelk.workspace() .. "/" .. tag .. ".txt"), tag .. " edited")
+      local f = io.open(os.getenv("STATE_FILE"), "w")
+      f:write("ready\n")
+      f:close())";
+
+std::string LogOf(const test::TempDir& root) { return test::ReadFile(root / "config/drelk/drelk.log"); }
+
+// The documents a new window on `ws` starts with, as the dumper writes them.
+std::vector<std::string> StartAndList(const fs::path& ws, const std::string& display) {
+  test::TempDir root;
+  InstallPlugin(root, "dumper", "", kDumper);
+  const fs::path dump = root / "dump.txt";
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = display;
+  env["DUMP_FILE"] = dump.string();
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  const bool dumped = test::WaitFor([&] { return fs::exists(dump); }, 90);
+  test::StopProgram(pid);
+  EXPECT_TRUE(dumped) << LogOf(root);
+  std::vector<std::string> lines;
+  std::istringstream in(test::ReadFile(dump));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EditorDraftsProgram, APasteOfLatin1BytesStaysUtf8AndTheOtherDocumentsLastEditSurvives) {
+  test::OwnXServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws);
+  test::WriteFile(ws / "other.txt", "other on disk\n");
+  InstallPlugin(root, "paster", kPasterPrelude, kPaster);
+  const fs::path state = root / "state.txt";
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  env["STATE_FILE"] = state.string();
+  env["OTHER_FILE"] = (ws / "other.txt").string();
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  auto noted = [&](const std::string& line) { return test::ReadFile(state).find(line) != std::string::npos; };
+  const bool ready = test::WaitFor([&] { return noted("ready\n"); }, 90);
+  if (!ready) test::StopProgram(pid);
+  ASSERT_TRUE(ready) << LogOf(root);
+
+  // What a Latin-1 terminal puts on the clipboard; xclip serves it until the test ends.
+  const std::map<std::string, std::string> display{{"DISPLAY", x.display()}};
+  test::WriteFile(root / "offer.bin", "caf\xE9 bad\xFF\xFE");
+  const int offer = test::SpawnProgram(
+      {"/usr/bin/xclip", "-i", "-quiet", "-selection", "clipboard", (root / "offer.bin").string()}, display);
+  const bool offered = test::WaitFor(
+      [&] {
+        return test::RunProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, display, {}, 20).out ==
+               "caf\xE9 bad\xFF\xFE";
+      },
+      30);
+  const std::string window = test::FocusWindowOf(x.display(), pid);
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+  test::Xdotool(x.display(), {"mousemove", "--window", window, "640", "400"});
+  pause();
+  test::Xdotool(x.display(), {"click", "1"});
+  pause();
+  test::Xdotool(x.display(), {"keydown", "ctrl"});
+  pause();
+  test::Xdotool(x.display(), {"key", "v"});
+  pause();
+  test::Xdotool(x.display(), {"keyup", "ctrl"});
+  const bool pasted = test::WaitFor([&] { return noted("pasted "); }, 30);
+  const bool edited = test::WaitFor([&] { return noted("edited\n"); }, 60);
+  // A write of the drafts happens every half second; SIGTERM writes them once more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
+  if (!ended) test::StopProgram(pid);
+  test::StopProgram(offer);
+  ASSERT_TRUE(offered);
+  ASSERT_TRUE(pasted) << LogOf(root);
+  EXPECT_TRUE(edited) << LogOf(root);
+  EXPECT_TRUE(ended);
+  const std::string notes = test::ReadFile(state);
+  EXPECT_NE(notes.find("pasted caf\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD\n"), std::string::npos) << notes;
+
+  const std::vector<std::string> documents = StartAndList(ws, x.display());
+  const std::vector<std::string> expected = {"other.txt|true|other edit 3",
+                                             "untitled|true|caf\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD"};
+  EXPECT_EQ(documents, expected);
+}
+
+TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigtermAndSigkill) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  const std::string display = std::getenv("DISPLAY");
+  test::TempDir shared;
+  const fs::path ws = shared / "ws";
+  fs::create_directories(ws);
+  test::WriteFile(ws / "first.txt", "first on disk\n");
+  test::WriteFile(ws / "second.txt", "second on disk\n");
+
+  struct Window {
+    test::TempDir root;
+    int pid = -1;
+  };
+  Window windows[2];
+  const char* tags[2] = {"first", "second"};
+  for (int i = 0; i < 2; ++i) {
+    InstallPlugin(windows[i].root, "drafter", "", kDrafter);
+    auto env = test::IsolatedEnv(windows[i].root);
+    env["DISPLAY"] = display;
+    env["DRAFT_TAG"] = tags[i];
+    env["STATE_FILE"] = (windows[i].root / "state.txt").string();
+    windows[i].pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, windows[i].root.str());
+    const bool ready = test::WaitFor([&] { return fs::exists(windows[i].root / "state.txt"); }, 90);
+    if (!ready) {
+      for (const Window& w : windows)
+        if (w.pid > 0) test::StopProgram(w.pid);
+    }
+    ASSERT_TRUE(ready) << tags[i] << "\n" << LogOf(windows[i].root);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(windows[0].pid, SIGTERM);
+  int status = 0;
+  const bool ended = test::WaitFor([&] { return ::waitpid(windows[0].pid, &status, WNOHANG) == windows[0].pid; }, 60);
+  if (!ended) test::StopProgram(windows[0].pid);
+  // The second window alone for a while, then killed with everything it started.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ::kill(-windows[1].pid, SIGKILL);
+  ::waitpid(windows[1].pid, &status, 0);
+  EXPECT_TRUE(ended);
+  const std::string secondLog = LogOf(windows[1].root);
+  EXPECT_EQ(secondLog.find("Editor recovery could not be loaded"), std::string::npos) << secondLog;
+
+  const std::vector<std::string> documents = StartAndList(ws, display);
+  const std::vector<std::string> expected = {"first.txt|true|first edited", "second.txt|true|second edited",
+                                             "untitled|true|first untitled", "untitled|true|second untitled"};
+  EXPECT_EQ(documents, expected);
+}
+
+// A recovery file the window may not use (readable by others, as a checkout leaves it) is left
+// alone, and the window says so where the user sees it, not only in the log.
+TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / ".drelk");
+  const fs::path session = ws / ".drelk/editor-session.json";
+  const std::string planted = R"({"active":0,"buffers":[],"nextUntitled":1,"version":1})";
+  test::WriteFile(session, planted);
+  fs::permissions(session, fs::perms(0644));
+  InstallPlugin(root, "teller", "", R"(
+      if ticks ~= 5 then return end
+      for _, n in ipairs(drelk.notifications.list(false)) do
+        drelk.log.info("teller " .. n.severity .. ": " .. n.message)
+      end
+      drelk.log.info("teller done"))");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = std::getenv("DISPLAY");
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  const bool told = test::WaitForLog(root / "config/drelk/drelk.log", "teller done");
+  test::StopProgram(pid);
+  const std::string log = LogOf(root);
+  ASSERT_TRUE(told) << log;
+  EXPECT_NE(log.find("teller warning: Unsaved work in this window is not kept as drafts."), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(session), planted);
+}
+
+}  // namespace
+}  // namespace drelk
