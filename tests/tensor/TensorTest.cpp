@@ -96,10 +96,15 @@ TEST(Tensor, KernelOperationsOnSmallCases) {
     }
   EXPECT_EQ(p.grad.size(), 4u);
 
-  // A row entirely below -1e9 is shifted by -1e9, not by its own maximum: exp underflows to 0.
-  const Matrix low = Of(1, 2, {-2e9, -2e9}).softmax_rows();
-  // (With its own maximum each value would be 0.5.)
-  EXPECT_TRUE(std::isnan(low.at(0, 0)));
+  // A row shifted by -1e9 keeps those numbers while its sum stays above zero; one so far below
+  // that every value underflows is taken from its own maximum instead of turning into NaN.
+  const Matrix low = Of(3, 2, {-2e9, -2e9, -1e9 - 800, -1e9 - 801, -1e9 - 10, -1e9 - 11}).softmax_rows();
+  EXPECT_EQ(low.at(0, 0), 0.5);
+  EXPECT_EQ(low.at(0, 1), 0.5);
+  EXPECT_NEAR(low.at(1, 0), 1.0 / (1.0 + std::exp(-1.0)), 1e-12);
+  EXPECT_NEAR(low.at(1, 0) + low.at(1, 1), 1.0, 1e-12);
+  const double e0 = std::exp(-10.0), e1 = std::exp(-11.0);
+  EXPECT_EQ(low.at(2, 0), e0 * (1.0 / (e0 + e1)));
   const Matrix s = Of(1, 3, {1, 2, 3}).softmax_rows();
   EXPECT_NEAR(s.at(0, 0) + s.at(0, 1) + s.at(0, 2), 1.0, 1e-15);
 

@@ -154,15 +154,26 @@ void Matrix::accumulate_grad(const Matrix& other) {
 Matrix Matrix::softmax_rows() const {
   Matrix result(rows, cols);
   if (cols <= 0) return result;
-  for (int32_t i = 0; i < rows; ++i) {
-    double maximum = -1e9;
-    for (int32_t j = 0; j < cols; ++j) maximum = std::max(maximum, at(i, j));
+  const auto exponentiate = [&](int32_t i, double maximum) {
     double sum = 0.0;
     for (int32_t j = 0; j < cols; ++j) {
       const double e = std::exp(at(i, j) - maximum);
       result.at(i, j) = e;
       sum += e;
     }
+    return sum;
+  };
+  for (int32_t i = 0; i < rows; ++i) {
+    // The shift never falls below -1e9, so a row lying far below it underflows to a zero sum;
+    // such a row is shifted by its own maximum instead of dividing by zero.
+    double maximum = -1e9;
+    double ownMaximum = at(i, 0);
+    for (int32_t j = 0; j < cols; ++j) {
+      maximum = std::max(maximum, at(i, j));
+      ownMaximum = std::max(ownMaximum, at(i, j));
+    }
+    double sum = exponentiate(i, maximum);
+    if (!(sum > 0.0)) sum = exponentiate(i, ownMaximum);
     const double inverse = 1.0 / sum;
     for (int32_t j = 0; j < cols; ++j) result.at(i, j) *= inverse;
   }
