@@ -110,6 +110,8 @@ struct Parser {
   bool IsTypeBefore(uint64_t name, int32_t* scope, bool allow_unknown, bool in_declaration) const;
   std::string TypeTextBefore(uint64_t name) const;
   bool IsValueAfter(uint64_t paren) const;
+  bool IsAttributeAt(uint64_t token) const;
+  uint64_t SkipAttributes(uint64_t token) const;
   void MarkTypeBefore(uint64_t name);
 
   void ImportDeclarations();

@@ -146,6 +146,20 @@ bool Parser::IsTypeBefore(uint64_t n, int32_t* scope, bool allow_unknown, bool i
   return IsToken(n + 1) && (tokens[n + 1].text == "=" || tokens[n + 1].text == "{");
 }
 
+// `__attribute__((aligned(8)))` and its kin: a reserved name of three or more characters that
+// begins and ends with `_`, directly followed by a doubled parenthesis.
+bool Parser::IsAttributeAt(uint64_t k) const {
+  if (!IsToken(k) || tokens[k].kind != kTokenIdentifier) return false;
+  const std::string& text = tokens[k].text;
+  return text.size() >= 3 && text.front() == '_' && text.back() == '_' && TextIs(k + 1, "(") &&
+         tokens[k + 1].partner > static_cast<int32_t>(k + 1) && TextIs(k + 2, "(");
+}
+
+uint64_t Parser::SkipAttributes(uint64_t k) const {
+  while (IsAttributeAt(k)) k = static_cast<uint64_t>(tokens[k + 1].partner) + 1;
+  return k;
+}
+
 std::string Parser::TypeTextBefore(uint64_t n) const {
   const uint64_t t = UnwrapMacroType(TypeEndBefore(n));
   if (!IsToken(t)) return {};

@@ -33,7 +33,7 @@ bool Parser::DeclareFunctions() {
       return false;
     }
     if (tokens[k].kind != kTokenIdentifier || !TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
-    if (IsValueAfter(k + 1)) continue;
+    if (IsAttributeAt(k) || IsValueAfter(k + 1)) continue;
     DeclareFunction(k, static_cast<uint64_t>(tokens[k + 1].partner));
   }
   return true;
@@ -43,8 +43,14 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
   uint64_t first = k;
   while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
   if (!IsTypeBefore(first, nullptr, true, true)) return;
-  uint64_t after = close + 1;
-  while (IsToken(after) && IsAfterParameters(tokens[after].text)) ++after;
+  // The words after the parameters, with any attribute among them (`void f() __attribute__((noreturn));`).
+  std::string trailing;
+  uint64_t after = SkipAttributes(close + 1);
+  while (IsToken(after) && IsAfterParameters(tokens[after].text)) {
+    const std::string& word = tokens[after].text;
+    if (word == "const" || word == "volatile" || word == "&" || word == "&&") trailing += " " + word;
+    after = SkipAttributes(after + 1);
+  }
   const bool definition = TextIs(after, "{");
   if (!definition && !TextIs(after, ";")) return;
 
@@ -199,11 +205,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     }
     p = end + 1;
   }
-  signature += ")";
-  for (uint64_t m = close + 1; m < after; ++m) {
-    const std::string& word = tokens[m].text;
-    if (word == "const" || word == "volatile" || word == "&" || word == "&&") signature += " " + word;
-  }
+  signature += ")" + trailing;
   if (function >= 0) {
     ParserSymbol& symbol = symbols[static_cast<std::size_t>(function)];
     symbol.signature = signature;

@@ -60,8 +60,10 @@ void Parser::DeclareDeclaratorForms() {
 void Parser::DeclareVariables() {
   for (uint64_t d = 0; d < tokens.size(); ++d) {
     if (template_list_tokens.count(d) != 0 || using_tokens.count(d) != 0) continue;
-    if (tokens[d].kind != kTokenIdentifier) continue;
-    if (TextIs(d + 1, "(") && !IsValueAfter(d + 1)) continue;
+    if (tokens[d].kind != kTokenIdentifier || IsAttributeAt(d)) continue;
+    // `unsigned a __attribute__((aligned(8)));`: what follows the name is read past its attributes.
+    const uint64_t next = SkipAttributes(d + 1);
+    if (TextIs(next, "(") && !IsValueAfter(next)) continue;
     if (TextIs(d + 1, "::")) continue;
     int32_t owned = -1;
     const bool typed = IsTypeBefore(d, &owned, true, false);
@@ -73,6 +75,11 @@ void Parser::DeclareVariables() {
       for (uint64_t k = type_end - 1;; --k) {
         const ParserToken& token = tokens[k];
         if (token.scope != tokens[d].scope || d - k > kListLookBack) break;
+        if (token.text == ")" && token.partner >= 1 && IsAttributeAt(static_cast<uint64_t>(token.partner) - 1)) {
+          k = static_cast<uint64_t>(token.partner) - 1;  // the attribute of an earlier declarator
+          if (k == 0) break;
+          continue;
+        }
         if (token.text.size() == 1 && EndsStatementSearch(token.text)) break;
         if (token.declares >= 0 && (token.kind == kTokenVariable || token.kind == kTokenField)) {
           owned = symbols[static_cast<std::size_t>(token.declares)].owned_scope;
@@ -87,7 +94,7 @@ void Parser::DeclareVariables() {
       const std::string& before = tokens[d - 1].text;
       if (before == "." || before == "->" || before == "::") continue;
     }
-    if (!IsToken(d + 1) || !MayFollowVariable(tokens[d + 1].text)) continue;
+    if (!IsToken(next) || !MayFollowVariable(tokens[next].text)) continue;
     const int32_t kind =
         scopes[static_cast<std::size_t>(tokens[d].scope)].is_type_body ? kTokenField : kTokenVariable;
     const int32_t variable = DeclareSymbol(d, kind, tokens[d].scope, owned, 0);

@@ -170,6 +170,8 @@ TEST(FunctionPass, SignaturesAndCounts) {
            {"int f(int a, char *b = 0) const;", "f", "(int ,char * ) const", 1, 2, false, {"a", "b"}},
            {"void f(int __attribute__((nonnull)));", "f", "(int )", 1, 1, false, {}},
            {"void f(int values[4], Widget &w) {}", "f", "(int [ 4 ] ,Widget & )", 2, 2, true, {"values", "w"}},
+           {"void die(int code) __attribute__((noreturn));", "die", "(int )", 1, 1, false, {"code"}},
+           {"struct W { int get() const __attribute__((pure)) { return 0; } };", "get", "() const", 0, 0, true, {}},
        }) {
     Walked w(c.source);
     const ParserSymbol& function = w.One(c.name, kTokenFunction);
@@ -180,9 +182,10 @@ TEST(FunctionPass, SignaturesAndCounts) {
     EXPECT_EQ(NamesOfKind(w, kTokenParameter), c.parameters) << c.source;
   }
   for (const std::string source : {"struct V { virtual void f() = 0; };", "struct A { A() : x(0) {} int x; };",
-                                   "auto f() -> int;", "void g() { foo(x); }", "Point p(1, 2);"}) {
+                                   "auto f() -> int;", "void g() { foo(x); }", "Point p(1, 2);",
+                                   "struct s { unsigned int a __attribute__((aligned(8))); };"}) {
     Walked w(source);
-    for (const std::string name : {"f", "A", "foo", "p"}) {
+    for (const std::string name : {"f", "A", "foo", "p", "__attribute__"}) {
       EXPECT_TRUE(w.Find(name, kTokenFunction).empty()) << source << ": " << name;
     }
   }
@@ -245,6 +248,10 @@ TEST(VariablePass, DeclaratorsListsAndBindings) {
            {"struct S { void (*fp)(int); };", {}, {"fp"}},
            {"static void (*on_exit)(int);", {}, {}},
            {"int a = 1, b = a;", {"a", "b"}, {}},
+           {"struct s { unsigned int a __attribute__((aligned(8))); };", {}, {"a"}},
+           {"typedef unsigned __u32;\nstruct acct { __u32 ac_uid __attribute__((aligned(8))); char c; };", {},
+            {"ac_uid", "c"}},
+           {"int x __attribute__((unused)) = 1, y __attribute__((unused));", {"x", "y"}, {}},
        }) {
     Walked w(c.source);
     EXPECT_EQ(NamesOfKind(w, kTokenVariable), c.variables) << c.source;
