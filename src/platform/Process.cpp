@@ -345,6 +345,17 @@ int OpenPseudoTerminal(uint32_t rows, uint32_t cols, PseudoTerminal& terminal) {
   if (error == 0) error = ::ptsname_r(master, name, sizeof name);
   if (error == 0 && !SetTerminalSize(master, rows, cols)) error = errno;
   if (error == 0) {
+    // Sessions speak UTF-8: with IUTF8 the line discipline erases a whole character on
+    // Backspace, not its last byte. Set through the master, the flag lands on the terminal.
+    struct termios modes{};
+    if (::tcgetattr(master, &modes) != 0) {
+      error = errno;
+    } else {
+      modes.c_iflag |= IUTF8;
+      if (::tcsetattr(master, TCSANOW, &modes) != 0) error = errno;
+    }
+  }
+  if (error == 0) {
     const int fl = ::fcntl(master, F_GETFL);
     if (fl < 0 || ::fcntl(master, F_SETFL, fl | O_NONBLOCK) != 0) error = errno;
   }

@@ -132,6 +132,18 @@ TEST(TerminalService, ShellInAPseudoTerminal) {
   EXPECT_FALSE(t.terminals.Close("me", id));
 }
 
+TEST(TerminalService, LineEditingErasesWholeUtf8Characters) {
+  Terminals t;
+  const uint64_t id = t.Open(Sh());
+  ASSERT_TRUE(t.terminals.Write("me", id, "stty -a | tr ' ' '\\n' | grep -x iutf8 && echo flag-''on\r"));
+  ASSERT_TRUE(t.Shows(id, "flag-on")) << ScreenText(t.terminals.Find("me", id)->screen);
+  // Backspace after a two-byte character takes both bytes, as a UTF-8 terminal does.
+  ASSERT_TRUE(t.terminals.Write("me", id, "head -n1 | od -An -tx1 | sed 's/^/bytes:/'\r"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(t.terminals.Write("me", id, "a\xc3\xa9\x7f" "b\r"));
+  ASSERT_TRUE(t.Shows(id, "bytes: 61 62 0a")) << ScreenText(t.terminals.Find("me", id)->screen);
+}
+
 TEST(TerminalService, QueriesOfTheChildAreAnswered) {
   Terminals t;
   const uint64_t id = t.Open(
