@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <unistd.h>
 
 namespace pdf {
@@ -198,27 +199,69 @@ void AbortCookie(fz_cookie* cookie) {
   if (cookie) __atomic_store_n(&cookie->abort, 1, __ATOMIC_RELAXED);
 }
 
+namespace {
+
+Glyph BoxOf(const fz_stext_char& ch, fz_rect bounds, double height) {
+  const fz_quad& q = ch.quad;
+  double minx = std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+  double maxx = std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+  double miny = std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+  double maxy = std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+  Glyph g;
+  g.codepoint = ch.c < 0 ? 0u : std::uint32_t(ch.c);
+  g.left = minx - bounds.x0;
+  g.right = maxx - bounds.x0;
+  g.bottom = height - (maxy - bounds.y0);
+  g.top = height - (miny - bounds.y0);
+  return g;
+}
+
+// A line the engine split off although it continues the previous one on the same baseline,
+// further to the right (a table column, a wide gap): the two are one line of the text.
+bool ContinuesLine(const fz_stext_line& previous, const fz_stext_line& line) {
+  const fz_stext_char* last = previous.last_char;
+  const fz_stext_char* first = line.first_char;
+  if (!last || !first || previous.wmode != 0 || line.wmode != 0) return false;
+  if (previous.dir.x < 0.99f || line.dir.x < 0.99f) return false;
+  float size = std::max(last->size, first->size);
+  return std::fabs(first->origin.y - last->origin.y) < 0.2f * size && first->origin.x > last->origin.x;
+}
+
+}  // namespace
+
 bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
                    const std::function<bool()>& cancelled, std::vector<Glyph>& out) {
   double height = double(bounds.y1) - bounds.y0;
+  // Line ends and gaps between split lines become characters of the text, so that a copied
+  // range keeps its breaks and a phrase that wraps is found. Their box lies inside the box of
+  // the drawn character before them, which comes first in the list, so they never win a hit.
+  std::ptrdiff_t last_drawn = -1;
+  const fz_stext_line* previous = nullptr;
+  auto separate = [&](const fz_stext_line& line) {
+    if (!previous || last_drawn < 0) return true;
+    Glyph gap = out[std::size_t(last_drawn)];
+    if (gap.left <= gap.right) gap.left = gap.right;
+    static constexpr std::uint32_t kLineEnd[] = {'\r', '\n'}, kSpace[] = {' '};
+    std::span<const std::uint32_t> codes = kLineEnd;
+    if (ContinuesLine(*previous, line)) codes = kSpace;
+    for (std::uint32_t c : codes) {
+      if (out.size() >= limit) return false;
+      gap.codepoint = c;
+      out.push_back(gap);
+    }
+    return true;
+  };
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      if (!line->first_char) continue;
+      if (!separate(*line)) return true;
+      previous = line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         if (out.size() >= limit) return true;
         if (cancelled && cancelled()) return false;
-        const fz_quad& q = ch->quad;
-        double minx = std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
-        double maxx = std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
-        double miny = std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
-        double maxy = std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
-        Glyph g;
-        g.codepoint = ch->c < 0 ? 0u : std::uint32_t(ch->c);
-        g.left = minx - bounds.x0;
-        g.right = maxx - bounds.x0;
-        g.bottom = height - (maxy - bounds.y0);
-        g.top = height - (miny - bounds.y0);
-        out.push_back(g);
+        out.push_back(BoxOf(*ch, bounds, height));
+        if (out.back().codepoint != 0) last_drawn = std::ptrdiff_t(out.size()) - 1;
       }
     }
   }

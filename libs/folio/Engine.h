@@ -72,7 +72,9 @@ void EngineDropTextPage(fz_stext_page* text);
 void AbortCookie(fz_cookie* cookie);
 
 // Glyphs of a structured-text page block by block, line by line, character by character,
-// boxes in points with y growing upward. Stops early (false) when `cancelled` says so.
+// boxes in points with y growing upward; lines are separated by "\r\n" glyphs (one space when
+// the next line goes on along the same baseline). At most `limit` glyphs, separators
+// included. Stops early (false) when `cancelled` says so.
 bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
                    const std::function<bool()>& cancelled, std::vector<Glyph>& out);
 

@@ -139,7 +139,12 @@ TEST(FolioRender, GlyphsAreCappedPerPage) {
   ASSERT_TRUE(raster);
   EXPECT_EQ(raster->glyphs.size(), 200000u);
   EXPECT_EQ(raster->glyphs[0].codepoint, std::uint32_t('a'));
-  EXPECT_EQ(raster->glyphs[199999].codepoint, std::uint32_t('a' + 199999 % 26));
+  // Line ends count: 99 lines of 2000 letters and their line ends leave room for 1802 more.
+  std::size_t ends = 0;
+  for (const pdf::Glyph& g : raster->glyphs) ends += g.codepoint == '\n';
+  EXPECT_EQ(ends, 99u);
+  EXPECT_EQ(raster->glyphs[199999].codepoint, std::uint32_t('a' + (99 * 2000 + 1801) % 26));
+  EXPECT_EQ(doc->Text(1, 1999, 2002), std::string(1, char('a' + 1999 % 26)) + "\r\n" + char('a' + 2000 % 26));
 }
 
 TEST(FolioRender, NewRequestAbortsARunningRender) {
