@@ -100,7 +100,8 @@ void FailJob(Document::Impl& impl, const Job& job, const std::string& text);
 bool IsCancelled(const Document::Impl& impl, const Job& job);
 std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job);
 void FindText(Document::Impl& impl, const Job& job);
-void ReadOutline(Document::Impl& impl, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
+// `pages`: the document's page count, which a destination must lie below.
+void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
                  nlohmann::json& outline, std::unordered_set<int>& visited, bool& truncated,
                  const Job& job);
 // Glyphs of a loaded page as the render job stores them.

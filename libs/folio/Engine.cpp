@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace pdf {
 namespace {
@@ -101,12 +103,88 @@ void EngineCloseDocument(pdf_document* document) {
   if (document) pdf_drop_document(PdfEngine::Get().Context(), document);
 }
 
+namespace {
+
+// A page tree node's kids as page lookups see them: a kid is a node when its type says
+// so, or, untyped, when it has kids and no media box; anything else counts as a page.
+struct Kid {
+  pdf_obj* node = nullptr;  // set for a node
+  bool page = false;        // a dictionary in a page's place
+};
+
+// The length of the node's kids array, -1 when the engine fails on it.
+int KidCount(fz_context* ctx, pdf_obj* node) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) n = pdf_array_len(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+  fz_catch(ctx) n = -1;
+  return n;
+}
+
+bool ReadKid(fz_context* ctx, pdf_obj* node, int index, Kid* out) {
+  bool ok = false;
+  fz_var(ok);
+  fz_try(ctx) {
+    pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)), index);
+    pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+    bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                        : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+    *out = Kid{is_node ? kid : nullptr, !is_node && pdf_is_dict(ctx, kid)};
+    ok = true;
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+pdf_obj* PageTreeRoot(fz_context* ctx, pdf_document* document, bool* ok) {
+  pdf_obj* root = nullptr;
+  fz_var(root);
+  fz_try(ctx) {
+    root = pdf_dict_getp(ctx, pdf_trailer(ctx, document), "Root/Pages");
+    *ok = true;
+  }
+  fz_catch(ctx) *ok = false;
+  return root;
+}
+
+int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
+  int num = 0;
+  fz_var(num);
+  fz_try(ctx) num = pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0;
+  fz_catch(ctx) num = 0;
+  return num;
+}
+
+}  // namespace
+
 int EnginePageCount(pdf_document* document) {
+  // The tree's own /Count is a claim that costs nothing to make; the pages are counted by
+  // walking the kids, each node once, so the count is bounded by what the file holds.
+  // Engine calls stay inside their own guards, apart from the walk's allocations.
   fz_context* ctx = PdfEngine::Get().Context();
-  int count = 0;
-  fz_try(ctx) count = pdf_count_pages(ctx, document);
-  fz_catch(ctx) count = 0;
-  return count;
+  bool ok = false;
+  pdf_obj* root = PageTreeRoot(ctx, document, &ok);
+  if (!ok) return -1;
+  std::vector<pdf_obj*> nodes;
+  std::unordered_set<int> seen;
+  if (root) nodes.push_back(root);
+  std::int64_t pages = 0;
+  while (!nodes.empty()) {
+    pdf_obj* node = nodes.back();
+    nodes.pop_back();
+    int num = ObjectNumber(ctx, node);
+    if (num > 0 && !seen.insert(num).second) continue;  // a cycle or a shared node
+    int n = KidCount(ctx, node);
+    if (n < 0) return -1;
+    for (int i = 0; i < n; ++i) {
+      Kid kid;
+      if (!ReadKid(ctx, node, i, &kid)) return -1;
+      if (kid.node) nodes.push_back(kid.node);
+      else pages += kid.page;
+    }
+    if (pages > std::numeric_limits<int>::max()) return -1;
+  }
+  return int(pages);
 }
 
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height) {
@@ -131,7 +209,9 @@ fz_page* EngineLoadPage(pdf_document* document, int index) {
   fz_context* ctx = engine.Context();
   engine.CountPageLoad();
   fz_page* page = nullptr;
-  fz_try(ctx) page = fz_load_page(ctx, &document->super, index);
+  // By index in the page tree, past the check against the tree's claimed count that
+  // fz_load_page makes first: the count is the one the open job walked.
+  fz_try(ctx) page = fz_load_chapter_page(ctx, &document->super, 0, index);
   fz_catch(ctx) page = nullptr;
   return page;
 }

@@ -56,6 +56,7 @@ struct EngineOpenResult {
 };
 EngineOpenResult EngineOpen(FileSource& source, const std::string& password);
 void EngineCloseDocument(pdf_document* document);
+// The pages the page tree holds, counted by walking it; -1 when it cannot be read.
 int EnginePageCount(pdf_document* document);
 // The page's size in points from its page object, without loading the page.
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height);
