@@ -75,6 +75,9 @@ struct Document::Impl {
   std::uint64_t busy_serial = 0, busy_generation = 0;
   std::uint64_t raster_count = 0;
   std::deque<CachedPage> cache;
+  // The pixel buffer of a raster that left the cache with no reader holding it, for the next
+  // render to draw into instead of mapping fresh memory.
+  Pixels spare_pixels;
   std::shared_ptr<const std::vector<Size>> page_sizes;
   nlohmann::json outline = nlohmann::json::array();
   bool outline_truncated = false;
@@ -91,6 +94,9 @@ struct Document::Impl {
 };
 
 std::size_t PageBytes(const Page& page);
+// With `mutex` held, for an entry leaving the cache: keeps its pixel buffer as the spare when
+// nobody else holds the page.
+void RecycleLocked(Document::Impl& impl, CachedPage& entry);
 
 // Job bodies, run on the worker with the engine lock held and `mutex` not held.
 void OpenPdfDocument(Document::Impl& impl, const Job& job);

@@ -38,6 +38,14 @@ struct PageCloser {
 
 std::size_t PageBytes(const Page& page) { return page.pixels.size() + 40 * page.glyphs.size(); }
 
+void RecycleLocked(Document::Impl& impl, CachedPage& entry) {
+  // The cache's reference is the only one and new ones are only handed out under `mutex`,
+  // so the page is no longer anybody's; it was made mutable, as every page is.
+  if (entry.page.use_count() != 1) return;
+  auto& pixels = const_cast<Page&>(*entry.page).pixels;
+  if (pixels.capacity() > impl.spare_pixels.capacity()) impl.spare_pixels = std::move(pixels);
+}
+
 bool IsCancelled(const Document::Impl& impl, const Job& job) {
   return impl.stopping.load() || job.generation != impl.generation.load() ||
          job.serial != impl.render_serial.load();
@@ -84,7 +92,15 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   double scale = std::min({kMaxRasterHeight / ph, double(job.width) / pw, std::sqrt(kMaxRasterArea / (pw * ph))});
   page->width = std::max(1, int(pw * scale));
   page->height = std::max(1, int(scale * ph));
-  page->pixels.resize(std::size_t(page->width) * std::size_t(page->height) * 4);
+  std::size_t bytes = std::size_t(page->width) * std::size_t(page->height) * 4;
+  {
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    // Only a buffer of about this size: the cache weighs pages by their pixels' size.
+    std::size_t spare = impl.spare_pixels.capacity();
+    if (spare >= bytes && spare - bytes <= bytes / 4) page->pixels = std::move(impl.spare_pixels);
+    impl.spare_pixels = Pixels();  // one that does not fit would only hold memory
+  }
+  page->pixels.resize(bytes);
 
   fz_cookie cookie{};
   {
@@ -101,12 +117,17 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   std::lock_guard<std::mutex> lock(impl.mutex);
   if (IsCancelled(impl, job)) return nullptr;
   page->serial = ++impl.raster_count;
-  std::erase_if(impl.cache, [&](const CachedPage& entry) { return entry.page->page == job.page; });
+  std::erase_if(impl.cache, [&](CachedPage& entry) {
+    if (entry.page->page != job.page) return false;
+    RecycleLocked(impl, entry);
+    return true;
+  });
   impl.cache.push_back({job.width, page});
   std::size_t total = 0;
   for (const CachedPage& entry : impl.cache) total += PageBytes(*entry.page);
   while (impl.cache.size() > kMaxCacheEntries || (impl.cache.size() > 1 && total > kMaxCacheBytes)) {
     total -= PageBytes(*impl.cache.front().page);
+    RecycleLocked(impl, impl.cache.front());
     impl.cache.pop_front();
   }
   return page;
