@@ -75,9 +75,10 @@ struct Document::Impl {
   std::uint64_t busy_serial = 0, busy_generation = 0;
   std::uint64_t raster_count = 0;
   std::deque<CachedPage> cache;
-  // The pixel buffer of a raster that left the cache with no reader holding it, for the next
-  // render to draw into instead of mapping fresh memory.
-  Pixels spare_pixels;
+  // Pixel buffers of rasters that left the cache with no reader holding them, for the next
+  // renders to draw into instead of mapping fresh memory. Two, because the viewer's scrolling
+  // drops pages and the worker's prefetch renders them in no fixed alternation.
+  std::vector<Pixels> spare_pixels;
   std::shared_ptr<const std::vector<Size>> page_sizes;
   nlohmann::json outline = nlohmann::json::array();
   bool outline_truncated = false;
@@ -94,7 +95,7 @@ struct Document::Impl {
 };
 
 std::size_t PageBytes(const Page& page);
-// With `mutex` held, for an entry leaving the cache: keeps its pixel buffer as the spare when
+// With `mutex` held, for an entry leaving the cache: keeps its pixel buffer as a spare when
 // nobody else holds the page.
 void RecycleLocked(Document::Impl& impl, CachedPage& entry);
 
@@ -112,6 +113,8 @@ void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std:
                  const Job& job);
 // Glyphs of a loaded page as the render job stores them.
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete);
+std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete);
 
 constexpr std::size_t kMaxGlyphs = 200000;

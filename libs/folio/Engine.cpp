@@ -226,7 +226,36 @@ fz_rect EnginePageBounds(fz_page* page) {
   return bounds;
 }
 
-bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width,
+namespace {
+void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ctm, fz_cookie* cookie) {
+  if (source.list) fz_run_display_list(ctx, source.list, dev, ctm, fz_infinite_rect, cookie);
+  else fz_run_page(ctx, source.page, dev, ctm, cookie);
+}
+}  // namespace
+
+fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_display_list* list = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(list);
+  fz_var(dev);
+  fz_try(ctx) {
+    list = fz_new_display_list(ctx, fz_bound_page(ctx, page));
+    dev = fz_new_list_device(ctx, list);
+    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_catch(ctx) {
+    fz_drop_display_list(ctx, list);
+    list = nullptr;
+  }
+  return list;
+}
+
+void EngineDropList(fz_display_list* list) { fz_drop_display_list(PdfEngine::Get().Context(), list); }
+
+bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsigned char* pixels, int width,
                   int height, fz_cookie* cookie) {
   fz_context* ctx = PdfEngine::Get().Context();
   fz_pixmap* pix = nullptr;
@@ -235,12 +264,13 @@ bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pi
   fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(scale), float(scale)));
   fz_var(pix);
   fz_var(dev);
+  fz_var(ok);
   fz_try(ctx) {
     pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), fz_make_irect(0, 0, width, height),
                                            nullptr, 1, pixels);
     fz_clear_pixmap_with_value(ctx, pix, 255);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, page, dev, ctm, cookie);
+    Run(ctx, source, dev, ctm, cookie);
     fz_close_device(ctx, dev);
     ok = true;
   }
@@ -252,16 +282,16 @@ bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pi
   return ok;
 }
 
-fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie) {
+fz_stext_page* EngineTextPage(const PageSource& source, fz_cookie* cookie) {
   fz_context* ctx = PdfEngine::Get().Context();
   fz_stext_page* text = nullptr;
   fz_device* dev = nullptr;
   fz_var(text);
   fz_var(dev);
   fz_try(ctx) {
-    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    text = fz_new_stext_page(ctx, source.page ? fz_bound_page(ctx, source.page) : fz_bound_display_list(ctx, source.list));
     dev = fz_new_stext_device(ctx, text, nullptr);
-    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    Run(ctx, source, dev, fz_identity, cookie);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) fz_drop_device(ctx, dev);

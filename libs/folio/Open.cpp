@@ -56,7 +56,7 @@ void CloseDocument(Document::Impl& impl) {
   }
   std::lock_guard<std::mutex> lock(impl.mutex);
   impl.cache.clear();
-  impl.spare_pixels = Pixels();
+  impl.spare_pixels.clear();
 }
 
 void OpenPdfDocument(Document::Impl& impl, const Job& job) {

@@ -10,6 +10,8 @@ constexpr double kMaxRasterHeight = 4096;
 constexpr double kMaxRasterArea = 8388608;  // 2^23 pixels
 constexpr std::size_t kMaxCacheEntries = 24;
 constexpr std::size_t kMaxCacheBytes = 67108864;  // 64 MiB
+constexpr std::size_t kMaxSpares = 2;
+constexpr std::size_t kMaxSpareBytes = 33554432;  // 32 MiB: one raster of the largest size
 
 // Publishes the running render's cookie for as long as the engine works on it, so that a
 // request that makes the job stale can abort the engine mid-page.
@@ -43,7 +45,9 @@ void RecycleLocked(Document::Impl& impl, CachedPage& entry) {
   // so the page is no longer anybody's; it was made mutable, as every page is.
   if (entry.page.use_count() != 1) return;
   auto& pixels = const_cast<Page&>(*entry.page).pixels;
-  if (pixels.capacity() > impl.spare_pixels.capacity()) impl.spare_pixels = std::move(pixels);
+  std::size_t held = pixels.capacity();
+  for (const Pixels& spare : impl.spare_pixels) held += spare.capacity();
+  if (impl.spare_pixels.size() < kMaxSpares && held <= kMaxSpareBytes) impl.spare_pixels.push_back(std::move(pixels));
 }
 
 bool IsCancelled(const Document::Impl& impl, const Job& job) {
@@ -53,15 +57,20 @@ bool IsCancelled(const Document::Impl& impl, const Job& job) {
 
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete) {
+  return PageGlyphs({page, nullptr}, EnginePageBounds(page), cookie, cancelled, complete);
+}
+
+std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete) {
   std::vector<Glyph> glyphs;
   *complete = true;
-  fz_stext_page* text = EngineTextPage(page, cookie);
+  fz_stext_page* text = EngineTextPage(source, cookie);
   if (!text) return glyphs;
   struct Drop {
     fz_stext_page* text;
     ~Drop() { EngineDropTextPage(text); }
   } drop{text};
-  *complete = FlattenGlyphs(text, EnginePageBounds(page), kMaxGlyphs, cancelled, glyphs);
+  *complete = FlattenGlyphs(text, bounds, kMaxGlyphs, cancelled, glyphs);
   return glyphs;
 }
 
@@ -96,9 +105,16 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
     // Only a buffer of about this size: the cache weighs pages by their pixels' size.
-    std::size_t spare = impl.spare_pixels.capacity();
-    if (spare >= bytes && spare - bytes <= bytes / 4) page->pixels = std::move(impl.spare_pixels);
-    impl.spare_pixels = Pixels();  // one that does not fit would only hold memory
+    auto& spares = impl.spare_pixels;
+    auto fits = std::find_if(spares.begin(), spares.end(), [&](const Pixels& spare) {
+      return spare.capacity() >= bytes && spare.capacity() - bytes <= bytes / 4;
+    });
+    if (fits != spares.end()) {
+      page->pixels = std::move(*fits);
+      spares.erase(fits);
+    } else {
+      spares.clear();  // another size: the view was zoomed, the old buffers would only hold memory
+    }
   }
   page->pixels.resize(bytes);
 
@@ -106,10 +122,18 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   {
     CookieScope scope(impl, &cookie);
     if (IsCancelled(impl, job)) return nullptr;
-    bool drawn = EngineRender(loaded, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
+    fz_display_list* list = EngineRecordPage(loaded, &cookie);
+    if (!list) return nullptr;
+    struct ListDropper {
+      fz_display_list* list;
+      ~ListDropper() { EngineDropList(list); }
+    } dropper{list};
+    if (IsCancelled(impl, job)) return nullptr;
+    PageSource source{loaded, list};
+    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
     if (!drawn || IsCancelled(impl, job)) return nullptr;
     bool complete = true;
-    page->glyphs = PageGlyphs(loaded, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
+    page->glyphs = PageGlyphs(source, bounds, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
     if (!complete) return nullptr;
   }
   if (IsCancelled(impl, job)) return nullptr;

@@ -1,6 +1,7 @@
 // Page rendering: raster sizes, background, cache reuse and limits, glyphs, cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -231,7 +232,10 @@ TEST(FolioRender, RastersEqualTheEnginesOwnToolAlsoInARecycledBuffer) {
     std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
     doc->Want({{5, width}}, 5, 5);
     std::lock_guard<std::mutex> lock(doc->impl().mutex);
-    ASSERT_EQ(doc->impl().spare_pixels.data(), red_buffer);  // not page 2's: it is held
+    std::vector<const std::uint8_t*> spares;
+    for (const pdf::Pixels& spare : doc->impl().spare_pixels) spares.push_back(spare.data());
+    EXPECT_NE(std::find(spares.begin(), spares.end(), red_buffer), spares.end());
+    EXPECT_EQ(std::find(spares.begin(), spares.end(), held->pixels.data()), spares.end());  // it is held
   }
   ASSERT_TRUE(WaitIdle(*doc));
   auto recycled = doc->Raster(5);
