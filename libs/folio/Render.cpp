@@ -36,6 +36,11 @@ struct PageCloser {
   fz_page* page;
   ~PageCloser() { EngineClosePage(page); }
 };
+
+struct ListDropper {
+  fz_display_list* list;
+  ~ListDropper() { EngineDropList(list); }
+};
 }  // namespace
 
 std::size_t PageBytes(const Page& page) { return page.pixels.size() + 40 * page.glyphs.size(); }
@@ -57,7 +62,12 @@ bool IsCancelled(const Document::Impl& impl, const Job& job) {
 
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete) {
-  return PageGlyphs({page, nullptr}, EnginePageBounds(page), cookie, cancelled, complete);
+  // Read from a recording as the render job reads it, so that a search's indexes are those
+  // of the rendered page's glyphs (a replay can leave out what a direct run gives).
+  *complete = true;
+  ListDropper list{EngineRecordPage(page, cookie)};
+  if (!list.list) return {};
+  return PageGlyphs({page, list.list}, EnginePageBounds(page), cookie, cancelled, complete);
 }
 
 std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
@@ -122,14 +132,9 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   {
     CookieScope scope(impl, &cookie);
     if (IsCancelled(impl, job)) return nullptr;
-    fz_display_list* list = EngineRecordPage(loaded, &cookie);
-    if (!list) return nullptr;
-    struct ListDropper {
-      fz_display_list* list;
-      ~ListDropper() { EngineDropList(list); }
-    } dropper{list};
-    if (IsCancelled(impl, job)) return nullptr;
-    PageSource source{loaded, list};
+    ListDropper list{EngineRecordPage(loaded, &cookie)};
+    if (!list.list || IsCancelled(impl, job)) return nullptr;
+    PageSource source{loaded, list.list};
     bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
     if (!drawn || IsCancelled(impl, job)) return nullptr;
     bool complete = true;
