@@ -1,6 +1,7 @@
 #include "folio/DocumentImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace pdf {
@@ -49,6 +50,8 @@ void RecycleLocked(Document::Impl& impl, CachedPage& entry) {
   // The cache's reference is the only one and new ones are only handed out under `mutex`,
   // so the page is no longer anybody's; it was made mutable, as every page is.
   if (entry.page.use_count() != 1) return;
+  // Orders the last reader's use of the pixels before their reuse (its release was the drop).
+  std::atomic_thread_fence(std::memory_order_acquire);
   auto& pixels = const_cast<Page&>(*entry.page).pixels;
   std::size_t held = pixels.capacity();
   for (const Pixels& spare : impl.spare_pixels) held += spare.capacity();
