@@ -233,24 +233,36 @@ void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ct
 }
 }  // namespace
 
-fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
+namespace {
+// Runs the source into a device over a new T: the T, or null when the engine fails.
+template <typename T>
+T* RunInto(const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
+           fz_device* (*device)(fz_context*, T*), void (*drop)(fz_context*, T*)) {
   fz_context* ctx = PdfEngine::Get().Context();
-  fz_display_list* list = nullptr;
+  T* made = nullptr;
   fz_device* dev = nullptr;
-  fz_var(list);
+  fz_var(made);
   fz_var(dev);
   fz_try(ctx) {
-    list = fz_new_display_list(ctx, fz_bound_page(ctx, page));
-    dev = fz_new_list_device(ctx, list);
-    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    made = make(ctx, source);
+    dev = device(ctx, made);
+    Run(ctx, source, dev, fz_identity, cookie);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) fz_drop_device(ctx, dev);
   fz_catch(ctx) {
-    fz_drop_display_list(ctx, list);
-    list = nullptr;
+    drop(ctx, made);
+    made = nullptr;
   }
-  return list;
+  return made;
+}
+}  // namespace
+
+fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
+  return RunInto<fz_display_list>(
+      {page, nullptr}, cookie,
+      [](fz_context* ctx, const PageSource& source) { return fz_new_display_list(ctx, fz_bound_page(ctx, source.page)); },
+      fz_new_list_device, fz_drop_display_list);
 }
 
 void EngineDropList(fz_display_list* list) { fz_drop_display_list(PdfEngine::Get().Context(), list); }
@@ -283,23 +295,12 @@ bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsign
 }
 
 fz_stext_page* EngineTextPage(const PageSource& source, fz_cookie* cookie) {
-  fz_context* ctx = PdfEngine::Get().Context();
-  fz_stext_page* text = nullptr;
-  fz_device* dev = nullptr;
-  fz_var(text);
-  fz_var(dev);
-  fz_try(ctx) {
-    text = fz_new_stext_page(ctx, source.page ? fz_bound_page(ctx, source.page) : fz_bound_display_list(ctx, source.list));
-    dev = fz_new_stext_device(ctx, text, nullptr);
-    Run(ctx, source, dev, fz_identity, cookie);
-    fz_close_device(ctx, dev);
-  }
-  fz_always(ctx) fz_drop_device(ctx, dev);
-  fz_catch(ctx) {
-    fz_drop_stext_page(ctx, text);
-    text = nullptr;
-  }
-  return text;
+  return RunInto<fz_stext_page>(
+      source, cookie,
+      [](fz_context* ctx, const PageSource& from) {
+        return fz_new_stext_page(ctx, from.page ? fz_bound_page(ctx, from.page) : fz_bound_display_list(ctx, from.list));
+      },
+      [](fz_context* ctx, fz_stext_page* text) { return fz_new_stext_device(ctx, text, nullptr); }, fz_drop_stext_page);
 }
 
 void EngineDropTextPage(fz_stext_page* text) { fz_drop_stext_page(PdfEngine::Get().Context(), text); }
