@@ -231,9 +231,7 @@ void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ct
   if (source.list) fz_run_display_list(ctx, source.list, dev, ctm, fz_infinite_rect, cookie);
   else fz_run_page(ctx, source.page, dev, ctm, cookie);
 }
-}  // namespace
 
-namespace {
 // Runs the source into a device over a new T: the T, or null when the engine fails.
 template <typename T>
 T* RunInto(const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
