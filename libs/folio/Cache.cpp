@@ -24,7 +24,11 @@ void Document::Want(const std::vector<std::pair<std::int32_t, std::int32_t>>& wa
   d.visible_first = first;
   d.visible_last = last;
   d.RemoveJobs({JobKind::render, JobKind::prefetch});
-  std::erase_if(d.cache, [&](const CachedPage& entry) { return !in_window(entry.page->page); });
+  std::erase_if(d.cache, [&](CachedPage& entry) {
+    if (in_window(entry.page->page)) return false;
+    RecycleLocked(d, entry);
+    return true;
+  });
   std::size_t total = 0;
   for (const CachedPage& entry : d.cache) total += PageBytes(*entry.page);
   bool over_budget = total >= kWantBudgetBytes;

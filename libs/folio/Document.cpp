@@ -228,8 +228,12 @@ void Document::Impl::WorkerLoop() {
           break;
         }
       }
-    } catch (const std::exception& e) {
-      FailJob(*this, job, e.what());
+    } catch (const std::exception&) {
+      // The library's own texts only: what a file made fail (memory for a huge claim, a
+      // limit) is told in terms of the file, never as the exception's text.
+      FailJob(*this, job, job.kind == JobKind::open     ? EngineErrorText(3)
+                          : job.kind == JobKind::search ? "PDF library failure."
+                                                        : "Cannot render PDF page.");
     }
     {
       std::lock_guard<std::mutex> lock(mutex);

@@ -17,13 +17,35 @@ struct Glyph {
   double left = 0, right = 0, bottom = 0, top = 0;  // points, y growing upward
 };
 
+// Leaves new elements uninitialised: a raster is cleared by the engine before it draws, so a
+// zero fill first would be a second pass over megabytes.
+template <typename T>
+struct RasterAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = RasterAllocator<U>;
+  };
+  RasterAllocator() = default;
+  template <typename U>
+  RasterAllocator(const RasterAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Pixels = std::vector<std::uint8_t, RasterAllocator<std::uint8_t>>;
+
 // A rendered page; immutable once it is in the cache.
 struct Page {
   std::int32_t page = 0;
   std::int32_t width = 1, height = 1;  // pixels
   double points_width = 0, points_height = 0;
   std::uint64_t serial = 0;
-  std::vector<std::uint8_t> pixels;  // RGBA, top row first
+  Pixels pixels;  // RGBA, top row first
   std::vector<Glyph> glyphs;
 };
 

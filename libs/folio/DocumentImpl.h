@@ -75,6 +75,10 @@ struct Document::Impl {
   std::uint64_t busy_serial = 0, busy_generation = 0;
   std::uint64_t raster_count = 0;
   std::deque<CachedPage> cache;
+  // Pixel buffers of rasters that left the cache with no reader holding them, for the next
+  // renders to draw into instead of mapping fresh memory. Two, because the viewer's scrolling
+  // drops pages and the worker's prefetch renders them in no fixed alternation.
+  std::vector<Pixels> spare_pixels;
   std::shared_ptr<const std::vector<Size>> page_sizes;
   nlohmann::json outline = nlohmann::json::array();
   bool outline_truncated = false;
@@ -91,6 +95,9 @@ struct Document::Impl {
 };
 
 std::size_t PageBytes(const Page& page);
+// With `mutex` held, for an entry leaving the cache: keeps its pixel buffer as a spare when
+// nobody else holds the page.
+void RecycleLocked(Document::Impl& impl, CachedPage& entry);
 
 // Job bodies, run on the worker with the engine lock held and `mutex` not held.
 void OpenPdfDocument(Document::Impl& impl, const Job& job);
@@ -100,11 +107,14 @@ void FailJob(Document::Impl& impl, const Job& job, const std::string& text);
 bool IsCancelled(const Document::Impl& impl, const Job& job);
 std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job);
 void FindText(Document::Impl& impl, const Job& job);
-void ReadOutline(Document::Impl& impl, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
+// `pages`: the document's page count, which a destination must lie below.
+void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
                  nlohmann::json& outline, std::unordered_set<int>& visited, bool& truncated,
                  const Job& job);
 // Glyphs of a loaded page as the render job stores them.
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete);
+std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete);
 
 constexpr std::size_t kMaxGlyphs = 200000;

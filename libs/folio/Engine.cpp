@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace pdf {
 namespace {
@@ -100,12 +103,88 @@ void EngineCloseDocument(pdf_document* document) {
   if (document) pdf_drop_document(PdfEngine::Get().Context(), document);
 }
 
+namespace {
+
+// A page tree node's kids as page lookups see them: a kid is a node when its type says
+// so, or, untyped, when it has kids and no media box; anything else counts as a page.
+struct Kid {
+  pdf_obj* node = nullptr;  // set for a node
+  bool page = false;        // a dictionary in a page's place
+};
+
+// The length of the node's kids array, -1 when the engine fails on it.
+int KidCount(fz_context* ctx, pdf_obj* node) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) n = pdf_array_len(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
+  fz_catch(ctx) n = -1;
+  return n;
+}
+
+bool ReadKid(fz_context* ctx, pdf_obj* node, int index, Kid* out) {
+  bool ok = false;
+  fz_var(ok);
+  fz_try(ctx) {
+    pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)), index);
+    pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+    bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                        : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+    *out = Kid{is_node ? kid : nullptr, !is_node && pdf_is_dict(ctx, kid)};
+    ok = true;
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+pdf_obj* PageTreeRoot(fz_context* ctx, pdf_document* document, bool* ok) {
+  pdf_obj* root = nullptr;
+  fz_var(root);
+  fz_try(ctx) {
+    root = pdf_dict_getp(ctx, pdf_trailer(ctx, document), "Root/Pages");
+    *ok = true;
+  }
+  fz_catch(ctx) *ok = false;
+  return root;
+}
+
+int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
+  int num = 0;
+  fz_var(num);
+  fz_try(ctx) num = pdf_is_indirect(ctx, obj) ? pdf_to_num(ctx, obj) : 0;
+  fz_catch(ctx) num = 0;
+  return num;
+}
+
+}  // namespace
+
 int EnginePageCount(pdf_document* document) {
+  // The tree's own /Count is a claim that costs nothing to make; the pages are counted by
+  // walking the kids, each node once, so the count is bounded by what the file holds.
+  // Engine calls stay inside their own guards, apart from the walk's allocations.
   fz_context* ctx = PdfEngine::Get().Context();
-  int count = 0;
-  fz_try(ctx) count = pdf_count_pages(ctx, document);
-  fz_catch(ctx) count = 0;
-  return count;
+  bool ok = false;
+  pdf_obj* root = PageTreeRoot(ctx, document, &ok);
+  if (!ok) return -1;
+  std::vector<pdf_obj*> nodes;
+  std::unordered_set<int> seen;
+  if (root) nodes.push_back(root);
+  std::int64_t pages = 0;
+  while (!nodes.empty()) {
+    pdf_obj* node = nodes.back();
+    nodes.pop_back();
+    int num = ObjectNumber(ctx, node);
+    if (num > 0 && !seen.insert(num).second) continue;  // a cycle or a shared node
+    int n = KidCount(ctx, node);
+    if (n < 0) return -1;
+    for (int i = 0; i < n; ++i) {
+      Kid kid;
+      if (!ReadKid(ctx, node, i, &kid)) return -1;
+      if (kid.node) nodes.push_back(kid.node);
+      else pages += kid.page;
+    }
+    if (pages > std::numeric_limits<int>::max()) return -1;
+  }
+  return int(pages);
 }
 
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height) {
@@ -130,7 +209,9 @@ fz_page* EngineLoadPage(pdf_document* document, int index) {
   fz_context* ctx = engine.Context();
   engine.CountPageLoad();
   fz_page* page = nullptr;
-  fz_try(ctx) page = fz_load_page(ctx, &document->super, index);
+  // By index in the page tree, past the check against the tree's claimed count that
+  // fz_load_page makes first: the count is the one the open job walked.
+  fz_try(ctx) page = fz_load_chapter_page(ctx, &document->super, 0, index);
   fz_catch(ctx) page = nullptr;
   return page;
 }
@@ -145,7 +226,46 @@ fz_rect EnginePageBounds(fz_page* page) {
   return bounds;
 }
 
-bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width,
+namespace {
+void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ctm, fz_cookie* cookie) {
+  if (source.list) fz_run_display_list(ctx, source.list, dev, ctm, fz_infinite_rect, cookie);
+  else fz_run_page(ctx, source.page, dev, ctm, cookie);
+}
+
+// Runs the source into a device over a new T: the T, or null when the engine fails.
+template <typename T>
+T* RunInto(const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
+           fz_device* (*device)(fz_context*, T*), void (*drop)(fz_context*, T*)) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  T* made = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(made);
+  fz_var(dev);
+  fz_try(ctx) {
+    made = make(ctx, source);
+    dev = device(ctx, made);
+    Run(ctx, source, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_catch(ctx) {
+    drop(ctx, made);
+    made = nullptr;
+  }
+  return made;
+}
+}  // namespace
+
+fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
+  return RunInto<fz_display_list>(
+      {page, nullptr}, cookie,
+      [](fz_context* ctx, const PageSource& source) { return fz_new_display_list(ctx, fz_bound_page(ctx, source.page)); },
+      fz_new_list_device, fz_drop_display_list);
+}
+
+void EngineDropList(fz_display_list* list) { fz_drop_display_list(PdfEngine::Get().Context(), list); }
+
+bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsigned char* pixels, int width,
                   int height, fz_cookie* cookie) {
   fz_context* ctx = PdfEngine::Get().Context();
   fz_pixmap* pix = nullptr;
@@ -154,12 +274,13 @@ bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pi
   fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(scale), float(scale)));
   fz_var(pix);
   fz_var(dev);
+  fz_var(ok);
   fz_try(ctx) {
     pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), fz_make_irect(0, 0, width, height),
                                            nullptr, 1, pixels);
     fz_clear_pixmap_with_value(ctx, pix, 255);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, page, dev, ctm, cookie);
+    Run(ctx, source, dev, ctm, cookie);
     fz_close_device(ctx, dev);
     ok = true;
   }
@@ -171,24 +292,13 @@ bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pi
   return ok;
 }
 
-fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie) {
-  fz_context* ctx = PdfEngine::Get().Context();
-  fz_stext_page* text = nullptr;
-  fz_device* dev = nullptr;
-  fz_var(text);
-  fz_var(dev);
-  fz_try(ctx) {
-    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-    dev = fz_new_stext_device(ctx, text, nullptr);
-    fz_run_page(ctx, page, dev, fz_identity, cookie);
-    fz_close_device(ctx, dev);
-  }
-  fz_always(ctx) fz_drop_device(ctx, dev);
-  fz_catch(ctx) {
-    fz_drop_stext_page(ctx, text);
-    text = nullptr;
-  }
-  return text;
+fz_stext_page* EngineTextPage(const PageSource& source, fz_cookie* cookie) {
+  return RunInto<fz_stext_page>(
+      source, cookie,
+      [](fz_context* ctx, const PageSource& from) {
+        return fz_new_stext_page(ctx, from.page ? fz_bound_page(ctx, from.page) : fz_bound_display_list(ctx, from.list));
+      },
+      [](fz_context* ctx, fz_stext_page* text) { return fz_new_stext_device(ctx, text, nullptr); }, fz_drop_stext_page);
 }
 
 void EngineDropTextPage(fz_stext_page* text) { fz_drop_stext_page(PdfEngine::Get().Context(), text); }
@@ -198,27 +308,69 @@ void AbortCookie(fz_cookie* cookie) {
   if (cookie) __atomic_store_n(&cookie->abort, 1, __ATOMIC_RELAXED);
 }
 
+namespace {
+
+Glyph BoxOf(const fz_stext_char& ch, fz_rect bounds, double height) {
+  const fz_quad& q = ch.quad;
+  double minx = std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+  double maxx = std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
+  double miny = std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+  double maxy = std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
+  Glyph g;
+  g.codepoint = ch.c < 0 ? 0u : std::uint32_t(ch.c);
+  g.left = minx - bounds.x0;
+  g.right = maxx - bounds.x0;
+  g.bottom = height - (maxy - bounds.y0);
+  g.top = height - (miny - bounds.y0);
+  return g;
+}
+
+// A line the engine split off although it continues the previous one on the same baseline,
+// further to the right (a table column, a wide gap): the two are one line of the text.
+bool ContinuesLine(const fz_stext_line& previous, const fz_stext_line& line) {
+  const fz_stext_char* last = previous.last_char;
+  const fz_stext_char* first = line.first_char;
+  if (!last || !first || previous.wmode != 0 || line.wmode != 0) return false;
+  if (previous.dir.x < 0.99f || line.dir.x < 0.99f) return false;
+  float size = std::max(last->size, first->size);
+  return std::fabs(first->origin.y - last->origin.y) < 0.2f * size && first->origin.x > last->origin.x;
+}
+
+}  // namespace
+
 bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
                    const std::function<bool()>& cancelled, std::vector<Glyph>& out) {
   double height = double(bounds.y1) - bounds.y0;
+  // Line ends and gaps between split lines become characters of the text, so that a copied
+  // range keeps its breaks and a phrase that wraps is found. Their box lies inside the box of
+  // the drawn character before them, which comes first in the list, so they never win a hit.
+  std::ptrdiff_t last_drawn = -1;
+  const fz_stext_line* previous = nullptr;
+  auto separate = [&](const fz_stext_line& line) {
+    if (!previous || last_drawn < 0) return true;
+    Glyph gap = out[std::size_t(last_drawn)];
+    if (gap.left <= gap.right) gap.left = gap.right;
+    static constexpr std::uint32_t kLineEnd[] = {'\r', '\n'}, kSpace[] = {' '};
+    std::span<const std::uint32_t> codes = kLineEnd;
+    if (ContinuesLine(*previous, line)) codes = kSpace;
+    for (std::uint32_t c : codes) {
+      if (out.size() >= limit) return false;
+      gap.codepoint = c;
+      out.push_back(gap);
+    }
+    return true;
+  };
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      if (!line->first_char) continue;
+      if (!separate(*line)) return true;
+      previous = line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         if (out.size() >= limit) return true;
         if (cancelled && cancelled()) return false;
-        const fz_quad& q = ch->quad;
-        double minx = std::min({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
-        double maxx = std::max({q.ul.x, q.ur.x, q.ll.x, q.lr.x});
-        double miny = std::min({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
-        double maxy = std::max({q.ul.y, q.ur.y, q.ll.y, q.lr.y});
-        Glyph g;
-        g.codepoint = ch->c < 0 ? 0u : std::uint32_t(ch->c);
-        g.left = minx - bounds.x0;
-        g.right = maxx - bounds.x0;
-        g.bottom = height - (maxy - bounds.y0);
-        g.top = height - (miny - bounds.y0);
-        out.push_back(g);
+        out.push_back(BoxOf(*ch, bounds, height));
+        if (out.back().codepoint != 0) last_drawn = std::ptrdiff_t(out.size()) - 1;
       }
     }
   }

@@ -56,6 +56,7 @@ struct EngineOpenResult {
 };
 EngineOpenResult EngineOpen(FileSource& source, const std::string& password);
 void EngineCloseDocument(pdf_document* document);
+// The pages the page tree holds, counted by walking it; -1 when it cannot be read.
 int EnginePageCount(pdf_document* document);
 // The page's size in points from its page object, without loading the page.
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height);
@@ -63,16 +64,27 @@ bool EnginePageSize(pdf_document* document, int index, float* width, float* heig
 fz_page* EngineLoadPage(pdf_document* document, int index);
 void EngineClosePage(fz_page* page);
 fz_rect EnginePageBounds(fz_page* page);
-// Draws the page with its annotations into `pixels` (RGBA rows of width × 4 bytes) over an
-// opaque white background; `cookie` may be aborted from another thread.
-bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width,
+// What the engine draws from: a loaded page, or the display list recorded from it (the page's
+// content interpreted once for both the raster and the text).
+struct PageSource {
+  fz_page* page = nullptr;
+  fz_display_list* list = nullptr;  // used when set
+};
+// The page with its annotations as a display list; null on failure.
+fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie);
+void EngineDropList(fz_display_list* list);
+// Draws the page into `pixels` (RGBA rows of width × 4 bytes) over an opaque white
+// background; `cookie` may be aborted from another thread.
+bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsigned char* pixels, int width,
                   int height, fz_cookie* cookie);
-fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie);
+fz_stext_page* EngineTextPage(const PageSource& source, fz_cookie* cookie);
 void EngineDropTextPage(fz_stext_page* text);
 void AbortCookie(fz_cookie* cookie);
 
 // Glyphs of a structured-text page block by block, line by line, character by character,
-// boxes in points with y growing upward. Stops early (false) when `cancelled` says so.
+// boxes in points with y growing upward; lines are separated by "\r\n" glyphs (one space when
+// the next line goes on along the same baseline). At most `limit` glyphs, separators
+// included. Stops early (false) when `cancelled` says so.
 bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
                    const std::function<bool()>& cancelled, std::vector<Glyph>& out);
 

@@ -56,6 +56,7 @@ void CloseDocument(Document::Impl& impl) {
   }
   std::lock_guard<std::mutex> lock(impl.mutex);
   impl.cache.clear();
+  impl.spare_pixels.clear();
 }
 
 void OpenPdfDocument(Document::Impl& impl, const Job& job) {
@@ -84,6 +85,11 @@ void OpenPdfDocument(Document::Impl& impl, const Job& job) {
     return;
   }
   int count = EnginePageCount(impl.document);
+  if (count < 0) {
+    CloseDocument(impl);
+    FailJob(impl, job, EngineErrorText(3));
+    return;
+  }
   if (count < 1) {
     CloseDocument(impl);
     FailJob(impl, job, "This PDF has no readable pages.");
@@ -106,7 +112,7 @@ void OpenPdfDocument(Document::Impl& impl, const Job& job) {
   nlohmann::json outline = nlohmann::json::array();
   std::unordered_set<int> visited;
   bool truncated = false;
-  ReadOutline(impl, nullptr, 0, 0, outline, visited, truncated, job);
+  ReadOutline(impl, count, nullptr, 0, 0, outline, visited, truncated, job);
 
   std::lock_guard<std::mutex> lock(impl.mutex);
   if (!impl.Current(job)) return;
@@ -129,7 +135,7 @@ void OpenPdfDocument(Document::Impl& impl, const Job& job) {
   }
 }
 
-void ReadOutline(Document::Impl& impl, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
+void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
                  nlohmann::json& outline, std::unordered_set<int>& visited, bool& truncated,
                  const Job& job) {
   pdf_obj* child = EngineOutlineFirst(impl.document, parent);
@@ -153,10 +159,10 @@ void ReadOutline(Document::Impl& impl, pdf_obj* parent, std::int32_t parent_id, 
     if (units == 0 || (units + 1) * 2 > 8192) title.clear();
     int index = EngineOutlinePage(impl.document, child);
     std::int32_t id = std::int32_t(outline.size()) + 1;
-    std::int32_t page = index >= 0 && index < EnginePageCount(impl.document) ? index + 1 : 0;
+    std::int32_t page = index >= 0 && index < pages ? index + 1 : 0;
     outline.push_back({{"id", id}, {"page", page}, {"parent", parent_id},
                        {"title", title.empty() ? std::string("Untitled") : title}});
-    ReadOutline(impl, child, id, depth + 1, outline, visited, truncated, job);
+    ReadOutline(impl, pages, child, id, depth + 1, outline, visited, truncated, job);
     child = EngineOutlineNext(child);
   }
 }

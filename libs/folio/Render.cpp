@@ -1,6 +1,7 @@
 #include "folio/DocumentImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace pdf {
@@ -10,6 +11,8 @@ constexpr double kMaxRasterHeight = 4096;
 constexpr double kMaxRasterArea = 8388608;  // 2^23 pixels
 constexpr std::size_t kMaxCacheEntries = 24;
 constexpr std::size_t kMaxCacheBytes = 67108864;  // 64 MiB
+constexpr std::size_t kMaxSpares = 2;
+constexpr std::size_t kMaxSpareBytes = 33554432;  // 32 MiB: one raster of the largest size
 
 // Publishes the running render's cookie for as long as the engine works on it, so that a
 // request that makes the job stale can abort the engine mid-page.
@@ -34,9 +37,26 @@ struct PageCloser {
   fz_page* page;
   ~PageCloser() { EngineClosePage(page); }
 };
+
+struct ListDropper {
+  fz_display_list* list;
+  ~ListDropper() { EngineDropList(list); }
+};
 }  // namespace
 
 std::size_t PageBytes(const Page& page) { return page.pixels.size() + 40 * page.glyphs.size(); }
+
+void RecycleLocked(Document::Impl& impl, CachedPage& entry) {
+  // The cache's reference is the only one and new ones are only handed out under `mutex`,
+  // so the page is no longer anybody's; it was made mutable, as every page is.
+  if (entry.page.use_count() != 1) return;
+  // Orders the last reader's use of the pixels before their reuse (its release was the drop).
+  std::atomic_thread_fence(std::memory_order_acquire);
+  auto& pixels = const_cast<Page&>(*entry.page).pixels;
+  std::size_t held = pixels.capacity();
+  for (const Pixels& spare : impl.spare_pixels) held += spare.capacity();
+  if (impl.spare_pixels.size() < kMaxSpares && held <= kMaxSpareBytes) impl.spare_pixels.push_back(std::move(pixels));
+}
 
 bool IsCancelled(const Document::Impl& impl, const Job& job) {
   return impl.stopping.load() || job.generation != impl.generation.load() ||
@@ -45,15 +65,25 @@ bool IsCancelled(const Document::Impl& impl, const Job& job) {
 
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete) {
+  // Read from a recording as the render job reads it, so that a search's indexes are those
+  // of the rendered page's glyphs (a replay can leave out what a direct run gives).
+  *complete = true;
+  ListDropper list{EngineRecordPage(page, cookie)};
+  if (!list.list) return {};
+  return PageGlyphs({page, list.list}, EnginePageBounds(page), cookie, cancelled, complete);
+}
+
+std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete) {
   std::vector<Glyph> glyphs;
   *complete = true;
-  fz_stext_page* text = EngineTextPage(page, cookie);
+  fz_stext_page* text = EngineTextPage(source, cookie);
   if (!text) return glyphs;
   struct Drop {
     fz_stext_page* text;
     ~Drop() { EngineDropTextPage(text); }
   } drop{text};
-  *complete = FlattenGlyphs(text, EnginePageBounds(page), kMaxGlyphs, cancelled, glyphs);
+  *complete = FlattenGlyphs(text, bounds, kMaxGlyphs, cancelled, glyphs);
   return glyphs;
 }
 
@@ -84,16 +114,34 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   double scale = std::min({kMaxRasterHeight / ph, double(job.width) / pw, std::sqrt(kMaxRasterArea / (pw * ph))});
   page->width = std::max(1, int(pw * scale));
   page->height = std::max(1, int(scale * ph));
-  page->pixels.resize(std::size_t(page->width) * std::size_t(page->height) * 4);
+  std::size_t bytes = std::size_t(page->width) * std::size_t(page->height) * 4;
+  {
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    // Only a buffer of about this size: the cache weighs pages by their pixels' size.
+    auto& spares = impl.spare_pixels;
+    auto fits = std::find_if(spares.begin(), spares.end(), [&](const Pixels& spare) {
+      return spare.capacity() >= bytes && spare.capacity() - bytes <= bytes / 4;
+    });
+    if (fits != spares.end()) {
+      page->pixels = std::move(*fits);
+      spares.erase(fits);
+    } else {
+      spares.clear();  // another size: the view was zoomed, the old buffers would only hold memory
+    }
+  }
+  page->pixels.resize(bytes);
 
   fz_cookie cookie{};
   {
     CookieScope scope(impl, &cookie);
     if (IsCancelled(impl, job)) return nullptr;
-    bool drawn = EngineRender(loaded, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
+    ListDropper list{EngineRecordPage(loaded, &cookie)};
+    if (!list.list || IsCancelled(impl, job)) return nullptr;
+    PageSource source{loaded, list.list};
+    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
     if (!drawn || IsCancelled(impl, job)) return nullptr;
     bool complete = true;
-    page->glyphs = PageGlyphs(loaded, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
+    page->glyphs = PageGlyphs(source, bounds, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
     if (!complete) return nullptr;
   }
   if (IsCancelled(impl, job)) return nullptr;
@@ -101,12 +149,17 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   std::lock_guard<std::mutex> lock(impl.mutex);
   if (IsCancelled(impl, job)) return nullptr;
   page->serial = ++impl.raster_count;
-  std::erase_if(impl.cache, [&](const CachedPage& entry) { return entry.page->page == job.page; });
+  std::erase_if(impl.cache, [&](CachedPage& entry) {
+    if (entry.page->page != job.page) return false;
+    RecycleLocked(impl, entry);
+    return true;
+  });
   impl.cache.push_back({job.width, page});
   std::size_t total = 0;
   for (const CachedPage& entry : impl.cache) total += PageBytes(*entry.page);
   while (impl.cache.size() > kMaxCacheEntries || (impl.cache.size() > 1 && total > kMaxCacheBytes)) {
     total -= PageBytes(*impl.cache.front().page);
+    RecycleLocked(impl, impl.cache.front());
     impl.cache.pop_front();
   }
   return page;

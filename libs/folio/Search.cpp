@@ -11,25 +11,41 @@ std::uint32_t Fold(std::uint32_t c) {
   return c;
 }
 
-std::vector<std::uint32_t> CodePoints(const std::u16string& units) {
+// A pattern element that stands for a run of white space.
+constexpr std::uint32_t kSpaceRun = 0xFFFFFFFF;
+
+bool IsSpace(std::uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
+
+// Folded code points, each run of white space as one kSpaceRun: a space of the pattern matches
+// any gap of the page's text, a line end included.
+std::vector<std::uint32_t> Pattern(const std::u16string& units) {
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     std::uint32_t u = units[i];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
-      out.push_back(0x10000 + ((u - 0xD800) << 10) + (std::uint32_t(units[i + 1]) - 0xDC00));
+      u = 0x10000 + ((u - 0xD800) << 10) + (std::uint32_t(units[i + 1]) - 0xDC00);
       ++i;
-    } else {
-      out.push_back(u);
     }
+    if (!IsSpace(u)) out.push_back(Fold(u));
+    else if (out.empty() || out.back() != kSpaceRun) out.push_back(kSpaceRun);
   }
   return out;
 }
 
-bool MatchesAt(const std::vector<Glyph>& glyphs, std::size_t at, const std::vector<std::uint32_t>& pattern) {
-  if (at + pattern.size() > glyphs.size()) return false;
-  for (std::size_t k = 0; k < pattern.size(); ++k)
-    if (Fold(glyphs[at + k].codepoint) != pattern[k]) return false;
-  return true;
+// The number of glyphs a match starting at `at` covers, or 0 for none.
+std::size_t MatchesAt(const std::vector<Glyph>& glyphs, std::size_t at, const std::vector<std::uint32_t>& pattern) {
+  std::size_t g = at;
+  for (std::uint32_t want : pattern) {
+    if (g >= glyphs.size()) return 0;
+    if (want == kSpaceRun) {
+      if (!IsSpace(glyphs[g].codepoint)) return 0;
+      while (g < glyphs.size() && IsSpace(glyphs[g].codepoint)) ++g;
+    } else {
+      if (Fold(glyphs[g].codepoint) != want) return 0;
+      ++g;
+    }
+  }
+  return g - at;
 }
 
 struct Match {
@@ -41,15 +57,18 @@ struct Match {
 // `start` or earlier, -1 meaning from the end of the page.
 Match FindOnPage(const std::vector<Glyph>& glyphs, const std::vector<std::uint32_t>& pattern,
                  std::int64_t start, bool backward) {
-  std::int64_t n = std::int64_t(glyphs.size()), m = std::int64_t(pattern.size());
-  if (m == 0 || m > n) return {};
+  std::int64_t n = std::int64_t(glyphs.size());
+  if (pattern.empty() || n == 0) return {};
+  auto at = [&](std::int64_t i) -> Match {
+    std::size_t count = MatchesAt(glyphs, std::size_t(i), pattern);
+    return count ? Match{std::int32_t(i), std::int32_t(count)} : Match{};
+  };
   if (backward) {
-    std::int64_t from = start < 0 ? n - m : std::min(start, n - m);
-    for (std::int64_t i = from; i >= 0; --i)
-      if (MatchesAt(glyphs, std::size_t(i), pattern)) return {std::int32_t(i), std::int32_t(m)};
+    for (std::int64_t i = start < 0 ? n - 1 : std::min(start, n - 1); i >= 0; --i)
+      if (Match m = at(i); m.index >= 0) return m;
   } else {
-    for (std::int64_t i = std::max<std::int64_t>(start, 0); i + m <= n; ++i)
-      if (MatchesAt(glyphs, std::size_t(i), pattern)) return {std::int32_t(i), std::int32_t(m)};
+    for (std::int64_t i = std::max<std::int64_t>(start, 0); i < n; ++i)
+      if (Match m = at(i); m.index >= 0) return m;
   }
   return {};
 }
@@ -58,8 +77,7 @@ Match FindOnPage(const std::vector<Glyph>& glyphs, const std::vector<std::uint32
 
 void FindText(Document::Impl& impl, const Job& job) {
   auto current = [&] { return impl.Current(job) && job.serial == impl.search_serial.load(); };
-  std::vector<std::uint32_t> pattern = CodePoints(Utf8ToUtf16(job.text));
-  for (std::uint32_t& c : pattern) c = Fold(c);
+  std::vector<std::uint32_t> pattern = Pattern(Utf8ToUtf16(job.text));
   std::int32_t n = impl.document_pages;
   std::int32_t start = std::clamp(job.page, 1, std::max(n, 1));
   std::int32_t s = start - 1;

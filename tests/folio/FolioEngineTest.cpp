@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "folio/Document.h"
 #include "folio/DocumentImpl.h"
@@ -29,7 +33,87 @@ void Sparse(const std::string& path, off_t size) {
   ::close(fd);
 }
 
+// Two real pages, of 300 × 400 and 500 × 600 points, under a page tree whose /Count says `count`.
+std::string TwoPagesClaiming(const std::string& count) {
+  std::string content = "BT /F1 12 Tf 72 300 Td (Second) Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + count + " >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 600] /Contents 5 0 R"
+      " /Resources << /Font << /F1 6 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+long ProcessKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
 }  // namespace
+
+TEST(FolioEngine, ClaimedPageCountIsNotTrusted) {
+  TempFolder dir;
+  for (std::string count : {"20000000", "2147483647", "12345678901234567890", "2"}) {
+    SCOPED_TRACE(count);
+    std::string path = dir.Path("claims-" + count + ".pdf");
+    std::ofstream(path, std::ios::binary) << TwoPagesClaiming(count);
+    // The peak resident size, reset to the current one, shows what the open took.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = ProcessKiB("VmRSS:");
+    auto start = std::chrono::steady_clock::now();
+    pdf::Document doc;
+    ASSERT_EQ(doc.Open(path, ""), "");
+    ASSERT_TRUE(WaitFor([&] { return !State(doc)["loading"].get<bool>(); }, 120));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long peak = ProcessKiB("VmHWM:");
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(peak - before, 50 * 1024) << "KiB";
+    auto state = State(doc);
+    ASSERT_EQ(state["error"], "");
+    EXPECT_EQ(state["pages"], 2);
+    EXPECT_EQ(doc.PageSizes().dump(), "[[300.0,400.0],[500.0,600.0]]");
+    ASSERT_EQ(doc.Request(2, 500), "");
+    ASSERT_TRUE(WaitIdle(doc));
+    EXPECT_EQ(doc.Text(2, 0, 100), "Second");
+    EXPECT_EQ(State(doc)["error"], "");
+  }
+}
+
+TEST(FolioEngine, PageTreeCyclesAndSharedNodesCountOnce) {
+  // Kids of the root: a node holding page 4, the same node again, and the root itself.
+  TempFolder dir;
+  std::string pdf = TwoPagesClaiming("3");
+  std::string kids = "/Kids [3 0 R 4 0 R]";
+  pdf.replace(pdf.find(kids), kids.size(), "/Kids [3 0 R 7 0 R 7 0 R 2 0 R]");
+  std::string node = "7 0 obj\n<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>\nendobj\n";
+  pdf.insert(pdf.find("xref\n"), node);  // past its table: found by the engine's repair
+  std::ofstream(dir.Path("cycle.pdf"), std::ios::binary) << pdf;
+  pdf::Document doc;
+  ASSERT_EQ(doc.Open(dir.Path("cycle.pdf"), ""), "");
+  ASSERT_TRUE(WaitFor([&] { return !State(doc)["loading"].get<bool>(); }, 120));
+  EXPECT_EQ(State(doc)["error"], "");
+  EXPECT_EQ(State(doc)["pages"], 2);
+}
 
 TEST(FolioEngine, SizeLimitIsCheckedBeforeTheEngine) {
   TempFolder dir;

@@ -1,6 +1,7 @@
 // The C interface of libfolio.so: result texts, the wanted-pages list, the guarded pixel copy.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "folio/FolioFixtures.h"
@@ -173,4 +174,50 @@ TEST(FolioInterface, TextsOfTheExports) {
   api.free(other_text);
   EXPECT_EQ(nlohmann::json::parse(kept)["pages"], 2);
   api.free(kept);
+}
+
+TEST(FolioInterface, LineEndsAreCharactersOfThePageText) {
+  TempFolder dir;
+  FixturePage two_lines;
+  two_lines.runs = {{72, 720, 12, "ab"}, {72, 700, 12, "cd"}};
+  FixturePage columns;  // one baseline, a wide gap: one line of text
+  columns.runs = {{72, 720, 12, "left"}, {400, 720, 12, "right"}, {72, 690, 12, "next"}};
+  WritePdf(dir.Path("lines.pdf"), {two_lines, columns});
+  Handle h;
+  ASSERT_EQ(h.api.Take(h.api.open(h.doc, dir.Path("lines.pdf").c_str(), "")), "");
+  h.api.want(h.doc, "[[1,900],[2,900]]", 1, 2);
+  ASSERT_TRUE(h.Idle());
+  struct Row {
+    int page;
+    std::string text, search, matched;
+  } rows[] = {{1, "ab\r\ncd", "b c", "b\r\nc"}, {2, "left right\r\nnext", "RIGHT  next", "right\r\nnext"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.page);
+    EXPECT_EQ(h.api.Take(h.api.text(h.doc, row.page, 0, 1000)), row.text);
+    auto boxes = nlohmann::json::parse(h.api.Take(h.api.glyph_boxes(h.doc, row.page, 0, 1000)));
+    ASSERT_EQ(boxes.size(), row.text.size());
+    // The centre of each drawn character hits it; no point anywhere hits a line end or gap.
+    for (std::size_t i = 0; i < row.text.size(); ++i) {
+      if (std::isspace(static_cast<unsigned char>(row.text[i]))) continue;
+      double x = (boxes[i][0].get<double>() + boxes[i][2].get<double>()) / 2;
+      double y = (boxes[i][1].get<double>() + boxes[i][3].get<double>()) / 2;
+      EXPECT_EQ(h.api.hit(h.doc, row.page, x, y), int(i)) << row.text[i];
+    }
+    for (double x = 0; x <= 612; x += 6)
+      for (double y = 600; y <= 792; y += 6) {
+        int hit = h.api.hit(h.doc, row.page, x, y);
+        ASSERT_GE(hit, 0);
+        ASSERT_FALSE(std::isspace(static_cast<unsigned char>(row.text[std::size_t(hit)]))) << x << "," << y;
+      }
+    EXPECT_EQ(h.api.Take(h.api.search(h.doc, row.search.c_str(), row.page, 0)), "");
+    ASSERT_TRUE(h.Idle());
+    auto s = h.State();
+    EXPECT_EQ(s["search_message"], "Match on page " + std::to_string(row.page));
+    int index = s["search_index"], count = s["search_count"];
+    EXPECT_EQ(h.api.Take(h.api.text(h.doc, row.page, index, index + count - 1)), row.matched);
+  }
+  // Without the gap the words do not run together.
+  EXPECT_EQ(h.api.Take(h.api.search(h.doc, "bc", 1, 0)), "");
+  ASSERT_TRUE(h.Idle());
+  EXPECT_EQ(h.State()["search_message"], "No matches.");
 }

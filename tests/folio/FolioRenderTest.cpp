@@ -1,7 +1,11 @@
 // Page rendering: raster sizes, background, cache reuse and limits, glyphs, cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "folio/Document.h"
 #include "folio/DocumentImpl.h"
@@ -22,6 +26,26 @@ bool BusyWith(pdf::Document& doc, int page) {
     std::lock_guard<std::mutex> lock(doc.impl().mutex);
     return doc.impl().busy_page == page && doc.impl().running_cookie != nullptr;
   });
+}
+
+// The page as `mutool draw` renders it at `dpi` over white: RGB bytes, top row first.
+std::string MutoolRgb(const std::string& pdf, int page, int dpi, const std::string& out) {
+  std::string command = "mutool draw -q -r " + std::to_string(dpi) + " -c rgb -o '" + out + "' '" + pdf + "' " +
+                        std::to_string(page) + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  std::ifstream file(out, std::ios::binary);
+  std::string pam((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t body = pam.find("ENDHDR\n");
+  return body == std::string::npos ? "" : pam.substr(body + 7);
+}
+
+std::string RgbOf(const pdf::Page& page) {
+  std::string rgb;
+  for (std::size_t i = 0; i + 3 < page.pixels.size(); i += 4) {
+    if (page.pixels[i + 3] != 255) return "alpha below 255";
+    rgb.append(reinterpret_cast<const char*>(&page.pixels[i]), 3);
+  }
+  return rgb;
 }
 
 }  // namespace
@@ -139,7 +163,12 @@ TEST(FolioRender, GlyphsAreCappedPerPage) {
   ASSERT_TRUE(raster);
   EXPECT_EQ(raster->glyphs.size(), 200000u);
   EXPECT_EQ(raster->glyphs[0].codepoint, std::uint32_t('a'));
-  EXPECT_EQ(raster->glyphs[199999].codepoint, std::uint32_t('a' + 199999 % 26));
+  // Line ends count: 99 lines of 2000 letters and their line ends leave room for 1802 more.
+  std::size_t ends = 0;
+  for (const pdf::Glyph& g : raster->glyphs) ends += g.codepoint == '\n';
+  EXPECT_EQ(ends, 99u);
+  EXPECT_EQ(raster->glyphs[199999].codepoint, std::uint32_t('a' + (99 * 2000 + 1801) % 26));
+  EXPECT_EQ(doc->Text(1, 1999, 2002), std::string(1, char('a' + 1999 % 26)) + "\r\n" + char('a' + 2000 % 26));
 }
 
 TEST(FolioRender, NewRequestAbortsARunningRender) {
@@ -172,4 +201,49 @@ TEST(FolioRender, DestroyingTheDocumentStopsARunningRender) {
   auto start = std::chrono::steady_clock::now();
   doc.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(FolioRender, RastersEqualTheEnginesOwnToolAlsoInARecycledBuffer) {
+  // Page 1 is solid red; when it leaves the cache its buffer is drawn into again for page 5,
+  // which must come out as if drawn on fresh memory.
+  TempFolder dir;
+  std::vector<FixturePage> pages(5);
+  pages[0].raw = "1 0 0 rg 0 0 612 792 re f\n";
+  pages[1].runs.push_back({72, 700, 30, "Held"});
+  pages[4].runs = {{72, 720, 24, "Recycled buffer"}, {90, 500, 9, "small print, and more of it"}};
+  pages[4].raw = "0.1 0.5 0.2 rg 100 100 200 150 re f 0 0 1 RG 3 w 50 50 m 560 740 l S\n";
+  std::string path = dir.Path("five.pdf");
+  WritePdf(path, pages);
+  auto doc = Loaded(path);
+  const int width = 1275;  // 150 dpi across 612 points
+  ASSERT_EQ(doc->Request(1, width), "");
+  ASSERT_TRUE(WaitIdle(*doc));
+  auto red = doc->Raster(1);
+  auto held = doc->Raster(2);
+  ASSERT_TRUE(red && held);
+  ASSERT_EQ(red->width, width);
+  ASSERT_EQ(held->width, width);
+  EXPECT_EQ(RgbOf(*red), MutoolRgb(path, 1, 150, dir.Path("1.pam")));
+  std::string held_pixels(held->pixels.begin(), held->pixels.end());
+  const std::uint8_t* red_buffer = red->pixels.data();
+  red.reset();
+  {
+    // Pages 1 and 2 leave the cache; the worker waits until the spare is looked at.
+    std::unique_lock<std::mutex> engine(pdf::PdfEngine::Get().Lock());
+    doc->Want({{5, width}}, 5, 5);
+    std::lock_guard<std::mutex> lock(doc->impl().mutex);
+    std::vector<const std::uint8_t*> spares;
+    for (const pdf::Pixels& spare : doc->impl().spare_pixels) spares.push_back(spare.data());
+    EXPECT_NE(std::find(spares.begin(), spares.end(), red_buffer), spares.end());
+    EXPECT_EQ(std::find(spares.begin(), spares.end(), held->pixels.data()), spares.end());  // it is held
+  }
+  ASSERT_TRUE(WaitIdle(*doc));
+  auto recycled = doc->Raster(5);
+  ASSERT_TRUE(recycled);
+  EXPECT_EQ(recycled->pixels.data(), red_buffer);
+  std::string expected = MutoolRgb(path, 5, 150, dir.Path("5.pam"));
+  ASSERT_EQ(expected.size(), std::size_t(width) * 1650 * 3);
+  EXPECT_TRUE(RgbOf(*recycled) == expected);
+  EXPECT_TRUE(std::string(held->pixels.begin(), held->pixels.end()) == held_pixels);
+  EXPECT_EQ(RgbOf(*held), MutoolRgb(path, 2, 150, dir.Path("2.pam")));
 }

@@ -1,6 +1,9 @@
 // Hit testing, glyph boxes and text of a cached page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "folio/Document.h"
 #include "folio/DocumentImpl.h"
 #include "folio/FolioFixtures.h"
@@ -96,8 +99,53 @@ TEST(FolioText, RenderedPageGivesItsTextAndAtMostTwentyThousandBoxes) {
   auto page = doc.Raster(1);
   EXPECT_DOUBLE_EQ(boxes[19999][0].get<double>(), page->glyphs[19999].left);
   EXPECT_EQ(doc.Text(1, 0, 5), "abcdef");
-  EXPECT_EQ(doc.Text(1, 29998, 40000), std::string(1, char('a' + 29998 % 26)) + char('a' + 29999 % 26));
+  // 15 lines of 2000 letters, each but the last followed by a line end.
+  ASSERT_EQ(page->glyphs.size(), 30000u + 14 * 2);
+  EXPECT_EQ(doc.Text(1, 30026, 40000), std::string(1, char('a' + 29998 % 26)) + char('a' + 29999 % 26));
   // A point on a glyph finds that glyph.
   const pdf::Glyph& g = page->glyphs[2500];
   EXPECT_EQ(doc.Hit(1, (g.left + g.right) / 2, (g.bottom + g.top) / 2), 2500);
+}
+
+TEST(FolioText, LinesOfAPageAgreeWithPdftotext) {
+  // A wrapped paragraph, a line of its own, and a phrase broken over two lines.
+  TempFolder dir;
+  FixturePage page;
+  const char* lines[] = {"R is an integrated suite of software facilities for data",
+                         "manipulation, calculation and graphical",
+                         "display. Among other things it has",
+                         "an effective data handling and storage facility,",
+                         "Short", "a suite of operators for calculations on arrays"};
+  double y = 720;
+  for (const char* line : lines) {
+    page.runs.push_back({72, y, 11, line});
+    y -= 14;
+  }
+  WritePdf(dir.Path("prose.pdf"), {page});
+  pdf::Document doc;
+  ASSERT_TRUE(OpenAndSettle(doc, dir.Path("prose.pdf")));
+  std::string text = doc.Text(1, 0, 1 << 30);
+
+  std::string peer;
+  std::string command = "pdftotext -enc UTF-8 '" + dir.Path("prose.pdf") + "' -";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) peer.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  // The peer ends every line with "\n" and the page with a form feed.
+  std::string expected;
+  std::istringstream peer_lines(peer);
+  for (std::string line; std::getline(peer_lines, line);) {
+    if (line.empty() || line == "\f") continue;
+    expected += (expected.empty() ? "" : "\r\n") + line;
+  }
+  EXPECT_EQ(text, expected);
+
+  ASSERT_EQ(doc.Search("graphical display", 1, false), "");
+  ASSERT_TRUE(WaitIdle(doc));
+  EXPECT_EQ(doc.Snapshot()["search_page"], 1);
+  ASSERT_EQ(doc.Search("graphicaldisplay", 1, false), "");
+  ASSERT_TRUE(WaitIdle(doc));
+  EXPECT_EQ(doc.Snapshot()["search_message"], "No matches.");
 }
