@@ -63,6 +63,20 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
   return true;
 }
 
+// Flushes and closes `fd`, always; true when `ok` and both succeeded. The first failure's
+// errno goes to `cause` unless an earlier step had already failed.
+bool FlushAndClose(int fd, bool ok, int& cause) {
+  if (::fsync(fd) != 0 && ok) {
+    cause = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    cause = errno;
+    ok = false;
+  }
+  return ok;
+}
+
 // Moves `from` onto `to` without ever replacing an existing `to`.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -116,14 +130,7 @@ bool WriteInPlace(const std::string& w, std::string_view bytes, std::string& err
     cause = errno;
     ok = false;
   }
-  if (::fsync(fd) != 0 && ok) {
-    cause = errno;
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    cause = errno;
-    ok = false;
-  }
+  ok = FlushAndClose(fd, ok, cause);
   if (!ok) {
     error = "Write failed: " + w + "; the file on disk is incomplete";
     return false;
@@ -243,15 +250,7 @@ TempFill FillTemp(int fd, std::string_view bytes, const std::string& target, con
   } else if (written) {
     ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
   }
-  if (::fsync(fd) != 0 && written) {
-    cause = errno;
-    written = false;
-  }
-  if (::close(fd) != 0 && written) {
-    cause = errno;
-    written = false;
-  }
-  if (!written) return TempFill::kWriteFailed;
+  if (!FlushAndClose(fd, written, cause)) return TempFill::kWriteFailed;
   return carried ? TempFill::kReady : TempFill::kMetadataLost;
 }
 
