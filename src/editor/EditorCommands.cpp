@@ -219,11 +219,6 @@ bool EditorService::ReplaceDocumentText(const std::string& id, const std::string
   lastError.clear();
   std::string normalized;
   if (!EncodeText(text, "utf-8", "lf", normalized, lastError)) return false;
-  // A text built from the file's raw bytes carries the byte-order mark that the encoding
-  // already writes; kept, the save would write it twice.
-  const std::string_view encoding = record->encoding;
-  if (encoding.size() > 4 && encoding.ends_with("-bom") && normalized.starts_with("\xEF\xBB\xBF"))
-    normalized.erase(0, 3);
   if (!record->editor->ReplaceTextWithUndo(normalized)) return false;
   OnDocumentChanged(*record);
   return true;

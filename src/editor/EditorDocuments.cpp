@@ -53,6 +53,21 @@ void EditTracker::TrackEdit(int64_t revision, int64_t now) {
   }
 }
 
+DiskStamp StampOf(const struct stat& info) {
+  return {true,
+          static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino),
+          static_cast<int64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec),
+          static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
+DiskStamp CurrentDiskStamp(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return StampOf(info);
+}
+
 std::string DocumentText(const CodeEditor& editor) { return *editor.SharedText(); }
 
 std::vector<uint64_t> LineStartsOf(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,18 @@ class SavedText {
   mutable std::vector<uint64_t> starts_;
 };
 
+// Which file, of which length and modification time, a document's `diskBytes` came from or
+// went to; a save of an unedited document compares it with the file now on disk.
+struct DiskStamp {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeSeconds = 0;
+  int64_t mtimeNanoseconds = 0;
+  friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
+};
+
 struct DocumentRecord {
   std::string id;
   std::string path;
@@ -149,6 +162,7 @@ struct DocumentRecord {
   std::string savedEncoding = "utf-8";
   std::string savedLineEnding = "lf";
   std::string diskBytes;
+  DiskStamp diskStamp;
   std::string languageMode = "auto";
   bool encodingAssumed = false;
   bool asciiOnly = false;
@@ -196,6 +210,10 @@ class DocumentList {
   std::vector<std::unique_ptr<DocumentRecord>> records;
   std::string activeId;
 };
+
+// The stamp of a file's status; of the file at `path` (links followed), unknown when it is gone.
+DiskStamp StampOf(const struct stat& info);
+DiskStamp CurrentDiskStamp(const std::string& path);
 
 // The widget's text with one final line feed removed: how documents store and compare it.
 std::string DocumentText(const CodeEditor& editor);

@@ -18,7 +18,7 @@ constexpr std::size_t kTextEditorLimit = 8388608;
 constexpr const char* kClosed = "Buffer is closed";
 
 // false when the file cannot be opened or read; `tooLarge` when it holds more than the limit.
-bool ReadLimitedFile(const std::string& path, std::string& bytes, bool& tooLarge) {
+bool ReadLimitedFile(const std::string& path, std::string& bytes, bool& tooLarge, DiskStamp& stamp) {
   tooLarge = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -27,6 +27,7 @@ bool ReadLimitedFile(const std::string& path, std::string& bytes, bool& tooLarge
     ::close(fd);
     return false;
   }
+  stamp = StampOf(info);
   char chunk[65536];
   bool ok = true;
   while (true) {
@@ -85,7 +86,8 @@ std::string EditorService::ReopenWithEncoding(const std::string& id, const std::
   if (record->path.empty()) return "Save the file before reopening it";
   std::string bytes;
   bool tooLarge = false;
-  if (!ReadLimitedFile(record->path, bytes, tooLarge) && !tooLarge) return "Cannot read file";
+  DiskStamp stamp;
+  if (!ReadLimitedFile(record->path, bytes, tooLarge, stamp) && !tooLarge) return "Cannot read file";
   if (tooLarge) return "File exceeds the text editor limit";
   DecodedText decoded = DecodeText(bytes, encoding);
   if (!decoded.error.empty()) return decoded.error;
@@ -95,6 +97,7 @@ std::string EditorService::ReopenWithEncoding(const std::string& id, const std::
   editor.SetCursor(caret);
   record->savedText = drelk::DocumentText(editor);
   record->diskBytes = std::move(bytes);
+  record->diskStamp = stamp;
   record->encoding = record->savedEncoding = decoded.encoding;
   record->lineEnding = record->savedLineEnding = decoded.eol;
   record->encodingAssumed = decoded.assumed;

@@ -51,7 +51,7 @@ enum class ReadOutcome { Ok, CannotOpen, Failed, TooLarge };
 // Reads a regular file in chunks, giving up as soon as it holds more than the editor limit.
 // Opened without blocking and checked again after opening: the probe's file may have been
 // swapped for a FIFO or a device meanwhile.
-ReadOutcome ReadWholeFile(const std::string& path, std::string& bytes) {
+ReadOutcome ReadWholeFile(const std::string& path, std::string& bytes, DiskStamp& stamp) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ReadOutcome::CannotOpen;
   struct stat info {};
@@ -59,6 +59,8 @@ ReadOutcome ReadWholeFile(const std::string& path, std::string& bytes) {
     ::close(fd);
     return ReadOutcome::CannotOpen;
   }
+  // Taken before the first byte is read: a change made while reading shows as a change.
+  stamp = StampOf(info);
   std::string chunk(kReadChunk, '\0');
   ReadOutcome outcome = ReadOutcome::Ok;
   while (true) {
@@ -157,7 +159,8 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   }
 
   std::string bytes;
-  switch (ReadWholeFile(path, bytes)) {
+  DiskStamp stamp;
+  switch (ReadWholeFile(path, bytes, stamp)) {
     case ReadOutcome::CannotOpen:
       lastError = "Cannot read the file";
       LogWarn("editor.open: cannot read " + path);
@@ -191,6 +194,7 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
   record->asciiOnly = decoded.ascii_only;
   record->language.analysisLimited = bytes.size() > kAnalysisLimitBytes;
   record->diskBytes = std::move(bytes);
+  record->diskStamp = stamp;
   AssignId(*record);
   record->path = path;
   record->editor->SetText(decoded.text);

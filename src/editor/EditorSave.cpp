@@ -98,9 +98,10 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   }
   const std::string text = drelk::DocumentText(*record->editor);
   std::string bytes;
-  if (text == record->savedText && record->encoding == record->savedEncoding &&
-      record->lineEnding == record->savedLineEnding) {
-    bytes = record->diskBytes;  // unedited: exactly what was read, mark and mixed endings too
+  const bool unedited = text == record->savedText && record->encoding == record->savedEncoding &&
+                        record->lineEnding == record->savedLineEnding;
+  if (unedited) {
+    bytes = record->diskBytes;  // exactly what was read, mark and mixed endings too
   } else if (!EncodeText(text, record->encoding, record->lineEnding, bytes, lastError)) {
     LogError("editor.save: " + lastError);
     return false;
@@ -120,6 +121,13 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
     record->path = NormalizeDocumentPath(chosen);
     ResolveDocumentLanguage(*record);
   }
+  // Writing the bytes read back over a file another program has changed since would undo
+  // that change without anything the user typed to show for it.
+  if (unedited && record->diskStamp.known && CurrentDiskStamp(record->path) != record->diskStamp) {
+    lastError = "The file changed on disk";
+    LogWarn("editor.save: " + lastError + ": " + record->path);
+    return false;
+  }
   if (!AtomicSaveFile(record->path, bytes, lastError)) {
     LogError("editor.save: " + lastError);
     if (!hadPath) {
@@ -131,6 +139,7 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   record->editor->text_changed = false;
   record->savedText = text;
   record->diskBytes = std::move(bytes);
+  record->diskStamp = CurrentDiskStamp(record->path);
   record->savedEncoding = record->encoding;
   record->savedLineEnding = record->lineEnding;
   record->encodingAssumed = false;

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -62,11 +63,17 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes, flushes and closes `fd`; true only when all three succeeded.
-bool WriteFlushClose(int fd, std::string_view bytes) {
-  bool ok = WriteAllBytes(fd, bytes);
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
+// Flushes and closes `fd`, always; true when `ok` and both succeeded. The first failure's
+// errno goes to `cause` unless an earlier step had already failed.
+bool FlushAndClose(int fd, bool ok, int& cause) {
+  if (::fsync(fd) != 0 && ok) {
+    cause = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    cause = errno;
+    ok = false;
+  }
   return ok;
 }
 
@@ -80,14 +87,52 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-bool WriteInPlace(const std::string& w, std::string_view bytes, std::string& error) {
-  int fd = ::open(w.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Rewrites `w` itself, so that its inode, links, owner, group, access list and attributes
+// stay. The new length is reserved before the first byte changes, so that a full disk fails
+// while the file is still whole; the old tail is cut only once every new byte is written.
+// On failure `error` is set and `failedErrno` holds the cause.
+bool WriteInPlace(const std::string& w, std::string_view bytes, std::string& error, int* failedErrno = nullptr) {
+  int ignored = 0;
+  int& cause = failedErrno ? *failedErrno : ignored;
+  bool created = false;
+  int fd = ::open(w.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(w.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
   if (fd < 0) {
+    cause = errno;
     error = "Cannot write " + w;
     return false;
   }
-  if (!WriteFlushClose(fd, bytes)) {
-    error = "Write failed: " + w;
+  struct stat before{};
+  ::fstat(fd, &before);
+  const off_t length = static_cast<off_t>(bytes.size());
+  // fallocate itself, not posix_fallocate: the library's stand-in for file systems without it
+  // writes zeros into the file, which a failure would leave behind.
+  if (length > 0 && ::fallocate(fd, 0, 0, length) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    cause = errno;
+    // Some file systems grow the file while they reserve; a failure may leave it longer.
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && now.st_size != before.st_size) {
+      if (::ftruncate(fd, before.st_size) != 0) {
+        // Nothing more can be done; the old bytes themselves were not touched.
+      }
+    }
+    ::close(fd);
+    if (created) ::unlink(w.c_str());
+    error = "Write failed: " + w + "; the original file is unchanged";
+    return false;
+  }
+  bool ok = WriteAllBytes(fd, bytes);
+  if (!ok) cause = errno;
+  if (ok && ::ftruncate(fd, length) != 0) {
+    cause = errno;
+    ok = false;
+  }
+  ok = FlushAndClose(fd, ok, cause);
+  if (!ok) {
+    error = "Write failed: " + w + "; the file on disk is incomplete";
     return false;
   }
   return true;
@@ -97,19 +142,117 @@ int CreateTemp(const std::string& t) {
   return ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// The temp file takes the target's mode and owner, or the new-file mode less the umask.
-void ApplyTargetMode(int fd, const struct stat* target, unsigned newFileMode) {
-  if (target) {
-    ::fchmod(fd, target->st_mode & 07777);
-    if (::fchown(fd, target->st_uid, target->st_gid) != 0) {
-      // Another owner can't be kept by an unprivileged writer; the file stays the writer's.
-    }
-  } else {
-    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+// 0 when this process may replace `w` (its effective ids decide, as for open()), else the
+// reason. A file without any write bit is refused even to root: the mark is its owner's word.
+int ReplaceDenied(const std::string& w, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  if (::faccessat(AT_FDCWD, w.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// What a file carries besides its bytes and mode that a replacement must carry too.
+bool IsCarriedAttribute(std::string_view name) {
+  return name.starts_with("user.") || name.starts_with("security.") || name == kAccessList;
+}
+
+// The attribute names of `path`; false on a failure other than the file system keeping none.
+bool ListAttributes(const std::string& path, std::vector<std::string>& names) {
+  std::string list;
+  for (;;) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : ::listxattr(path.c_str(), list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return false;
+    list.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    const std::size_t stop = end == std::string::npos ? list.size() : end;
+    if (stop > at) names.emplace_back(list, at, stop - at);
+    at = stop + 1;
+  }
+  return true;
+}
+
+// One attribute's value, from a path or (path empty) an open file; false when it is absent
+// or cannot be read.
+bool ReadAttribute(const std::string& path, int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    const ssize_t size = path.empty() ? ::fgetxattr(fd, name.c_str(), nullptr, 0)
+                                      : ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0
+                        : path.empty() ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
+                                       : ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    return true;
   }
 }
 
-bool HasWriteBit(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+bool SameOwnerAndMode(const struct stat& a, const struct stat& b) {
+  return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
+}
+
+// Gives the written temporary file what `target` carries: owner and group first (a change of
+// owner clears the set-id bits), then the mode, then the access list and attributes. Runs
+// after the bytes are written, since a write by an unprivileged process clears set-id bits
+// and file capabilities as well. False when any of it cannot be kept.
+bool CarryTargetMetadata(int fd, const std::string& target, const struct stat& st) {
+  struct stat own{};
+  if (::fstat(fd, &own) != 0) return false;
+  if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return false;
+  std::vector<std::string> names;
+  if (!ListAttributes(target, names)) return false;
+  bool hasAccessList = false;
+  for (const std::string& name : names) {
+    if (!IsCarriedAttribute(name)) continue;
+    std::string value;
+    if (!ReadAttribute(target, -1, name, value)) {
+      if (errno == ENODATA) continue;  // removed since the listing
+      return false;
+    }
+    hasAccessList = hasAccessList || name == kAccessList;
+    std::string present;
+    // A label the system already gave the new file is not set again: that may need a
+    // privilege the writer lacks.
+    if (ReadAttribute({}, fd, name, present) && present == value) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  // The folder's default access list gave the new file one that the target does not have.
+  if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  // Setting an access list clears the set-group-id bit of a writer outside the file's group.
+  if (::fstat(fd, &own) != 0) return false;
+  if (!SameOwnerAndMode(own, st) && ::fchmod(fd, st.st_mode & 07777) != 0) return false;
+  return ::fstat(fd, &own) == 0 && SameOwnerAndMode(own, st);
+}
+
+enum class TempFill { kReady, kWriteFailed, kMetadataLost };
+
+// Writes the bytes into the temporary file, gives it the target's metadata (or, for a new
+// target, the new-file mode less the umask), flushes and closes it. `cause` is the errno of a
+// failed write.
+TempFill FillTemp(int fd, std::string_view bytes, const std::string& target, const struct stat* st,
+                  unsigned newFileMode, int& cause) {
+  bool written = WriteAllBytes(fd, bytes);
+  if (!written) cause = errno;
+  bool carried = true;
+  if (written && st != nullptr) {
+    carried = CarryTargetMetadata(fd, target, *st);
+  } else if (written) {
+    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+  }
+  if (!FlushAndClose(fd, written, cause)) return TempFill::kWriteFailed;
+  return carried ? TempFill::kReady : TempFill::kMetadataLost;
+}
 
 // The file a chain of symbolic links ends at, whether or not it exists, so that writing
 // replaces that file and the links stay. Empty on a loop or an unreadable link.
@@ -250,9 +393,11 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
     }
     struct stat st{};
     const bool exists = ::stat(w.c_str(), &st) == 0;
-    if (exists && !HasWriteBit(st)) {
-      error = "Cannot replace " + w + " " + ErrnoText(EACCES) + "; the original file is unchanged";
-      return false;
+    if (exists) {
+      if (const int denied = ReplaceDenied(w, st)) {
+        error = "Cannot replace " + w + " " + ErrnoText(denied) + "; the original file is unchanged";
+        return false;
+      }
     }
     if (exists && st.st_nlink > 1) return WriteInPlace(w, bytes, error);
 
@@ -267,10 +412,15 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       return false;
     }
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    ApplyTargetMode(fd, exists ? &st : nullptr, 0666);
-    if (!WriteFlushClose(fd, bytes)) {
+    int cause = 0;
+    const TempFill filled = FillTemp(fd, bytes, w, exists ? &st : nullptr, 0666, cause);
+    if (filled != TempFill::kReady) {
       ::unlink(t.c_str());
+      t.clear();
       if (held >= 0) ::close(held);
+      // A copy that cannot belong to the target's owner and group, or carry its access list
+      // and attributes, would take them away: the file is rewritten where it is instead.
+      if (filled == TempFill::kMetadataLost) return WriteInPlace(w, bytes, error);
       error = "Write failed: " + w;
       return false;
     }
@@ -316,18 +466,30 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
     struct stat st{};
     const bool exists = ::stat(w.c_str(), &st) == 0;
-    if (exists && replaceExisting && !HasWriteBit(st)) return fail(SaveStep::kReplace, EACCES);
+    const bool replacing = exists && replaceExisting;
+    if (replacing) {
+      if (const int denied = ReplaceDenied(w, st)) return fail(SaveStep::kReplace, denied);
+    }
     // Held through the rename by a second descriptor of the same open file.
     const int fd = CreateLockedTemp(w, ".tmp-", 32, t);
     if (fd < 0) return fail(SaveStep::kTemporary, errno);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    ApplyTargetMode(fd, exists ? &st : nullptr, newFileMode);
-    bool ok = WriteFlushClose(fd, bytes);
-    if (!ok) fail(SaveStep::kTemporary, errno);
+    int cause = 0;
+    const TempFill filled = FillTemp(fd, bytes, w, replacing ? &st : nullptr, newFileMode, cause);
+    bool ok = filled == TempFill::kReady;
+    if (filled == TempFill::kWriteFailed) fail(SaveStep::kTemporary, cause);
     if (ok) ok = (replaceExisting ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w)) == 0;
-    if (!ok && failed.step == SaveStep::kNone) fail(SaveStep::kReplace, errno);
+    if (!ok && filled == TempFill::kReady) fail(SaveStep::kReplace, errno);
     if (!ok) ::unlink(t.c_str());
     if (held >= 0) ::close(held);
+    if (filled == TempFill::kMetadataLost) {
+      // As for a document: the file keeps its owner, group and attributes, written in place.
+      t.clear();
+      std::string ignored;
+      int inPlaceError = 0;
+      if (!WriteInPlace(w, bytes, ignored, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
+      return true;
+    }
     if (!ok) return false;
     t.clear();
     RemoveStaleTemps(w, ".tmp-", 64);

@@ -29,12 +29,16 @@ class SaveLock {
 SaveLock AcquireSaveLock(const std::string& path, int timeoutMs);
 
 // The careful save of a document: keeps symbolic links (the file they point to is replaced)
-// and hard links (rewritten in place), keeps the target's mode, and refuses a target that
-// has no write permission bit. On failure returns false with `error` set.
+// and hard links (rewritten in place), and refuses a target that this process may not write
+// or that has no write permission bit. The replacement carries the target's owner, group,
+// mode (set-id bits included), access list and user and security attributes; where it cannot,
+// the target is rewritten in place, after its new length has been reserved. On failure
+// returns false with `error` set.
 bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Temp file, flush, rename. Without `replaceExisting` an existing target is never touched.
-// A new target gets `newFileMode` (less the umask). A symbolic link is written through (the
+// A new target gets `newFileMode` (less the umask); a replaced one keeps what it carries, as
+// for a document, and is rewritten in place when the replacement could not carry it. A symbolic link is written through (the
 // file it leads to is replaced or created), and a successful write removes the temporary
 // siblings of the target that killed writers left behind.
 // `failure`, when given, names the step that failed and its errno.

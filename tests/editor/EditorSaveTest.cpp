@@ -269,5 +269,69 @@ TEST_F(EditorSave, TheConfinedSaveRefusesADocumentOutsideTheWorkspace) {
   EXPECT_TRUE(service.SaveDocument(inside, true)) << service.lastError;
 }
 
+// Another program changes the file of a clean tab; a save of the tab writes nothing, so that
+// change is not undone. What the user typed afterwards is still saved.
+TEST_F(EditorSave, ACleanDocumentNeverWritesOverAnotherProgramsChange) {
+  const struct {
+    const char* how;
+    const char* command;  // run by a shell in the workspace; `f` names the file
+  } ways[] = {
+      {"appended", "printf 'appended\\n' >> f"},
+      {"rewritten", "printf 'rewritten\\n' > f"},
+      {"swapped by rename", "printf 'original\\n' > f.new && mv f.new f"},
+      {"same bytes, older time", "touch -d '2001-02-03 04:05:06' f"},
+      {"deleted", "rm f"},
+  };
+  for (const auto& way : ways) {
+    const std::string path = File("f", "original\n");
+    const std::string id = Open("f", "original\n");
+    const std::string command = "cd '" + ws.string() + "' && " + way.command;
+    ASSERT_EQ(std::system(command.c_str()), 0) << way.how;
+    const bool existed = fs::exists(path);
+    const std::string after = existed ? test::ReadFile(path) : "";
+    EXPECT_FALSE(service.SaveDocument(id)) << way.how;
+    EXPECT_EQ(service.lastError, "The file changed on disk") << way.how;
+    EXPECT_EQ(fs::exists(path), existed) << way.how;
+    if (existed) {
+      EXPECT_EQ(test::ReadFile(path), after) << way.how;
+    }
+
+    Type(id, "typed after the change\n");
+    ASSERT_TRUE(service.SaveDocument(id)) << way.how << ": " << service.lastError;
+    EXPECT_EQ(test::ReadFile(path), "typed after the change\n");
+    // Our own write is what is on disk now: a clean save may write it again.
+    EXPECT_TRUE(service.SaveDocument(id)) << way.how << ": " << service.lastError;
+    ASSERT_TRUE(service.CloseDocuments({id}, true));
+  }
+}
+
+// A user other than the file's owner, in a folder anyone may write: the editor's save is
+// refused and the file keeps its bytes, inode and owner.
+TEST_F(EditorSave, AnotherUsersFileIsNotTakenOver) {
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(ws, fs::perms(0777));
+  const std::string path = File("root.conf", "setting = 1\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const int rc = test::RunAsUnprivileged([&] {
+    EditorService other;
+    other.workspaceFolders = {ws.string()};
+    const std::string id = other.OpenDocument(path, false, "text");
+    if (id.empty() || !other.ReplaceDocumentText(id, "setting = 2\n")) return 1;
+    if (other.SaveDocument(id)) return 2;
+    const std::string expected = "Cannot replace " + path + " (error 13: Permission denied); the original file is unchanged";
+    return other.lastError == expected && other.IsDocumentDirty(id) ? 0 : 3;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(rc, 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(test::ReadFile(path), "setting = 1\n");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+}
+
 }  // namespace
 }  // namespace drelk

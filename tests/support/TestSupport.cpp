@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -194,10 +195,13 @@ bool WaitFor(const std::function<bool()>& condition, int seconds) {
   return condition();
 }
 
-int RunAsUnprivileged(const std::function<int()>& body) {
+int RunAsUnprivileged(const std::function<int()>& body, const std::vector<unsigned>& groups) {
   if (geteuid() != 0) return -1;
   return RunInChild([&] {
     const uid_t nobody = 65534;
+    // Root's own supplementary groups would otherwise stay with the child.
+    const std::vector<gid_t> list(groups.begin(), groups.end());
+    if (setgroups(list.size(), list.data()) != 0) return 98;
     if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) return 98;
     return body();
   });

@@ -59,9 +59,9 @@ bool WaitFor(const std::function<bool()>& condition, int seconds = 30);
 // Runs `body` in a forked child and returns its exit status (128 + signal when killed).
 int RunInChild(const std::function<int()>& body);
 
-// Runs `body` in a forked child that first drops to an unprivileged uid/gid (nobody);
-// returns -1 when the drop is impossible (not root).
-int RunAsUnprivileged(const std::function<int()>& body);
+// Runs `body` in a forked child that first drops to an unprivileged uid/gid (nobody), whose
+// only supplementary groups are `groups`; returns -1 when the drop is impossible (not root).
+int RunAsUnprivileged(const std::function<int()>& body, const std::vector<unsigned>& groups = {});
 
 // An Xvfb server on a display it picks itself (-displayfd), so no other test's window or
 // pointer can reach what runs on it. display() is empty when it did not start.

@@ -216,6 +216,36 @@ TEST_F(ApiEditor, SnapshotsAndGuardedEdits) {
   EXPECT_EQ(test::ReadFile(path), "h\xc3\xa9" "bcd\nabc\n");
 }
 
+// Files made by joining marked files start with a mark and then a U+FEFF that is text; a
+// plug-in's replacement keeps it, in every encoding that writes a mark of its own.
+TEST_F(ApiEditor, ReplaceTextKeepsALeadingByteOrderMarkCharacter) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string added;
+  } cases[] = {
+      {"joined-utf8.txt", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\n"s, "b"s},
+      {"joined-utf16le.txt", "\xFF\xFE\xFF\xFE" "a\0\n\0"s, "b\0"s},
+      {"joined-utf16be.txt", "\xFE\xFF\xFE\xFF" "\0a\0\n"s, "\0b"s},
+  };
+  for (const auto& c : cases) {
+    Write(c.name, c.bytes);
+    host->lua.view()["NAME"] = c.name;
+    ASSERT_TRUE(Run(R"(
+      local id = assert(drelk.editor.open(DIR .. '/' .. NAME))
+      local t = drelk.editor.get_text(id)
+      eq(t, '\239\187\191a\n', 'the second mark is text')
+      local ok, msg = drelk.editor.replace_text(id, t, t .. 'b')
+      assert(ok and msg == '', msg)
+      eq(drelk.editor.get_text(id), '\239\187\191a\nb')
+      ok, msg = drelk.editor.save(id)
+      assert(ok, msg)
+    )")) << c.name;
+    EXPECT_EQ(test::ReadFile(dir / c.name), c.bytes + c.added) << c.name;
+  }
+}
+
 TEST_F(ApiEditor, ChangesAskForAFrameAndReadsDoNot) {
   Write("r.txt", "one\n");
   Run("ID = assert(drelk.editor.open(DIR .. '/r.txt'))");
