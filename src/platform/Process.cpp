@@ -1,13 +1,13 @@
 #include "platform/Process.h"
 
+#include "platform/ProcessGuard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -162,6 +162,12 @@ SpawnPlan::SpawnPlan(const SpawnRequest& request) : executable_(request.executab
     for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&defaults, s);
   }
   endWithParent_ = request.end_with_parent;
+  if (endWithParent_) {
+    static std::string guardName = "drelk-process-guard";
+    static std::string guardArgument = kProcessGuardArgument;
+    guardArgv_ = {guardName.data(), guardArgument.data(), executable_.data()};
+    guardArgv_.insert(guardArgv_.end(), argv_.begin(), argv_.end());  // ends with its null
+  }
   newSession_ = !request.terminal.empty() || request.new_session;
   terminal_ = request.terminal;
   cwd_ = request.cwd;
@@ -242,154 +248,6 @@ StarterThread& Starter() {
 
 }  // namespace
 
-namespace {
-
-// Only the async-signal-safe calls below run in the guard: it is a fork of a threaded program.
-bool ParentOf(const char* pid, pid_t& parent) {
-  char path[64] = "/proc/";
-  std::size_t at = 6;
-  for (const char* c = pid; *c && at < sizeof path - 6; ++c) path[at++] = *c;
-  for (const char* c = "/stat"; *c; ++c) path[at++] = *c;
-  path[at] = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char stat[512];
-  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
-  ::close(fd);
-  if (got <= 0) return false;
-  // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
-  const char* close = nullptr;
-  for (ssize_t i = 0; i < got; ++i)
-    if (stat[i] == ')') close = stat + i;
-  if (!close || close + 4 >= stat + got) return false;
-  const char* c = close + 4;  // past ") S "
-  pid_t value = 0;
-  while (c < stat + got && *c >= '0' && *c <= '9') value = value * 10 + (*c++ - '0');
-  parent = value;
-  return true;
-}
-
-// Kills every process whose parent is this one until none is left. As a subreaper this
-// process inherits each orphan below it, so a round reaches the next generation and an
-// empty wait means the whole tree is gone.
-[[noreturn]] void EndTree() {
-  const pid_t self = ::getpid();
-  for (;;) {
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc >= 0) {
-      alignas(8) char buffer[8192];
-      for (;;) {
-        const long got = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-          struct Entry {
-            uint64_t inode;
-            int64_t offset;
-            unsigned short length;
-            unsigned char type;
-            char name[1];
-          };
-          const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-          at += entry->length;
-          if (entry->name[0] < '1' || entry->name[0] > '9') continue;
-          pid_t parent = 0;
-          if (ParentOf(entry->name, parent) && parent == self) {
-            pid_t pid = 0;
-            for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-            ::kill(pid, SIGKILL);
-          }
-        }
-      }
-      ::close(proc);
-    }
-    pid_t reaped = 0;
-    while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) ::_exit(128 + SIGKILL);
-    const timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-}  // namespace
-
-// The forked child stays as the guard of the program's tree: the program runs as its child,
-// in the same group or session, and every process that program leaves behind is adopted by
-// the guard. When this process dies the guard hears of it and kills the whole tree; while
-// it lives the guard only waits and passes on how the program ended, so signals to the
-// group or session, exit codes and the terminal behave as for the program itself.
-void SpawnPlan::GuardTree(pid_t parent, int report) const {
-  // What the program would have had of the three signals the guard takes for itself.
-  constexpr int kTaken[] = {SIGCHLD, SIGHUP, SIGUSR1};
-  struct sigaction before[3]{};
-  struct sigaction plain{};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  sigset_t all;
-  sigfillset(&all);
-  auto fail = [&](int error) {
-    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof error);
-    ::_exit(127);
-  };
-  // Blocked rather than handled: the guard takes them with sigwaitinfo, and the group's
-  // SIGINT, SIGTERM and the like stay pending in it, meant for the program.
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  for (int i = 0; i < 3; ++i) ::sigaction(kTaken[i], &plain, &before[i]);
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0) fail(errno);
-  if (::getppid() != parent) ::_exit(127);
-  const pid_t guard = ::getpid();
-  const pid_t program = ::fork();
-  if (program < 0) fail(errno);
-  if (program == 0) {
-    for (int i = 0; i < 3; ++i) ::sigaction(kTaken[i], &before[i], nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != guard) ::_exit(127);
-    ::execve(executable_.c_str(), argv_.data(), inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
-    fail(errno);
-  }
-  // The program holds the report pipe until its exec and the standard descriptors for
-  // itself: their ends must not wait for the guard.
-  ::close_range(0, ~0U, 0);
-
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  for (const int s : kTaken) sigaddset(&wanted, s);
-  int status = 0;
-  for (;;) {
-    siginfo_t info{};
-    const int got = ::sigwaitinfo(&wanted, &info);
-    if (::getppid() != parent) EndTree();
-    if (got == SIGHUP) ::kill(program, SIGHUP);  // a hang-up reaches only the session's leader
-    if (got != SIGCHLD) continue;
-    pid_t ended = 0;
-    bool done = false;
-    int reaped = 0;
-    while ((ended = ::waitpid(-1, &reaped, WNOHANG)) > 0) {
-      if (ended != program) continue;
-      status = reaped;
-      done = true;
-    }
-    if (done) break;
-  }
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const struct rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::sigaction(signal, &plain, nullptr);
-    ::kill(guard, signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::_exit(128 + signal);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-}
-
 int SpawnPlan::Start(pid_t& pid) const {
   if (error_ != 0) return error_;
   if (endWithParent_) return Starter().Run([this, &pid] { return StartEndingWithParent(pid); });
@@ -456,7 +314,13 @@ int SpawnPlan::StartEndingWithParent(pid_t& pid) const {
     if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1] - 1), 0);
     ::close_range(static_cast<unsigned>(report[1] + 1), ~0U, 0);
     if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail(errno);
-    GuardTree(parent, report[1]);
+    // The guard gets the report pipe as descriptor 3 and hands it on to the program.
+    if (report[1] != kGuardReportFd && (::dup2(report[1], kGuardReportFd) < 0 || ::close(report[1]) != 0))
+      fail(errno);
+    report[1] = kGuardReportFd;
+    ::execve("/proc/self/exe", guardArgv_.data(),
+             inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
+    fail(errno);
   }
   ::close(report[1]);
   int error = 0;

@@ -69,8 +69,9 @@ struct SpawnRequest {
   bool new_session = false;       // without a terminal: setsid instead of a new process group
   bool default_all_signals = false;  // else SIGPIPE, SIGINT, SIGQUIT and SIGTERM only
   // The child and all its descendants are killed when this process dies, however it dies.
-  // The pid is then that of a guard process standing between: it leads the group or
-  // session, the program runs as its child in it, and it ends the way the program ended.
+  // The pid is then that of a guard (platform/ProcessGuard.h) standing between: it leads the
+  // group or session, the program runs as its child in it, and it ends the way the program
+  // ended. This process's main must start with RunProcessGuardIfAsked.
   bool end_with_parent = false;
 };
 
@@ -95,8 +96,7 @@ class SpawnPlan {
   bool inheritEnvironment_ = true;
   // What the forked start of a child that ends with its parent does by hand.
   int StartEndingWithParent(pid_t& pid) const;
-  // Runs in that forked child: starts the program in a child of its own and guards its tree.
-  [[noreturn]] void GuardTree(pid_t parent, int report) const;
+  std::vector<char*> guardArgv_;  // this executable in guard mode, then the program's argv
   bool endWithParent_ = false;
   bool newSession_ = false;
   std::string terminal_;
