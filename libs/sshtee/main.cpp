@@ -27,12 +27,16 @@ bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 int Run(int argc, char** argv) {
   if (argc < 3) return kFailure;
   // The log gathers a connection's error output: private to its owner when it is created.
-  const int log = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Opened without waiting, so that a pipe nobody reads fails at once instead of hanging here;
+  // the program then gets an ordinary blocking descriptor.
+  const int log = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (log < 0) return Report("open log", errno);
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } logCloser{log};
+  const int flags = fcntl(log, F_GETFL);
+  if (flags < 0 || fcntl(log, F_SETFL, flags & ~O_NONBLOCK) != 0) return Report("open log", errno);
 
   if (!IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO)) return Report("inherit terminal", errno);
 

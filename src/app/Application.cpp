@@ -391,6 +391,7 @@ int Application::RunSteps(RunState& state) {
   services.browser_program = std::filesystem::is_directory(programFolder + "/browser", helperError)
                                  ? programFolder + "/" + kBrowserHelperFile
                                  : std::string();
+  SweepAbandonedBrowserSessions();
 #else
   services.browser_program.clear();  // built without the helper
 #endif

@@ -1,10 +1,13 @@
 #include "platform/FileLock.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace drelk::platform {
 
@@ -50,5 +53,40 @@ LockOutcome LockFile(int fd, bool exclusive, bool wait) {
 }
 
 bool UnlockFile(int fd) { return ::flock(fd, LOCK_UN) == 0; }
+
+int HoldFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  // A removed folder keeps no link: the sweep took it between its creation and this lock.
+  if (LockFile(fd, true, true) != LockOutcome::kLocked || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SweepAbandonedFolders(const std::string& parent, const std::function<bool(std::string_view)>& match,
+                           const std::function<void(int parentFd, const char* name)>& remove) {
+  const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* dir = ::fdopendir(dfd);
+  if (dir == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (match(entry->d_name)) names.emplace_back(entry->d_name);
+  for (const std::string& name : names) {
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && LockFile(fd, true, false) == LockOutcome::kLocked)
+      remove(dfd, name.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
 
 }  // namespace drelk::platform

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/ProcessGuard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -160,6 +162,12 @@ SpawnPlan::SpawnPlan(const SpawnRequest& request) : executable_(request.executab
     for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&defaults, s);
   }
   endWithParent_ = request.end_with_parent;
+  if (endWithParent_) {
+    static std::string guardName = "drelk-process-guard";
+    static std::string guardArgument = kProcessGuardArgument;
+    guardArgv_ = {guardName.data(), guardArgument.data(), executable_.data()};
+    guardArgv_.insert(guardArgv_.end(), argv_.begin(), argv_.end());  // ends with its null
+  }
   newSession_ = !request.terminal.empty() || request.new_session;
   terminal_ = request.terminal;
   cwd_ = request.cwd;
@@ -306,7 +314,12 @@ int SpawnPlan::StartEndingWithParent(pid_t& pid) const {
     if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1] - 1), 0);
     ::close_range(static_cast<unsigned>(report[1] + 1), ~0U, 0);
     if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail(errno);
-    ::execve(executable_.c_str(), argv_.data(), inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
+    // The guard gets the report pipe as descriptor 3 and hands it on to the program.
+    if (report[1] != kGuardReportFd && (::dup2(report[1], kGuardReportFd) < 0 || ::close(report[1]) != 0))
+      fail(errno);
+    report[1] = kGuardReportFd;
+    ::execve("/proc/self/exe", guardArgv_.data(),
+             inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
     fail(errno);
   }
   ::close(report[1]);

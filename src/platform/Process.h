@@ -12,7 +12,8 @@
 // Children run in a process group of their own (pipes) or lead a session of their own (a
 // pseudo terminal); when a child ends, or is cancelled, the whole group, and for a session
 // leader every process of its session, gets the signal. Descendants that start a session of
-// their own (setsid, daemons) escape that and live on.
+// their own (setsid, daemons) escape that and live on, except when this process dies: a
+// child that ends with its parent has every descendant it still has then killed with it.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -67,9 +68,10 @@ struct SpawnRequest {
   std::string terminal;
   bool new_session = false;       // without a terminal: setsid instead of a new process group
   bool default_all_signals = false;  // else SIGPIPE, SIGINT, SIGQUIT and SIGTERM only
-  // The child is killed when this process dies, however it dies (the kernel's parent-death
-  // signal, tied to the thread that starts the child: start it from a thread that lives as
-  // long as the child should).
+  // The child and all its descendants are killed when this process dies, however it dies.
+  // The pid is then that of a guard (platform/ProcessGuard.h) standing between: it leads the
+  // group or session, the program runs as its child in it, and it ends the way the program
+  // ended. This process's main must start with RunProcessGuardIfAsked.
   bool end_with_parent = false;
 };
 
@@ -94,6 +96,7 @@ class SpawnPlan {
   bool inheritEnvironment_ = true;
   // What the forked start of a child that ends with its parent does by hand.
   int StartEndingWithParent(pid_t& pid) const;
+  std::vector<char*> guardArgv_;  // this executable in guard mode, then the program's argv
   bool endWithParent_ = false;
   bool newSession_ = false;
   std::string terminal_;

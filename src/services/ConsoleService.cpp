@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
+
+#include "platform/FileLock.h"
 
 namespace drelk {
 namespace {
@@ -51,6 +54,15 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// "a-b", two decimal numbers: the name of one run's folder.
+bool IsRunFolderName(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
 }  // namespace
 
 bool ValidConsoleTabName(const std::string& name) {
@@ -67,11 +79,17 @@ ConsoleService::ConsoleService(const std::string& base) {
   for (int attempt = 0; attempt < 32; ++attempt) {
     const fs::path candidate = root / (std::to_string(RandomNumber()) + "-" + std::to_string(RandomNumber()));
     // Only a folder this call made is ours: the logs of another run never mix in.
-    if (::mkdir(candidate.c_str(), 0700) == 0) {
-      logDirectory_ = candidate.string();
-      break;
-    }
+    if (::mkdir(candidate.c_str(), 0700) != 0) continue;
+    // Held while the run lives, so that the sweep of another start leaves it alone.
+    logDirectoryLock_ = platform::HoldFolder(candidate.string());
+    if (logDirectoryLock_ < 0) continue;
+    logDirectory_ = candidate.string();
+    break;
   }
+  // A run killed outright could not remove its empty folder: what its own end would have
+  // removed goes now. Folders that hold logs stay, as those of runs that ended.
+  platform::SweepAbandonedFolders(root.string(), IsRunFolderName,
+                                  [](int parent, const char* name) { ::unlinkat(parent, name, AT_REMOVEDIR); });
 }
 
 ConsoleService::~ConsoleService() {
@@ -80,6 +98,7 @@ ConsoleService::~ConsoleService() {
     if (stream.log_fd >= 0) ::close(stream.log_fd);
   // A run that logged nothing leaves nothing behind; rmdir keeps a folder that holds logs.
   if (!logDirectory_.empty()) ::rmdir(logDirectory_.c_str());
+  if (logDirectoryLock_ >= 0) ::close(logDirectoryLock_);
 }
 
 void ConsoleService::Notify() {

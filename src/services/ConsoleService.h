@@ -88,6 +88,7 @@ class ConsoleService {
   ConsoleStreamInfo Copy(const ConsoleStream& stream, bool withEntries) const;  // lock held
 
   std::string logDirectory_;
+  int logDirectoryLock_ = -1;  // the folder itself, locked while this run lives
   std::mutex mutex_;
   std::map<uint64_t, ConsoleStream> streams_;
   uint64_t nextId_ = 1;

@@ -10,10 +10,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/ProcessTree.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +86,17 @@ bool ProcessGone(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+int GroupOf(int pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  int parent = 0;
+  int group = 0;
+  char state = 0;
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
+    return -1;
+  return group;
+}
+
 TEST(SessionEndProgram, EachTerminationSignalShutsDownInOrderAndKeepsTheDraft) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
@@ -124,6 +140,58 @@ TEST(SessionEndProgram, ChildrenEndWithAProgramKilledOutright) {
   ASSERT_EQ(::kill(run.pid, SIGKILL), 0);  // the program alone: the child leads a group of its own
   EXPECT_EQ(run.WaitForExit(30), 128 + SIGKILL);
   EXPECT_TRUE(test::WaitFor([&] { return ProcessGone(run.child); }, 10)) << "the child outlived the program";
+}
+
+// Every process below a program killed outright ends with it: a child's background job, a
+// terminal's shell and the job it put in a process group of its own, and whatever else the
+// program started.
+TEST(SessionEndProgram, NoDescendantOutlivesAProgramKilledOutright) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws);
+  const fs::path plugin = root / "config/drelk/plugins/tree";
+  fs::create_directories(plugin);
+  const std::string f = root.str();
+  auto record = [&](const std::string& name, const std::string& value) {
+    return "echo " + value + " > " + f + "/" + name + ".part; mv " + f + "/" + name + ".part " + f + "/" + name + "; ";
+  };
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Tree", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.process.bind())
+    assert(client.start({ executable = "sh", args = { "-c", ")" + std::string("sleep 60 & ") + record("job", "$!") +
+                                                  record("shell", "$$") + R"(sleep 60" } }))
+    local terminal = assert(drelk.terminal.bind())
+    assert(terminal.create({ executable = "bash", args = { "--norc", "--noprofile", "-c", ")" +
+                                                  "set -m; sleep 60 & " + record("tjob", "$!") +
+                                                  record("tshell", "$$") + R"(sleep 60" } }))
+  end,
+})");
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root));
+  const std::vector<std::string> names{"job", "shell", "tjob", "tshell"};
+  const bool started = test::WaitFor([&] {
+    for (const auto& name : names)
+      if (!fs::exists(root / name)) return false;
+    return true;
+  }, 90);
+  std::map<std::string, int> pids;
+  for (const auto& name : names) pids[name] = std::atoi(test::ReadFile(root / name).c_str());
+  const std::set<int> below = test::ProcessDescendants(pid);
+  if (!started) test::StopProgram(pid);
+  ASSERT_TRUE(started) << test::ReadFile(root / "config/drelk/drelk.log");
+  for (const auto& [name, child] : pids) EXPECT_TRUE(below.count(child)) << name << " " << child;
+  EXPECT_NE(GroupOf(pids["tjob"]), GroupOf(pids["tshell"])) << "the terminal's job has a group of its own";
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<int> alive;
+  for (const int child : below)
+    if (!ProcessGone(child)) alive.push_back(child);
+  EXPECT_TRUE(alive.empty()) << alive.size() << " of " << below.size() << " outlived the program, the first "
+                             << (alive.empty() ? 0 : alive[0]);
+  for (const int child : alive) ::kill(child, SIGKILL);
 }
 
 }  // namespace

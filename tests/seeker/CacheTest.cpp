@@ -1,9 +1,15 @@
 // The index cache file: its layout, the loads it refuses, and how it is saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "IndexCache.h"
@@ -199,22 +205,84 @@ TEST(SeekerCache, MissingFoldersAreCreatedAndSaveFailuresLeaveAUsableIndex) {
   for (const auto& item : fs::directory_iterator(tmp.path())) names += item.path().extension() == ".tmp";
   EXPECT_EQ(names, 0u) << "the temporary file of a failed save is removed";
 
-  // A pipe at the cache path is not read (it would wait for a writer) and is replaced.
-  ASSERT_EQ(mkfifo((tmp / "pipe.bin").c_str(), 0600), 0);
-  {
-    Context context;
-    const IndexStatus s = context.Build(folder, (tmp / "pipe.bin").string());
-    EXPECT_EQ(s.status, 2u);
-    EXPECT_EQ(s.fromCache, 0u);
-    EXPECT_TRUE(fs::is_regular_file(tmp / "pipe.bin"));
-  }
-
   // A cache path that is no UTF-8 fails the build, after the walked index was installed.
   Context context;
   const IndexStatus s = context.Build(folder, (tmp / "idx\xff.bin").string());
   EXPECT_EQ(s.status, 4u);
   EXPECT_EQ(context.Error(), "Invalid UTF-8 path.");
   EXPECT_EQ(s.entries, 1u);
+}
+
+// Only an absent path or a regular file is written; any other entry at the cache path keeps
+// its kind, mode and device numbers, nothing is created beside it, and the build is Ready.
+TEST(SeekerCache, OnlyAnAbsentPathOrARegularFileIsReplaced) {
+  drelk::test::TempDir tmp;
+  MakeTree(tmp.path(), {"src/a.txt", "victim.txt"});
+  const std::string folder = (tmp / "src").string();
+  const fs::path nodes = tmp / "nodes";
+  fs::create_directory(nodes);
+
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool written;
+  };
+  const std::vector<Row> rows = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0640), 0); }, false},
+      // CI runs as root, where a device node can be made; it must be the real thing.
+      {"device",
+       [](const fs::path& p) {
+         ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root: " << strerror(errno);
+       },
+       false},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof(address.sun_path));
+         std::strcpy(address.sun_path, p.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         close(fd);
+       },
+       false},
+      {"link", [&](const fs::path& p) { fs::create_symlink(tmp / "victim.txt", p); }, false},
+      {"regular", [](const fs::path& p) { drelk::test::WriteFile(p, "not a cache"); }, true},
+      {"absent", [](const fs::path&) {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path cache = nodes / row.name;
+    row.make(cache);
+    struct stat before{};
+    const bool existed = lstat(cache.c_str(), &before) == 0;
+
+    Context context;
+    const IndexStatus s = context.Build(folder, cache.string());
+    EXPECT_EQ(s.status, 2u);
+    EXPECT_EQ(s.fromCache, 0u);
+    EXPECT_EQ(Search(Api(), context, "a.txt").results.size(), 1u);
+
+    struct stat after{};
+    ASSERT_EQ(lstat(cache.c_str(), &after), 0);
+    if (row.written) {
+      EXPECT_EQ(context.Error(), "");
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      Context again;
+      EXPECT_EQ(again.Build(folder, cache.string()).fromCache, 1u);
+    } else {
+      ASSERT_TRUE(existed);
+      EXPECT_EQ(context.Error(), "Index is usable, but its cache could not be saved.");
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(nodes)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"absent", "device", "link", "pipe", "regular", "socket"}));
+  EXPECT_EQ(drelk::test::ReadFile(tmp / "victim.txt"), "x");
 }
 
 // The temporary name is predictable: what lies there already, a link above all, is never

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +81,60 @@ TEST(ConsoleService, TheRunsFolderIsRemovedOnlyWhenItHoldsNoLog) {
     ASSERT_TRUE(console.AppendToStream("s", id, "kept", 2));
   }
   EXPECT_EQ(test::ReadFile(fs::path(logged) / "1.log").find("[info] kept"), 13u);
+}
+
+// A run in a forked child, killed outright once its folder exists (and, when asked, holds a
+// log); the folder it leaves.
+std::string KilledRun(const std::string& base, bool logs) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ConsoleService console(base);
+    if (logs) {
+      std::string error;
+      console.AppendToStream("s", console.OpenStream("s", "tab", error), "kept", 2);
+    }
+    const std::string line = console.log_directory() + "\n";
+    if (::write(report[1], line.data(), line.size()) < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::string path;
+  char c = 0;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') path += c;
+  ::close(report[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return path;
+}
+
+// What a run killed outright leaves is swept at the next start as its own end would have
+// done; a live run's folder, logs, links and other names stay.
+TEST(ConsoleService, EmptyFoldersOfKilledRunsAreSweptAtStart) {
+  test::TempDir dir;
+  const fs::path root = dir / "data" / "console";
+  // The logged run first: the start of the other one would sweep an empty folder already.
+  const std::string logged = KilledRun(dir.str(), true);
+  const std::string quiet = KilledRun(dir.str(), false);
+  ASSERT_TRUE(fs::is_directory(quiet));
+  ASSERT_TRUE(fs::is_regular_file(fs::path(logged) / "1.log"));
+  ConsoleService live(dir.str());
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", root / "12-34");
+  fs::create_directories(root / "notarun");
+  fs::create_directories(root / "5-");
+
+  ConsoleService next(dir.str());
+  EXPECT_FALSE(fs::exists(quiet));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(logged) / "1.log"));
+  EXPECT_TRUE(fs::is_directory(live.log_directory()));
+  EXPECT_TRUE(fs::is_symlink(root / "12-34"));
+  EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
+  EXPECT_TRUE(fs::is_directory(root / "notarun"));
+  EXPECT_TRUE(fs::is_directory(root / "5-"));
+  EXPECT_TRUE(fs::is_directory(next.log_directory()));
 }
 
 TEST(ConsoleService, HeldEntriesAreBoundedWhileTheFileKeepsAll) {

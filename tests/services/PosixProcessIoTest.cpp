@@ -1,7 +1,9 @@
 // The process service with its Linux backend and real children on pipes and terminals.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -191,6 +193,66 @@ TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
   const pid_t grandchild = std::atoi(events.Output(id, 0).c_str());
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+// The program's stand-in: its children on pipes and on a terminal leave a background job, a
+// job that left for a session of its own and a job in a process group of its own; the pids
+// go to `report`, then it waits to be killed.
+[[noreturn]] void RunHost(int report) {
+  ProcessService service;
+  Events events(service);
+  const std::string script = "sleep 60 & echo $!; setsid sleep 60 & echo $!; echo $$; sleep 60";
+  const uint64_t piped = Start(service, Sh(script));
+  const uint64_t terminal = Start(service, Sh("set -m; " + script, LaunchRequest::PseudoConsole));
+  auto lines = [&](uint64_t id) {
+    const std::string out = events.Output(id, 0);
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  };
+  if (!events.PumpUntil([&] { return lines(piped) >= 3 && lines(terminal) >= 3; })) ::_exit(1);
+  const std::string all = events.Output(piped, 0) + events.Output(terminal, 0);
+  if (::write(report, all.data(), all.size()) < 0) ::_exit(1);
+  ::close(report);
+  for (;;) ::pause();
+}
+
+// The stand-in is this test program started again for this test alone, so that no thread of
+// earlier tests is missing from it as it would be from a fork. Killed outright, it takes
+// every descendant with it.
+TEST(PosixProcessIo, EveryDescendantEndsWithAParentKilledOutright) {
+  if (const char* fd = std::getenv("DRELK_TEST_HOST_REPORT")) RunHost(std::atoi(fd));
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    const int fd = ::dup(report[1]);  // without close-on-exec
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);  // the stand-in's own test report
+    ::setenv("DRELK_TEST_HOST_REPORT", std::to_string(fd).c_str(), 1);
+    ::execl("/proc/self/exe", "host", "--gtest_filter=PosixProcessIo.EveryDescendantEndsWithAParentKilledOutright",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(report[0]);
+  std::vector<pid_t> pids;
+  std::istringstream in(text);
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(pids.size(), 6u) << text;
+  // The terminal's job control gave its background job a group of its own.
+  EXPECT_NE(::getpgid(pids[3]), ::getpgid(pids[5]));
+  EXPECT_EQ(SessionOf(pids[1]), pids[1]);
+
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+  std::this_thread::sleep_for(2s);
+  for (const pid_t pid : pids) {
+    const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << pid << " " << stat;
+    ::kill(pid, SIGKILL);
+  }
 }
 
 TEST(PosixProcessIo, ChildHoldsOnlyItsStandardDescriptors) {

@@ -107,6 +107,21 @@ TEST(Sshtee, RefusalsEndWith255) {
   const auto noLog = drelk::test::RunProgram({drelk::test::SshteePath(), (dir / "missing" / "x.log").string(), "/bin/true"});
   EXPECT_EQ(noLog.exitCode, 255);
   EXPECT_EQ(noLog.err, "SSH log launcher: open log (error 2)\n");
+
+  // A pipe that nobody reads would hold the open forever; it fails at once like a folder.
+  const std::string fifo = (dir / "ssh.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, int>> logs{{fifo, ENXIO}, {dir.str(), EISDIR}};
+  for (const auto& [path, error] : logs) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = drelk::test::RunProgram({drelk::test::SshteePath(), path, "/bin/true"}, {}, {}, 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << path;
+    EXPECT_EQ(refused.exitCode, 255) << path;
+    EXPECT_EQ(refused.err, "SSH log launcher: open log (error " + std::to_string(error) + ")\n") << path;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(Sshtee, ArgumentsAndOnlyTheThreeStandardDescriptorsReachTheProgram) {

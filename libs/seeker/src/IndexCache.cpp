@@ -201,9 +201,15 @@ bool ReadIndexCache(SearchContext& context, const std::string& folder, const std
   }
 }
 
-void WriteIndexCache(SearchContext& context, Index& index, const std::string& folder, const std::string& cachePath) {
-  if (cachePath.empty() || context.cancelRequested.load()) return;
+CacheSave WriteIndexCache(SearchContext& context, Index& index, const std::string& folder,
+                          const std::string& cachePath) {
+  if (cachePath.empty() || context.cancelRequested.load()) return CacheSave::kNotSaved;
   if (!drelk::platform::IsValidUtf8(cachePath)) throw std::runtime_error("Invalid UTF-8 path.");
+  // Only a cache file of our own is replaced: a device node, a pipe, a socket, a folder or a
+  // link standing there belongs to someone else, and nothing is left beside it either.
+  struct stat old{};
+  const bool exists = lstat(cachePath.c_str(), &old) == 0;
+  if (exists ? !S_ISREG(old.st_mode) : errno != ENOENT) return CacheSave::kFailed;
   const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
@@ -218,8 +224,7 @@ void WriteIndexCache(SearchContext& context, Index& index, const std::string& fo
     if (file.get() < 0) throw std::runtime_error("Cannot create index cache");
     created = true;
     // A replaced cache keeps the permissions it was given.
-    struct stat old{};
-    if (lstat(cachePath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(file.get(), old.st_mode & 07777);
+    if (exists) fchmod(file.get(), old.st_mode & 07777);
     {
       DescriptorBuffer buffer(file.get());
       std::ostream out(&buffer);
@@ -230,13 +235,18 @@ void WriteIndexCache(SearchContext& context, Index& index, const std::string& fo
     if (fsync(file.get()) != 0 || !file.Close()) throw std::runtime_error("Cannot write index cache");
     if (context.cancelRequested.load()) {
       unlink(temporary.c_str());
-      return;
+      return CacheSave::kNotSaved;
     }
+    // Looked at again: the walk and the write take long enough for the target to change.
+    struct stat now{};
+    if (lstat(cachePath.c_str(), &now) == 0 ? !S_ISREG(now.st_mode) : errno != ENOENT)
+      throw std::runtime_error("Cannot replace index cache");
     if (rename(temporary.c_str(), cachePath.c_str()) != 0) throw std::runtime_error("Cannot replace index cache");
     SyncFolder(parent);
+    return CacheSave::kSaved;
   } catch (...) {
     if (created) unlink(temporary.c_str());
-    SetError(context, "Index is usable, but its cache could not be saved.");
+    return CacheSave::kFailed;
   }
 }
 

@@ -16,9 +16,12 @@ inline constexpr const char* kCacheMagic = "system-search-v1";
 // True when the file was loaded and installed as the context's index; any damage, another
 // folder or a cancel gives false without a message.
 bool ReadIndexCache(SearchContext& context, const std::string& folder, const std::string& cachePath);
-// Saves `index` through a new temporary file beside the target; problems leave a message in
-// the context's error and never change the build's outcome.
-void WriteIndexCache(SearchContext& context, Index& index, const std::string& folder, const std::string& cachePath);
+enum class CacheSave { kSaved, kNotSaved, kFailed };
+// Saves `index` through a new temporary file beside the target, which must be absent or a
+// regular file. kNotSaved: no cache path, or cancelled. A failed save never changes the
+// build's outcome; only a cache path that is no UTF-8 throws.
+CacheSave WriteIndexCache(SearchContext& context, Index& index, const std::string& folder,
+                          const std::string& cachePath);
 
 // Creates the temporary file of a save: a new file only, never through a link, readable by
 // its owner only. A descriptor, or -1.

@@ -169,7 +169,8 @@ void BuildIndex(SearchContext& context, const std::string& folder, const std::st
       return;
     }
     index->complete.store(context.truncated.load() == 0);
-    WriteIndexCache(context, *index, folder, cachePath);
+    if (WriteIndexCache(context, *index, folder, cachePath) == CacheSave::kFailed)
+      SetError(context, "Index is usable, but its cache could not be saved.");
     context.status.store(context.cancelRequested.load() ? kCancelled : kReady);
   } catch (const std::exception& e) {
     try {

@@ -12,8 +12,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 #include "base/Logger.h"
+#include "platform/FileLock.h"
 #include "services/AtomicSave.h"
 #include "ui/browser/BrowserSurface.h"
 
@@ -70,14 +73,25 @@ SessionRemovals& Removals() {
 }
 
 // The helper may still be writing its profile for a moment after it was killed, so a failed
-// attempt is tried again a little later.
-void RemoveSessionFolder(const std::string& folder) {
+// attempt is tried again a little later. The folder's lock goes last: until then no sweep of
+// another start takes the folder for a leftover.
+void RemoveSessionFolder(const std::string& folder, int lock) {
   for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
     std::this_thread::sleep_for(kRemovalPause);
     std::error_code ec;
     fs::remove_all(fs::path(folder), ec);
-    if (!ec) return;
+    if (!ec) break;
   }
+  if (lock >= 0) ::close(lock);
+}
+
+constexpr std::string_view kSessionFolderPrefix = "drelk-browser-";
+
+bool IsSessionFolderName(std::string_view name) {
+  if (!StartsWith(name, kSessionFolderPrefix) || name.size() != kSessionFolderPrefix.size() + 32) return false;
+  for (const char c : name.substr(kSessionFolderPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 std::string ProxyFieldProblem(const json& proxy) {
@@ -163,11 +177,17 @@ std::string BrowserSurface::Start(const std::string& url, const json& options) {
   }
   const std::string token = RandomHex(16);
   if (token.empty()) return "Cannot create browser session.";
-  const fs::path folder = fs::temp_directory_path() / ("drelk-browser-" + token);
+  const fs::path folder = fs::temp_directory_path() / (std::string(kSessionFolderPrefix) + token);
   // The folder holds the profile (cookies, logins) and the frames the user sees: others keep out.
   if (mkdir(folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) return "Cannot create browser session directory.";
     throw fs::filesystem_error("create_directory", folder, std::error_code(errno, std::system_category()));
+  }
+  // Locked while the session lives; a sweep that took the fresh folder first leaves none.
+  f.session_lock = platform::HoldFolder(folder.string());
+  if (f.session_lock < 0) {
+    ::rmdir(folder.c_str());
+    return "Cannot create browser session directory.";
   }
   f.session_dir = folder.string();
   const std::string framePath = (folder / "pixels").string();
@@ -227,13 +247,15 @@ void BrowserSurface::Close() {
   if (!f.session_dir.empty()) {
     const std::string folder = std::move(f.session_dir);
     f.session_dir.clear();
+    const int lock = std::exchange(f.session_lock, -1);
     SessionRemovals& removals = Removals();
     removals.PruneFinished();
     try {
-      removals.tasks.push_back(std::async(std::launch::async, RemoveSessionFolder, folder));
+      removals.tasks.push_back(std::async(std::launch::async, RemoveSessionFolder, folder, lock));
     } catch (...) {
       std::error_code ec;
       fs::remove_all(fs::path(folder), ec);
+      if (lock >= 0) ::close(lock);
     }
   }
   f.focused = false;
@@ -253,6 +275,25 @@ void BrowserSurface::Close() {
   f.automation_results = json::array();
   f.dropped_events = 0;
   f.state["downloads"] = json::array();
+}
+
+void SweepAbandonedBrowserSessions() {
+  SessionRemovals& removals = Removals();
+  removals.PruneFinished();
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return;
+  auto sweep = [temp] {
+    platform::SweepAbandonedFolders(temp.string(), IsSessionFolderName, [&temp](int, const char* name) {
+      std::error_code ignored;
+      fs::remove_all(temp / name, ignored);
+    });
+  };
+  try {
+    removals.tasks.push_back(std::async(std::launch::async, sweep));
+  } catch (...) {
+    sweep();
+  }
 }
 
 void WaitForBrowserSessionRemovals() { Removals().WaitAll(); }

@@ -34,6 +34,7 @@ struct BrowserSurfaceFields {
   std::string helper_path;  // empty: no helper configured
   std::string owner;
   std::string session_dir;
+  int session_lock = -1;      // the session folder, locked while the session lives
   std::string stdout_buffer;  // helper output not yet ended by a line feed
   std::string stderr_tail;    // the last 8192 bytes of its error output
   uint64_t process_id = 0;    // 0: no helper runs
@@ -118,6 +119,9 @@ bool IsFinishedDownload(const nlohmann::json& entry);
 // A URL fit for the log: user information, query and fragment removed.
 std::string UrlForLog(std::string_view url);
 
+// Removes, in the background, the session folders that runs killed outright left in the
+// temporary folder (those no live session holds); the program calls it at start.
+void SweepAbandonedBrowserSessions();
 // Waits for the background removals of closed session folders; the program calls it during
 // its ordered shutdown, and the list of them waits at exit too.
 void WaitForBrowserSessionRemovals();
