@@ -532,12 +532,15 @@ TEST(ExamplePlugins, PaletteNavigatesWithF12CtrlGCtrlFAndCtrlShiftF) {
   test::WriteFile(run.ws / "other.c", "/* nothing */\nint needle_word;\n_Bool is_ready(void) { return 1; }\n");
   for (const char* example : {"languages", "tabs", "files", "terminal", "git", "palette"}) run.Install(example);
   // Once the analysis knows the file: the caret on the call of helper (line 4, column 10
-  // counted from 1), then every change of place or of the find count is logged.
+  // counted from 1), then every change of place or of the find count is logged. Keys typed
+  // while a chord went unseen land in the document; its text is put back, so that a retried
+  // gesture finds the file as before.
   run.Probe(ProbeOn(R"(local path = drelk.workspace() .. "/nav.c"
-    local stage, last, counted = "wait", "", "")", R"(
+    local stage, last, counted, doc, original = "wait", "", "", nil, nil)", R"(
         if stage == "wait" then
           local id = drelk.editor.active()
           if not id or not drelk.index.status().ready or not drelk.editor.syntax_info(id).ready then return false end
+          doc, original = id, drelk.editor.get_text(id)
           drelk.editor.reveal_location({ buffer = id, path = path, line = 3, column = 9 })
           stage = "watch"
           -- A function returning _Bool is indexed like any other.
@@ -547,12 +550,16 @@ TEST(ExamplePlugins, PaletteNavigatesWithF12CtrlGCtrlFAndCtrlShiftF) {
           drelk.log.info("probe ready")
           return false
         end
+        if drelk.editor.get_text(doc) ~= original then
+          drelk.editor.set_text(doc, original)
+          drelk.log.info("probe put the text back")
+        end
         local here = drelk.editor.location()
         local at = here and string.format("%s %d %d", here.path:match("[^/]+$"), here.line, here.column) or "none"
         if at ~= last then drelk.log.info("probe at " .. at) end
         last = at
         local found = drelk.editor.search_status()
-        local count = string.format("%d/%d", found.current, found.total)
+        local count = string.format("%d of %d", found.current, found.total)
         if count ~= counted and found.total > 0 then drelk.log.info("probe found " .. count) end
         counted = count
         return false)"));
@@ -582,8 +589,8 @@ TEST(ExamplePlugins, PaletteNavigatesWithF12CtrlGCtrlFAndCtrlShiftF) {
   };
   const bool definition = gesture("F12", "", "probe at nav.c 0 ");
   const bool line = gesture("ctrl+g", "20", "probe at nav.c 19 0");
-  // From line 20 the next match wraps round to the definition's.
-  const bool found = gesture("ctrl+f", "helper", "probe found 1/2");
+  // From line 20 the next match wraps round to the definition's: the first of the two.
+  const bool found = gesture("ctrl+f", "helper", "probe found 1 of 2");
   test::Xdotool(display.x.display(), {"key", "Escape"});
   const bool opened = gesture("ctrl+shift+f", "needle_word", "probe at other.c 1 ", 2);
   test::StopProgram(pid);
