@@ -1,7 +1,9 @@
 #include "app/InstanceColors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -22,10 +24,11 @@ constexpr const char* kIconColorFormatError = "window.iconColor must be #RRGGBB.
 
 [[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
 
+// Through the platform's folder maker, so a workspace's .drelk made here is like any other.
 void CreateFolderOf(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::filesystem::filesystem_error("create_directories", folder, ec);
+  if (!platform::CreateFolders(folder, 0777))
+    throw std::filesystem::filesystem_error("create_directories", folder,
+                                            std::error_code(errno, std::generic_category()));
 }
 
 uint32_t RandomSeed() {

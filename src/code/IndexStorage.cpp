@@ -63,7 +63,7 @@ bool EnsureIndexDirectory(const std::filesystem::path& root, bool create) {
     struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0) {
       if (errno != ENOENT || !create) return false;
-      if (::mkdir(folder.c_str(), 0700) != 0) return false;
+      if (platform::MakeFolderAt(AT_FDCWD, folder.c_str(), 0700) != 0) return false;
       if (::lstat(folder.c_str(), &st) != 0) return false;
     }
     if (!S_ISDIR(st.st_mode)) return false;

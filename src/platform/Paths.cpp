@@ -1,7 +1,10 @@
 #include "platform/Paths.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,7 +18,39 @@ std::filesystem::path FromEnvOrHome(const char* var, const char* homeSuffix, con
   return std::filesystem::path(".") / fallback;
 }
 
+constexpr const char* kStateFolderName = ".drelk";
+
+bool IsStateFolderName(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return std::strcmp(slash ? slash + 1 : name, kStateFolderName) == 0;
+}
+
+// Best effort: without the ignore file the folder still works, it is only listed by git.
+void WriteIgnoreEverything(int dir, const char* name) {
+  const int folder = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  const int fd = ::openat(folder, ".gitignore", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    static constexpr char kText[] = "*\n";
+    ssize_t n;
+    do n = ::write(fd, kText, sizeof kText - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+  }
+  ::close(folder);
+}
+
 }  // namespace
+
+int MakeFolderAt(int dir, const char* name, unsigned mode) {
+  if (::mkdirat(dir, name, static_cast<mode_t>(mode)) != 0) return -1;
+  if (IsStateFolderName(name)) {
+    const int saved = errno;
+    WriteIgnoreEverything(dir, name);
+    errno = saved;
+  }
+  return 0;
+}
 
 std::filesystem::path ConfigFolder() { return FromEnvOrHome("XDG_CONFIG_HOME", ".config", "drelk"); }
 
@@ -52,7 +87,7 @@ bool CreateFolders(const std::filesystem::path& path, unsigned mode) {
   for (const auto& part : path) {
     current /= part;
     if (part == "/" || part.empty()) continue;
-    if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (MakeFolderAt(AT_FDCWD, current.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -18,7 +18,13 @@ std::string ProgramFolder();
 // Backslashes are ordinary characters. Relative paths are resolved against `base`.
 std::filesystem::path NormalizePath(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Creates every missing folder of `path` with `mode` (new folders only). False on failure.
+// Creates every missing folder of `path` with `mode` (new folders only), each through
+// MakeFolderAt. False on failure.
 bool CreateFolders(const std::filesystem::path& path, unsigned mode);
+
+// mkdirat(dir, name, mode): 0, or -1 with errno set. A new folder named ".drelk" (the program's
+// own folder in a workspace) is given a ".gitignore" holding "*", so that version control never
+// offers the recovery file, locks or index kept there. An existing folder is left as it is.
+int MakeFolderAt(int dir, const char* name, unsigned mode);
 
 }  // namespace drelk::platform

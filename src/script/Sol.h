@@ -11,6 +11,29 @@
 #include "script/LuaRef.h"
 
 namespace drelk {
+// Raises Lua's own argument error, "bad argument #N to 'NAME' (EXPECTED expected, got ACTUAL)",
+// with the name the caller used for the running function. When the types agree the value did
+// not fit: a fraction for an integer is told as Lua tells it, anything else by `detail`.
+// Never returns.
+[[noreturn]] void RaiseArgumentTypeError(lua_State* L, int index, const char* expected, const char* actual,
+                                         std::string_view detail);
+}  // namespace drelk
+
+namespace sol {
+// Every function bound through the binding checks its arguments with this handler. The
+// binding's own one names the bound C++ signature, which tells a script nothing; the
+// constraint makes this one more specialized than it, so it is chosen for every signature.
+template <typename R, typename... Args>
+  requires true
+struct argument_handler<types<R, Args...>> {
+  int operator()(lua_State* L, int index, type expected, type actual, string_view message) const noexcept(false) {
+    const char* want = expected == type::poly ? "value" : lua_typename(L, static_cast<int>(expected));
+    drelk::RaiseArgumentTypeError(L, index, want, lua_typename(L, static_cast<int>(actual)), message);
+  }
+};
+}  // namespace sol
+
+namespace drelk {
 
 // Binding rule: sol2 names the metatable of a bound closure after the closure's type as the
 // compiler spells it, and GCC spells every lambda of one function with one signature alike

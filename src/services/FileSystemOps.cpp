@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/Utf8.h"
 #include "services/AtomicSave.h"
 
@@ -160,10 +161,7 @@ bool WriteWholeFile(const std::string& path, std::string_view content) {
   RequireUtf8Path(path);
   if (path.empty() || HasNulByte(path)) return false;
   const std::string parent = ParentPathText(path);
-  if (!parent.empty()) {
-    std::error_code ignored;
-    stdfs::create_directories(parent, ignored);
-  }
+  if (!parent.empty()) platform::CreateFolders(parent, 0777);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
@@ -280,9 +278,7 @@ ListResult ListDirectory(const std::string& path) {
 bool MakeDirectories(const std::string& path) {
   RequireUtf8Path(path);
   if (path.empty() || HasNulByte(path)) return false;
-  std::error_code ec;
-  stdfs::create_directories(path, ec);
-  return !ec && IsDirectory(path);
+  return platform::CreateFolders(path, 0777) && IsDirectory(path);
 }
 
 UniqueDirectoryResult MakeUniqueDirectory(const std::string& parent, const std::string& prefix) {

@@ -482,5 +482,127 @@ TEST(ExamplePlugins, TabsKeepATabWithUnsavedChangesOpenBehindAPrompt) {
   EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "tabs-prompt"), width, height)) << log;
 }
 
+// No ignore rule of the user's: the program's own folder must keep itself out of Git's view,
+// whatever it holds after a run (recovery file and its lock, settings, index).
+TEST(ExamplePlugins, GitListsNothingOfTheProgramsOwnFolderAfterARun) {
+  ExampleRun run;
+  GitCli(run.ws, {"init", "-q", "-b", "main"});
+  test::WriteFile(run.ws / "main.c", "int main(void) { return 0; }\n");
+  for (const char* example : {"git", "files", "languages"}) run.Install(example);
+  run.Probe(ProbeOn(R"(local ws = drelk.workspace()
+    drelk.settings.set("editor.font_size", 15)
+    local stage = 0)", R"(
+        drelk.request_frame()
+        local git = drelk.use("git")
+        if stage == 0 then
+          drelk.editor.open(ws .. "/main.c")
+          stage, ticks = 2, 0
+        elseif stage == 2 and ticks > 120 then
+          git.refresh()
+          stage, ticks = 3, 0
+        elseif stage == 3 and ticks > 60 then
+          local out = {}
+          for _, e in ipairs(git.entries()) do out[#out + 1] = e.code .. " " .. e.path end
+          drelk.log.info("probe entries: " .. table.concat(out, "|"))
+          return true
+        end
+        return false)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe entries: ?? main.c\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(run.ws / ".drelk/editor-session.json")) << log;
+  EXPECT_TRUE(fs::exists(run.ws / ".drelk/settings.json")) << log;
+  EXPECT_EQ(test::ReadFile(run.ws / ".drelk/.gitignore"), "*\n");
+  EXPECT_EQ(GitCli(run.ws, {"status", "--porcelain", "--untracked-files=all"}), "?? main.c\n");
+}
+
+
+// The navigation keys of the palette example, with the six examples installed as the README
+// says: F12 on a call lands on the function's definition, Ctrl+G goes to a typed line, Ctrl+F
+// finds in the file and Ctrl+Shift+F in the workspace, where Enter again opens the first match;
+// the languages example has the index take a function that returns _Bool.
+TEST(ExamplePlugins, PaletteNavigatesWithF12CtrlGCtrlFAndCtrlShiftF) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  std::string text = "int helper(void) { return 1; }\n\nint main(void) {\n  return helper();\n}\n";
+  for (int i = 6; i <= 40; ++i) text += "/* line " + std::to_string(i) + " */\n";
+  test::WriteFile(run.ws / "nav.c", text);
+  test::WriteFile(run.ws / "other.c", "/* nothing */\nint needle_word;\n_Bool is_ready(void) { return 1; }\n");
+  for (const char* example : {"languages", "tabs", "files", "terminal", "git", "palette"}) run.Install(example);
+  // Once the analysis knows the file: the caret on the call of helper (line 4, column 10
+  // counted from 1), then every change of place or of the find count is logged. Keys typed
+  // while a chord went unseen land in the document; its text is put back, so that a retried
+  // gesture finds the file as before.
+  run.Probe(ProbeOn(R"(local path = drelk.workspace() .. "/nav.c"
+    local stage, last, counted, doc, original = "wait", "", "", nil, nil)", R"(
+        if stage == "wait" then
+          local id = drelk.editor.active()
+          if not id or not drelk.index.status().ready or not drelk.editor.syntax_info(id).ready then return false end
+          doc, original = id, drelk.editor.get_text(id)
+          drelk.editor.reveal_location({ buffer = id, path = path, line = 3, column = 9 })
+          stage = "watch"
+          -- A function returning _Bool is indexed like any other.
+          for _, symbol in ipairs(drelk.index.symbols("is_ready")) do
+            drelk.log.info("probe indexed " .. symbol.kind .. " " .. symbol.name)
+          end
+          drelk.log.info("probe ready")
+          return false
+        end
+        if drelk.editor.get_text(doc) ~= original then
+          drelk.editor.set_text(doc, original)
+          drelk.log.info("probe put the text back")
+        end
+        local here = drelk.editor.location()
+        local at = here and string.format("%s %d %d", here.path:match("[^/]+$"), here.line, here.column) or "none"
+        if at ~= last then drelk.log.info("probe at " .. at) end
+        last = at
+        local found = drelk.editor.search_status()
+        local count = string.format("%d of %d", found.current, found.total)
+        if count ~= counted and found.total > 0 then drelk.log.info("probe found " .. count) end
+        counted = count
+        return false)"));
+  const fs::path file = run.ws / "nav.c";
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string()}, display.Env(run),
+                                     run.root.str());
+  const bool ready = run.WaitForLog("probe ready", 90);
+  // A key can reach a busy window before it takes keys: each gesture is tried again (after
+  // Escape) until its effect is logged.
+  auto gesture = [&](const std::string& chord, const std::string& typed, const std::string& expect, int enters = 1) {
+    for (int attempt = 0; ready && attempt < 4; ++attempt) {
+      display.Window(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      test::Xdotool(display.x.display(), {"key", "--delay", "80", "--clearmodifiers", chord});
+      if (!typed.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        test::Xdotool(display.x.display(), {"type", "--delay", "60", typed});
+        for (int enter = 0; enter < enters; ++enter) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(enter == 0 ? 300 : 1500));
+          test::Xdotool(display.x.display(), {"key", "Return"});
+        }
+      }
+      if (run.WaitForLog(expect, 8)) return true;
+      test::Xdotool(display.x.display(), {"key", "Escape"});
+    }
+    return false;
+  };
+  const bool definition = gesture("F12", "", "probe at nav.c 0 ");
+  const bool line = gesture("ctrl+g", "20", "probe at nav.c 19 0");
+  // From line 20 the next match wraps round to the definition's: the first of the two.
+  const bool found = gesture("ctrl+f", "helper", "probe found 1 of 2");
+  test::Xdotool(display.x.display(), {"key", "Escape"});
+  const bool opened = gesture("ctrl+shift+f", "needle_word", "probe at other.c 1 ", 2);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_TRUE(definition) << log;
+  EXPECT_TRUE(line) << log;
+  EXPECT_TRUE(found) << log;
+  EXPECT_TRUE(opened) << log;
+  EXPECT_NE(log.find("probe indexed function is_ready"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace drelk

@@ -8,7 +8,7 @@
 local c_keywords = {
   "auto", "break", "case", "const", "continue", "default", "do", "else", "enum", "extern",
   "for", "goto", "if", "inline", "register", "restrict", "return", "sizeof", "static",
-  "struct", "switch", "typedef", "union", "volatile", "while", "_Bool", "_Static_assert",
+  "struct", "switch", "typedef", "union", "volatile", "while", "_Static_assert",
   "NULL", "true", "false",
 }
 
@@ -23,7 +23,7 @@ local cpp_keywords = {
 
 -- Words the analysis treats as type names wherever they appear.
 local c_types = {
-  "void", "char", "short", "int", "long", "float", "double", "signed", "unsigned", "bool",
+  "void", "char", "short", "int", "long", "float", "double", "signed", "unsigned", "bool", "_Bool",
   "size_t", "ssize_t", "ptrdiff_t", "intptr_t", "uintptr_t", "off_t", "wchar_t", "va_list",
   "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
   "FILE",

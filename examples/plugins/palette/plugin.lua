@@ -1,6 +1,6 @@
 -- Palette: Ctrl+Shift+P lists every command (drelk.commands.list()) in a dialog with a
 -- filter. Typing narrows the list, Enter runs the first entry, a click runs any entry,
--- Escape closes the dialog.
+-- Escape closes the dialog. Below it, the navigation keys of the editor.
 
 local shown = false       -- the dialog is up
 local focus = false       -- the filter takes the keyboard on the next frame
@@ -50,6 +50,116 @@ local function render()
   ui.end_popup()
 end
 
+-- Navigation: F12 goes to the definition of the symbol at the caret, Ctrl+G to a line of the
+-- active document, Ctrl+F finds text in it (Enter: next match, Shift+Enter: previous) and
+-- Ctrl+Shift+F in every workspace file (a click on a match opens it, and so does Enter again
+-- for the first one). The three prompts share
+-- one small dialog; each is also a command, so the palette lists them.
+local prompt = { kind = nil, focus = false, field = { text = "" }, status = "", result = nil, query = "" }
+local opening = nil        -- { id, index } of a workspace match to open on the next tick
+
+local titles = { find = "Find in File", workspace = "Find in Workspace", line = "Go to Line" }
+
+local function ask(kind)
+  if kind ~= "workspace" and not drelk.editor.location() then
+    drelk.log.info(titles[kind] .. ": no document is open")
+    return
+  end
+  prompt.kind, prompt.focus, prompt.status, prompt.result = kind, true, "", nil
+  prompt.field.text = ""
+  drelk.request_frame()
+end
+
+local function close_prompt()
+  prompt.kind = nil
+  ui.close_current_popup()
+end
+
+-- Enter in the field: what it does depends on the prompt.
+local function submit(backwards)
+  local text = prompt.field.text
+  if text == "" then return end
+  prompt.focus = true  -- Enter leaves the field; it takes the keys again for the next Enter
+  if prompt.kind == "find" then
+    local found = drelk.editor.search(text, backwards and -1 or 1, false)
+    prompt.status = found.total == 0 and "No match" or string.format("%d of %d", found.current, found.total)
+  elseif prompt.kind == "line" then
+    local here, number = drelk.editor.location(), tonumber(text)
+    if here and number and number >= 1 then
+      drelk.editor.reveal_location({ buffer = here.buffer, path = here.path, line = math.floor(number) - 1, column = 0 })
+      close_prompt()
+    else
+      prompt.status = "Type a line number"
+    end
+  elseif prompt.result and prompt.result.query == text and prompt.result.matches[1] then
+    opening = { id = prompt.result.id, index = 1 }  -- Enter again opens the first match
+  else
+    drelk.editor.search_workspace(text, false)
+    prompt.result, prompt.query, prompt.status = nil, text, "Searching..."
+  end
+end
+
+local function render_workspace_matches()
+  if prompt.status == "Searching..." then
+    local result = drelk.editor.workspace_search_result()
+    if result then
+      prompt.result = result
+      result.query = prompt.query
+      prompt.status = result.error ~= "" and result.error
+        or string.format("%d matches in %d files%s", #result.matches, result.files, result.limited and " (limited)" or "")
+    end
+    drelk.request_frame()
+  end
+  if not prompt.result then return end
+  ui.begin_child("##matches", 620, 300)
+  for index, match in ipairs(prompt.result.matches) do
+    local where = match.path:sub(#drelk.workspace() + 2) .. ":" .. match.line
+    if ui.selectable(where .. "  " .. match.text .. "##" .. index, false) then
+      opening = { id = prompt.result.id, index = index }
+    end
+  end
+  ui.end_child()
+end
+
+local function render_prompt()
+  if not prompt.kind then return end
+  local title = titles[prompt.kind] .. "##navigation"
+  ui.open_popup(title)
+  if not ui.begin_popup_modal(title) then return end
+  if prompt.focus then
+    ui.focus_next_item()
+    prompt.focus = false
+  end
+  if ui.input_text("##query", prompt.field, 620) then submit(ui.key_pressed("Shift+Enter")) end
+  if prompt.status ~= "" then ui.text_disabled(prompt.status) end
+  if prompt.kind == "workspace" then render_workspace_matches() end
+  if opening or ui.key_pressed("Escape") then close_prompt() end
+  ui.end_popup()
+end
+
+local function register_navigation()
+  drelk.commands.register({
+    id = "navigation.definition", title = "Go to Definition", shortcut = "F12",
+    callback = function()
+      local ok, err = drelk.editor.goto_definition()
+      if not ok then drelk.log.info("Go to Definition: " .. err) end
+    end,
+  })
+  drelk.commands.register({ id = "navigation.find", title = titles.find, shortcut = "Ctrl+F",
+                            callback = function() ask("find") end })
+  drelk.commands.register({ id = "navigation.find_workspace", title = titles.workspace, shortcut = "Ctrl+Shift+F",
+                            callback = function() ask("workspace") end })
+  drelk.commands.register({ id = "navigation.line", title = titles.line, shortcut = "Ctrl+G",
+                            callback = function() ask("line") end })
+  drelk.overlays.add(render_prompt)
+  drelk.events.on("drelk.tick", function()
+    if not opening then return end
+    local match = opening
+    opening = nil
+    drelk.editor.open_workspace_match(match.id, match.index)
+  end)
+end
+
 return {
   manifest = { display_name = "Command palette", version = "1.0.0", description = "Run any command by name" },
   activate = function()
@@ -72,5 +182,6 @@ return {
       queued = nil
       if not drelk.commands.execute(id) then drelk.log.warn("palette: " .. id .. " did not run") end
     end)
+    register_navigation()
   end,
 }

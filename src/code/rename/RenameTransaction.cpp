@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Paths.h"
 #include "platform/Utf8.h"
 #include "services/FileSystemOps.h"
 
@@ -108,7 +109,8 @@ RenameResult RenameTransaction(const std::vector<FileRewrite>& files, const std:
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
     const std::string id = std::to_string(now) + "-" + std::to_string(++g_transactions);
-    stdfs::create_directories(backupRoot);
+    if (!platform::CreateFolders(backupRoot, 0777))
+      throw stdfs::filesystem_error("create_directories", backupRoot, std::error_code(errno, std::generic_category()));
     // The backups are kept until the user removes them: the root is private for good.
     if (::chmod(backupRoot.c_str(), 0700) != 0)
       throw stdfs::filesystem_error("permissions", backupRoot, std::error_code(errno, std::generic_category()));

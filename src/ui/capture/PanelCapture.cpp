@@ -64,7 +64,7 @@ bool MakePanelCaptureFolders(const std::string& base_folder) {
   int dir = ::open(base_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   for (const char* part : {".drelk", "captures", "panels"}) {
-    if (::mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
+    if (platform::MakeFolderAt(dir, part, 0777) != 0 && errno != EEXIST) {
       ::close(dir);
       return false;
     }

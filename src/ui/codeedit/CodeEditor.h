@@ -391,7 +391,9 @@ class CodeEditor {
   mutable uint64_t text_cache_revision = 0;
   mutable std::size_t text_size = 0;
   mutable int64_t text_size_revision = -1;
-  void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
+  void DrawRowBand(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
+  void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);
+  void DrawGutter(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);
   void HoverStep(float origin_x, float origin_y);
   void ScrollCaretIntoView();
   void RefreshWidthCache();

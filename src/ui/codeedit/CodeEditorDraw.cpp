@@ -127,8 +127,17 @@ void CodeEditor::DrawContent() {
   RefreshWidthCache();
 
   ImDrawList* drawList = ImGui::GetWindowDrawList();
-  if (!lines.empty() && lineHeight > 0.0f)
-    for (int32_t row = first; row <= last && row < rows; ++row) DrawRow(drawList, row, origin.x, origin.y, contentWidth);
+  if (!lines.empty() && lineHeight > 0.0f) {
+    // The gutter stays at the left edge when the text scrolls sideways; the text is clipped
+    // at the gutter's right edge so that nothing scrolled past it shows under the numbers.
+    const float gutterRight = origin.x + ImGui::GetScrollX() + text_start;
+    const int32_t end = std::min(last + 1, rows);
+    for (int32_t row = first; row < end; ++row) DrawRowBand(drawList, row, origin.x, origin.y, contentWidth);
+    drawList->PushClipRect(ImVec2(gutterRight, drawList->GetClipRectMin().y), drawList->GetClipRectMax(), true);
+    for (int32_t row = first; row < end; ++row) DrawRow(drawList, row, origin.x, origin.y);
+    drawList->PopClipRect();
+    for (int32_t row = first; row < end; ++row) DrawGutter(drawList, row, origin.x, origin.y);
+  }
 
   HoverStep(origin.x, origin.y);
 
@@ -212,11 +221,45 @@ void CodeEditor::RefreshWidthCache() {
   width_cache_line_endings = show_line_endings;
 }
 
-void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float originY, float contentWidth) {
+// The current-line band spans the whole visible width, gutter included.
+void CodeEditor::DrawRowBand(ImDrawList* drawList, int32_t row, float originX, float originY, float contentWidth) {
+  const int32_t lineNo = LineOfRow(row);
+  if (lineNo < 0 || lineNo >= LineCount() || lineNo != CursorPos().line || HasSelection()) return;
+  const float lineHeight = char_advance[1];
+  const float scrollX = ImGui::GetScrollX();
+  const float y = originY + static_cast<float>(row) * lineHeight;
+  const ImVec2 from(originX + scrollX, y);
+  const ImVec2 to(originX + 2.0f * scrollX + contentWidth, y + lineHeight);
+  drawList->AddRectFilled(from, to, ImGui::IsWindowFocused() ? palette[18] : palette[19]);
+  drawList->AddRect(from, to, palette[20], 1.0f, 0, 1.0f);
+}
+
+// Line number and fold marker, at fixed places of the visible area whatever the scrolling.
+void CodeEditor::DrawGutter(ImDrawList* drawList, int32_t row, float originX, float originY) {
+  const int32_t lineNo = LineOfRow(row);
+  if (lineNo < 0 || lineNo >= LineCount()) return;
+  const float size = ImGui::GetFontSize();
+  const float lineHeight = char_advance[1];
+  const float left = originX + ImGui::GetScrollX();
+  const float y = originY + static_cast<float>(row) * lineHeight;
+  const float textY = y + std::floor((lineHeight - size) / 2.0f);
+  char number[32];
+  std::snprintf(number, sizeof number, "%d  ", lineNo + 1);
+  drawList->AddText(ImVec2(left + text_start - TextWidth(number), textY), palette[17], number);
+  if (fold_regions.count(lineNo) == 0) return;
+  const float mx = left + 5.0f;
+  const float my = y + lineHeight / 2.0f;
+  if (folded_starts.count(lineNo) != 0)
+    drawList->AddTriangleFilled(ImVec2(mx, my - 4.0f), ImVec2(mx, my + 4.0f), ImVec2(mx + 6.0f, my), palette[17]);
+  else
+    drawList->AddTriangleFilled(ImVec2(mx - 1.0f, my - 3.0f), ImVec2(mx + 7.0f, my - 3.0f), ImVec2(mx + 3.0f, my + 3.0f),
+                                palette[17]);
+}
+
+void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float originY) {
   const float size = ImGui::GetFontSize();
   const float lineHeight = char_advance[1];
   const float spaceWidth = TextWidth(" ");
-  const float scrollX = ImGui::GetScrollX();
   const int32_t lineNo = LineOfRow(row);
   if (lineNo < 0 || lineNo >= LineCount()) return;
   const Line& line = lines[Index(lineNo)];
@@ -238,19 +281,8 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
   if (a != -1.0f && b != -1.0f && a < b)
     drawList->AddRectFilled(ImVec2(textX + a, y), ImVec2(textX + b, y + lineHeight), palette[14]);
 
-  char number[32];
-  std::snprintf(number, sizeof number, "%d  ", lineNo + 1);
-  drawList->AddText(ImVec2(textX - TextWidth(number), textY), palette[17], number);
-
-  const bool focused = ImGui::IsWindowFocused();
   if (lineNo == CursorPos().line) {
-    if (!HasSelection()) {
-      const ImVec2 from(startX + scrollX, y);
-      const ImVec2 to(startX + 2.0f * scrollX + contentWidth, y + lineHeight);
-      drawList->AddRectFilled(from, to, focused ? palette[18] : palette[19]);
-      drawList->AddRect(from, to, palette[20], 1.0f, 0, 1.0f);
-    }
-    if (focused) {
+    if (ImGui::IsWindowFocused()) {
       // Hidden, then shown, for kCaretHiddenMs each; typing does not restart the cycle.
       const uint64_t now = clock_ms ? clock_ms() : SystemMs();
       const uint64_t elapsed = now - blink_epoch_ms;
@@ -344,17 +376,8 @@ void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float
     drawList->AddLine(tip, ImVec2(x0 + 0.33f * f, y + 0.78f * f), marks, 1.0f);
   }
 
-  if (fold_regions.count(lineNo) != 0) {
-    const float mx = startX + scrollX + 5.0f;
-    const float my = y + lineHeight / 2.0f;
-    if (folded_starts.count(lineNo) != 0) {
-      drawList->AddTriangleFilled(ImVec2(mx, my - 4.0f), ImVec2(mx, my + 4.0f), ImVec2(mx + 6.0f, my), palette[17]);
-      drawList->AddText(ImVec2(textX + PosToX(lineEnd) + spaceWidth, textY), palette[17], "...");
-    } else {
-      drawList->AddTriangleFilled(ImVec2(mx - 1.0f, my - 3.0f), ImVec2(mx + 7.0f, my - 3.0f), ImVec2(mx + 3.0f, my + 3.0f),
-                                  palette[17]);
-    }
-  }
+  if (folded_starts.count(lineNo) != 0 && fold_regions.count(lineNo) != 0)
+    drawList->AddText(ImVec2(textX + PosToX(lineEnd) + spaceWidth, textY), palette[17], "...");
 }
 
 bool CodeEditor::FontAdvancesMatch(ImFont* a, ImFont* b, float size, const std::string& text) {
@@ -402,6 +425,7 @@ void CodeEditor::HoverStep(float originX, float originY) {
     return;
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
+  if (mouse.x < originX + ImGui::GetScrollX() + text_start) return reset();
   const TextPos p = PosFromScreen(mouse.x, mouse.y);
   if (p.line < 0 || p.line >= LineCount()) return reset();
   const Line& line = lines[Index(p.line)];
@@ -458,16 +482,20 @@ void CodeEditor::ScrollCaretIntoView() {
     ImGui::SetScrollY(std::max(0.0f, (row - 1.0f) * lineHeight));
   else if (bottom - 4.0f < row)
     ImGui::SetScrollY(std::max(0.0f, (row + 4.0f) * lineHeight - height));
-  const float margin = std::min(width / 4.0f, 4.0f * char_advance[0]);
-  const float x = PosToX(caret) + text_start;
+  // Sideways, the text is seen right of the gutter, which does not scroll.
+  const float textWidth = std::max(1.0f, width - text_start);
+  const float margin = std::min(textWidth / 4.0f, 4.0f * char_advance[0]);
+  const float x = PosToX(caret);
   if (x < scrollX + margin)
     ImGui::SetScrollX(std::max(0.0f, x - margin));
-  else if (x > scrollX + width - margin)
-    ImGui::SetScrollX(std::max(0.0f, x + margin - width));
+  else if (x > scrollX + textWidth - margin)
+    ImGui::SetScrollX(std::max(0.0f, x + margin - textWidth));
 }
 
 TextPos CodeEditor::PosFromScreen(float x, float y) const {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
+  // A point over the gutter means the first column seen right of it, not the text hidden below.
+  x = std::max(x, origin.x + ImGui::GetScrollX() + text_start);
   const float lineHeight = char_advance[1];
   const int32_t row = lineHeight > 0.0f ? std::max(0, static_cast<int32_t>(std::floor((y - origin.y) / lineHeight))) : 0;
   const int32_t lineNo = LineOfRow(row);
