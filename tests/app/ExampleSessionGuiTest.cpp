@@ -1,6 +1,7 @@
 // A user's session with the example plug-ins installed side by side, driven with real clicks and
 // keys on a display of the test's own, and checked against the files on disk.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,9 +72,13 @@ struct Session {
   ~Session() {
     if (pid > 0) test::StopProgram(pid);
   }
+  // A click at the place the probe logged after `tag`.
   void Click(const std::string& tag) const {
     const auto at = test::NumbersAfter<2>(run.Log(), tag);
-    test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(at[0]), std::to_string(at[1])});
+    ClickAt(at[0], at[1]);
+  }
+  void ClickAt(int x, int y) const {
+    test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     test::Xdotool(display.x.display(), {"click", "1"});
   }
@@ -150,18 +155,19 @@ TEST(ExampleSession, EveryShortCtrlSAfterTypingSaves) {
   EXPECT_EQ(saved, 5) << test::ReadFile(file) << s.run.Log();
 }
 
-// Documents the recovery file brings back open before the languages plug-in registers C; they
-// take up C all the same, and their analysis finds their functions.
+// Documents the recovery file brings back open before the languages plug-in registers their
+// languages (C for clangd or the basic analysis, Lua for the basic analysis alone); they take
+// them up all the same, the one behind too, and their analysis finds their functions.
 TEST(ExampleSession, RestoredCDocumentsTakeTheLanguageRegisteredAfterThem) {
   ExampleRun run;
   fs::create_directories(run.ws / "src");
-  test::WriteFile(run.ws / "src/one.c", "static int one(void) { return 1; }\nint uno(void) { return one(); }\n");
+  test::WriteFile(run.ws / "src/one.lua", "local function one() return 1 end\nfunction uno() return one() end\n");
   test::WriteFile(run.ws / "src/two.c", "int two(int x) { return x * 2; }\n");
   for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) run.Install(example);
   // First run: both files open, then a clean quit once the recovery file holds them.
   run.Probe(ProbeOn("", R"(
         if ticks == 5 then
-          assert(drelk.editor.open(drelk.workspace() .. "/src/one.c"))
+          assert(drelk.editor.open(drelk.workspace() .. "/src/one.lua"))
           assert(drelk.editor.open(drelk.workspace() .. "/src/two.c"))
         end
         return ticks > 200)"));
@@ -173,12 +179,13 @@ TEST(ExampleSession, RestoredCDocumentsTakeTheLanguageRegisteredAfterThem) {
   run.Probe(ProbeOn(R"(local order, at = nil, 1
     local found = {})", R"(
         if not order then
+          -- What each editor colours by, the shown one and the one behind it alike.
           local docs = drelk.editor.list()
-          if #docs < 2 then return ticks > 300 end
+          if #docs < 2 or ticks < 30 then return ticks > 300 end
           order = {}
           for _, doc in ipairs(docs) do
             order[#order + 1] = doc
-            drelk.log.info("probe restored " .. fs.base(doc.path) .. " " .. drelk.editor.format(doc.id).language)
+            drelk.log.info("probe restored " .. fs.base(doc.path) .. " " .. drelk.editor.syntax_info(doc.id).language)
           end
         end
         local doc = order[at]
@@ -201,9 +208,90 @@ TEST(ExampleSession, RestoredCDocumentsTakeTheLanguageRegisteredAfterThem) {
   r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
   const std::string log = run.Log();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(log.find("probe restored one.c C"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe restored one.lua Lua"), std::string::npos) << log;
   EXPECT_NE(log.find("probe restored two.c C"), std::string::npos) << log;
-  EXPECT_NE(log.find("probe symbols one.c:one+uno,two.c:two"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe symbols one.lua:one+uno,two.c:two"), std::string::npos) << log;
+}
+
+// The saved places of the docked windows (ids and their order in their nodes).
+std::string SavedTabOrder(const ExampleRun& run) {
+  const std::string ini = test::ReadFile(run.root / "config/drelk/imgui.ini");
+  std::string lines;
+  for (std::size_t at = ini.find("\nWindow ID="); at != std::string::npos; at = ini.find("\nWindow ID=", at + 1))
+    lines += ini.substr(at + 1, ini.find('\n', at + 1) - at);
+  return lines;
+}
+
+// Starts the program with the six examples; the probe logs whether the side bar shows once every
+// plug-in is active, and ends the run when the test leaves a file named "quit" in the workspace.
+int StartWatchingTheSideBar(Session& s) {
+  s.run.Probe(ProbeOn("local told = false", R"(
+        if ticks < 40 then return false end
+        if not told then
+          told = true
+          drelk.log.info("probe side bar visible=" .. tostring(drelk.sidebar.is_visible()))
+        end
+        return fs.exists(drelk.workspace() .. "/quit"))"));
+  fs::remove(s.run.ws / "quit");
+  fs::remove(s.run.log);
+  s.pid = test::SpawnProgram({DRELK_BINARY, s.run.ws.string()}, s.display.Env(s.run), s.run.root.str());
+  if (s.run.WaitForLog("probe side bar visible=")) s.window = s.display.Window(s.pid);
+  return s.pid;
+}
+
+void EndRun(Session& s) {
+  test::WriteFile(s.run.ws / "quit", "");
+  // A clean quit: the layout file is written as the program ends.
+  int status = 0;
+  if (!test::WaitFor([&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; }, 30)) test::StopProgram(s.pid);
+  s.pid = -1;
+}
+
+// The activity bar's entries of the files and git examples (their order 1 and 3) in the
+// program's 1280 x 800 window.
+constexpr int kIconX = 24, kFilesIconY = 68, kGitIconY = 115;
+
+TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHidden) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) s.run.Install(example);
+  // First start: the Git view joins the Files view in the side bar.
+  StartWatchingTheSideBar(s);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.ClickAt(kIconX, kGitIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  const std::string first = SavedTabOrder(s.run);
+  ASSERT_FALSE(first.empty());
+  // Two more starts keep the same places for every tab.
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    StartWatchingTheSideBar(s);
+    EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
+    EndRun(s);
+    EXPECT_EQ(SavedTabOrder(s.run), first);
+  }
+  // A click on the icon of the side bar's current view hides the side bar; it stays hidden at
+  // the next start although the files example focuses its view while it activates.
+  StartWatchingTheSideBar(s);
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  const std::string settings = test::ReadFile(s.run.root / "config/drelk/settings.json");
+  EXPECT_NE(settings.find("\"sidebarVisible\": false"), std::string::npos) << settings;
+  StartWatchingTheSideBar(s);
+  EXPECT_NE(s.run.Log().find("probe side bar visible=false"), std::string::npos) << s.run.Log();
+  EndRun(s);
+  // Shown again with the icon, it is shown at the next start too.
+  StartWatchingTheSideBar(s);
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  StartWatchingTheSideBar(s);
+  EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
+  EndRun(s);
 }
 
 }  // namespace
