@@ -131,6 +131,16 @@ bool EditorService::Render(const std::string& id) {
     arrived = record->drawnFocusedFrame < frame - 1;
     record->drawnFocusedFrame = frame;
   }
+  // Focus that comes to the view's own window (its tab selected or brought forward) goes on to
+  // the text; a click on something else the view draws keeps it there.
+  ImGuiWindow* view = ImGui::GetCurrentWindow();
+  const bool onView = GImGui->NavWindow == view;
+  if (onView && record->viewFocusedFrame < frame - 1) {
+    const bool clickedInside = ImGui::IsMouseHoveringRect(view->Rect().Min, view->Rect().Max, false) &&
+                               (ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left));
+    if (!clickedInside) record->focusPending = true;
+  }
+  if (onView) record->viewFocusedFrame = frame;
   if (editor.text_changed) OnDocumentChanged(*record);
   const bool menu = editor.context_menu_requested;
   // Last: the activation event runs handlers that may close this very document.
