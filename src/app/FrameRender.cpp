@@ -17,6 +17,7 @@
 #include "imgui_internal.h"
 #include "lua/CommandRegistry.h"
 #include "services/SettingsSync.h"
+#include "ui/InputQueue.h"
 #include "ui/UiErrorLog.h"
 #include "ui/console/ErrorConsole.h"
 #include "ui/layout/Layout.h"
@@ -56,7 +57,9 @@ void MainLoop::RenderFrame() {
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  HoldBackEarlyModifierRelease();
   ImGui::NewFrame();
+  ReturnHeldInput();
   if (config_.panelCapture) config_.panelCapture->BeginCaptureFrame();
   if (!GImGui->InputEventsQueue.empty()) scheduler_.RequestRedraw();
   if (config_.commands) config_.commands->DispatchShortcuts();

@@ -168,6 +168,10 @@ struct DocumentRecord {
   bool asciiOnly = false;
   bool dirty = false;
   bool focusPending = false;
+  // The last GUI frame in which the editor was drawn in the window holding the keyboard focus:
+  // focus arriving there (a tab selected, a click into the text) makes the document active.
+  int drawnFocusedFrame = -1;
+  int viewFocusedFrame = -1;  // the last frame in which that window itself, not the text, held it
   uint32_t scrollWindowId = 0;
   std::map<int32_t, int32_t> foldRegions;
   uint64_t foldGeneration = 1;  // bumped whenever foldRegions changes

@@ -17,6 +17,7 @@
 #include "services/FileDialogs.h"
 #include "services/FileSystemOps.h"
 #include "services/TextEncoding.h"
+#include "ui/InputQueue.h"
 
 namespace drelk {
 namespace {
@@ -89,6 +90,17 @@ bool InsideWorkspace(const std::vector<std::string>& folders, const std::string&
 
 }  // namespace
 
+std::string EditorService::SaveDialogStart(const std::string& name, const DocumentRecord* document) const {
+  if (name.find('/') != std::string::npos) return name;
+  if (document && !document->path.empty()) {
+    const std::size_t slash = document->path.rfind('/');
+    if (slash != std::string::npos) return document->path.substr(0, slash + 1) + name;
+  }
+  if (workspaceFolders.empty() || workspaceFolders.front().empty()) return name;
+  const std::string& folder = workspaceFolders.front();
+  return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
 bool EditorService::SaveDocument(const std::string& id, bool confined) {
   lastError.clear();
   DocumentRecord* record = documents.FindById(id);
@@ -113,7 +125,9 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   }
   if (!hadPath) {
     const std::string chosen =
-        promptSavePath ? promptSavePath("untitled.txt", true) : ShowSaveAsDialog("untitled.txt", true);
+        promptSavePath ? promptSavePath(SaveDialogStart("untitled.txt", record), true)
+                       : ShowSaveAsDialog(SaveDialogStart("untitled.txt", record), true);
+    DropInputTypedDuringDialog();
     if (chosen.empty()) {
       lastError = "Save was cancelled";
       return false;

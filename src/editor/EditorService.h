@@ -237,6 +237,9 @@ class EditorService {
   // or not strictly inside a workspace folder ("Path is outside the workspace."): outside
   // callers must not reach beyond the workspace through it.
   bool SaveDocument(const std::string& id, bool confined = false);
+  // Where a save dialog for `name` starts: beside the file of `document`, else in the first
+  // workspace folder; a name holding a folder already is kept.
+  std::string SaveDialogStart(const std::string& name, const DocumentRecord* document) const;
   std::size_t SaveAll();
   bool CloseDocuments(const std::vector<std::string>& ids, bool force);
   bool ForceCloseDocument(const std::string& id);
@@ -470,6 +473,7 @@ class EditorService {
   bool syntaxStartFailureLogged = false;
   std::string workspaceRoot;  // the first of workspaceFolders
   uint64_t foldersLanguageRevision = 0;
+  uint64_t documentsLanguageRevision = 0;  // the registry revision every document was last resolved at
   std::vector<std::string> extraIncludeDirectories;
   bool automaticIncludeDiscovery = true;
   bool extraIncludeFromWorkspace = false;

@@ -122,8 +122,30 @@ bool EditorService::Render(const std::string& id) {
   editor.handle_keyboard = true;
   ClaimImeForFrame(editor.text_input_wanted);
   ImGui::PopFont();
+  // Only the arrival of the focus counts (in the previous frame it was elsewhere, or this
+  // editor was not drawn), so a document opened from elsewhere stays active while the window
+  // of the previous one still holds the focus.
+  const int frame = ImGui::GetFrameCount();
+  bool arrived = false;
+  if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows)) {
+    arrived = record->drawnFocusedFrame < frame - 1;
+    record->drawnFocusedFrame = frame;
+  }
+  // Focus that comes to the view's own window (its tab selected or brought forward) goes on to
+  // the text; a click on something else the view draws keeps it there.
+  ImGuiWindow* view = ImGui::GetCurrentWindow();
+  const bool onView = GImGui->NavWindow == view;
+  if (onView && record->viewFocusedFrame < frame - 1) {
+    const bool clickedInside = ImGui::IsMouseHoveringRect(view->Rect().Min, view->Rect().Max, false) &&
+                               (ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left));
+    if (!clickedInside) record->focusPending = true;
+  }
+  if (onView) record->viewFocusedFrame = frame;
   if (editor.text_changed) OnDocumentChanged(*record);
-  return editor.context_menu_requested;
+  const bool menu = editor.context_menu_requested;
+  // Last: the activation event runs handlers that may close this very document.
+  if (arrived && documents.ActiveId() != id) ActivateDocument(id);
+  return menu;
 }
 
 ScrollState EditorService::ScrollPosition(const std::string& id, std::optional<float> fraction) {

@@ -65,6 +65,16 @@ void EditorService::ResetDocumentAnalysis(DocumentRecord& record) {
 
 bool EditorService::TickLanguageServices() {
   const int64_t now = languageClock();
+  // Documents opened before a plug-in registered their language (the restored ones above all)
+  // take it up now, whether shown, active or not; clangd gets them again under the new rules.
+  if (languages && languages->revision != documentsLanguageRevision) {
+    documentsLanguageRevision = languages->revision;
+    for (auto& record : documents) {
+      if (record->language.languageRevision == languages->revision) continue;
+      ResolveDocumentLanguage(*record);
+      record->language.clangdSentRevision = -1;
+    }
+  }
   for (auto& record : documents)
     record->language.editTracker.TrackEdit(static_cast<int64_t>(record->editor->text_revision), now);
   bool changed = UpdateLanguageServices();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ExampleRun.h"
 #include "support/LibraryPaths.h"
 #include "support/ProgramCopy.h"
 #include "support/ReadmeBlocks.h"
@@ -20,54 +21,9 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-const fs::path kExamples = fs::path(DRELK_TEST_FIXTURES) / ".." / "examples" / "plugins";
-
-struct ExampleRun {
-  test::TempDir root;
-  fs::path ws = root / "ws";
-  fs::path log = root / "config/drelk/drelk.log";
-
-  ExampleRun() { fs::create_directories(ws); }
-
-  void Install(const std::string& example) const {
-    const fs::path to = root / "config/drelk/plugins" / example;
-    fs::create_directories(to);
-    fs::copy(kExamples / example, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
-  void Probe(const std::string& text) const {
-    const fs::path to = root / "config/drelk/plugins/zz-probe";
-    fs::create_directories(to);
-    test::WriteFile(to / "plugin.lua", text);
-  }
-  std::string Log() const { return test::ReadFile(log); }
-  bool WaitForLog(const std::string& text, int seconds = 60) const {
-    return test::WaitFor([&] { return Log().find(text) != std::string::npos; }, seconds);
-  }
-};
-
-// The probe's common frame: `body` runs on every tick after start-up with `ticks` counted,
-// and the run ends once it returns true or after a generous number of ticks.
-std::string ProbeOn(const std::string& setup, const std::string& body) {
-  return R"(return {
-  manifest = { display_name = "Probe", version = "1.0.0" },
-  activate = function()
-    )" + setup + R"(
-    local ticks, finished = 0, false
-    drelk.events.on("drelk.tick", function()
-      if finished then return end
-      ticks = ticks + 1
-      local ok, done = pcall(function() )" + body + R"( end)
-      if not ok then drelk.log.error("probe failed: " .. tostring(done)) end
-      if (ok and done) or ticks > 3000 then
-        finished = true
-        drelk.log.info("probe done after " .. ticks .. " ticks")
-        drelk.quit()
-      end
-    end)
-  end,
-})";
-}
-
+using test::ExampleRun;
+using test::OwnDisplay;
+using test::ProbeOn;
 
 // The window screenshot the run logged; kept in DRELK_TEST_SHOT_DIR when that is set.
 std::string LoggedShot(const std::string& log, const std::string& name) {
@@ -159,37 +115,6 @@ TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolv
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
-
-// Keys go to the focused window of the display: the runs have an X server and a window manager
-// of their own.
-struct OwnDisplay {
-  test::OwnXServer x;
-  int wm = -1;
-  OwnDisplay() {
-    if (!x.display().empty()) wm = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", x.display()}});
-  }
-  ~OwnDisplay() {
-    if (wm > 0) test::StopProgram(wm);
-  }
-  std::map<std::string, std::string> Env(const ExampleRun& run) const {
-    auto env = test::IsolatedEnv(run.root);
-    env["DISPLAY"] = x.display();
-    return env;
-  }
-  // Focuses the program's window and sends one key chord.
-  // The program's window once it is mapped, activated.
-  std::string Window(int pid) const {
-    const auto found = test::Xdotool(x.display(), {"search", "--sync", "--pid", std::to_string(pid)});
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    test::Xdotool(x.display(), {"windowactivate", "--sync", window});
-    return window;
-  }
-  void Keys(int pid, const std::string& chord) const {
-    Window(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    test::Xdotool(x.display(), {"key", "--clearmodifiers", chord});
-  }
-};
 
 // The tabs example and README's document-view example: both show restored documents.
 class RestoredTabs : public testing::TestWithParam<const char*> {};

@@ -93,9 +93,10 @@ TEST_F(EditorSave, ASaveClearsDirtyBeforeItAnnouncesTheSave) {
 }
 
 TEST_F(EditorSave, AnUntitledBufferStaysUntitledUntilASaveSucceeds) {
-  // The real dialog helper, replaced on PATH by one that reports a cancel.
+  // The real dialog helper, replaced on PATH by one that notes its arguments and reports a
+  // cancel: the dialog starts in the workspace, not in the folder the program runs in.
   test::TempDir bin;
-  test::WriteFile(bin / "zenity", "#!/bin/sh\nexit 1\n");
+  test::WriteFile(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit 1\n");
   ::chmod((bin / "zenity").c_str(), 0755);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.str().c_str(), 1);
@@ -107,10 +108,13 @@ TEST_F(EditorSave, AnUntitledBufferStaysUntitledUntilASaveSucceeds) {
   EXPECT_EQ(service.lastError, "Save was cancelled");
   EXPECT_EQ(service.documents.FindById(id)->path, "");
   EXPECT_EQ(service.documents.FindById(id)->name, "Untitled-1");
+  EXPECT_NE(test::ReadFile(bin / "zenity.args").find("--filename=" + (ws / "untitled.txt").string() + "\n"),
+            std::string::npos)
+      << test::ReadFile(bin / "zenity.args");
 
   std::string answer = (ws / "missing/draft.txt").string();
-  service.promptSavePath = [&answer](const std::string& name, bool ask) {
-    EXPECT_EQ(name, "untitled.txt");
+  service.promptSavePath = [&answer, this](const std::string& name, bool ask) {
+    EXPECT_EQ(name, (ws / "untitled.txt").string());
     EXPECT_TRUE(ask);
     return answer;
   };

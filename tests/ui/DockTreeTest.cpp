@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -819,6 +820,74 @@ TEST_F(DockTreeTest, LayoutFileRoundTripRestoresTheTreeAndTheWindowMap) {
   EXPECT_TRUE(h.shown["Outline###outline"]);
   EXPECT_FALSE(h.shown["Files###files"]);
   EXPECT_EQ(h.WindowNode("Terminal###term")->ID, bottom.atDir);
+}
+
+// Three titles in a strip too narrow for them even at their smallest: the last tab stops where
+// the trailing buttons begin instead of running under them.
+TEST_F(DockTreeTest, TabsNeverRunUnderTheTrailingButtons) {
+  Harness h;
+  ImGui::GetStyle().WindowMenuButtonPosition = ImGuiDir_None;
+  h.hostSize = ImVec2(150, 300);
+  h.windows = {"Explorer of files", "Source control", "Outline of symbols"};
+  float buttons = 0.0f;
+  h.afterBegin = [&](const std::string& name) {
+    DockNode* node = h.tree.GetWindowDockNode(name.c_str());
+    if (name != h.windows.back() || !node || !h.tree.BeginAmendTabBar(node->ID)) return;
+    h.tree.TabBarButton("Max###maximize");
+    buttons = ImGui::GetItemRectMin().x;
+    h.tree.TabBarButton("...###tool-menu");
+    h.tree.EndAmendTabBar();
+  };
+  h.Frames(4);
+  ASSERT_GT(buttons, 0.0f);
+  for (const std::string& name : h.windows) {
+    const DockedWindow* window = h.tree.FindWindowByName(name.c_str());
+    ASSERT_NE(window, nullptr) << name;
+    EXPECT_LE(window->TabRect.Max.x, buttons) << name;
+  }
+}
+
+// Windows that arrive one by one over several frames at the next start (plug-ins activating in
+// turn, in any order) line up in the order the layout file kept, the one the user left.
+TEST_F(DockTreeTest, TabsArrivingOneByOneTakeTheOrderOfTheLayoutFile) {
+  test::TempDir dir;
+  const std::string ini = (dir / "imgui.ini").string();
+  const std::vector<std::string> names = {"Files###files", "Git###git", "Outline###outline"};
+  ImGuiID side = 0;
+  {
+    Harness h(ini);
+    h.Frame();
+    BuildRoot(h.tree);
+    side = h.tree.SplitNode(kDockId, ImGuiDir_Left, 0.3f).atDir;
+    for (const std::string& name : names) h.tree.DockWindow(name.c_str(), side);
+    h.tree.Finish(kDockId);
+    h.windows = names;
+    h.Frames(3);
+    // Moved by hand: Outline, Files, Git.
+    auto& tabs = h.WindowNode("Files###files")->Windows;
+    ASSERT_EQ(tabs.size(), 3u);
+    std::rotate(tabs.begin(), tabs.begin() + 2, tabs.end());
+    h.Frames(2);
+    h.Destroy();
+  }
+  const std::vector<std::vector<std::string>> arrivals = {
+      {"Git###git", "Files###files", "Outline###outline"},
+      {"Files###files", "Git###git", "Outline###outline"},
+      {"Git###git", "Outline###outline", "Files###files"}};
+  for (const auto& arrival : arrivals) {
+    SCOPED_TRACE(arrival[0] + " " + arrival[1]);
+    Harness h(ini);
+    for (const std::string& name : arrival) {
+      h.windows.push_back(name);
+      h.Frames(2);
+    }
+    const DockNode* node = h.WindowNode("Files###files");
+    ASSERT_NE(node, nullptr);
+    std::vector<std::string> order;
+    for (const DockedWindow* window : node->Windows) order.push_back(window->Name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Outline###outline", "Files###files", "Git###git"}));
+    h.Destroy();  // written again: the next start finds the same order
+  }
 }
 
 TEST_F(DockTreeTest, WithoutALayoutFileNothingIsWrittenOrRead) {

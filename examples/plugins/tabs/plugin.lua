@@ -37,8 +37,13 @@ local function show(entry, focus)
   })
   tabs[id] = view
   if entry.dirty then view.set_dirty(true) end
-  -- The newest tab is the one shown; the editor then takes the keyboard when it is drawn.
-  if focus then drelk.editor.focus() end
+  -- The newest tab comes forward and its editor takes the keyboard. The host makes the
+  -- document of the tab the user selects (or clicks into) the active one, so the tab shown,
+  -- Ctrl+S and the caret in the status bar always name the same document.
+  if focus then
+    view.focus()
+    drelk.editor.focus()
+  end
 end
 
 local function save(id)
@@ -84,6 +89,15 @@ return {
 
     drelk.events.on("file.opened", function(file)
       show({ id = file.id, path = file.path, name = "", dirty = false }, file.focus ~= "preserve")
+    end)
+    -- A document made active elsewhere (opened again from the tree, a jump to a definition)
+    -- brings its tab forward; a tab the user selected already is.
+    drelk.events.on("file.activated", function(file)
+      local view = tabs[file.id]
+      if view and not view.is_focused() then
+        view.focus()
+        drelk.editor.focus()
+      end
     end)
     drelk.events.on("file.closed", function(file)
       if tabs[file.id] then tabs[file.id].dispose() end

@@ -13,6 +13,7 @@
 #include "lua/api/EditorFamily.h"
 #include "services/FileDialogs.h"
 #include "services/TextEncoding.h"
+#include "ui/InputQueue.h"
 
 namespace drelk {
 namespace {
@@ -84,9 +85,13 @@ std::tuple<sol::table, std::string> PromptOpenFiles(sol::this_state state) {
   }
 }
 
-std::tuple<std::string, std::string> PromptSave(const std::optional<std::string>& name) {
+std::tuple<std::string, std::string> PromptSave(const EditorService& service, const std::optional<std::string>& name) {
   try {
-    return {ShowSaveAsDialog(name.value_or("download"), false), std::string()};
+    const std::string start =
+        service.SaveDialogStart(name.value_or("download"), service.documents.FindById(service.documents.ActiveId()));
+    std::string chosen = ShowSaveAsDialog(start, false);
+    DropInputTypedDuringDialog();
+    return {std::move(chosen), std::string()};
   } catch (const std::exception& error) {
     return {std::string(), error.what()};
   }
@@ -187,7 +192,9 @@ void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameSch
     RequestEditorFrame(f);
     return saved;
   };
-  editor["prompt_save"] = [](sol::object name) { return PromptSave(OptionalStringArgument(name, 1, "prompt_save")); };
+  editor["prompt_save"] = [&s](sol::object name) {
+    return PromptSave(s, OptionalStringArgument(name, 1, "prompt_save"));
+  };
   editor["request_close"] = [&s, f](const std::string& buffer, sol::object force) {
     const bool closed = RequestClose(s, buffer, Forced(force));
     RequestEditorFrame(f);

@@ -131,7 +131,11 @@ sol::table Register(sol::state_view lua, const Bridge& bridge, const sol::table&
     if (result && scheduler) scheduler->RequestRedraw();
     return result;
   };
-  handle["focus"] = std::function<bool()>([registry, id, changed] { return changed(registry->RevealPanel(id)); });
+  const PluginManager* plugins = bridge.context->services().plugin_manager;
+  handle["focus"] = std::function<bool()>([registry, plugins, id, changed] {
+    const bool activating = plugins != nullptr && !plugins->activating_name().empty();
+    return changed(activating ? registry->RevealPanelWhileActivating(id) : registry->RevealPanel(id));
+  });
   handle["hide"] = std::function<bool()>([registry, id, changed] { return changed(registry->HidePanel(id)); });
   handle["is_visible"] = std::function<bool()>([registry, id] { return registry->IsPanelVisible(id); });
   handle["is_focused"] = std::function<bool()>([registry, id] { return registry->IsPanelFocused(id); });

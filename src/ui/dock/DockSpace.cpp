@@ -183,12 +183,18 @@ void DockTree::UpdateNodeTree(DockNode* node, int frame) {
     list.erase(std::remove_if(list.begin(), list.end(), [](const DockedWindow* w) { return w->Node == nullptr; }),
                list.end());
   }
-  // Tabs reordered by hand (node->Windows is open to callers) give the order to keep.
-  for (std::size_t i = 1; i < node->Windows.size(); ++i)
-    if (node->Windows[i]->DockOrder <= node->Windows[i - 1]->DockOrder) {
+  // Tabs reordered by hand (node->Windows is open to callers) give the order to keep. A window
+  // without a place yet (-1) is no sign of that: renumbering for it would lose the places of the
+  // windows still to come.
+  int last = -1;
+  for (const DockedWindow* window : node->Windows) {
+    if (window->DockOrder < 0) continue;
+    if (window->DockOrder <= last) {
       RenumberOrders(node);
       break;
     }
+    last = window->DockOrder;
+  }
   node->LocalFlagsInWindows = 0;
   for (DockedWindow* window : node->Windows) node->LocalFlagsInWindows |= window->DockNodeFlagsOverrideSet;
   node->UpdateMergedFlags();
@@ -367,14 +373,15 @@ void DockTree::DrawTabStrip(DockNode* node) {
   float x = x0;
   for (std::size_t i = 0; i < count; ++i) {
     DockedWindow* window = node->Windows[i];
-    const ImRect tab(ImVec2(x, strip.Min.y), ImVec2(x + widths[i].Width, strip.Max.y));
+    // Tabs that cannot shrink further end where the buttons begin: no title runs under them.
+    const ImRect tab(ImVec2(ImMin(x, x1), strip.Min.y), ImVec2(ImMin(x + widths[i].Width, x1), strip.Max.y));
     x += widths[i].Width + style.ItemInnerSpacing.x;
     window->TabFrame = frame;
     window->TabRect = tab;
     window->TabHovered = window->TabHoveredForTooltip = false;
     const ImGuiID tabId = ImHashData(&window->ID, sizeof(ImGuiID), node->ID);
     const ImGuiID closeId = ImHashStr("#TabClose", 0, tabId);
-    if (!ImGui::ItemAdd(tab, tabId)) continue;
+    if (tab.GetWidth() < 1.0f || !ImGui::ItemAdd(tab, tabId)) continue;
     bool hovered = false, held = false;
     if (ImGui::ButtonBehavior(tab, tabId, &hovered, &held, ImGuiButtonFlags_PressedOnClick | ImGuiButtonFlags_AllowOverlap)) {
       if (node->SelectedTabId != window->ID) MarkDirty();

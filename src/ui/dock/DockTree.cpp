@@ -310,15 +310,22 @@ void DockTree::RenumberOrders(DockNode* node) {
 }
 
 void DockTree::AddWindowToNode(DockNode* node, DockedWindow* window) {
-  // A window that comes back takes its old place among the tabs.
+  // A window that comes back takes its old place among the tabs. The others keep the places
+  // they were given too (no renumbering here): windows arriving one by one over several frames,
+  // as plug-ins activate, then line up as the layout file had them.
   auto& list = node->Windows;
   auto at = list.end();
-  if (window->DockOrder >= 0)
+  if (window->DockOrder >= 0) {
     at = std::find_if(list.begin(), list.end(), [&](const DockedWindow* w) { return w->DockOrder > window->DockOrder; });
+  } else {
+    // A newcomer goes last, numbered after every place taken so far.
+    int last = -1;
+    for (const DockedWindow* w : list) last = std::max(last, w->DockOrder);
+    window->DockOrder = last + 1;
+  }
   list.insert(at, window);
   window->Node = node;
   window->DockId = node->ID;
-  RenumberOrders(node);
 }
 
 void DockTree::RemoveWindowFromNode(DockedWindow* window, bool mayMergeNode) {

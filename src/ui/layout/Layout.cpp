@@ -70,12 +70,6 @@ bool ReadBoolSetting(const SettingsStore* store, const char* key, bool defaultVa
   return value->get<bool>();
 }
 
-bool RegionHasPendingFocus(PanelRegistry& registry, const std::string& edge) {
-  for (const ToolPanel& panel : registry.PanelsIn(edge))
-    if (panel.reveal_request) return true;
-  return false;
-}
-
 void Layout::BindServices(LuaState* lua, PanelRegistry* registry, ThemeService* themeService) {
   luaState = lua;
   panels = registry;
@@ -260,18 +254,19 @@ void Layout::SyncRegions(float hostWidth) {
     visibilityLoaded = true;
     // Right, bottom, side bar. Applying the stored state is nobody's new choice, so the flags
     // are set without marking the regions.
+    // A region the user hid stays hidden, also when a panel asked to be shown meanwhile; the
+    // plug-ins that activate next focus their views without bringing it back.
     for (int i : {1, 2, 0}) {
       *remembered[i] = ReadBoolSetting(settings, kVisibleKeys[i], true);
       if (*remembered[i]) continue;
-      if (!RegionHasPendingFocus(*panels, kEdges[i]))
-        *flags[i] = false;
-      else
-        panels->region_choices.insert(kEdges[i]);  // revealed against the stored state: kept
+      *flags[i] = false;
+      panels->kept_hidden.insert(kEdges[i]);
     }
   }
   for (int i : {1, 2, 0}) {
     if (*flags[i] == *remembered[i]) continue;
     *remembered[i] = *flags[i];
+    if (*flags[i]) panels->kept_hidden.erase(kEdges[i]);
     // Only a choice is kept: a region that is empty (no panel yet, or its plug-in went
     // away) or changed while the run ends would come back wrong in the next run.
     std::unordered_set<std::string>& choices = panels->region_choices;

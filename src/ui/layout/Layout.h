@@ -168,7 +168,6 @@ DockNode* FindCentralNode(ImGuiID dockspace);
 // central node leave on that side; 0 when the central node reaches that side itself.
 ImGuiID EdgeLeaf(DockTree& tree, ImGuiID dockspace, ImGuiDir dir);
 bool ReadBoolSetting(const SettingsStore* store, const char* key, bool defaultValue);
-bool RegionHasPendingFocus(PanelRegistry& registry, const std::string& edge);
 // The theme's colour for a semantic token, else `fallback` (also without a theme service).
 ImVec4 ResolveThemeColor(const ThemeService* themeService, const char* token, const ImVec4& fallback);
 // Restores a maximised window, else maximises it.

@@ -345,6 +345,17 @@ bool PanelRegistry::RevealPanel(const std::string& id) {
   return false;
 }
 
+bool PanelRegistry::RevealPanelWhileActivating(const std::string& id) {
+  for (const char* edge : {"sidebar", "right", "bottom"}) {
+    ToolPanel* panel = FindIn(PanelsIn(edge), id);
+    if (!panel || !kept_hidden.count(edge)) continue;
+    if (std::string(edge) == "sidebar") active_sidebar_panel = id;
+    panel->visible = true;
+    return true;
+  }
+  return RevealPanel(id);
+}
+
 void PanelRegistry::SelectSidebarPanel(const std::string& id) {
   ToolPanel* panel = FindIn(sidebar_panels, id);
   if (!panel) return;

@@ -213,6 +213,9 @@ class PanelRegistry {
 
   // --- Selection, visibility and queries ------------------------------------------------
   bool RevealPanel(const std::string& id);
+  // RevealPanel for a plug-in that is activating: in a region of `kept_hidden` the view only
+  // becomes the region's current one.
+  bool RevealPanelWhileActivating(const std::string& id);
   void SelectSidebarPanel(const std::string& id);
   void SelectRightPanel(const std::string& id);
   bool SelectBottomPanel(const std::string& id);
@@ -290,6 +293,9 @@ class PanelRegistry {
   // a choice, never for a region that went empty or was hidden at registration. "sidebar",
   // "right", "bottom"; the layout clears it once it stored the region.
   std::unordered_set<std::string> region_choices;
+  // Regions the stored layout hid at this start and nobody has shown since: a plug-in focusing
+  // its view while it activates selects the view there without showing the region.
+  std::unordered_set<std::string> kept_hidden;
   bool main_area_maximized = false;
   std::vector<StatusItem> status_items;
   std::vector<OverlayEntry> overlays;

@@ -219,10 +219,15 @@ TEST_F(ApiEditorDocuments, PromptsAnswerWhatTheDialogChose) {
     Zenity(c.body);
     EXPECT_TRUE(Run(c.check)) << c.body;
   }
+  // The dialog starts in the workspace without an active file, beside the active file with one.
   Zenity("exit 1");
   Run("drelk.editor.prompt_save()");
-  EXPECT_NE(Args().find("--filename=download\n"), std::string::npos) << Args();
+  EXPECT_NE(Args().find("--filename=" + (ws / "download").string() + "\n"), std::string::npos) << Args();
   EXPECT_EQ(Args().find("--confirm-overwrite"), std::string::npos);
+  fs::create_directories(ws / "sub");
+  Write("sub/near.txt", "x\n");
+  Run("assert(drelk.editor.open('" + (ws / "sub/near.txt").string() + "')); drelk.editor.prompt_save('report.pdf')");
+  EXPECT_NE(Args().find("--filename=" + (ws / "sub/report.pdf").string() + "\n"), std::string::npos) << Args();
   fs::remove(fs::path(bin.str()) / "zenity");
   Run(R"(
     local paths, message = drelk.editor.prompt_open_files()

@@ -129,7 +129,7 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
   store_.SetUserValue("layout.sidebarVisible", false);
   const std::string side = registry.AddSidebarPanel("Files", LuaRef(), "", false);
   registry.AddBottomPanel("Output", LuaRef(), "", false);
-  registry.sidebar_panels[0].reveal_request = true;  // a pending focus keeps the side bar
+  registry.sidebar_panels[0].reveal_request = true;  // a pending focus does not bring it back
 
   Layout layout;
   layout.settings = &store_;
@@ -137,11 +137,22 @@ TEST_F(LayoutSettings, StoredVisibilityIsAppliedOnceAndMirroredOnChange) {
   layout.SyncRegions(1000);
   EXPECT_FALSE(registry.right_visible);
   EXPECT_TRUE(registry.bottom_visible);
-  EXPECT_TRUE(registry.sidebar_visible);
+  EXPECT_FALSE(registry.sidebar_visible);
   EXPECT_TRUE(layout.visibilityLoaded);
-  // The side bar stayed visible against the stored false, so the same call writes true.
-  EXPECT_EQ(File()["layout"]["sidebarVisible"], true);
+  EXPECT_EQ(File()["layout"]["sidebarVisible"], false);
   EXPECT_EQ(File()["layout"]["rightVisible"], false);
+  // A plug-in activating now makes its view the side bar's current one, still hidden; a reveal
+  // after that (the user's click on its activity entry) shows the side bar and stores it.
+  EXPECT_TRUE(registry.RevealPanelWhileActivating(side));
+  layout.SyncRegions(1000);
+  EXPECT_FALSE(registry.sidebar_visible);
+  EXPECT_EQ(registry.active_sidebar_panel, side);
+  EXPECT_EQ(File()["layout"]["sidebarVisible"], false);
+  EXPECT_TRUE(registry.RevealPanel(side));
+  layout.SyncRegions(1000);
+  EXPECT_TRUE(registry.sidebar_visible);
+  EXPECT_EQ(File()["layout"]["sidebarVisible"], true);
+  EXPECT_EQ(registry.kept_hidden.count("sidebar"), 0u);
 
   registry.SetBottomVisible(false);
   layout.SyncRegions(1000);

@@ -1,0 +1,298 @@
+// A user's session with the example plug-ins installed side by side, driven with real clicks and
+// keys on a display of the test's own, and checked against the files on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/ExampleRun.h"
+#include "support/ProgramCopy.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+using test::ExampleRun;
+using test::OwnDisplay;
+using test::ProbeOn;
+
+// The probe logs the centre of each file's row in the files example's tree, and from then on
+// every change of the active document, the selected tab and the number of documents.
+const char* const kWatchSetup = R"(local told, shown = false, ""
+    local function state()
+      local active, untitled = "none", ""
+      for _, doc in ipairs(drelk.editor.list()) do
+        if doc.active then
+          active = (doc.path ~= "" and fs.base(doc.path) or "untitled") .. (doc.dirty and "*" or "")
+        end
+        if doc.path == "" then untitled = " untitled=" .. drelk.editor.get_text(doc.id) end
+      end
+      local selected = {}
+      for _, tab in ipairs(drelk.views.documents()) do
+        if tab.selected then selected[#selected + 1] = tab.title end
+      end
+      return string.format("active=%s tabs=%s documents=%d%s", active, table.concat(selected, ","),
+                           #drelk.editor.list(), untitled)
+    end)";
+const char* const kWatchBody = R"(
+        local files = drelk.use("files")
+        if not files or #files.rows() == 0 then return false end
+        if not told then
+          for _, row in ipairs(files.rows()) do
+            drelk.log.info(string.format("probe row %s: %d %d", fs.base(row.path), (row.x1 + row.x2) / 2,
+                                         (row.y1 + row.y2) / 2))
+            drelk.log.info(string.format("probe text at: %d %d", row.x2 + 300, row.y1 + 200))
+          end
+          told = true
+        end
+        local now = state()
+        if now ~= shown then
+          shown = now
+          drelk.log.info("probe state " .. now)
+        end
+        return false)";
+
+struct Session {
+  OwnDisplay display;
+  ExampleRun run;
+  int pid = -1;
+  std::string window;
+
+  void Start() {
+    for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) run.Install(example);
+    run.Probe(ProbeOn(kWatchSetup, kWatchBody));
+    pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
+    if (run.WaitForLog("probe text at: ")) window = display.Window(pid);
+  }
+  ~Session() {
+    if (pid > 0) test::StopProgram(pid);
+  }
+  // A click at the place the probe logged after `tag`.
+  void Click(const std::string& tag) const {
+    const auto at = test::NumbersAfter<2>(run.Log(), tag);
+    ClickAt(at[0], at[1]);
+  }
+  void ClickAt(int x, int y) const {
+    test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    test::Xdotool(display.x.display(), {"click", "1"});
+  }
+  void Type(const std::string& text) const {
+    test::Xdotool(display.x.display(), {"type", "--delay", "40", text});
+  }
+  void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
+  bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
+};
+
+TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
+  test::WriteFile(s.run.ws / "second.c", "int second;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+
+  // Each file opened from the tree comes forward as the active document.
+  s.Click("probe row first.c: ");
+  EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1")) << s.run.Log();
+  s.Click("probe row second.c: ");
+  EXPECT_TRUE(s.Saw("active=second.c tabs=second.c documents=2")) << s.run.Log();
+  // Back to the first through the tree, a click into its text, typing and Ctrl+S.
+  s.Click("probe row first.c: ");
+  EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=2")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  s.Type("typed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "first.c") == "int first;\ntyped"; }, 10))
+      << test::ReadFile(s.run.ws / "first.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "second.c"), "int second;\n");
+
+  // A new untitled document comes forward and takes what is typed.
+  s.Chord("ctrl+n");
+  EXPECT_TRUE(s.Saw("active=untitled tabs=Untitled documents=3 untitled=")) << s.run.Log();
+  s.Type("fresh");
+  EXPECT_TRUE(s.Saw("active=untitled* tabs=Untitled documents=3 untitled=fresh")) << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "first.c"), "int first;\ntyped");
+  // A click into the text of the shown tab keeps its document the active one.
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe state "), log.rfind("probe state active=untitled")) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// Each chord is sent once, as short as xdotool makes it: every press must count.
+TEST(ExampleSession, EveryShortCtrlSAfterTypingSaves) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  const fs::path file = s.run.ws / "notes.c";
+  test::WriteFile(file, "int notes;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row notes.c: ");
+  ASSERT_TRUE(s.Saw("active=notes.c tabs=notes.c documents=1")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  std::string expected = "int notes;\n";
+  int saved = 0;
+  for (int round = 1; round <= 5; ++round) {
+    const std::string word = "w" + std::to_string(round);
+    s.Type(word);
+    expected += word;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::Xdotool(s.display.x.display(), {"key", "ctrl+s"});
+    if (test::WaitFor([&] { return test::ReadFile(file) == expected; }, 5)) ++saved;
+  }
+  EXPECT_EQ(saved, 5) << test::ReadFile(file) << s.run.Log();
+}
+
+// Documents the recovery file brings back open before the languages plug-in registers their
+// languages (C for clangd or the basic analysis, Lua for the basic analysis alone); they take
+// them up all the same, the one behind too, and their analysis finds their functions.
+TEST(ExampleSession, RestoredCDocumentsTakeTheLanguageRegisteredAfterThem) {
+  ExampleRun run;
+  fs::create_directories(run.ws / "src");
+  test::WriteFile(run.ws / "src/one.lua", "local function one() return 1 end\nfunction uno() return one() end\n");
+  test::WriteFile(run.ws / "src/two.c", "int two(int x) { return x * 2; }\n");
+  for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) run.Install(example);
+  // First run: both files open, then a clean quit once the recovery file holds them.
+  run.Probe(ProbeOn("", R"(
+        if ticks == 5 then
+          assert(drelk.editor.open(drelk.workspace() .. "/src/one.lua"))
+          assert(drelk.editor.open(drelk.workspace() .. "/src/two.c"))
+        end
+        return ticks > 200)"));
+  auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  ASSERT_EQ(r.exitCode, 0) << r.err << run.Log();
+  fs::remove(run.log);
+
+  // Second run: each restored document reports C and, once active, its own functions.
+  run.Probe(ProbeOn(R"(local order, at = nil, 1
+    local found = {})", R"(
+        if not order then
+          -- What each editor colours by, the shown one and the one behind it alike.
+          local docs = drelk.editor.list()
+          if #docs < 2 or ticks < 30 then return ticks > 300 end
+          order = {}
+          for _, doc in ipairs(docs) do
+            order[#order + 1] = doc
+            drelk.log.info("probe restored " .. fs.base(doc.path) .. " " .. drelk.editor.syntax_info(doc.id).language)
+          end
+        end
+        local doc = order[at]
+        if not doc then
+          drelk.log.info("probe symbols " .. table.concat(found, ","))
+          return true
+        end
+        drelk.editor.set_active(doc.id)
+        local info = drelk.editor.syntax_info(doc.id)
+        if not info.ready then return false end
+        local names = {}
+        for _, symbol in ipairs(info.symbols) do
+          if symbol.kind == "function" and fs.base(symbol.file) == fs.base(doc.path) then names[#names + 1] = symbol.name end
+        end
+        if #names == 0 and ticks < 2000 then return false end
+        table.sort(names)
+        found[#found + 1] = fs.base(doc.path) .. ":" .. table.concat(names, "+")
+        at = at + 1
+        return false)"));
+  r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe restored one.lua Lua"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe restored two.c C"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe symbols one.lua:one+uno,two.c:two"), std::string::npos) << log;
+}
+
+// The saved places of the docked windows (ids and their order in their nodes).
+std::string SavedTabOrder(const ExampleRun& run) {
+  const std::string ini = test::ReadFile(run.root / "config/drelk/imgui.ini");
+  std::string lines;
+  for (std::size_t at = ini.find("\nWindow ID="); at != std::string::npos; at = ini.find("\nWindow ID=", at + 1))
+    lines += ini.substr(at + 1, ini.find('\n', at + 1) - at);
+  return lines;
+}
+
+// Starts the program with the six examples; the probe logs whether the side bar shows once every
+// plug-in is active, and ends the run when the test leaves a file named "quit" in the workspace.
+int StartWatchingTheSideBar(Session& s) {
+  s.run.Probe(ProbeOn("local told = false", R"(
+        if ticks < 40 then return false end
+        if not told then
+          told = true
+          drelk.log.info("probe side bar visible=" .. tostring(drelk.sidebar.is_visible()))
+        end
+        return fs.exists(drelk.workspace() .. "/quit"))"));
+  fs::remove(s.run.ws / "quit");
+  fs::remove(s.run.log);
+  s.pid = test::SpawnProgram({DRELK_BINARY, s.run.ws.string()}, s.display.Env(s.run), s.run.root.str());
+  if (s.run.WaitForLog("probe side bar visible=")) s.window = s.display.Window(s.pid);
+  return s.pid;
+}
+
+void EndRun(Session& s) {
+  test::WriteFile(s.run.ws / "quit", "");
+  // A clean quit: the layout file is written as the program ends.
+  int status = 0;
+  if (!test::WaitFor([&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; }, 30)) test::StopProgram(s.pid);
+  s.pid = -1;
+}
+
+// The activity bar's entries of the files and git examples (their order 1 and 3) in the
+// program's 1280 x 800 window.
+constexpr int kIconX = 24, kFilesIconY = 68, kGitIconY = 115;
+
+TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHidden) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) s.run.Install(example);
+  // First start: the Git view joins the Files view in the side bar.
+  StartWatchingTheSideBar(s);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.ClickAt(kIconX, kGitIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  const std::string first = SavedTabOrder(s.run);
+  ASSERT_FALSE(first.empty());
+  // Two more starts keep the same places for every tab.
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    StartWatchingTheSideBar(s);
+    EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
+    EndRun(s);
+    EXPECT_EQ(SavedTabOrder(s.run), first);
+  }
+  // A click on the icon of the side bar's current view hides the side bar; it stays hidden at
+  // the next start although the files example focuses its view while it activates.
+  StartWatchingTheSideBar(s);
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  const std::string settings = test::ReadFile(s.run.root / "config/drelk/settings.json");
+  EXPECT_NE(settings.find("\"sidebarVisible\": false"), std::string::npos) << settings;
+  StartWatchingTheSideBar(s);
+  EXPECT_NE(s.run.Log().find("probe side bar visible=false"), std::string::npos) << s.run.Log();
+  EndRun(s);
+  // Shown again with the icon, it is shown at the next start too.
+  StartWatchingTheSideBar(s);
+  s.ClickAt(kIconX, kFilesIconY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EndRun(s);
+  StartWatchingTheSideBar(s);
+  EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
+  EndRun(s);
+}
+
+}  // namespace
+}  // namespace drelk
