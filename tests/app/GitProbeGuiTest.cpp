@@ -2,6 +2,7 @@
 // runs "status" on a worker task while the frame loop polls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,49 @@ TEST(GitProbe, AUserPluginRunsStatusOnTheWorkspaceRepository) {
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   // The program keeps its workspace settings in the folder, so untracked files follow.
   EXPECT_NE(log.find("gitprobe status: ## main| M a.txt|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// The built program's Git answers "--version" with the libgit2 it was linked with, and reads the
+// history of a shallow clone down to its boundary.
+TEST(GitProbe, VersionAndLogOfAShallowClone) {
+  test::GitFixture git;
+  const fs::path full = git.Init("full");
+  for (int i = 1; i <= 8; ++i) git.Commit(full, "n.txt", std::to_string(i) + "\n", "c" + std::to_string(i));
+  const fs::path repo = git / "shallow";
+  git.Git(git.root(), {"clone", "-q", "--depth", "5", "file://" + full.string(), repo.string()});
+  std::string expected = git.Git(repo, {"log", "--format=%h %s"});
+  std::replace(expected.begin(), expected.end(), '\n', '|');
+
+  test::TempDir root;
+  const fs::path plugin = root / "config/drelk/plugins/gitprobe";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Git probe", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.git.bind())
+    local jobs = {
+      [assert(client.start({ args = { "--version" }, cwd = drelk.workspace() })).id] = "version",
+      [assert(client.start({ args = { "log" }, cwd = drelk.workspace() })).id] = "log",
+    }
+    local left = 2
+    drelk.events.on("drelk.tick", function()
+      for _, event in ipairs(client.poll(true)) do
+        if event.event == nil and jobs[event.id] then
+          drelk.log.info("gitprobe " .. jobs[event.id] .. ": " .. event.output:gsub("\n", "|") .. " error=" .. event.error)
+          left = left - 1
+          if left == 0 then drelk.quit() end
+        end
+      end
+    end)
+  end,
+})");
+  const auto r = test::RunProgram({DRELK_BINARY, repo.string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("gitprobe version: drelk built-in Git: libgit2 1.9."), std::string::npos) << log;
+  EXPECT_NE(log.find("gitprobe log: " + expected + " error=\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '|'), 5);
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 

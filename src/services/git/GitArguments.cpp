@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 

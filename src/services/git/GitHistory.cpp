@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <git2/sys/errors.h>
+
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitIndex.h"
