@@ -13,6 +13,7 @@
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitDispatcher.h"
+#include "services/git/GitRepositoryCache.h"
 #include "services/git/GitSocketStream.h"
 #include "services/git/GitSshTransport.h"
 #include "services/git/GitUrlOrigin.h"
@@ -102,6 +103,7 @@ InitState& Init() {
 }
 
 void ShutdownLibraries() {
+  ReleaseCachedRepositories();
   git_libgit2_shutdown();
   ssh_finalize();
 }
