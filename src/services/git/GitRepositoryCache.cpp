@@ -91,17 +91,14 @@ WorkingRepository OpenCachedWorkingRepository(const std::string& workingDirector
   }
   CheckGit(rc);
 
+  // A kept repository whose git folder was removed or made anew (the folder by identity only:
+  // every index or ref write changes its time), or whose configuration changed, is let go.
   auto& entries = Entries();
+  std::erase_if(entries, [](const auto& e) {
+    const Stamp folder = StampOf(e->gitFolder);
+    return folder.device != e->folder.device || folder.inode != e->folder.inode || e->config != ConfigStamps(e->main);
+  });
   auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->gitFolder == gitFolder; });
-  if (at != entries.end()) {
-    // The folder by identity only: every index or ref write changes its time.
-    const Stamp folder = StampOf(gitFolder);
-    const bool sameFolder = folder.device == (*at)->folder.device && folder.inode == (*at)->folder.inode;
-    if (!sameFolder || (*at)->config != ConfigStamps((*at)->main)) {
-      entries.erase(at);
-      at = entries.end();
-    }
-  }
   if (at == entries.end()) {
     WorkingRepository opened = OpenWorkingRepository(workingDirectory);
     auto entry = std::make_unique<Entry>();

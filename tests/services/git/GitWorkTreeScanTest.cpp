@@ -94,7 +94,8 @@ TEST_F(GitWorkTreeScan, GroupedScanGivesTheWholeComparisonsBytes) {
 }
 
 // Between two requests on the kept repository: a same-size edit, a command-line add and
-// commit, a new branch checked out and a configuration change are each seen by the next one.
+// commit, a new branch checked out, a configuration change and the repository made anew are
+// each seen by the next one.
 TEST_F(GitWorkTreeScan, ChangesBetweenTwoRequestsAreSeen) {
   for (const bool grouped : {false, true}) {
     SCOPED_TRACE(grouped ? "grouped" : "whole");
@@ -126,6 +127,14 @@ TEST_F(GitWorkTreeScan, ChangesBetweenTwoRequestsAreSeen) {
     EXPECT_EQ(Output({"status"}, repo), "## topic\n M b.txt\n");
     git.Git(repo, {"config", "core.fileMode", "false"});
     EXPECT_EQ(Output({"status"}, repo), "## topic\n");
+
+    // The repository removed and made anew at the same path.
+    fs::remove_all(repo);
+    ASSERT_EQ(git.Init(grouped ? "grouped" : "whole"), repo);
+    git.Commit(repo, "other.txt", "o\n", "other");
+    test::WriteFile(repo / "other.txt", "changed\n");
+    EXPECT_EQ(Output({"status"}, repo), "## main\n M other.txt\n");
+    EXPECT_NE(Output({"log"}, repo).find(" other\n"), std::string::npos);
   }
 }
 
