@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -120,7 +119,7 @@ WorkingRepository OpenCachedWorkingRepository(const std::string& workingDirector
 std::vector<git_repository*> CachedRepositoryPeers(const WorkingRepository& repository, std::size_t count) {
   auto& entries = Entries();
   auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->main == repository.get(); });
-  if (at == entries.end()) throw std::logic_error("the repository is not kept");
+  if (at == entries.end()) return {};
   Entry& entry = **at;
   while (entry.peers.size() < count) {
     git_repository* peer = nullptr;

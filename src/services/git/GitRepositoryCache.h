@@ -15,7 +15,8 @@ namespace drelk {
 
 // The repository holding the request folder; the handle is lent (not freed with it).
 WorkingRepository OpenCachedWorkingRepository(const std::string& workingDirectory);
-// `count` more repositories of the same work tree, one per worker thread, also kept.
+// `count` more repositories of the same work tree, one per worker thread, also kept; none
+// for a repository the cache did not lend.
 std::vector<git_repository*> CachedRepositoryPeers(const WorkingRepository& repository, std::size_t count);
 // Frees every kept repository (before libgit2 shuts down).
 void ReleaseCachedRepositories();

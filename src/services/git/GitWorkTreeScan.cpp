@@ -92,7 +92,10 @@ std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingReposi
     filled += top.weight;
   }
 
+  // One group gains nothing; a repository opened for this request alone has no peers kept.
+  if (names.size() < 2) return std::nullopt;
   const std::vector<git_repository*> peers = CachedRepositoryPeers(repository, names.size());
+  if (peers.empty()) return std::nullopt;
   std::vector<std::vector<std::string>> found(names.size());
   std::vector<std::exception_ptr> failures(names.size());
   std::vector<std::thread> threads;
