@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what drelk needs to build and test: Debian packages, plus four newer sources
-# (ImGui, sol2, cpp-httplib, libvterm) taken from the distribution's unstable suite with a
-# private apt configuration into a cache folder. Idempotent and quiet when all is present.
+# Installs what drelk needs to build and test: Debian packages, plus five newer sources
+# (ImGui, sol2, cpp-httplib, libvterm, libgit2) taken from the distribution's unstable suite with
+# a private apt configuration into a cache folder. Idempotent and quiet when all is present.
 # Prints the CMake cache arguments for the cached trees on its last line when asked (--cmake-args).
 set -euo pipefail
 
@@ -9,7 +9,7 @@ DEPS_DIR="${DRELK_DEPS_DIR:-$HOME/.cache/drelk-deps}"
 
 PACKAGES=(
   libglfw3-dev libfreetype-dev libstb-dev libluajit2-5.1-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libgit2-dev libssh-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
+  libcurl4-openssl-dev libssh-dev libssl-dev libhttp-parser-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
   zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
   libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
@@ -90,6 +90,7 @@ version_ok() { # name version
     sol2) [[ "$2" =~ ^3\. ]] ;;
     httplib) local minor; [[ "$2" =~ ^0\.([0-9]+) ]] && minor=${BASH_REMATCH[1]} && [ "$minor" -ge 41 ] ;;
     vterm) [[ "$2" =~ ^0\.3\. ]] ;;
+    libgit2) [[ "$2" =~ ^1\.9\. ]] ;;
   esac
 }
 
@@ -98,6 +99,8 @@ trees_present() {
     [ -f "$DEPS_DIR/cpp-httplib/httplib.h" ] && [ -f "$DEPS_DIR/libvterm/include/vterm.h" ]
 }
 
+libgit2_present() { [ -f "$DEPS_DIR/libgit2/include/git2.h" ]; }
+
 check_trees() {
   local miss=() f
   for f in imgui/imgui.h imgui/imgui.cpp imgui/imgui_draw.cpp imgui/imgui_tables.cpp \
@@ -105,7 +108,8 @@ check_trees() {
            imgui/imstb_truetype.h imgui/backends/imgui_impl_glfw.cpp imgui/backends/imgui_impl_opengl3.cpp \
            imgui/misc/freetype/imgui_freetype.cpp sol2/include/sol/sol.hpp cpp-httplib/httplib.h \
            libvterm/include/vterm.h libvterm/src/vterm.c libvterm/src/encoding/DECdrawing.inc \
-           libvterm/src/encoding/uk.inc; do
+           libvterm/src/encoding/uk.inc libgit2/CMakeLists.txt libgit2/include/git2.h \
+           libgit2/src/libgit2/CMakeLists.txt libgit2/src/util/CMakeLists.txt libgit2/deps/xdiff/xdiff.h; do
     [ -f "$DEPS_DIR/$f" ] || miss+=("$DEPS_DIR/$f")
   done
   if [ "${#miss[@]}" -gt 0 ]; then
@@ -113,36 +117,48 @@ check_trees() {
   fi
 }
 
-fetch_sources() {
-  trees_present && return 0
+# A private apt configuration for the unstable suite at the machine's own mirror; its package
+# lists are refreshed once per run of this script.
+APT_OPTS=()
+prepare_unstable() {
+  [ "${#APT_OPTS[@]}" -gt 0 ] && return 0
   local mirror
   mirror=$(read_mirror) || die "no Debian mirror found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list"
-  local apt="$DEPS_DIR/apt" work="$DEPS_DIR/download"
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$work"
+  local apt="$DEPS_DIR/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS_DIR/download"
   cat >"$apt/sources.list" <<SRC
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
 SRC
-  local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=-
-              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-              -o APT::Sandbox::User=root -o Debug::NoLocking=1 -qq)
-  log "fetching newer ImGui, sol2, cpp-httplib and libvterm sources"
-  DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" update >/dev/null
-  (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" source --download-only imgui cpp-httplib libvterm >/dev/null)
-  (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get "${opts[@]}" download sol2-dev >/dev/null)
+  APT_OPTS=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=-
+            -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+            -o APT::Sandbox::User=root -o Debug::NoLocking=1 -qq)
+  DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update >/dev/null
+}
 
-  unpack_orig() { # package dest checkname
-    local tarball ver dir
-    tarball=$(ls "$work"/"$1"_*.orig.tar.* 2>/dev/null | head -n 1)
-    [ -n "$tarball" ] || die "no source tarball for $1 was downloaded"
-    ver=$(basename "$tarball"); ver=${ver#"$1"_}; ver=${ver%%.orig.tar.*}; ver=${ver%%+*}
-    version_ok "$3" "$ver" || die "$1 version $ver is outside the accepted range"
-    rm -rf "$DEPS_DIR/$2" "$work/unpack"; mkdir -p "$work/unpack"
-    tar -xf "$tarball" -C "$work/unpack"
-    dir=$(find "$work/unpack" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    [ -n "$dir" ] || dir="$work/unpack"
-    mv "$dir" "$DEPS_DIR/$2"
-  }
+unstable_apt() { DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" "$@" >/dev/null; }
+
+unpack_orig() { # package dest checkname
+  local work="$DEPS_DIR/download" tarball ver dir
+  tarball=$(ls "$work"/"$1"_*.orig.tar.* 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$tarball" ] || die "no source tarball for $1 was downloaded"
+  ver=$(basename "$tarball"); ver=${ver#"$1"_}; ver=${ver%%.orig.tar.*}; ver=${ver%%+*}
+  version_ok "$3" "$ver" || die "$1 version $ver is outside the accepted range"
+  rm -rf "$DEPS_DIR/$2" "$work/unpack"; mkdir -p "$work/unpack"
+  tar -xf "$tarball" -C "$work/unpack"
+  dir=$(find "$work/unpack" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [ -n "$dir" ] || dir="$work/unpack"
+  mv "$dir" "$DEPS_DIR/$2"
+}
+
+fetch_sources() {
+  trees_present && return 0
+  prepare_unstable
+  local work="$DEPS_DIR/download"
+  log "fetching newer ImGui, sol2, cpp-httplib and libvterm sources"
+  (cd "$work" && unstable_apt source --download-only imgui cpp-httplib libvterm)
+  (cd "$work" && unstable_apt download sol2-dev)
+
   unpack_orig imgui imgui imgui
   unpack_orig cpp-httplib cpp-httplib httplib
   unpack_orig libvterm libvterm vterm
@@ -156,11 +172,25 @@ SRC
   mkdir -p "$DEPS_DIR/sol2"; mv "$work/sol2/usr/include" "$DEPS_DIR/sol2/include"
 }
 
+# libgit2 1.9 (bookworm has 1.5, which cannot walk the history of a shallow clone). Debian's
+# "+ds" tarball drops the bundled http-parser, zlib and PCRE; the build takes bookworm's.
+fetch_libgit2() {
+  libgit2_present && return 0
+  prepare_unstable
+  log "fetching newer libgit2 sources"
+  # Only the orig tarball is used; apt checks each file it keeps against the suite's signed
+  # index, so a mirror that lacks the .dsc still leaves a verified tarball.
+  (cd "$DEPS_DIR/download" && unstable_apt source --download-only libgit2) ||
+    ls "$DEPS_DIR"/download/libgit2_*.orig.tar.* >/dev/null 2>&1 || die "the libgit2 sources were not downloaded"
+  unpack_orig libgit2 libgit2 libgit2
+}
+
 install_packages
 fetch_sources
+fetch_libgit2
 check_trees
 
 if [ "${1:-}" = "--cmake-args" ]; then
-  printf -- '-DDRELK_IMGUI_DIR=%s -DDRELK_SOL2_DIR=%s -DDRELK_HTTPLIB_DIR=%s -DDRELK_VTERM_DIR=%s\n' \
-    "$DEPS_DIR/imgui" "$DEPS_DIR/sol2/include" "$DEPS_DIR/cpp-httplib" "$DEPS_DIR/libvterm"
+  printf -- '-DDRELK_IMGUI_DIR=%s -DDRELK_SOL2_DIR=%s -DDRELK_HTTPLIB_DIR=%s -DDRELK_VTERM_DIR=%s -DDRELK_LIBGIT2_DIR=%s\n' \
+    "$DEPS_DIR/imgui" "$DEPS_DIR/sol2/include" "$DEPS_DIR/cpp-httplib" "$DEPS_DIR/libvterm" "$DEPS_DIR/libgit2"
 fi

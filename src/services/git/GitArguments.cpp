@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 
@@ -91,7 +92,9 @@ GitArguments ParseGitArguments(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-void GitRepositoryDeleter::operator()(git_repository* repository) const { git_repository_free(repository); }
+void GitRepositoryDeleter::operator()(git_repository* repository) const {
+  if (owned) git_repository_free(repository);
+}
 
 namespace {
 
@@ -124,14 +127,20 @@ WorkingRepository OpenWorkingRepository(const std::string& workingDirectory) {
     throw MissingRepository();
   }
   CheckGit(rc);
+  DescribeWorkingRepository(opened, workingDirectory);
+  return opened;
+}
+
+void DescribeWorkingRepository(WorkingRepository& opened, const std::string& workingDirectory) {
+  const std::filesystem::path absolute = Absolute(std::filesystem::path(workingDirectory));
   const char* workdir = git_repository_workdir(opened.get());
   if (git_repository_is_bare(opened.get()) || !workdir)
     throw std::runtime_error("A working-tree repository is required");
   std::string relative = WeaklyCanonical(absolute).lexically_relative(WeaklyCanonical(workdir)).generic_string();
   // "." (or nothing) at the root; a weakly canonical folder may keep a trailing "/".
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  opened.prefix.clear();
   if (!relative.empty() && relative != ".") opened.prefix = relative + "/";
-  return opened;
 }
 
 }  // namespace drelk

@@ -33,7 +33,9 @@ GitArguments ParseGitArguments(const std::vector<std::string>& arguments);
 // Digits only, at most `bound`: "Invalid history limit" / "History limit exceeded".
 uint64_t ParseGitNumber(const std::string& text, uint64_t bound);
 
+// A handle lent by the repository cache is not freed with it.
 struct GitRepositoryDeleter {
+  bool owned = true;
   void operator()(git_repository* repository) const;
 };
 using GitRepositoryHandle = std::unique_ptr<git_repository, GitRepositoryDeleter>;
@@ -52,5 +54,7 @@ class MissingRepository : public std::runtime_error {
 };
 
 WorkingRepository OpenWorkingRepository(const std::string& workingDirectory);
+// The request folder's place in an opened repository: fails for a bare one, sets the prefix.
+void DescribeWorkingRepository(WorkingRepository& opened, const std::string& workingDirectory);
 
 }  // namespace drelk

@@ -8,10 +8,12 @@
 #include <stdexcept>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <libssh/libssh.h>
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitDispatcher.h"
+#include "services/git/GitRepositoryCache.h"
 #include "services/git/GitSocketStream.h"
 #include "services/git/GitSshTransport.h"
 #include "services/git/GitUrlOrigin.h"
@@ -101,6 +103,7 @@ InitState& Init() {
 }
 
 void ShutdownLibraries() {
+  ReleaseCachedRepositories();
   git_libgit2_shutdown();
   ssh_finalize();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"

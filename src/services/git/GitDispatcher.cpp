@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitBranches.h"
@@ -14,6 +15,7 @@
 #include "services/git/GitGuards.h"
 #include "services/git/GitHistory.h"
 #include "services/git/GitRemoteChoice.h"
+#include "services/git/GitRepositoryCache.h"
 #include "services/git/GitRepositorySetup.h"
 #include "services/git/GitStaging.h"
 #include "services/git/GitStash.h"
@@ -149,7 +151,11 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
   if (DispatchRepositoryCommand(arguments, index, workingDirectory)) return;
 
   const GitArguments parsed = ParseGitArguments(arguments);
-  const WorkingRepository opened = OpenWorkingRepository(workingDirectory);
+  // Reading operations take the kept repository; those that write open their own.
+  const std::string& operation = parsed.operation;
+  const bool reading = operation == "status" || operation == "diff" || operation == "log" || operation == "show";
+  const WorkingRepository opened =
+      reading ? OpenCachedWorkingRepository(workingDirectory) : OpenWorkingRepository(workingDirectory);
   if (parsed.operation == "rev-parse") {
     const char* workdir = git_repository_workdir(opened.get());
     AppendGitOutput(std::string(workdir ? workdir : "") + "\n");

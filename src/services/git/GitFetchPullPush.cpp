@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"

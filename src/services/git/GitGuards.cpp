@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <git2/sys/errors.h>
+
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitHandles.h"
 

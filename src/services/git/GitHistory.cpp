@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitWorkTreeScan.h"
 
 namespace drelk {
 namespace {
@@ -260,9 +264,12 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   git_repository* repo = repository.get();
   GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
   git_diff_options options = DiffOptions(pathspec);
+  if (!arguments.cached && arguments.include_untracked)
+    options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   git_index* rawIndex = nullptr;
   CheckGit(git_repository_index(&rawIndex, repo));
   GitIndexPtr index(rawIndex);
+  CheckGit(git_index_read(index.get(), 0));  // a kept repository's index may be older than the file
   git_diff* raw = nullptr;
   if (arguments.cached) {
     GitTreePtr head = LookupHeadTree(repo);
@@ -270,9 +277,34 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
     GitIndexPtr staged = HasIntentToAdd(index.get()) ? StagedEntriesOf(index.get()) : nullptr;
     CheckGit(git_diff_tree_to_index(&raw, repo, head.get(), staged ? staged.get() : index.get(), &options));
   } else {
-    if (arguments.include_untracked)
-      options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-    CheckGit(git_diff_index_to_workdir(&raw, repo, index.get(), &options));
+    // On a large tree, a threaded scan finds the changed paths and only those are compared.
+    std::optional<std::vector<std::string>> changed;
+    if (pathspec.strings().empty()) {
+      const git_diff_options scanOptions = options;
+      changed = ScanWorkTreeInGroups(
+          repository, [&scanOptions](git_repository* peer, const git_strarray& group, std::vector<std::string>& paths) {
+            git_index* rawPeerIndex = nullptr;
+            CheckGit(git_repository_index(&rawPeerIndex, peer));
+            GitIndexPtr peerIndex(rawPeerIndex);
+            CheckGit(git_index_read(peerIndex.get(), 0));
+            git_diff_options groupOptions = scanOptions;
+            groupOptions.pathspec = group;
+            git_diff* rawDiff = nullptr;
+            CheckGit(git_diff_index_to_workdir(&rawDiff, peer, peerIndex.get(), &groupOptions));
+            GitDiffPtr diff(rawDiff);
+            const std::size_t count = git_diff_num_deltas(diff.get());
+            for (std::size_t i = 0; i < count; ++i) {
+              const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+              if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+              if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
+            }
+          });
+      if (changed && changed->empty()) return;  // an empty path list would mean the whole tree
+    }
+    GitStringArray changedPaths(changed ? *changed : std::vector<std::string>{});
+    git_diff_options treeOptions = options;
+    if (changed) treeOptions.pathspec = *changedPaths.get();
+    CheckGit(git_diff_index_to_workdir(&raw, repo, index.get(), &treeOptions));
   }
   GitDiffPtr diff(raw);
   const std::string prefix = arguments.relative ? repository.prefix : std::string();

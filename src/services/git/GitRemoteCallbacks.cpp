@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <git2/sys/errors.h>
+
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitUrlOrigin.h"
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitCommandRunner.h"
@@ -105,6 +107,38 @@ void RequireCloneDestination(const fs::path& destination) {
   const bool empty = fs::is_empty(destination, ec);
   if (ec) throw fs::filesystem_error("is_empty", destination, ec);
   if (!empty) throw std::runtime_error("Clone destination already exists and is not an empty directory");
+}
+
+// libgit2's local transport sends a shallow source's objects only down to its boundary but
+// reports no boundary, so the clone would name parents it lacks. Its shallow file takes the
+// source's boundary commits that came across, as the CLI's clone writes it.
+void CarryShallowBoundary(const std::string& sourcePath, git_repository* clone) {
+  git_repository* rawSource = nullptr;
+  if (git_repository_open_ext(&rawSource, sourcePath.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    git_error_clear();
+    return;
+  }
+  GitRepositoryPtr source(rawSource);
+  if (!git_repository_is_shallow(source.get())) return;
+  std::ifstream in(fs::path(git_repository_commondir(source.get())) / "shallow");
+  git_odb* rawOdb = nullptr;
+  CheckGit(git_repository_odb(&rawOdb, clone));
+  GitPtr<git_odb, git_odb_free> odb(rawOdb);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    git_oid id;
+    if (git_oid_fromstrn(&id, line.data(), line.size()) != 0 || line.size() != GIT_OID_SHA1_HEXSIZE) {
+      git_error_clear();
+      continue;
+    }
+    if (git_odb_exists(odb.get(), &id)) kept += line + "\n";
+  }
+  if (kept.empty()) return;
+  const fs::path target = fs::path(git_repository_commondir(clone)) / "shallow";
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << kept;
+  out.close();
+  if (!out) throw std::runtime_error("Could not write " + target.string());
 }
 
 void WriteRemoteList(git_repository* repository, const std::string& mode) {
@@ -273,7 +307,10 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   CheckGit(git_clone(&raw, source.c_str(), destination.string().c_str(), &options_));
   GitRepositoryPtr repository(raw);
   // The remote keeps the path as the user gave it, not the URL used to read it.
-  if (kind == Kind::Local) CheckGit(git_remote_set_url(repository.get(), "origin", url.c_str()));
+  if (kind == Kind::Local) {
+    CheckGit(git_remote_set_url(repository.get(), "origin", url.c_str()));
+    CarryShallowBoundary(url, repository.get());
+  }
   if (bare) ForgetBareCloneTracking(repository.get());
   AppendGitOutput("Cloned into " + destination.string() + "\n");
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <git2/sys/stream.h>
 
 #include "services/git/GitCommandRunner.h"

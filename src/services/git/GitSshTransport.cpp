@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <git2/sys/transport.h>
 #include <libssh/callbacks.h>
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <git2/sys/errors.h>
+
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"

@@ -9,6 +9,7 @@
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitWorkTreeScan.h"
 
 namespace drelk {
 namespace {
@@ -51,6 +52,47 @@ std::string ConflictCode(git_repository* repository, const std::string& path) {
   return kCodes[(ancestor ? 1 : 0) + (ours ? 2 : 0) + (theirs ? 4 : 0)];
 }
 
+constexpr unsigned kStatusFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                                  GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+
+GitStatusListPtr StatusList(git_repository* repository, const git_strarray& pathspec, unsigned flags) {
+  git_status_options options;
+  CheckGit(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = flags;
+  options.pathspec = pathspec;
+  git_status_list* raw = nullptr;
+  CheckGit(git_status_list_new(&raw, repository, &options));
+  return GitStatusListPtr(raw);
+}
+
+void AddPaths(const git_diff_delta* delta, std::vector<std::string>& paths) {
+  if (!delta) return;
+  if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+  if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
+}
+
+// The whole tree's status, or on a large tree that of the paths a threaded scan found changed;
+// null when that scan found nothing.
+GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec) {
+  const unsigned flags = kStatusFlags | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  if (!pathspec.strings().empty()) return StatusList(repository.get(), *pathspec.get(), flags);
+  const auto changed =
+      ScanWorkTreeInGroups(repository, [](git_repository* repo, const git_strarray& group, std::vector<std::string>& paths) {
+        GitStatusListPtr list = StatusList(repo, group, kStatusFlags);
+        const std::size_t count = git_status_list_entrycount(list.get());
+        for (std::size_t i = 0; i < count; ++i) {
+          const git_status_entry* entry = git_status_byindex(list.get(), i);
+          AddPaths(entry->head_to_index, paths);
+          AddPaths(entry->index_to_workdir, paths);
+        }
+      });
+  if (!changed) return StatusList(repository.get(), *pathspec.get(), flags);
+  if (changed->empty()) return nullptr;  // an empty path list would mean the whole tree
+  GitStringArray paths(*changed);
+  return StatusList(repository.get(), *paths.get(), flags);
+}
+
 }  // namespace
 
 std::string QuoteGitPath(const std::string& path) {
@@ -80,19 +122,11 @@ std::string DisplayStatusPath(const WorkingRepository& repository, const GitArgu
 void RunGitStatus(const WorkingRepository& repository, const GitArguments& arguments) {
   git_repository* repo = repository.get();
   GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
-  git_status_options options;
-  CheckGit(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                  GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  options.pathspec = *pathspec.get();
-  git_status_list* raw = nullptr;
-  CheckGit(git_status_list_new(&raw, repo, &options));
-  GitStatusListPtr list(raw);
+  GitStatusListPtr list = WorkTreeStatus(repository, pathspec);
 
   const std::string end(1, arguments.nul_terminated ? '\0' : '\n');
   AppendGitOutput("## " + BranchSummary(repo) + end);
-  const std::size_t count = git_status_list_entrycount(list.get());
+  const std::size_t count = list ? git_status_list_entrycount(list.get()) : 0;
   if (count > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
 
   // One line per entry, except a staged change to a path that is also untracked on disk (a

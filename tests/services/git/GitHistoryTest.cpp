@@ -122,6 +122,51 @@ TEST_F(GitHistory, ShowHeaderStatAndPatch) {
   EXPECT_EQ(Output({"show", "--format=", "--", "a.txt"}, repo).find("b.c"), std::string::npos);
 }
 
+// A clone made with --depth (as CI checkouts are) ends at a boundary commit whose parents are
+// not in the object store: history stops there and the boundary reads as a root commit.
+TEST_F(GitHistory, ShallowCloneHistoryStopsAtTheBoundary) {
+  const fs::path full = TenCommits();
+  const fs::path repo = git / "shallow";
+  git.Git(git.root(), {"clone", "-q", "--depth", "5", "file://" + full.string(), repo.string()});
+  ASSERT_TRUE(fs::exists(repo / ".git/shallow"));
+  const std::string boundary = git.Git(repo, {"rev-parse", "HEAD~4"}).substr(0, 40);
+
+  // The CLI reads the boundary as parentless.
+  EXPECT_EQ(git.Git(repo, {"log", "-1", "--format=%P", boundary}), "\n");
+
+  const auto cli = [&](const Args& arguments) {
+    const auto result = git.TryGit(repo, arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+  };
+  const std::string nul = "--format=%H%x00%h%x00%an%x00%aI%x00%s";
+  std::string cliNul = cli({"log", nul});
+  std::replace(cliNul.begin(), cliNul.end(), '\n', '\0');
+  EXPECT_EQ(Output({"log", nul}, repo), cliNul);
+  const std::string log = Output({"log"}, repo);
+  EXPECT_EQ(log, cli({"log", "--format=%h %s"}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_NE(log.find(" c6\n"), std::string::npos) << log;
+  EXPECT_EQ(Output({"log", "--skip=1", "--", "even.txt"}, repo), cli({"log", "--format=%h %s", "--skip=1", "--", "even.txt"}));
+  EXPECT_EQ(Output({"log", "--skip=4"}, repo), cli({"log", "--format=%h %s", "--skip=4"}));
+
+  // The boundary's patch adds every file, as a root commit's does.
+  const std::string show = Output({"show", boundary}, repo);
+  EXPECT_EQ(show.rfind("commit " + boundary + "\n", 0), 0u) << show;
+  EXPECT_NE(show.find("new file mode 100644\n"), std::string::npos) << show;
+  EXPECT_EQ(show.find("deleted file"), std::string::npos) << show;
+  EXPECT_EQ(Output({"show", "--name-status", boundary}, repo), "A\tall.txt\nA\teven.txt\n");
+  EXPECT_EQ(Output({"show", "--name-status", "-z", boundary}, repo), std::string("A\0all.txt\0A\0even.txt\0", 21));
+
+  // A clone of the shallow clone has the same history and passes the CLI's checks.
+  const fs::path again = git / "again";
+  ASSERT_EQ(Request({"clone", repo.string(), again.string()}, git.root()).error, "");
+  EXPECT_EQ(git.Git(again, {"log", "--format=%h %s"}), log);
+  EXPECT_EQ(Output({"log"}, again), log);
+  EXPECT_EQ(test::ReadFile(again / ".git/shallow"), boundary + "\n");
+  EXPECT_NO_THROW(git.Git(again, {"fsck", "--strict", "--no-progress"}));
+}
+
 TEST_F(GitHistory, DiffWorkTreeCachedAndRelative) {
   const fs::path repo = git.Init("r");
   EXPECT_EQ(Output({"diff", "--cached"}, repo), "");

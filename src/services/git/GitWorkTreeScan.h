@@ -1,0 +1,35 @@
+#pragma once
+// The work tree of a large repository compared with its index on a few threads, as the git
+// CLI's index preload does: the top-level entries are split into contiguous groups, each
+// compared by a repository of its own, and what any group reports is the only set of paths
+// the request's own single comparison then looks at. Its results are those of one comparison
+// over the whole tree, since every changed path is in the set and a path's status does not
+// depend on the other paths (staged renames pair only paths of the set: all staged additions
+// and deletions are in it).
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <git2.h>
+
+#include "services/git/GitArguments.h"
+
+namespace drelk {
+
+// Adds the repository-relative paths the comparison restricted to `pathspec` reports.
+using GitScanGroup = std::function<void(git_repository* repository, const git_strarray& pathspec,
+                                        std::vector<std::string>& paths)>;
+
+// The changed paths, sorted and unique; nothing when the tree is too small to be worth
+// threads (the caller compares it whole). `repository` comes from the repository cache.
+std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
+                                                             const GitScanGroup& scan);
+
+namespace git::testing {
+// Trees with at least this many index entries are scanned in groups; the default otherwise.
+void SetGroupScanThresholdForTesting(std::optional<std::size_t> entries);
+}  // namespace git::testing
+
+}  // namespace drelk
