@@ -212,15 +212,8 @@ TEST(WorkspaceIndexWorkers, PassPastTheSymbolBudgetKeepsWhatOneWorkerKeeps) {
       const LimitedPass many = IndexPastTheBudget(root, workers, automatic);
       EXPECT_EQ(one.stored, many.stored) << "workers " << workers << " automatic " << automatic;
       EXPECT_EQ(one.set_aside, many.set_aside) << "workers " << workers;
-      for (const auto& [a, b] : {std::pair{one.first, many.first}, std::pair{one.second, many.second}}) {
-        EXPECT_EQ(a.files, b.files);
-        EXPECT_EQ(a.symbols, b.symbols);
-        EXPECT_EQ(a.analyzed, b.analyzed);
-        EXPECT_EQ(a.reused, b.reused);
-        EXPECT_EQ(a.skipped, b.skipped);
-        EXPECT_EQ(a.errors, b.errors);
-        EXPECT_EQ(a.limited, b.limited);
-      }
+      EXPECT_TRUE(one.first == many.first) << "analysed " << one.first.analyzed << " / " << many.first.analyzed;
+      EXPECT_TRUE(one.second == many.second) << "reused " << one.second.reused << " / " << many.second.reused;
     }
   }
 }
