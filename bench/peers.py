@@ -43,8 +43,9 @@ def timed(command, cwd=None, env=None, stdout=subprocess.DEVNULL, timeout=None):
     return time.monotonic() - start, usage.ru_maxrss / 1024.0, proc.returncode
 
 
-def run_drelk(program, folder, plugin_lua, settings=None, timeout=600):
-    """Copies `folder`, starts drelk on the copy with the plug-in, returns (figures, peak MiB)."""
+def run_drelk(program, folder, plugin_lua, settings=None, timeout=600, after=None):
+    """Copies `folder`, starts drelk on the copy with the plug-in, returns (figures, peak MiB).
+    `after`, when given, is called with the copy's path once the program has ended."""
     with tempfile.TemporaryDirectory(prefix="drelk-bench-") as home:
         workspace = os.path.join(home, "workspace")
         shutil.copytree(folder, workspace, symlinks=True)
@@ -68,6 +69,8 @@ def run_drelk(program, folder, plugin_lua, settings=None, timeout=600):
         if code != 0 or not figures:
             tail = "\n".join(log.splitlines()[-20:])
             sys.exit(f"drelk exited with {code} without its figures; the log ends:\n{tail}")
+        if after:
+            after(workspace)
         return figures, peak
 
 

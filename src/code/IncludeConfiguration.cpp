@@ -45,10 +45,17 @@ void IndexWorkspaceFiles(IndexFileContext& context, const std::string& root, con
   files.reserve(listing.files.size());
   for (const ListedFile& file : listing.files) files.emplace_back(file.path, file.key);
   PreparedAnalyses prepared;
-  PrepareIndexAnalyses(context, files, context.parse_workers, prepared);
   context.prepared = &prepared;
-  // A superseded pass runs through without work: the task returns at once.
-  for (const ListedFile& file : listing.files) IndexFileTask(context, file.path, file.key, false);
+  {
+    IndexPreparation ahead(context, files, context.parse_workers);
+    // A superseded pass runs through without work: the task returns at once.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ahead.Take(i, prepared);
+      IndexFileTask(context, files[i].first, files[i].second, false);
+      prepared.clear();  // an analysis the task could not use is dropped with its file
+      ahead.Follow(context);
+    }
+  }
   context.prepared = nullptr;
   include = ConfigureIncludeSearch(root, settings, context.snapshot);
 }

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +74,11 @@ const LanguageRules* IndexedLanguage(const IndexFileContext& context, const std:
   return &language->second;
 }
 
-std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, const std::string& key) {
+std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, const std::string& key,
+                                              bool with_set_aside = true) {
   for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
                                      &context.previous_set_aside}) {
+    if (!with_set_aside && source == &context.set_aside) continue;
     const auto found = source->find(key);
     if (found != source->end()) return found->second;
   }
@@ -84,13 +86,15 @@ std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, co
 }
 
 // What IndexFileTask would analyse of one listed file, worked out without touching the pass.
+// The pass's own set-aside records are skipped: none holds this key before its task runs.
+// Nothing comes of a file larger than `byte_budget`, which the task will refuse.
 std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const std::filesystem::path& path,
-                                        const std::string& key) {
+                                        const std::string& key, uint64_t byte_budget) {
   const LanguageRules* language = IndexedLanguage(context, path, false);
   if (!language) return std::nullopt;
   const std::optional<FileLook> look = StatRegularFile(path);
-  if (!look || look->size > kIndexMaxFileSize) return std::nullopt;
-  const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key);
+  if (!look || look->size > kIndexMaxFileSize || look->size > byte_budget) return std::nullopt;
+  const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key, false);
   if (prior && prior->mtime == look->mtime && prior->size == look->size) return std::nullopt;
   std::string content;
   FileLook after;
@@ -107,36 +111,93 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
 
 }  // namespace
 
-void PrepareIndexAnalyses(const IndexFileContext& context,
-                          const std::vector<std::pair<std::filesystem::path, std::string>>& files, unsigned workers,
-                          PreparedAnalyses& out) {
+struct IndexPreparation::State {
+  enum Slot : uint8_t { kOpen, kWorking, kDone };
+  State(const IndexFileContext& c, const FileList& f) : context(c), files(f), slots(f.size(), kOpen), results(f.size()) {}
+  const IndexFileContext& context;
+  const FileList& files;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Slot> slots;
+  std::vector<std::optional<PreparedAnalysis>> results;
+  std::size_t next = 0;   // the first file no thread has claimed
+  std::size_t taken = 0;  // the files whose tasks have begun
+  std::size_t window = 0;
+  uint64_t byte_budget = kIndexPassByteLimit;
+  bool stopped = false;
+  std::vector<std::thread> threads;
+};
+
+IndexPreparation::IndexPreparation(const IndexFileContext& context, const FileList& files, unsigned workers)
+    : state_(std::make_unique<State>(context, files)) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   if (workers <= 1) return;  // one worker: the task analyses each file itself
-  std::vector<std::optional<PreparedAnalysis>> slots(files.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-      if (context.cancel && context.cancel()) return;
-      try {
-        slots[i] = Prepare(context, files[i].first, files[i].second);
-      } catch (const std::exception&) {
-        // Left to the task, which meets the same failure where it is handled.
-      }
-    }
-  };
-  std::vector<std::thread> threads;
+  // Enough ahead that no thread waits on the task's turn, few enough to hold little.
+  state_->window = std::max<std::size_t>(32, 8 * std::size_t{workers});
   for (unsigned k = 0; k < workers; ++k) {
     try {
-      threads.emplace_back(work);
+      state_->threads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       break;
     }
   }
-  for (std::thread& thread : threads) thread.join();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (slots[i]) out.insert_or_assign(files[i].second, std::move(*slots[i]));
+}
+
+IndexPreparation::~IndexPreparation() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
   }
+  state_->changed.notify_all();
+  for (std::thread& thread : state_->threads) thread.join();
+}
+
+void IndexPreparation::Work() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.changed.wait(lock, [&] { return s.stopped || s.next >= s.files.size() || s.next < s.taken + s.window; });
+    if (s.stopped || s.next >= s.files.size()) return;
+    if (s.context.cancel && s.context.cancel()) return;
+    const std::size_t i = s.next++;
+    s.slots[i] = State::kWorking;
+    const uint64_t budget = s.byte_budget;
+    lock.unlock();
+    std::optional<PreparedAnalysis> made;
+    try {
+      made = Prepare(s.context, s.files[i].first, s.files[i].second, budget);
+    } catch (const std::exception&) {
+      // Left to the task, which meets the same failure where it is handled.
+    }
+    lock.lock();
+    s.results[i] = std::move(made);
+    s.slots[i] = State::kDone;
+    s.changed.notify_all();
+  }
+}
+
+void IndexPreparation::Take(std::size_t index, PreparedAnalyses& out) {
+  State& s = *state_;
+  if (s.threads.empty() || index >= s.files.size()) return;
+  std::unique_lock lock(s.mutex);
+  s.taken = std::max(s.taken, index + 1);
+  if (s.slots[index] == State::kOpen) s.next = std::max(s.next, index + 1);
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return s.slots[index] != State::kWorking; });
+  std::optional<PreparedAnalysis> made = std::move(s.results[index]);
+  s.results[index].reset();
+  lock.unlock();
+  if (made) out.insert_or_assign(s.files[index].second, std::move(*made));
+}
+
+void IndexPreparation::Follow(const IndexFileContext& context) {
+  State& s = *state_;
+  if (s.threads.empty()) return;
+  const bool full = context.snapshot.files.size() >= kIndexMaxRecords || context.snapshot.symbols >= kIndexMaxSymbols;
+  std::lock_guard lock(s.mutex);
+  s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+  if (full) s.stopped = true;
 }
 
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,

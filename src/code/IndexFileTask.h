@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,9 +47,29 @@ struct IndexFileContext {
 
 // Analyses on `workers` threads (0: a few, by the processor count) the files of the list
 // that IndexFileTask would analyse rather than reuse, so that the task, which runs in list
-// order, only checks and takes their results. Changes nothing but `out`.
-void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<std::pair<std::filesystem::path, std::string>>& files,
-                          unsigned workers, PreparedAnalyses& out);
+// order, only checks and takes their results. The threads keep a short way ahead of the
+// task, so what is held at once stays small, and start nothing the pass can no longer
+// admit. Reads the context's baseline and languages only; the set-aside records of the pass
+// are left alone, since the task of a file is the only writer of its own.
+class IndexPreparation {
+ public:
+  using FileList = std::vector<std::pair<std::filesystem::path, std::string>>;
+  IndexPreparation(const IndexFileContext& context, const FileList& files, unsigned workers);
+  ~IndexPreparation();
+  IndexPreparation(const IndexPreparation&) = delete;
+  IndexPreparation& operator=(const IndexPreparation&) = delete;
+
+  // Called in list order before file `index`'s task: waits for an analysis under way, and
+  // keeps the threads from starting one not yet begun (the task makes it itself then).
+  void Take(std::size_t index, PreparedAnalyses& out);
+  // Called after each task: the pass's limits as they stand, which only ever tighten.
+  void Follow(const IndexFileContext& context);
+
+ private:
+  struct State;
+  void Work();
+  std::unique_ptr<State> state_;
+};
 
 void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
                    bool via_include);

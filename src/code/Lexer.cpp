@@ -64,11 +64,30 @@ uint64_t CNumberEnd(std::string_view s, uint64_t start) {
   return i;
 }
 
-TokenSpan CPunctuation(std::string_view s, uint64_t start) {
-  static constexpr std::array<std::string_view, 9> kPairs = {"::", "->", "&&", "||", "==", "!=", "<=", ">=", ".."};
-  for (std::string_view pair : kPairs) {
-    if (MatchesAt(s, start, pair)) return {start, start + 2, kTokenPunctuation};
+// The two-byte operators "::" "->" "&&" "||" "==" "!=" "<=" ">=" "..", tested byte by byte: this
+// runs at every punctuation byte of every file the index and the colouring lex.
+bool IsPunctuationPair(unsigned char first, unsigned char second) {
+  switch (first) {
+    case ':':
+    case '&':
+    case '|':
+    case '.':
+      return second == first;
+    case '-':
+      return second == '>';
+    case '=':
+    case '!':
+    case '<':
+    case '>':
+      return second == '=';
+    default:
+      return false;
   }
+}
+
+TokenSpan CPunctuation(std::string_view s, uint64_t start) {
+  if (start + 1 < s.size() && IsPunctuationPair(At(s, start), At(s, start + 1)))
+    return {start, start + 2, kTokenPunctuation};
   return {start, start + 1, kTokenPunctuation};
 }
 
@@ -85,13 +104,13 @@ TokenSpan CPlain(std::string_view s, uint64_t start, uint64_t token_begin) {
 TokenSpan LexCLike(std::string_view s, uint64_t offset) {
   const uint64_t n = s.size();
   uint64_t literal = offset;
-  if (MatchesAt(s, offset, "u8")) {
+  const unsigned char c = At(s, offset);
+  if (c == 'u' && offset + 1 < n && At(s, offset + 1) == '8') {
     literal = offset + 2;
-  } else {
-    const unsigned char c = At(s, offset);
-    if (c == 'L' || c == 'U' || c == 'u') literal = offset + 1;
+  } else if (c == 'L' || c == 'U' || c == 'u') {
+    literal = offset + 1;
   }
-  if (MatchesAt(s, literal, "R\"") && literal + 2 < n) {
+  if (literal + 2 < n && At(s, literal) == 'R' && At(s, literal + 1) == '"') {
     const uint64_t open = s.find('(', literal + 2);
     if (open != std::string_view::npos && open - literal <= 18) {
       std::string closer = ")";
@@ -222,11 +241,6 @@ TokenSpan LexCMake(std::string_view s, uint64_t offset) {
 
 bool IsIdentStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' || c >= 0x80; }
 bool IsIdentChar(unsigned char c) { return IsIdentStart(c) || IsDigit(c); }
-
-bool MatchesAt(std::string_view source, uint64_t offset, std::string_view literal) {
-  if (literal.empty() || offset > source.size() || source.size() - offset < literal.size()) return false;
-  return source.compare(offset, literal.size(), literal) == 0;
-}
 
 uint64_t LongBracketLevel(std::string_view source, uint64_t offset) {
   if (offset >= source.size() || source[offset] != '[') return 0;

@@ -57,7 +57,12 @@ std::string_view TokenKindName(int32_t kind);
 bool IsIdentStart(unsigned char c);
 bool IsIdentChar(unsigned char c);
 // A non-empty literal that fits at `offset` and equals the bytes there.
-bool MatchesAt(std::string_view source, uint64_t offset, std::string_view literal);
+// Inline, the first byte tested before the rest: comment scanners call it at every byte.
+inline bool MatchesAt(std::string_view source, uint64_t offset, std::string_view literal) {
+  if (literal.empty() || offset >= source.size() || source.size() - offset < literal.size()) return false;
+  if (source[offset] != literal[0]) return false;
+  return source.substr(offset + 1, literal.size() - 1) == literal.substr(1);
+}
 // Length of a long-bracket opener ("[[" 2, "[=[" 3, ...) at `offset`, 0 when none.
 uint64_t LongBracketLevel(std::string_view source, uint64_t offset);
 // Offset just past the closer of an opener of `length` at `offset`, or the source length.

@@ -113,11 +113,37 @@ TEST(Lexer, EverySpanStaysInsideTheSourceOverRandomBytes) {
   }
 }
 
+// Runs of operator bytes at every offset: a punctuation token takes two bytes exactly when they
+// are one of the nine two-byte operators, and one byte otherwise.
+TEST(Lexer, PunctuationPairsOverRandomOperatorRuns) {
+  const std::vector<std::string_view> pairs = {"::", "->", "&&", "||", "==", "!=", "<=", ">=", ".."};
+  const std::string alphabet = ":-&|=!<>.+*/%^~?,;()[]{}#@";
+  std::mt19937 random(20270101);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string source(4000, ' ');
+  for (char& c : source) c = alphabet[pick(random)];
+  const std::vector<char> exact(source.begin(), source.end());
+  const std::string_view view(exact.data(), exact.size());
+  int two = 0;
+  for (uint64_t offset = 0; offset < view.size(); ++offset) {
+    const TokenSpan span = LexToken(view, offset, kLexerCLike);
+    ASSERT_EQ(span.kind, P) << offset;
+    bool pair = false;
+    for (std::string_view p : pairs) pair = pair || view.substr(offset, 2) == p;
+    ASSERT_EQ(span.end - span.begin, pair ? 2u : 1u) << "at " << offset << ": " << view.substr(offset, 2);
+    two += pair ? 1 : 0;
+  }
+  EXPECT_GT(two, 50);
+}
+
 TEST(Lexer, HelpersForCommentsAndLongBrackets) {
   EXPECT_FALSE(MatchesAt("abc", 0, ""));
   EXPECT_TRUE(MatchesAt("a--", 1, "--"));
   EXPECT_FALSE(MatchesAt("a-", 1, "--"));
   EXPECT_FALSE(MatchesAt("a", 5, "a"));
+  EXPECT_FALSE(MatchesAt("a", 1, "a"));
+  EXPECT_TRUE(MatchesAt("x/*", 1, "/*"));
+  EXPECT_FALSE(MatchesAt("x/-", 1, "/*"));
   EXPECT_EQ(LongBracketLevel("[[", 0), 2u);
   EXPECT_EQ(LongBracketLevel("[=[", 0), 3u);
   EXPECT_EQ(LongBracketLevel("[==", 0), 0u);

@@ -2,11 +2,16 @@
 // one a single thread makes, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "code/IndexSnapshot.h"
 #include "code/WorkspaceIndex.h"
 #include "support/TestSupport.h"
 
@@ -135,6 +140,80 @@ TEST(WorkspaceIndexWorkers, SharedHeadersAndStaleStoredIncludesGiveWhatOneWorker
     EXPECT_NE(stale, one);
     for (unsigned workers : {3u, 8u}) {
       EXPECT_EQ(stale, IndexFrom(root, stored.dump(), workers, automatic)) << "workers " << workers;
+    }
+  }
+}
+
+// What a pass that hits the symbol budget shows: the snapshot it stores, the records it sets
+// aside for the next pass, and its counters (a second pass reusing those included).
+struct LimitedPass {
+  std::string stored;
+  std::vector<std::string> set_aside;
+  IndexStatus first;
+  IndexStatus second;
+};
+
+LimitedPass IndexPastTheBudget(const fs::path& root, unsigned workers, bool automatic) {
+  fs::remove_all(root / ".drelk");
+  LimitedPass out;
+  std::mutex mutex;
+  WorkspaceIndex index(1);
+  index.SetParseWorkers(workers);
+  index.SetPassHookForTesting([&](IndexPassWork& work) {
+    std::lock_guard lock(mutex);
+    if (!out.set_aside.empty()) return;
+    for (const auto& [key, record] : work.records)
+      out.set_aside.push_back(key + " " + std::to_string(record->symbols.size()));
+    std::sort(out.set_aside.begin(), out.set_aside.end());
+  });
+  IncludeSettings settings;
+  settings.automatic_discovery = automatic;
+  index.Start(root.string(), CxxLanguages(), settings);
+  const auto settled = [&](uint64_t scans) {
+    return test::WaitFor([&] {
+      const IndexStatus status = index.Status();
+      return status.ready && !status.scanning && status.scans >= scans;
+    }, 240);
+  };
+  EXPECT_TRUE(settled(1));
+  out.first = index.Status();
+  out.stored = test::ReadFile(root / ".drelk/index/snapshot.json");
+  index.RequestRescan();
+  EXPECT_TRUE(settled(2));
+  out.second = index.Status();
+  return out;
+}
+
+// Files of many declarations fill the symbol budget part way through the listing; after that
+// a large file is set aside and a small one still fits. Analysing ahead on several threads
+// must keep and set aside exactly what the task alone does.
+TEST(WorkspaceIndexWorkers, PassPastTheSymbolBudgetKeepsWhatOneWorkerKeeps) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "big");
+  const auto declarations = [](const std::string& name, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "int " + name + "_" + std::to_string(i) + "(void);\n";
+    return text;
+  };
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    test::WriteFile(root / ("big/b" + n + ".h"), declarations("b" + n, i % 3 == 0 ? 2000 : 13000));
+    test::WriteFile(root / ("small" + n + ".c"), declarations("s" + n, 40 + i));
+  }
+  test::WriteFile(root / "big/notes.txt", "not code\n");
+  for (bool automatic : {false, true}) {
+    const LimitedPass one = IndexPastTheBudget(root, 1, automatic);
+    ASSERT_TRUE(one.first.limited);
+    ASSERT_FALSE(one.set_aside.empty());
+    EXPECT_GT(one.first.symbols, kIndexMaxSymbols - 13000);
+    EXPECT_GT(one.second.reused, 0u);
+    for (unsigned workers : {2u, 5u}) {
+      const LimitedPass many = IndexPastTheBudget(root, workers, automatic);
+      EXPECT_EQ(one.stored, many.stored) << "workers " << workers << " automatic " << automatic;
+      EXPECT_EQ(one.set_aside, many.set_aside) << "workers " << workers;
+      EXPECT_TRUE(one.first == many.first) << "analysed " << one.first.analyzed << " / " << many.first.analyzed;
+      EXPECT_TRUE(one.second == many.second) << "reused " << one.second.reused << " / " << many.second.reused;
     }
   }
 }
