@@ -127,7 +127,8 @@ void ConsoleServiceWake() { ProcessServiceWake(); }
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RepaintFrame();
 }
-void OnIconify(GLFWwindow*, int) {
+void OnIconify(GLFWwindow*, int iconified) {
+  if (g_refreshTarget) g_refreshTarget->NoteIconified(iconified == GLFW_TRUE);
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 void OnSize(GLFWwindow*, int, int) {
