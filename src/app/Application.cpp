@@ -127,7 +127,8 @@ void ConsoleServiceWake() { ProcessServiceWake(); }
 void OnRefresh(GLFWwindow*) {
   if (g_refreshTarget) g_refreshTarget->RepaintFrame();
 }
-void OnIconify(GLFWwindow*, int) {
+void OnIconify(GLFWwindow*, int iconified) {
+  if (g_refreshTarget) g_refreshTarget->NoteIconified(iconified == GLFW_TRUE);
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 void OnSize(GLFWwindow*, int, int) {
@@ -287,6 +288,8 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
+  // A finished search is taken by the next turn of the loop, not the one after its wait.
+  editor->SetSearchFinishedCallback([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   // Records of files outside the workspace are kept per user; "" leaves that store off.
   editor->workspaceIndex->SetStorageDirectory(ExternalIndexDirectory());
   editor->workspaceFolders = state.workspace->Folders();

@@ -63,6 +63,7 @@ MainLoop::MainLoop(GLFWwindow* window, const CommandLineOptions& options, EventB
   }
   if (const char* debug = std::getenv("DRELK_FRAME_DEBUG")) frameDebug_ = debug[0] != '0';
   startTime_ = lastFrameTime_ = nextRecoveryFlush_ = statsWindowStart_ = MonotonicNowNs();
+  iconified_ = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
 }
 
 bool MainLoop::InputActive() const {
@@ -86,7 +87,7 @@ void MainLoop::Run() {
   while (!quitRequested_) {
     const int64_t now = MonotonicNowNs();
     scheduler_.ClearWakePending();
-    const bool minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    const bool minimised = iconified_;
     // The time the interface needs a frame without input (caret blink, hover delay),
     // counted from the last frame so an idle wake does not push it away.
     const int64_t frameDeadline = CoalesceWithCaret(NextUiWakeDeadline(ImGui::GetCurrentContext(), lastFrameTime_));
@@ -120,7 +121,7 @@ void MainLoop::Run() {
     if (alwaysRender) {
       RenderFrame();
       rendered = true;
-    } else if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
+    } else if (iconified_) {
       scheduler_.ConsumeRedraw();
     } else if (scheduler_.ShouldRender(tickTime, InputActive(), frameDeadline)) {
       scheduler_.ConsumeRedraw();

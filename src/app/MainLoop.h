@@ -68,6 +68,9 @@ class MainLoop {
   void RenderFrame();
   // A frame drawn in full also when it shows what the window showed: its pixels were lost.
   void RepaintFrame();
+  // From the window's iconify callback: asking the window instead costs a round trip to the
+  // display server on every turn of the loop.
+  void NoteIconified(bool iconified) { iconified_ = iconified; }
 
   bool shotFailed() const { return shotFailed_; }
   uint64_t framesRendered() const { return framesRendered_; }
@@ -102,6 +105,7 @@ class MainLoop {
   bool stopAfterFrame_ = false;
   bool processEventsPending_ = false;  // the last dispatch left events: no wait before the next
   bool integrationBusy_ = false;  // a resize follows the pointer: look again soon
+  bool iconified_ = false;
   bool shotFailed_ = false;
   PresentedFrame presented_;
   int32_t frameCounter_ = 0;

@@ -194,7 +194,13 @@ bool EditorService::WriteRecovery(bool mayDefer) {
     return outcome == RecoveryOutcome::Written;
   }
   recoveryJobState = std::move(state);
-  recoveryJob = std::async(std::launch::async, [job = std::move(job)] { return WriteRecoveryFile(job); });
+  // The texts are let go on the worker: the last hold on an earlier revision's text frees
+  // megabytes, which the main thread need not do.
+  recoveryJob = std::async(std::launch::async, [job = std::move(job)]() mutable {
+    const RecoveryOutcome outcome = WriteRecoveryFile(job);
+    job.texts.clear();
+    return outcome;
+  });
   return recoveryLastOk;
 }
 

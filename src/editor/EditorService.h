@@ -342,6 +342,9 @@ class EditorService {
   void CancelWorkspaceSearch();
   std::shared_ptr<WorkspaceSearch> CreateWorkspaceSearch();
   void CancelAllWorkspaceSearches();
+  // Called from a search's worker when its result is ready (the frame loop's wake), for the
+  // service's own search and every client search.
+  void SetSearchFinishedCallback(std::function<void()> callback);
 
   // Go to definition or declaration of the symbol at the active caret; false with `lastError`
   // when the request could not be made. Results land in later frames for clangd documents and
@@ -418,6 +421,7 @@ class EditorService {
   WorkspaceSearch workspaceSearch;
   std::map<uint64_t, std::weak_ptr<WorkspaceSearch>> searchClients;
   uint64_t nextSearchClientId = 0;
+  std::function<void()> searchFinished;
   std::optional<SearchResult> lastSearchResult;
   uint64_t searchGeneration = 0;
   // The basic reference search; its worker reads only the copies each request carries.

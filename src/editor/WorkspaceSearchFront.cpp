@@ -46,6 +46,7 @@ std::shared_ptr<WorkspaceSearch> EditorService::CreateWorkspaceSearch() {
   std::erase_if(searchClients, [](const auto& entry) { return entry.second.expired(); });
   if (searchClients.size() >= kMaxSearchClients) return nullptr;
   auto search = std::make_shared<WorkspaceSearch>();
+  search->SetFinishedCallback(searchFinished);
   searchClients[++nextSearchClientId] = search;
   return search;
 }
@@ -54,6 +55,13 @@ void EditorService::CancelAllWorkspaceSearches() {
   CancelWorkspaceSearch();
   for (const auto& [id, client] : searchClients)
     if (const std::shared_ptr<WorkspaceSearch> search = client.lock()) search->Cancel();
+}
+
+void EditorService::SetSearchFinishedCallback(std::function<void()> callback) {
+  searchFinished = std::move(callback);
+  workspaceSearch.SetFinishedCallback(searchFinished);
+  for (const auto& [id, client] : searchClients)
+    if (const std::shared_ptr<WorkspaceSearch> search = client.lock()) search->SetFinishedCallback(searchFinished);
 }
 
 }  // namespace drelk

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -156,6 +158,38 @@ TEST(WorkspaceTextSearch, StartsCancelsAndSupersedes) {
     EXPECT_EQ(search.Status().id, 2u);
   }
   EXPECT_FALSE(search.CancelIfRunning(99));
+}
+
+// The callback comes once per finished run, after its result can be taken; a superseded run
+// calls nothing, so a waiting poll is woken only for a result it will find.
+TEST(WorkspaceTextSearch, AFinishedRunCallsBackWithItsResultReady) {
+  test::TempDir dir;
+  for (int i = 0; i < 50; ++i) test::WriteFile(dir / ("f" + std::to_string(i)), "word");
+  WorkspaceSearch search;
+  std::mutex mutex;
+  std::condition_variable called;
+  std::vector<std::optional<SearchResult>> seen;
+  search.SetFinishedCallback([&] {
+    std::optional<SearchResult> result = search.TakeResult();
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(result));
+    called.notify_all();
+  });
+  SearchRequest request;
+  request.id = 1, request.root = dir.str(), request.query = "word";
+  search.Start(request);
+  request.id = 2;
+  search.Start(request);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(called.wait_for(lock, std::chrono::seconds(30), [&] {
+    return !seen.empty() && seen.back().has_value() && seen.back()->id == 2;
+  }));
+  for (const std::optional<SearchResult>& result : seen) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->matches.size(), 50u);
+  }
+  lock.unlock();
+  search.SetFinishedCallback(nullptr);
 }
 
 // The search hands files to several readers; what it finds must not depend on how many.

@@ -54,6 +54,16 @@ void ExpectSameColouring(const CodeEditor& edited, const CodeEditor& fresh, cons
   }
 }
 
+// The text as the lines spell it, walked glyph by glyph.
+std::string JoinedLines(const CodeEditor& editor) {
+  std::string out;
+  for (const Line& line : editor.lines) {
+    if (&line != &editor.lines.front()) out.push_back('\n');
+    for (const Glyph& g : line) out.push_back(static_cast<char>(g.code_unit));
+  }
+  return out;
+}
+
 // Makes one edit and says which, for the failure messages.
 std::string RandomEdit(CodeEditor& editor, std::mt19937& random, bool typeAndTakeBack = false) {
   auto pick = [&random](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(std::max(n, 1))); };
@@ -142,6 +152,8 @@ TEST(IncrementalState, RandomEditsKeepScansColoursFoldsAndFindMatchesAsAFullRebu
       service.RefreshDerivedData(record);
       Settle(editor);
       const std::string text = DocumentText(editor);
+      ASSERT_EQ(text, JoinedLines(editor)) << "step " << step;
+      ASSERT_EQ(editor.TextSize(), text.size() + 1) << "step " << step;
 
       CodeEditor fresh;
       fresh.ApplyLanguage(editor.language);
@@ -199,6 +211,45 @@ TEST(IncrementalState, RandomEditsKeepScansColoursFoldsAndFindMatchesAsAFullRebu
     EXPECT_GT(dirty, 100);
     EXPECT_GT(lines, 20);
   }
+}
+
+// Past the analysis limit only the lexical colouring and the running text size follow the
+// edits: a text of that size, edited at random, keeps both as a fresh editor computes them.
+TEST(IncrementalState, RandomEditsPastTheAnalysisLimitKeepColoursAndSizeAsAFullRebuild) {
+  std::string text;
+  for (int n = 0; text.size() <= kAnalysisLimitBytes + 65536; ++n) {
+    const std::string k = std::to_string(n);
+    text += "/* helper " + k + " */\nstatic int helper_" + k + "(int a) {\n  int t = a; // sum\n";
+    text += "  if (t > 1) printf(\"big %d\\n\", t);\n#define X" + k + " \\\n  t\n  return t;\n}\n";
+  }
+  EditorService service;
+  const std::string id = service.NewUntitledBuffer();
+  DocumentRecord& record = *service.documents.FindById(id);
+  CodeEditor& editor = *record.editor;
+  editor.ApplyLanguage(CLike(true));
+  editor.SetText(text);
+  record.savedText = DocumentText(editor);
+  service.OnDocumentChanged(record);
+  ASSERT_TRUE(record.language.analysisLimited);
+  Settle(editor);
+  std::mt19937 random(5);
+  for (int number = 0; number < 200; ++number) {
+    const std::string step = std::to_string(number) + " (" + RandomEdit(editor, random, number % 9 == 8) + ")";
+    if (editor.text_changed) service.OnDocumentChanged(record);
+    service.RefreshDerivedData(record);
+    Settle(editor);
+    const std::string joined = JoinedLines(editor);
+    ASSERT_EQ(editor.TextSize(), joined.size() + 1) << "step " << step;
+    ASSERT_TRUE(*editor.SharedText() == joined) << "step " << step;
+    if (number % 50 != 49) continue;
+    CodeEditor fresh;
+    fresh.ApplyLanguage(editor.language);
+    fresh.SetText(DocumentText(editor));
+    Settle(fresh);
+    ExpectSameColouring(editor, fresh, step);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(record.language.analysisLimited);
 }
 
 TEST(IncrementalState, ChangedLinesSinceCombinesEditsAndForgetsAReplacedText) {

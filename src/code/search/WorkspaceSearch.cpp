@@ -558,11 +558,18 @@ void WorkspaceSearch::Worker() {
     Run run(*this, std::move(request), generation);
     SearchResult result = run.Execute();
     lock.lock();
-    if (generation_.load() == generation) {
-      status_.running = false;
-      result_ = std::move(result);
-    }
+    if (generation_.load() != generation) continue;
+    status_.running = false;
+    result_ = std::move(result);
+    const std::function<void()> finished = finished_;
+    lock.unlock();
+    if (finished) finished();
   }
+}
+
+void WorkspaceSearch::SetFinishedCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = std::move(callback);
 }
 
 }  // namespace drelk

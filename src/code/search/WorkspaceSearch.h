@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,9 @@ class WorkspaceSearch {
   bool CancelIfRunning(uint64_t id);
   SearchStatus Status();
   std::optional<SearchResult> TakeResult();
+  // Called on the worker, without the search's lock, once a run's result can be taken, so a
+  // waiting poll need not wait for its next turn.
+  void SetFinishedCallback(std::function<void()> callback);
 
  private:
   class Run;
@@ -76,6 +80,7 @@ class WorkspaceSearch {
   std::thread thread_;
   std::optional<SearchRequest> pending_;
   std::optional<SearchResult> result_;
+  std::function<void()> finished_;
   std::atomic<uint64_t> generation_{0};
   bool stop_ = false;
 };

@@ -391,6 +391,7 @@ class CodeEditor {
   mutable uint64_t text_cache_revision = 0;
   mutable std::size_t text_size = 0;
   mutable int64_t text_size_revision = -1;
+  mutable std::vector<uint32_t> line_sizes;  // bytes of each line at `text_size_revision`
   void DrawRowBand(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
   void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);
   void DrawGutter(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);

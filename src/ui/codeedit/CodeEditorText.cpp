@@ -272,6 +272,7 @@ void CodeEditor::BumpRevision() {
 
 void CodeEditor::NoteTextChanged() {
   BumpRevision();
+  text_cache.reset();  // nothing of it can be reused
   line_changes.clear();
   line_changes_floor = text_revision;
 }
@@ -283,8 +284,10 @@ void CodeEditor::NoteTextChanged(int32_t first, int32_t removed, int32_t inserte
 
 void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted) {
   constexpr std::size_t kKeptChanges = 256;
-  text_cache.reset();
-  text_size_revision = -1;
+  // The text of an earlier revision stays: the next one is patched from it.
+  if (text_cache_revision == text_revision) text_cache.reset();
+  // A change within the revision the size was taken at is not in the damage that resumes it.
+  if (text_size_revision == static_cast<int64_t>(text_revision)) text_size_revision = -1;
   // Lines waiting for colour move with the text: lines added or removed before the end of the
   // pending range would otherwise leave some of them out (an undo of several records asks for
   // its lines before the next record shifts them).
@@ -363,12 +366,42 @@ void CodeEditor::SetText(const std::string& text) {
 }
 
 std::size_t CodeEditor::TextSize() const {
-  if (text_size_revision == static_cast<int64_t>(text_revision)) return text_size;
-  std::size_t size = 0;
-  for (const Line& line : lines) size += line.size() + 1;
-  text_size = size;
-  text_size_revision = static_cast<int64_t>(text_revision);
-  return size;
+  const auto revision = static_cast<int64_t>(text_revision);
+  if (text_size_revision == revision) return text_size;
+  // The size is kept up to date from the lines an edit touched: walking every line of a large
+  // text on each keystroke would cost more than the edit.
+  const int32_t count = LineCount();
+  LineDamage damage;
+  const bool resumable = text_size_revision >= 0 &&
+                         ChangedLinesSince(static_cast<uint64_t>(text_size_revision), damage) &&
+                         static_cast<int64_t>(line_sizes.size()) ==
+                             int64_t{count} - (damage.empty() ? 0 : damage.new_end - damage.old_end) &&
+                         (damage.empty() || (damage.first >= 0 && damage.new_end <= count));
+  auto sizeOf = [this](int32_t l) { return static_cast<uint32_t>(lines[static_cast<std::size_t>(l)].size()); };
+  if (!resumable) {
+    line_sizes.resize(static_cast<std::size_t>(count));
+    std::size_t size = 0;
+    for (int32_t l = 0; l < count; ++l) {
+      line_sizes[static_cast<std::size_t>(l)] = sizeOf(l);
+      size += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
+    }
+    text_size = size;
+  } else if (!damage.empty()) {
+    const auto first = static_cast<std::ptrdiff_t>(damage.first);
+    const auto oldEnd = static_cast<std::ptrdiff_t>(damage.old_end);
+    std::size_t removed = 0;
+    for (std::ptrdiff_t l = first; l < oldEnd; ++l) removed += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
+    line_sizes.erase(line_sizes.begin() + first, line_sizes.begin() + oldEnd);
+    line_sizes.insert(line_sizes.begin() + first, static_cast<std::size_t>(damage.new_end - damage.first), 0);
+    std::size_t added = 0;
+    for (int32_t l = damage.first; l < damage.new_end; ++l) {
+      line_sizes[static_cast<std::size_t>(l)] = sizeOf(l);
+      added += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
+    }
+    text_size = text_size - removed + added;
+  }
+  text_size_revision = revision;
+  return text_size;
 }
 
 std::string CodeEditor::GetText() const {
@@ -382,11 +415,39 @@ std::string CodeEditor::GetText() const {
 
 std::shared_ptr<const std::string> CodeEditor::SharedText() const {
   if (text_cache && text_cache_revision == text_revision) return text_cache;
-  auto text = std::make_shared<std::string>(TextSize() - 1, '\n');
-  char* out = text->data();
-  for (const Line& line : lines) {
-    for (const Glyph& g : line) *out++ = static_cast<char>(g.code_unit);
-    ++out;  // the line feed is already there (and the last line has none)
+  const std::size_t size = TextSize() - 1;
+  auto text = std::make_shared<std::string>(size, '\n');
+  // Each line is followed by its line feed, the last one's past the end. Unchanged lines come
+  // from the text of an earlier revision: a copy of bytes costs far less than a glyph walk.
+  auto writeLines = [this, &text](int32_t first, int32_t end, std::size_t at) {
+    char* out = text->data() + at;
+    for (int32_t l = first; l < end; ++l) {
+      for (const Glyph& g : lines[static_cast<std::size_t>(l)]) *out++ = static_cast<char>(g.code_unit);
+      ++out;
+    }
+  };
+  LineDamage damage;
+  const bool patchable = text_cache && ChangedLinesSince(text_cache_revision, damage) &&
+                         (damage.empty() || damage.new_end <= LineCount());
+  if (patchable && damage.empty() && text_cache->size() == size) {
+    text_cache_revision = text_revision;
+    return text_cache;
+  }
+  std::size_t head = 0;
+  std::size_t middle = 0;
+  if (patchable && !damage.empty()) {
+    for (int32_t l = 0; l < damage.first; ++l) head += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
+    for (int32_t l = damage.first; l < damage.new_end; ++l)
+      middle += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
+  }
+  const std::string& old = text_cache ? *text_cache : *text;
+  if (patchable && !damage.empty() && head + middle <= size + 1 && head + (size + 1 - head - middle) <= old.size() + 1) {
+    const std::size_t tail = size + 1 - head - middle;
+    std::copy_n(old.data(), std::min(head, old.size()), text->data());
+    writeLines(damage.first, damage.new_end, head);
+    if (tail > 0) std::copy_n(old.data() + (old.size() + 1 - tail), tail - 1, text->data() + (size + 1 - tail));
+  } else {
+    writeLines(0, LineCount(), 0);
   }
   text_cache = std::move(text);
   text_cache_revision = text_revision;
