@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -16,6 +17,7 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/StartupRequests.h"
+#include "app/StartupWork.h"
 #include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
 #include "code/IndexStorage.h"
@@ -186,6 +188,14 @@ int Application::RunSteps(RunState& state) {
   state.workspace = std::make_unique<Workspace>(settings_, eventBus_, workspace);
   SetUiLanguage(GetString(settings_, "locale", SystemUiLanguage()));
   LogInfo("drelk starting; workspace=" + workspace + "; locale=" + CurrentUiLanguage());
+  // The fonts' side of the start and the Lua state come ready from a worker while the window
+  // and its context are created; the main thread waits for them where it first needs them.
+  SetFallbackLocale(CurrentUiLanguage());
+  const std::string programFolder = platform::ProgramFolder();
+  const std::string resourceFolder = programFolder + "/resources";
+  const std::string iconFolder = resourceFolder + "/file-icons";
+  StartupWork startupWork({programFolder, iconFolder + "/drelk.png"});
+  const int64_t startNs = MonotonicNowNs();
 
   LogInfo("[http-diag] host diagnostics=v1; executable=" + platform::ExecutablePath() + "; compiled=" + __DATE__ +
           " " + __TIME__ + "; source=" + __FILE__ + "; log=" + Logger::Instance().Path());
@@ -210,10 +220,10 @@ int Application::RunSteps(RunState& state) {
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
   if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
   state.graphicsStarted = true;
+  const int64_t graphicsNs = MonotonicNowNs();
   state.uiErrors = std::make_unique<UiErrorLog>();
   state.uiErrors->Install();
 
-  const std::string resourceFolder = platform::ProgramFolder() + "/resources";
   bool subpixel = false;
   if (state.graphics.rendererInitialised && GetString(settings_, "ui.textAntialiasing", "subpixel") == "subpixel") {
     subpixel = ImGui_ImplOpenGL3_SetSubpixelText(true);
@@ -224,17 +234,28 @@ int Application::RunSteps(RunState& state) {
   }
   fonts_.subpixel = subpixel;
   LogInfo(std::string("text antialiasing=") + (subpixel ? "subpixel" : "grayscale"));
-  SetFallbackLocale(CurrentUiLanguage());
+  const int64_t waitFromNs = MonotonicNowNs();
+  startupWork.Wait();
+  const int64_t waitedNs = MonotonicNowNs();
   const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
   const float editorFontSize = ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize);
   BuildFonts(fonts_, ImGui::GetIO(), uiScale_, uiFontSize, editorFontSize, resourceFolder,
              GetString(settings_, "ui.fontFamily", ""), GetString(settings_, "editor.fontFamily", ""),
              GetString(settings_, "terminal.fontFamily", ""));
+  {
+    auto ms = [](int64_t ns) { return std::to_string((ns + 500000) / 1000000); };
+    LogDebug("start-up: window and context " + ms(graphicsNs - startNs) + " ms, renderer set-up " +
+             ms(waitFromNs - graphicsNs) + " ms, waiting for the worker " + ms(waitedNs - waitFromNs) + " ms, fonts " +
+             ms(MonotonicNowNs() - waitedNs) + " ms");
+  }
   iconFont_.Load(resourceFolder + "/codicon.tsv");
   state.textureCache = std::make_unique<TextureCache>();
-  state.textureCache->SetFolder(resourceFolder + "/file-icons");
+  state.textureCache->SetFolder(iconFolder);
   DecodedImage& icon = state.windowIcon.decoded;
-  icon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
+  if (std::optional<DecodedImage> decoded = startupWork.TakeIcon())
+    icon = std::move(*decoded);
+  else
+    icon = DecodeImageFile(iconFolder + "/drelk.png", kImageMaxSide, kImageMaxPixels);
   if (!icon.error.empty()) {
     LogWarn("Instance icon: " + icon.error);
   } else {
@@ -267,8 +288,8 @@ int Application::RunSteps(RunState& state) {
   }
   state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
-  const std::string programFolder = platform::ProgramFolder();
-  state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
+  state.lua = startupWork.TakeLua();
+  if (!state.lua) state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
   state.screens = std::make_unique<ScreenRegistry>();
   state.plugins = std::make_unique<PluginManager>(*state.lua);
   ScreenRegistry* screens = state.screens.get();
