@@ -179,6 +179,7 @@ int Application::run() {
 }
 
 int Application::RunSteps(RunState& state) {
+  const int64_t entryNs = MonotonicNowNs();
   const std::string configFolder = ConfigurationFolder();
   Logger::Instance().Open(configFolder + "/drelk.log");
   TraceCheckpoint("Application::run logger initialized");
@@ -188,14 +189,6 @@ int Application::RunSteps(RunState& state) {
   state.workspace = std::make_unique<Workspace>(settings_, eventBus_, workspace);
   SetUiLanguage(GetString(settings_, "locale", SystemUiLanguage()));
   LogInfo("drelk starting; workspace=" + workspace + "; locale=" + CurrentUiLanguage());
-  // The fonts' side of the start and the Lua state come ready from a worker while the window
-  // and its context are created; the main thread waits for them where it first needs them.
-  SetFallbackLocale(CurrentUiLanguage());
-  const std::string programFolder = platform::ProgramFolder();
-  const std::string resourceFolder = programFolder + "/resources";
-  const std::string iconFolder = resourceFolder + "/file-icons";
-  StartupWork startupWork({programFolder, iconFolder + "/drelk.png"});
-  const int64_t startNs = MonotonicNowNs();
 
   LogInfo("[http-diag] host diagnostics=v1; executable=" + platform::ExecutablePath() + "; compiled=" + __DATE__ +
           " " + __TIME__ + "; source=" + __FILE__ + "; log=" + Logger::Instance().Path());
@@ -212,15 +205,34 @@ int Application::RunSteps(RunState& state) {
   std::string colorError;
   instanceColor_ = ReserveInstanceColor(colorError);
   if (!colorError.empty()) LogWarn("Instance icon color is not reserved: " + colorError);
-  colorError.clear();
-  if (!ApplyWorkspaceIconColor(instanceColor_, settings_, colorError))
-    LogWarn("Project icon color could not be restored/saved: " + colorError);
   windowTitle_ = WindowTitle(state.workspace->Folders());
 
+  // The workspace's icon colour (a first start writes it to the settings file), the fonts' side
+  // of the start and the Lua state come ready from a worker while the window and its context are
+  // created; the main thread waits for them where it first needs them, and the settings are not
+  // touched here before that.
+  SetFallbackLocale(CurrentUiLanguage());
+  const std::string programFolder = platform::ProgramFolder();
+  const std::string resourceFolder = programFolder + "/resources";
+  const std::string iconFolder = resourceFolder + "/file-icons";
+  bool iconColorApplied = true;
+  std::string iconColorError;
+  StartupWork startupWork({programFolder, iconFolder + "/drelk.png", [this, &iconColorApplied, &iconColorError] {
+                             iconColorApplied = ApplyWorkspaceIconColor(instanceColor_, settings_, iconColorError);
+                           }});
+
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
+  const int64_t startNs = MonotonicNowNs();
   if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
   state.graphicsStarted = true;
   const int64_t graphicsNs = MonotonicNowNs();
+  startupWork.WaitForSettings();
+  if (!iconColorApplied) LogWarn("Project icon color could not be restored/saved: " + iconColorError);
+  // Reloading the settings for the colour reads the folder list again: the title follows it.
+  if (std::string title = WindowTitle(state.workspace->Folders()); title != windowTitle_) {
+    windowTitle_ = std::move(title);
+    glfwSetWindowTitle(state.graphics.window, windowTitle_.c_str());
+  }
   state.uiErrors = std::make_unique<UiErrorLog>();
   state.uiErrors->Install();
 
@@ -244,9 +256,9 @@ int Application::RunSteps(RunState& state) {
              GetString(settings_, "terminal.fontFamily", ""));
   {
     auto ms = [](int64_t ns) { return std::to_string((ns + 500000) / 1000000); };
-    LogDebug("start-up: window and context " + ms(graphicsNs - startNs) + " ms, renderer set-up " +
-             ms(waitFromNs - graphicsNs) + " ms, waiting for the worker " + ms(waitedNs - waitFromNs) + " ms, fonts " +
-             ms(MonotonicNowNs() - waitedNs) + " ms");
+    LogDebug("start-up: settings " + ms(startNs - entryNs) + " ms, window and context " + ms(graphicsNs - startNs) +
+             " ms, renderer set-up " + ms(waitFromNs - graphicsNs) + " ms, waiting for the worker " +
+             ms(waitedNs - waitFromNs) + " ms, fonts " + ms(MonotonicNowNs() - waitedNs) + " ms");
   }
   iconFont_.Load(resourceFolder + "/codicon.tsv");
   state.textureCache = std::make_unique<TextureCache>();

@@ -1,5 +1,7 @@
 #include "app/StartupWork.h"
 
+#include <system_error>
+
 #include "script/LuaState.h"
 #include "ui/fonts/FontCatalog.h"
 #include "ui/fonts/FontFallback.h"
@@ -7,10 +9,18 @@
 namespace drelk {
 
 StartupWork::StartupWork(Inputs inputs) : inputs_(std::move(inputs)) {
-  worker_ = std::thread([this] { Run(); });
+  try {
+    worker_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    Run();  // no thread to be had: the same work, in line
+  }
 }
 
 StartupWork::~StartupWork() { Wait(); }
+
+void StartupWork::WaitForSettings() {
+  if (settings_.valid()) settings_.get();
+}
 
 void StartupWork::Wait() {
   if (worker_.joinable()) worker_.join();
@@ -29,6 +39,12 @@ std::optional<DecodedImage> StartupWork::TakeIcon() {
 }
 
 void StartupWork::Run() {
+  try {
+    if (inputs_.settingsStep) inputs_.settingsStep();
+    settingsDone_.set_value();
+  } catch (...) {
+    settingsDone_.set_exception(std::current_exception());
+  }
   // A step that fails here is simply done again where the main thread needs it, with the
   // error reported there as it always was.
   try {

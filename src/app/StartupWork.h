@@ -1,8 +1,11 @@
 #pragma once
 // The part of the start that needs no window or GL context, done on a worker while the main
-// thread creates them: the font catalogue with the default and fallback faces, a fresh Lua
-// state and the decoded window icon. The main thread takes the results after Wait(); nothing
-// here logs, so the log reads as before.
+// thread creates them: a settings step the caller names (the workspace's icon colour, which may
+// write the settings file), then the font catalogue with the default and fallback faces, a
+// fresh Lua state and the decoded window icon. The main thread takes the results after the
+// waits; nothing here logs, so the log reads as before.
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,8 @@ class StartupWork {
   struct Inputs {
     std::string programFolder;  // the Lua state's module folders
     std::string iconPath;       // the window icon's image file
+    // Runs first; what it touches is the main thread's again after WaitForSettings().
+    std::function<void()> settingsStep;
   };
 
   // Starts the worker. The fallback font locale must already be set.
@@ -27,6 +32,8 @@ class StartupWork {
   StartupWork& operator=(const StartupWork&) = delete;
   ~StartupWork();  // waits for the worker
 
+  // Blocks until the settings step has run (an exception it threw is rethrown once).
+  void WaitForSettings();
   // Blocks until the worker is done; later calls return at once.
   void Wait();
 
@@ -39,6 +46,8 @@ class StartupWork {
   void Run();
 
   Inputs inputs_;
+  std::promise<void> settingsDone_;
+  std::future<void> settings_ = settingsDone_.get_future();
   std::unique_ptr<LuaState> lua_;
   std::optional<DecodedImage> icon_;
   std::thread worker_;
