@@ -223,11 +223,11 @@ int Application::RunSteps(RunState& state) {
 
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
   const int64_t startNs = MonotonicNowNs();
-  if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
-  state.graphicsStarted = true;
+  state.graphicsStarted = StartGraphics(graphicsConfig, state.graphics);
   const int64_t graphicsNs = MonotonicNowNs();
   startupWork.WaitForSettings();
   if (!iconColorApplied) LogWarn("Project icon color could not be restored/saved: " + iconColorError);
+  if (!state.graphicsStarted) return 1;
   // Reloading the settings for the colour reads the folder list again: the title follows it.
   if (std::string title = WindowTitle(state.workspace->Folders()); title != windowTitle_) {
     windowTitle_ = std::move(title);

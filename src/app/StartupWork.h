@@ -3,7 +3,7 @@
 // thread creates them: a settings step the caller names (the workspace's icon colour, which may
 // write the settings file), then the font catalogue with the default and fallback faces, a
 // fresh Lua state and the decoded window icon. The main thread takes the results after the
-// waits; nothing here logs, so the log reads as before.
+// waits. Only the settings step may log (a corrupt settings file), through the thread-safe log.
 #include <functional>
 #include <future>
 #include <memory>
