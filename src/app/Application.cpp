@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
@@ -16,6 +17,7 @@
 #include "base/UiLanguage.h"
 #include "app/WindowIcon.h"
 #include "app/StartupRequests.h"
+#include "app/StartupWork.h"
 #include "app/WindowIntegration.h"
 #include "app/WorkspaceWindow.h"
 #include "code/IndexStorage.h"
@@ -178,6 +180,7 @@ int Application::run() {
 }
 
 int Application::RunSteps(RunState& state) {
+  const int64_t entryNs = MonotonicNowNs();
   const std::string configFolder = ConfigurationFolder();
   Logger::Instance().Open(configFolder + "/drelk.log");
   TraceCheckpoint("Application::run logger initialized");
@@ -203,18 +206,37 @@ int Application::RunSteps(RunState& state) {
   std::string colorError;
   instanceColor_ = ReserveInstanceColor(colorError);
   if (!colorError.empty()) LogWarn("Instance icon color is not reserved: " + colorError);
-  colorError.clear();
-  if (!ApplyWorkspaceIconColor(instanceColor_, settings_, colorError))
-    LogWarn("Project icon color could not be restored/saved: " + colorError);
   windowTitle_ = WindowTitle(state.workspace->Folders());
 
+  // The workspace's icon colour (a first start writes it to the settings file), the fonts' side
+  // of the start and the Lua state come ready from a worker while the window and its context are
+  // created; the main thread waits for them where it first needs them, and the settings are not
+  // touched here before that.
+  SetFallbackLocale(CurrentUiLanguage());
+  const std::string programFolder = platform::ProgramFolder();
+  const std::string resourceFolder = programFolder + "/resources";
+  const std::string iconFolder = resourceFolder + "/file-icons";
+  bool iconColorApplied = true;
+  std::string iconColorError;
+  StartupWork startupWork({programFolder, iconFolder + "/drelk.png", [this, &iconColorApplied, &iconColorError] {
+                             iconColorApplied = ApplyWorkspaceIconColor(instanceColor_, settings_, iconColorError);
+                           }});
+
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
-  if (!StartGraphics(graphicsConfig, state.graphics)) return 1;
-  state.graphicsStarted = true;
+  const int64_t startNs = MonotonicNowNs();
+  state.graphicsStarted = StartGraphics(graphicsConfig, state.graphics);
+  const int64_t graphicsNs = MonotonicNowNs();
+  startupWork.WaitForSettings();
+  if (!iconColorApplied) LogWarn("Project icon color could not be restored/saved: " + iconColorError);
+  if (!state.graphicsStarted) return 1;
+  // Reloading the settings for the colour reads the folder list again: the title follows it.
+  if (std::string title = WindowTitle(state.workspace->Folders()); title != windowTitle_) {
+    windowTitle_ = std::move(title);
+    glfwSetWindowTitle(state.graphics.window, windowTitle_.c_str());
+  }
   state.uiErrors = std::make_unique<UiErrorLog>();
   state.uiErrors->Install();
 
-  const std::string resourceFolder = platform::ProgramFolder() + "/resources";
   bool subpixel = false;
   if (state.graphics.rendererInitialised && GetString(settings_, "ui.textAntialiasing", "subpixel") == "subpixel") {
     subpixel = ImGui_ImplOpenGL3_SetSubpixelText(true);
@@ -225,17 +247,28 @@ int Application::RunSteps(RunState& state) {
   }
   fonts_.subpixel = subpixel;
   LogInfo(std::string("text antialiasing=") + (subpixel ? "subpixel" : "grayscale"));
-  SetFallbackLocale(CurrentUiLanguage());
+  const int64_t waitFromNs = MonotonicNowNs();
+  startupWork.Wait();
+  const int64_t waitedNs = MonotonicNowNs();
   const float uiFontSize = ReadFontSize(&settings_, "ui.fontSize", 13, 13);
   const float editorFontSize = ReadFontSize(&settings_, "editor.fontSize", 14, uiFontSize);
   BuildFonts(fonts_, ImGui::GetIO(), uiScale_, uiFontSize, editorFontSize, resourceFolder,
              GetString(settings_, "ui.fontFamily", ""), GetString(settings_, "editor.fontFamily", ""),
              GetString(settings_, "terminal.fontFamily", ""));
+  {
+    auto ms = [](int64_t ns) { return std::to_string((ns + 500000) / 1000000); };
+    LogDebug("start-up: settings " + ms(startNs - entryNs) + " ms, window and context " + ms(graphicsNs - startNs) +
+             " ms, renderer set-up " + ms(waitFromNs - graphicsNs) + " ms, waiting for the worker " +
+             ms(waitedNs - waitFromNs) + " ms, fonts " + ms(MonotonicNowNs() - waitedNs) + " ms");
+  }
   iconFont_.Load(resourceFolder + "/codicon.tsv");
   state.textureCache = std::make_unique<TextureCache>();
-  state.textureCache->SetFolder(resourceFolder + "/file-icons");
+  state.textureCache->SetFolder(iconFolder);
   DecodedImage& icon = state.windowIcon.decoded;
-  icon = DecodeImageFile(state.textureCache->Folder() + "/drelk.png", kImageMaxSide, kImageMaxPixels);
+  if (std::optional<DecodedImage> decoded = startupWork.TakeIcon())
+    icon = std::move(*decoded);
+  else
+    icon = DecodeImageFile(iconFolder + "/drelk.png", kImageMaxSide, kImageMaxPixels);
   if (!icon.error.empty()) {
     LogWarn("Instance icon: " + icon.error);
   } else {
@@ -268,8 +301,8 @@ int Application::RunSteps(RunState& state) {
   }
   state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
-  const std::string programFolder = platform::ProgramFolder();
-  state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
+  state.lua = startupWork.TakeLua();
+  if (!state.lua) state.lua = std::make_unique<LuaState>(programFolder);  // module path: plugins, core, core/lib
   state.screens = std::make_unique<ScreenRegistry>();
   state.plugins = std::make_unique<PluginManager>(*state.lua);
   ScreenRegistry* screens = state.screens.get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 
 #include "platform/FontConfig.h"
 
@@ -183,12 +184,20 @@ std::vector<FontSource> BuildFallbackList(std::vector<FontSource> candidates, co
 }
 
 const std::vector<FontSource>& GlyphFallbackFaces() {
+  // The start computes the list on a worker; map entries stay where they are once made.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   static std::map<std::string, std::vector<FontSource>> lists;
   const std::string locale = Locale();
   auto it = lists.find(locale);
   if (it == lists.end())
     it = lists.emplace(locale, BuildFallbackList(QuerySystemFallbackFaces(locale), InstalledFaces())).first;
   return it->second;
+}
+
+const platform::FontFace& EmojiFace() {
+  static const platform::FontFace emoji = platform::FirstOutlineFaceOfGeneric("emoji");
+  return emoji;
 }
 
 }  // namespace drelk

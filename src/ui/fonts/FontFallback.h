@@ -21,8 +21,12 @@ constexpr int32_t kFallbackHangul = 3;  // a Korean face: no Han, no kana
 void SetFallbackLocale(const std::string& tag);
 std::string FallbackLocale();
 
-// The fallback list of the current locale, computed on first use for that locale.
+// The fallback list of the current locale, computed on first use for that locale. Safe to
+// call from any thread while nobody changes the locale.
 const std::vector<FontSource>& GlyphFallbackFaces();
+
+// The system's first outline face of the emoji generic, asked for once per process.
+const platform::FontFace& EmojiFace();
 
 bool AllowedInCategory(int32_t category, uint32_t codePoint);
 

@@ -139,7 +139,7 @@ class FontBuilder {
   }
 
   void MergeEmoji(float px) {
-    static const platform::FontFace emoji = platform::FirstOutlineFaceOfGeneric("emoji");
+    const platform::FontFace& emoji = EmojiFace();
     if (emoji.path.empty() || !FontFileExists(emoji.path)) return;
     ImFontConfig cfg;
     cfg.MergeMode = true;
