@@ -140,5 +140,69 @@ TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
   EXPECT_EQ(pending, 0);
 }
 
+// Real X key events into the program's terminal: vim takes Ctrl+[ as Escape and saves what was
+// typed, and a reader in raw mode gets Alt, Ctrl+Alt and function-key chords as xterm sends them.
+TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir root;
+  const fs::path folder = root / "shell";
+  fs::create_directories(folder);
+  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  std::string code = kPlugin;
+  code.replace(code.find("@FOLDER@"), 8, folder.string());
+  test::WriteFile(plugin, code);
+  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace.
+  test::WriteFile(folder / "logger.sh",
+                  "stty raw -echo; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
+                  "mv keys.tmp keys.txt; stty sane\n");
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = server.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const bool drawn = WaitForLog(log, "terminal view drawn");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+  };
+  auto key = [&](const std::string& chord) {
+    xdotool({"key", "--delay", "60", chord});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  auto type = [&](const std::string& text) { xdotool({"type", "--delay", "40", text}); };
+  auto waitFor = [&](const fs::path& file, const std::string& content) {
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(file) && (content.empty() || test::ReadFile(file) == content)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  type("vim -u NONE f.txt");
+  key("Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // vim starts and asks the terminal about itself
+  key("i");
+  type("abc");
+  key("ctrl+bracketleft");
+  type(":wq");
+  key("Return");
+  const bool saved = waitFor(folder / "f.txt", "abc\n");
+
+  type("sh logger.sh");
+  key("Return");
+  const bool raw = waitFor(folder / "ready", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace"}) key(chord);
+  const bool logged = waitFor(folder / "keys.txt", "");
+  test::StopProgram(pid);
+  ASSERT_TRUE(drawn) << test::ReadFile(log);
+  EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(folder / "f.txt");
+  ASSERT_TRUE(raw) << "the logger did not start";
+  ASSERT_TRUE(logged) << "the logger did not get 17 bytes";
+  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
+}
+
 }  // namespace
 }  // namespace drelk
