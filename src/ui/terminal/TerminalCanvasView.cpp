@@ -317,13 +317,14 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
       if (!cell.conceal && cell.chars[0] != 0) {
         ImFont* face = cell.bold && cell.italic ? bold_italic : cell.bold ? bold : cell.italic ? italic : nullptr;
         if (face == nullptr) face = current;
-        std::string glyphs;
+        // Every code point starts at the cell's origin, so combining marks land on their base.
+        const ImVec4 clip(a.x, a.y, b.x, b.y);
         for (uint32_t c : cell.chars) {
           if (c == 0) break;
-          AppendUtf8(glyphs, c);
+          std::string glyph;
+          AppendUtf8(glyph, c);
+          draw->AddText(face, fontSize, a, fg, glyph.c_str(), glyph.c_str() + glyph.size(), 0, &clip);
         }
-        const ImVec4 clip(a.x, a.y, b.x, b.y);
-        draw->AddText(face, fontSize, a, fg, glyphs.c_str(), glyphs.c_str() + glyphs.size(), 0, &clip);
       }
       if (cell.underline != 0) draw->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), fg, 1);
       if (cell.strike) draw->AddLine(ImVec2(a.x, a.y + cellH / 2), ImVec2(b.x, a.y + cellH / 2), fg, 1);
