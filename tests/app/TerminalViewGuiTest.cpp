@@ -31,8 +31,8 @@ return {
       h._draw(0, 0)
       if not drawn then drawn = true; drelk.log.info("terminal view drawn") end
       local s = client.status(h)
-      local line = string.format("terminal status rows=%d columns=%d fed=%d pending=%d", s.rows, s.columns,
-        s.diagnostics.output_fed_bytes, s.diagnostics.terminal_pending_bytes)
+      local line = string.format("terminal status rows=%d columns=%d fed=%d pending=%d queued=%d", s.rows, s.columns,
+        s.diagnostics.output_fed_bytes, s.diagnostics.terminal_pending_bytes, s.diagnostics.output_queued_bytes)
       if line ~= last then last = line; drelk.log.info(line) end
     end })
     view.focus()
@@ -202,6 +202,74 @@ TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
   ASSERT_TRUE(raw) << "the logger did not start";
   ASSERT_TRUE(logged) << "the logger did not get 17 bytes";
   EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
+}
+
+// The last output fed to the view's screen, as the plug-in logged it.
+long long LastFed(const fs::path& log) {
+  const std::string text = test::ReadFile(log);
+  const std::size_t at = text.rfind("terminal status ");
+  int rows = 0, columns = 0;
+  long long fed = -1, pending = 0;
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "terminal status rows=%d columns=%d fed=%lld pending=%lld", &rows, &columns,
+                  &fed, &pending) != 4)
+    return -1;
+  return fed;
+}
+
+// `yes` floods the view; soon after Ctrl+C the rest of the flood and the prompt are on screen,
+// and nothing more arrives after that.
+TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir root;
+  const fs::path folder = root / "shell";
+  fs::create_directories(folder);
+  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  std::string code = kPlugin;
+  code.replace(code.find("@FOLDER@"), 8, folder.string());
+  test::WriteFile(plugin, code);
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = server.display();
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const bool drawn = WaitForLog(log, "terminal view drawn");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
+  };
+  xdotool({"type", "--delay", "40", "yes"});
+  xdotool({"key", "Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const long long flooding = LastFed(log);
+  xdotool({"key", "ctrl+c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  const long long settled = LastFed(log);
+  const std::string flooder = test::RunProgram({"/bin/sh", "-c", "ps -eo pid,comm | grep -w yes"}, {}, {}, 10).out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long long later = LastFed(log);
+  xdotool({"key", "F9"});
+  const bool shot = WaitForLog(log, "window screenshot saved: ");
+  test::StopProgram(pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_GT(flooding, 10000) << "the flood did not reach the view";
+  EXPECT_EQ(settled, later) << "output still arrived four seconds after Ctrl+C"
+                            << (flooder.empty() ? "" : "; yes still runs: " + flooder);
+  if (shot) {
+    const std::string saved = "window screenshot saved: ";
+    const std::size_t at = text.find(saved);
+    const fs::path png = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+    if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+      fs::create_directories(keep);
+      fs::copy_file(png, fs::path(keep) / "terminal-flood-interrupted.png", fs::copy_options::overwrite_existing);
+    }
+    std::printf("screenshot: %s\n", png.c_str());
+  }
 }
 
 }  // namespace
