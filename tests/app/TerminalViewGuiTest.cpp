@@ -49,28 +49,45 @@ bool WaitForLog(const fs::path& log, const std::string& text, std::size_t from =
   return false;
 }
 
-TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
+// The program on a display of its own with the plug-in above, its shell in `folder`, started
+// and given time to draw the view and print the prompt.
+struct ShellViewProgram {
   test::OwnXServer server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   test::TempDir root;
-  const fs::path folder = root / "shell";
-  fs::create_directories(folder);
-  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  std::string code = kPlugin;
-  code.replace(code.find("@FOLDER@"), 8, folder.string());
-  test::WriteFile(plugin, code);
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
-  const fs::path log = root / "config/drelk/drelk.log";
-  const bool drawn = WaitForLog(log, "terminal view drawn");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
-  auto xdotool = [&](std::vector<std::string> args) {
+  fs::path folder = root / "shell";
+  fs::path log = root / "config/drelk/drelk.log";
+  int pid = -1;
+  bool drawn = false;
+
+  void Start() {
+    fs::create_directories(folder);
+    const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
+    fs::create_directories(plugin.parent_path());
+    std::string code = kPlugin;
+    code.replace(code.find("@FOLDER@"), 8, folder.string());
+    test::WriteFile(plugin, code);
+    fs::create_directories(root / "ws");
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = server.display();
+    pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+    drawn = WaitForLog(log, "terminal view drawn");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
+  }
+  test::ProgramResult Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
+  }
+};
+
+TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.Start();
+  const fs::path& folder = program.folder;
+  const fs::path& log = program.log;
+  const int pid = program.pid;
+  const bool drawn = program.drawn;
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
   xdotool({"key", "F9"});
   const std::string saved = "window screenshot saved: ";
   const bool shot = WaitForLog(log, saved);
@@ -143,31 +160,17 @@ TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
 // Real X key events into the program's terminal: vim takes Ctrl+[ as Escape and saves what was
 // typed, and a reader in raw mode gets Alt, Ctrl+Alt and function-key chords as xterm sends them.
 TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
-  test::OwnXServer server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  test::TempDir root;
-  const fs::path folder = root / "shell";
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  const fs::path& folder = program.folder;
   fs::create_directories(folder);
-  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  std::string code = kPlugin;
-  code.replace(code.find("@FOLDER@"), 8, folder.string());
-  test::WriteFile(plugin, code);
-  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace.
+  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace; it stops early
+  // after 5 s without one.
   test::WriteFile(folder / "logger.sh",
-                  "stty raw -echo; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
+                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
                   "mv keys.tmp keys.txt; stty sane\n");
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
-  const fs::path log = root / "config/drelk/drelk.log";
-  const bool drawn = WaitForLog(log, "terminal view drawn");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto xdotool = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
+  program.Start();
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
   auto key = [&](const std::string& chord) {
     xdotool({"key", "--delay", "60", chord});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -196,11 +199,11 @@ TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace"}) key(chord);
   const bool logged = waitFor(folder / "keys.txt", "");
-  test::StopProgram(pid);
-  ASSERT_TRUE(drawn) << test::ReadFile(log);
+  test::StopProgram(program.pid);
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
   EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(folder / "f.txt");
   ASSERT_TRUE(raw) << "the logger did not start";
-  ASSERT_TRUE(logged) << "the logger did not get 17 bytes";
+  ASSERT_TRUE(logged) << "the logger did not end";
   EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
 }
 
@@ -220,27 +223,11 @@ long long LastFed(const fs::path& log) {
 // `yes` floods the view; soon after Ctrl+C the rest of the flood and the prompt are on screen,
 // and nothing more arrives after that.
 TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
-  test::OwnXServer server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  test::TempDir root;
-  const fs::path folder = root / "shell";
-  fs::create_directories(folder);
-  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  std::string code = kPlugin;
-  code.replace(code.find("@FOLDER@"), 8, folder.string());
-  test::WriteFile(plugin, code);
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
-  const fs::path log = root / "config/drelk/drelk.log";
-  const bool drawn = WaitForLog(log, "terminal view drawn");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto xdotool = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.Start();
+  const fs::path& log = program.log;
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
   xdotool({"type", "--delay", "40", "yes"});
   xdotool({"key", "Return"});
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -254,9 +241,9 @@ TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
   const long long later = LastFed(log);
   xdotool({"key", "F9"});
   const bool shot = WaitForLog(log, "window screenshot saved: ");
-  test::StopProgram(pid);
+  test::StopProgram(program.pid);
   const std::string text = test::ReadFile(log);
-  ASSERT_TRUE(drawn) << text;
+  ASSERT_TRUE(program.drawn) << text;
   EXPECT_GT(flooding, 10000) << "the flood did not reach the view";
   EXPECT_EQ(settled, later) << "output still arrived four seconds after Ctrl+C"
                             << (flooder.empty() ? "" : "; yes still runs: " + flooder);
