@@ -44,8 +44,7 @@ void SelectRange(DocumentRecord& record, const std::string& text, uint64_t begin
   CodeEditor& editor = *record.editor;
   const TextPos start = PositionOfOffset(text, begin, editor.tab_size);
   const TextPos stop = PositionOfOffset(text, end, editor.tab_size);
-  editor.SetCursor(stop);
-  editor.SetSelection(start, stop, 0);
+  editor.PlaceSelection(start, stop);
   record.focusPending = true;
 }
 
@@ -261,8 +260,7 @@ bool EditorService::ResolveBasicNavigation() {
       SetLanguageMode(id, ".cpp");
   }
   const TextPos pos = PositionOfOffset(text, begin, destination->editor->tab_size);
-  destination->editor->SetCursor(pos);
-  destination->editor->SetSelection(pos, pos, 0);
+  destination->editor->PlaceSelection(pos, pos);
   destination->focusPending = true;
   lastError.clear();
   navigationStatus.clear();

@@ -127,8 +127,7 @@ bool EditorService::RevealLocation(const Location& location) {
   CodeEditor& editor = *record->editor;
   editor.SetCursor({std::max(0, location.caret.line), std::max(0, location.caret.column)});
   const TextPos q = editor.CursorPos();
-  editor.SetCursor(q);
-  editor.SetSelection(q, q, 0);
+  editor.PlaceSelection(q, q);
   record->focusPending = true;
   return true;
 }

@@ -177,8 +177,7 @@ FindResult EditorService::Search(const std::string& query, int32_t direction, bo
   }
   record->findCurrent = index;
   const FindMatch& match = matches[static_cast<std::size_t>(index)];
-  editor.SetCursor(match.end);
-  editor.SetSelection(match.start, match.end, 0);
+  editor.PlaceSelection(match.start, match.end);
   return {record->findCurrent + 1, n};
 }
 

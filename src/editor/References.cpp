@@ -249,8 +249,7 @@ bool EditorService::OpenReference(uint64_t requestId, uint64_t index) {
   if (!target) return false;
   CodeEditor& editor = *target->editor;
   const TextPos pos = PositionOfOffset(text, begin, editor.tab_size);
-  editor.SetCursor(pos);
-  editor.SetSelection(pos, pos, 0);
+  editor.PlaceSelection(pos, pos);
   target->focusPending = true;
   RecordNavigation(origin);
   return true;

@@ -6,6 +6,7 @@
 #include "imgui_internal.h"
 #include "script/LuaCallbackRunner.h"
 #include "script/LuaState.h"
+#include "ui/ShortcutKeys.h"
 
 namespace drelk {
 namespace {
@@ -169,7 +170,11 @@ void CommandRegistry::DispatchShortcuts() {
   }
   std::sort(pressed.begin(), pressed.end());
   for (const std::string& id : pressed) {
-    if (Contains(id)) Run(id);
+    const auto it = commands_.find(id);
+    if (it == commands_.end()) continue;
+    const auto key = static_cast<ImGuiKey>(it->second.chord & ~ImGuiMod_Mask_);
+    if (ImGui::IsNamedKey(key)) ImGui::SetKeyOwner(key, CommandShortcutKeyOwner());
+    Run(id);
   }
 }
 

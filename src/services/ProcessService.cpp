@@ -36,7 +36,12 @@ std::mutex g_abandonedMutex;
 // ---- ProcessNode ----
 
 ProcessNode::ProcessNode(uint64_t id_, LaunchRequest request_, std::function<void()> notify)
-    : id(id_), generation(id_), request(std::move(request_)), notify_(std::move(notify)) {}
+    : id(id_),
+      generation(id_),
+      request(std::move(request_)),
+      max_queued_output_(request.max_queued_output == 0 ? kMaxQueuedOutput
+                                                        : std::min(request.max_queued_output, kMaxQueuedOutput)),
+      notify_(std::move(notify)) {}
 
 void ProcessNode::OnOutput(int32_t stream, const char* bytes, std::size_t length) {
   if (!bytes || length == 0) return;
@@ -96,7 +101,7 @@ void ProcessNode::PushEvent(ProcessEvent event) {
     std::unique_lock lock(mutex_);
     if (event.kind == ProcessEvent::Eof) ++closed_streams_;
     if (event.kind == ProcessEvent::Data) {
-      space_available_.wait(lock, [this] { return queued_output_bytes_ < kMaxQueuedOutput; });
+      space_available_.wait(lock, [this] { return queued_output_bytes_ < max_queued_output_; });
       queued_output_bytes_ += event.data.size();
     }
     events_.push_back(std::move(event));

@@ -28,6 +28,9 @@ struct LaunchRequest {
   uint32_t transport = Pipes;
   uint32_t rows = 0;  // pseudo terminal only
   uint32_t cols = 0;
+  // Output bytes read ahead of the owner before the reader waits (and the child blocks);
+  // 0 is ProcessNode::kMaxQueuedOutput.
+  uint64_t max_queued_output = 0;
 };
 
 struct LaunchResult {
@@ -151,6 +154,7 @@ class ProcessNode {
   // this mark, not by moving the rest of the chunk each time.
   std::size_t front_taken_ = 0;
   uint64_t queued_output_bytes_ = 0;
+  const uint64_t max_queued_output_;
   int32_t closed_streams_ = 0;
   std::atomic<bool> exited_{false};
   int32_t exit_code_ = 0;

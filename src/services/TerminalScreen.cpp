@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include "platform/Utf8.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -153,17 +155,72 @@ int TerminalScreen::Columns() const {
 bool TerminalScreen::SendKey(TerminalKey key, int mods) { return SendKey(static_cast<int>(key), mods); }
 
 bool TerminalScreen::SendKey(int key, int mods) {
-  if (key < 0 || key > 13 || !ValidMods(mods) || !error_.empty() || !InputRoom(64)) return false;
-  vterm_keyboard_key(vt_, static_cast<VTermKey>(key + 1), static_cast<VTermModifier>(mods));
+  if (key < 0 || key >= kTerminalKeyCount || !ValidMods(mods) || !error_.empty() || !InputRoom(64)) return false;
+  const std::string meta = (mods & 2) != 0 ? "\x1b" : "";
+  switch (static_cast<TerminalKey>(key)) {
+    case TerminalKey::Enter:
+    case TerminalKey::KeypadEnter:
+      // Modified Enter is still a carriage return (or CR LF in newline mode).
+      Emit(meta);
+      vterm_keyboard_key(vt_, VTERM_KEY_ENTER, VTERM_MOD_NONE);
+      break;
+    case TerminalKey::Backspace: Emit(meta + ((mods & 4) != 0 ? "\x08" : "\x7f")); break;
+    case TerminalKey::Escape: Emit(meta + "\x1b"); break;
+    case TerminalKey::Tab:
+      if ((mods & 1) != 0) {
+        vterm_keyboard_key(vt_, VTERM_KEY_TAB, static_cast<VTermModifier>(mods));  // back-tab
+      } else {
+        Emit(meta + "\t");
+      }
+      break;
+    default:
+      if (key >= static_cast<int>(TerminalKey::F1) && key <= static_cast<int>(TerminalKey::F12)) {
+        vterm_keyboard_key(vt_, static_cast<VTermKey>(VTERM_KEY_FUNCTION(key - static_cast<int>(TerminalKey::F1) + 1)),
+                           static_cast<VTermModifier>(mods));
+      } else {
+        vterm_keyboard_key(vt_, static_cast<VTermKey>(key + 1), static_cast<VTermModifier>(mods));
+      }
+      break;
+  }
   return error_.empty();
 }
+
+namespace {
+
+// The C0 control that Ctrl makes of a character, or -1 when Ctrl leaves it as it is.
+int ControlOf(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 1);
+  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A' + 1);
+  switch (c) {
+    case ' ': case '@': case '2': return 0x00;
+    case '[': return 0x1b;
+    case '\\': return 0x1c;
+    case ']': return 0x1d;
+    case '^': case '6': return 0x1e;
+    case '_': case '/': return 0x1f;
+    default: return -1;
+  }
+}
+
+}  // namespace
 
 bool TerminalScreen::SendChar(uint32_t codePoint, int mods) {
   if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || !ValidMods(mods) ||
       !error_.empty() || !InputRoom(64))
     return false;
-  vterm_keyboard_unichar(vt_, codePoint, static_cast<VTermModifier>(mods));
+  std::string bytes = (mods & 2) != 0 ? "\x1b" : "";
+  const int control = (mods & 4) != 0 ? ControlOf(codePoint) : -1;
+  if (control >= 0) {
+    bytes += static_cast<char>(control);
+  } else {
+    platform::AppendUtf8(bytes, codePoint);
+  }
+  Emit(bytes);
   return error_.empty();
+}
+
+void TerminalScreen::Emit(const std::string& bytes) {
+  if (!bytes.empty()) Hooks::Output(bytes.data(), bytes.size(), this);
 }
 
 bool TerminalScreen::SendWheel(int row, int col, int steps, int mods) {

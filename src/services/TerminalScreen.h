@@ -20,8 +20,10 @@ namespace drelk {
 bool ValidDimensions(int rows, int cols);
 
 enum class TerminalKey : int {
-  Enter = 0, Tab, Backspace, Escape, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown
+  Enter = 0, Tab, Backspace, Escape, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, KeypadEnter
 };
+constexpr int kTerminalKeyCount = static_cast<int>(TerminalKey::KeypadEnter) + 1;
 
 struct TerminalCell {
   std::array<uint32_t, 6> chars{};  // base character, then combining ones; ends at the first 0
@@ -64,7 +66,9 @@ class TerminalScreen {
   int Rows() const;
   int Columns() const;
 
-  // Modifiers: Shift 1, Alt 2, Ctrl 4.
+  // Modifiers: Shift 1, Alt 2, Ctrl 4. Keys and characters go out as a terminal sends them
+  // without any extended keyboard protocol: Ctrl folds a character into its C0 control, Alt
+  // puts ESC in front.
   bool SendKey(TerminalKey key, int mods);
   bool SendKey(int key, int mods);
   bool SendChar(uint32_t codePoint, int mods);
@@ -99,6 +103,7 @@ class TerminalScreen {
   }
   bool InputRoom(std::size_t needed) const { return pendingInput_.size() + needed <= kMaxPendingInput; }
   void Convert(const void* vtermCell, TerminalCell& out) const;
+  void Emit(const std::string& bytes);
 
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;

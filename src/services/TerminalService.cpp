@@ -53,6 +53,9 @@ TerminalOpenResult TerminalService::Open(const std::string& owner, LaunchRequest
   request.owner = owner;
   request.transport = bridged ? LaunchRequest::Pipes : LaunchRequest::PseudoConsole;
   if (request.env.find("TERM") == request.env.end()) request.env["TERM"] = "xterm-256color";
+  // Read little ahead of the screen: a flooding child then waits on its terminal, and what it
+  // wrote before an interrupt is on screen soon after, as in a terminal of its own.
+  request.max_queued_output = kTerminalReadAhead;
   auto session = std::make_unique<TerminalSession>(rows, cols);
   const LaunchResult launched = processes_.Launch(std::move(request));
   if (!launched.error.empty()) return {0, launched.error};

@@ -53,6 +53,7 @@ struct TerminalOpenResult {
 class TerminalService {
  public:
   static constexpr std::size_t kMaxSessions = 32;
+  static constexpr uint64_t kTerminalReadAhead = 32768;  // unread child output kept per session
 
   explicit TerminalService(ProcessService& processes);
   ~TerminalService();

@@ -168,6 +168,68 @@ TEST(TerminalCanvasView, WheelStepsReachAMouseReportingChild) {
   EXPECT_TRUE(reported()) << shell.Row(0);
 }
 
+// A combining mark is drawn on its base character, inside the base's cell: an e with an acute
+// accent does not look like a bare e.
+TEST(TerminalCanvasView, ACombiningMarkIsDrawnOnItsBase) {
+  test::ImGuiTestWindow window(400, 200);
+  if (!window) GTEST_SKIP() << "no display: " << test::GlTestWindow::LastError();
+  ImFont* mono = ImGui::GetIO().Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 20.0f);
+  ASSERT_NE(mono, nullptr);
+  Shell shell("printf 'e\\ne\\314\\201\\n'; sleep 30");
+  ASSERT_NE(shell.id, 0u);
+  float cw = 0, ch = 0;
+  auto frame = [&](const std::function<void()>& after = {}) {
+    window.Frame(
+        [&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(400, 200));
+          ImGui::Begin("term", nullptr, ImGuiWindowFlags_NoDecoration);
+          TerminalCanvasView(shell.terminals, "p", shell.id, 0, 0, mono, 20.0f, false);
+          ImGui::PushFont(mono, 20.0f);
+          cw = ImGui::CalcTextSize("M").x;
+          ch = ImGui::GetFontSize();
+          ImGui::PopFont();
+          ImGui::End();
+        },
+        after);
+    shell.Pump();
+  };
+  auto marked = [&] {
+    TerminalCell cell;
+    const TerminalSession* s = shell.terminals.Find("p", shell.id);
+    return s && s->screen.CellAt(1, 0, cell) && cell.chars[0] == 'e' && cell.chars[1] == 0x301;
+  };
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!marked() && std::chrono::steady_clock::now() < end) {
+    frame();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(marked()) << shell.Row(1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  frame();
+  frame([&] { rgb = window.ReadPixels(w, h); });
+  test::SaveTestShot(testing::TempDir(), "terminal-combining", w, h, rgb);
+  const ImVec2 o = ImGui::GetStyle().WindowPadding;
+  auto ink = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3;
+    return rgb[i] > 128;
+  };
+  // Cell by cell, row 0 (bare e) against row 1 (e and the mark): only the mark differs, and it
+  // lies in the upper part of the cell.
+  int differing = 0, upper = 0;
+  for (int y = 0; y < static_cast<int>(ch); ++y)
+    for (int x = 0; x < static_cast<int>(cw); ++x) {
+      const int px = static_cast<int>(o.x) + x, py = static_cast<int>(o.y) + y;
+      if (ink(px, py) != ink(px, py + static_cast<int>(ch))) {
+        ++differing;
+        upper += y < ch / 2 ? 1 : 0;
+      }
+    }
+  EXPECT_GT(differing, 4) << "the mark is not drawn in the cell";
+  EXPECT_GT(upper * 2, differing) << "the mark is not above the letter";
+}
+
 // Ctrl+Shift+C is the copy shortcut and sends nothing; Ctrl+C sends the interrupt byte and a
 // typed character follows it.
 TEST(TerminalCanvasView, CopyShortcutSendsNothingAndCtrlCIsTheInterruptByte) {

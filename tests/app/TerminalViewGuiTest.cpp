@@ -31,8 +31,8 @@ return {
       h._draw(0, 0)
       if not drawn then drawn = true; drelk.log.info("terminal view drawn") end
       local s = client.status(h)
-      local line = string.format("terminal status rows=%d columns=%d fed=%d pending=%d", s.rows, s.columns,
-        s.diagnostics.output_fed_bytes, s.diagnostics.terminal_pending_bytes)
+      local line = string.format("terminal status rows=%d columns=%d fed=%d pending=%d queued=%d", s.rows, s.columns,
+        s.diagnostics.output_fed_bytes, s.diagnostics.terminal_pending_bytes, s.diagnostics.output_queued_bytes)
       if line ~= last then last = line; drelk.log.info(line) end
     end })
     view.focus()
@@ -49,28 +49,45 @@ bool WaitForLog(const fs::path& log, const std::string& text, std::size_t from =
   return false;
 }
 
-TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
+// The program on a display of its own with the plug-in above, its shell in `folder`, started
+// and given time to draw the view and print the prompt.
+struct ShellViewProgram {
   test::OwnXServer server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   test::TempDir root;
-  const fs::path folder = root / "shell";
-  fs::create_directories(folder);
-  const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
-  fs::create_directories(plugin.parent_path());
-  std::string code = kPlugin;
-  code.replace(code.find("@FOLDER@"), 8, folder.string());
-  test::WriteFile(plugin, code);
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
-  const fs::path log = root / "config/drelk/drelk.log";
-  const bool drawn = WaitForLog(log, "terminal view drawn");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
-  auto xdotool = [&](std::vector<std::string> args) {
+  fs::path folder = root / "shell";
+  fs::path log = root / "config/drelk/drelk.log";
+  int pid = -1;
+  bool drawn = false;
+
+  void Start() {
+    fs::create_directories(folder);
+    const fs::path plugin = root / "config/drelk/plugins/shellview/plugin.lua";
+    fs::create_directories(plugin.parent_path());
+    std::string code = kPlugin;
+    code.replace(code.find("@FOLDER@"), 8, folder.string());
+    test::WriteFile(plugin, code);
+    fs::create_directories(root / "ws");
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = server.display();
+    pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+    drawn = WaitForLog(log, "terminal view drawn");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
+  }
+  test::ProgramResult Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
+  }
+};
+
+TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.Start();
+  const fs::path& folder = program.folder;
+  const fs::path& log = program.log;
+  const int pid = program.pid;
+  const bool drawn = program.drawn;
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
   xdotool({"key", "F9"});
   const std::string saved = "window screenshot saved: ";
   const bool shot = WaitForLog(log, saved);
@@ -138,6 +155,125 @@ TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
             4);
   EXPECT_GT(fedNow, fedThen);
   EXPECT_EQ(pending, 0);
+}
+
+// Real X key events into the program's terminal: vim takes Ctrl+[ as Escape and saves what was
+// typed, and a reader in raw mode gets Alt, Ctrl+Alt and function-key chords as xterm sends them.
+TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  const fs::path& folder = program.folder;
+  fs::create_directories(folder);
+  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace; it stops early
+  // after 5 s without one.
+  test::WriteFile(folder / "logger.sh",
+                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
+                  "mv keys.tmp keys.txt; stty sane\n");
+  program.Start();
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
+  // Modifiers go down before the key, as a person holds them: on a busy machine a chord sent in
+  // one go may reach the program with its modifiers already up.
+  auto key = [&](const std::string& chord) {
+    const std::size_t plus = chord.rfind('+');
+    if (plus != std::string::npos) {
+      xdotool({"keydown", chord.substr(0, plus)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    xdotool({"key", chord.substr(plus == std::string::npos ? 0 : plus + 1)});
+    if (plus != std::string::npos) xdotool({"keyup", chord.substr(0, plus)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  auto type = [&](const std::string& text) { xdotool({"type", "--delay", "40", text}); };
+  auto waitFor = [&](const fs::path& file, const std::string& content) {
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(file) && (content.empty() || test::ReadFile(file) == content)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  type("vim -u NONE f.txt");
+  key("Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // vim starts and asks the terminal about itself
+  key("i");
+  type("abc");
+  key("ctrl+bracketleft");
+  type(":wq");
+  key("Return");
+  const bool saved = waitFor(folder / "f.txt", "abc\n");
+
+  type("sh logger.sh");
+  key("Return");
+  const bool raw = waitFor(folder / "ready", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace"}) key(chord);
+  const bool logged = waitFor(folder / "keys.txt", "");
+  test::StopProgram(program.pid);
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
+  EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(folder / "f.txt");
+  ASSERT_TRUE(raw) << "the logger did not start";
+  ASSERT_TRUE(logged) << "the logger did not end";
+  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
+}
+
+// The last output fed to the view's screen, as the plug-in logged it.
+long long LastFed(const fs::path& log) {
+  const std::string text = test::ReadFile(log);
+  const std::size_t at = text.rfind("terminal status ");
+  int rows = 0, columns = 0;
+  long long fed = -1, pending = 0;
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "terminal status rows=%d columns=%d fed=%lld pending=%lld", &rows, &columns,
+                  &fed, &pending) != 4)
+    return -1;
+  return fed;
+}
+
+// `yes` floods the view; after Ctrl+C little more output reaches the screen (what the session
+// read ahead and what the kernel holds), then the prompt, and nothing after that. The amount, not
+// the time, is checked here: the screen's pace depends on the machine (the service's test
+// bounds the time).
+TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.Start();
+  const fs::path& log = program.log;
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
+  xdotool({"type", "--delay", "40", "yes"});
+  xdotool({"key", "Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Ctrl is held before the C, as a person holds it (see the chord test above).
+  xdotool({"keydown", "ctrl"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xdotool({"key", "c"});
+  const long long interrupted = LastFed(log);
+  xdotool({"keyup", "ctrl"});
+  // Wait for the output to settle: unchanged for two seconds.
+  long long settled = LastFed(log);
+  for (int quiet = 0, i = 0; quiet < 20 && i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long now = LastFed(log);
+    quiet = now == settled ? quiet + 1 : 0;
+    settled = now;
+  }
+  const std::string flooder = test::RunProgram({"/bin/sh", "-c", "ps -eo pid,comm | grep -w yes"}, {}, {}, 10).out;
+  xdotool({"key", "F9"});
+  const bool shot = WaitForLog(log, "window screenshot saved: ");
+  test::StopProgram(program.pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(program.drawn) << text;
+  EXPECT_GT(interrupted, 1000) << "the flood did not reach the view";
+  EXPECT_TRUE(flooder.empty()) << "yes still runs: " << flooder;
+  EXPECT_LT(settled - interrupted, 256 * 1024) << "fed after Ctrl+C";
+  if (shot) {
+    const std::string saved = "window screenshot saved: ";
+    const std::size_t at = text.find(saved);
+    const fs::path png = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+    if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+      fs::create_directories(keep);
+      fs::copy_file(png, fs::path(keep) / "terminal-flood-interrupted.png", fs::copy_options::overwrite_existing);
+    }
+    std::printf("screenshot: %s\n", png.c_str());
+  }
 }
 
 }  // namespace

@@ -151,6 +151,19 @@ TEST_F(EditorCommands, LocationsAndNavigation) {
   EXPECT_EQ(service.ActiveDocument()->editor->cursor, (TextPos{1, 1}));
 }
 
+// After a jump the caret is where Shift+arrows start from: the selection the keys made before
+// is forgotten.
+TEST_F(EditorCommands, ShiftArrowsAfterARevealStartAtTheCaret) {
+  const std::string id = Open("s.txt", "abcdefgh\nx");
+  CodeEditor& editor = *service.documents.FindById(id)->editor;
+  editor.SetCursor({0, 0});
+  for (int i = 0; i < 3; ++i) editor.CursorRight(1, true, false);
+  ASSERT_EQ(editor.SelectedText(), "abc");
+  ASSERT_TRUE(service.RevealLocation({id, "", {0, 0}}));
+  for (int i = 0; i < 5; ++i) editor.CursorRight(1, true, false);
+  EXPECT_EQ(editor.SelectedText(), "abcde");
+}
+
 // Revealing a location abandons a go-to still in progress: its request is forgotten (a late
 // answer is then ignored), and so are the pending navigation and its status text.
 TEST_F(EditorCommands, RevealingALocationAbandonsNavigationInProgress) {

@@ -158,5 +158,22 @@ TEST(EditorFind, SearchSelectsWrapsAndRefines) {
   EXPECT_EQ(doc.editor->visible_lines.size(), 5u);
 }
 
+// Shift+arrows extend the match a find selected.
+TEST(EditorFind, ShiftArrowsExtendTheMatch) {
+  EditorService service;
+  const std::string id = service.NewUntitledBuffer();
+  DocumentRecord& doc = *service.documents.FindById(id);
+  doc.editor->SetText("ab  foo e");
+  service.OnDocumentChanged(doc);
+  doc.editor->SetCursor({0, 0});
+  doc.editor->CursorRight(1, true, false);
+  ASSERT_EQ(service.Search("foo", 0, false, false), (FindResult{1, 1}));
+  ASSERT_EQ(doc.editor->cursor, (TextPos{0, 7}));
+  for (int i = 0; i < 2; ++i) doc.editor->CursorRight(1, true, false);
+  EXPECT_EQ(doc.editor->selection_start, (TextPos{0, 4}));
+  EXPECT_EQ(doc.editor->selection_end, (TextPos{0, 9}));
+  EXPECT_EQ(doc.editor->SelectedText(), "foo e");
+}
+
 }  // namespace
 }  // namespace drelk

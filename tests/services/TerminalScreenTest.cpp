@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace drelk {
 namespace {
@@ -81,10 +84,86 @@ TEST(TerminalScreen, KeysFollowTheApplicationsModes) {
   ASSERT_TRUE(screen.SendChar('c', 4));
   EXPECT_EQ(screen.PendingInput(), "\x03");
   screen.ConsumeInput(64);
-  EXPECT_FALSE(screen.SendKey(14, 0));
+  EXPECT_FALSE(screen.SendKey(kTerminalKeyCount, 0));
+  EXPECT_FALSE(screen.SendKey(-1, 0));
   EXPECT_FALSE(screen.SendKey(TerminalKey::Enter, 8));
   EXPECT_FALSE(screen.SendChar(0xD800, 0));
   EXPECT_FALSE(screen.SendChar(0x110000, 0));
+}
+
+// What xterm sends for each chord when the program asked for no other keyboard protocol.
+TEST(TerminalScreen, ChordsGoOutAsXtermSendsThem) {
+  constexpr int S = 1, A = 2, C = 4;
+  struct Row { const char* name; int key; uint32_t ch; int mods; std::string bytes; };
+  const auto key = [](TerminalKey k) { return static_cast<int>(k); };
+  const std::vector<Row> rows = {
+      {"Ctrl+[", -1, '[', C, "\x1b"},
+      {"Ctrl+J", -1, 'j', C, "\n"},
+      {"Ctrl+M", -1, 'm', C, "\r"},
+      {"Ctrl+I", -1, 'i', C, "\t"},
+      {"Ctrl+Shift+A", -1, 'A', C | S, "\x01"},
+      {"Ctrl+@", -1, '@', C | S, std::string(1, '\0')},
+      {"Ctrl+Space", -1, ' ', C, std::string(1, '\0')},
+      {"Ctrl+2", -1, '2', C, std::string(1, '\0')},
+      {"Ctrl+\\", -1, '\\', C, "\x1c"},
+      {"Ctrl+]", -1, ']', C, "\x1d"},
+      {"Ctrl+^", -1, '^', C | S, "\x1e"},
+      {"Ctrl+6", -1, '6', C, "\x1e"},
+      {"Ctrl+_", -1, '_', C | S, "\x1f"},
+      {"Ctrl+/", -1, '/', C, "\x1f"},
+      {"Ctrl+1", -1, '1', C, "1"},
+      {"Shift+Space", -1, ' ', S, " "},
+      {"Alt+b", -1, 'b', A, "\x1b" "b"},
+      {"Alt+f", -1, 'f', A, "\x1b" "f"},
+      {"Alt+.", -1, '.', A, "\x1b."},
+      {"Alt+d", -1, 'd', A, "\x1b" "d"},
+      {"Alt+Shift+B", -1, 'B', A | S, "\x1b" "B"},
+      {"Alt+3", -1, '3', A, "\x1b" "3"},
+      {"Ctrl+Alt+a", -1, 'a', C | A, "\x1b\x01"},
+      {"Alt+e acute", -1, 0xE9, A, "\x1b\xc3\xa9"},
+      {"Enter", key(TerminalKey::Enter), 0, 0, "\r"},
+      {"Shift+Enter", key(TerminalKey::Enter), 0, S, "\r"},
+      {"Ctrl+Enter", key(TerminalKey::Enter), 0, C, "\r"},
+      {"Alt+Enter", key(TerminalKey::Enter), 0, A, "\x1b\r"},
+      {"keypad Enter", key(TerminalKey::KeypadEnter), 0, 0, "\r"},
+      {"Backspace", key(TerminalKey::Backspace), 0, 0, "\x7f"},
+      {"Shift+Backspace", key(TerminalKey::Backspace), 0, S, "\x7f"},
+      {"Ctrl+Backspace", key(TerminalKey::Backspace), 0, C, "\x08"},
+      {"Alt+Backspace", key(TerminalKey::Backspace), 0, A, "\x1b\x7f"},
+      {"Shift+Escape", key(TerminalKey::Escape), 0, S, "\x1b"},
+      {"Ctrl+Escape", key(TerminalKey::Escape), 0, C, "\x1b"},
+      {"Tab", key(TerminalKey::Tab), 0, 0, "\t"},
+      {"Ctrl+Tab", key(TerminalKey::Tab), 0, C, "\t"},
+      {"Shift+Tab", key(TerminalKey::Tab), 0, S, "\x1b[Z"},
+      {"F1", key(TerminalKey::F1), 0, 0, "\x1bOP"},
+      {"F2", key(TerminalKey::F2), 0, 0, "\x1bOQ"},
+      {"F3", key(TerminalKey::F3), 0, 0, "\x1bOR"},
+      {"F4", key(TerminalKey::F4), 0, 0, "\x1bOS"},
+      {"F5", key(TerminalKey::F5), 0, 0, "\x1b[15~"},
+      {"F6", key(TerminalKey::F6), 0, 0, "\x1b[17~"},
+      {"F7", key(TerminalKey::F7), 0, 0, "\x1b[18~"},
+      {"F8", key(TerminalKey::F8), 0, 0, "\x1b[19~"},
+      {"F9", key(TerminalKey::F9), 0, 0, "\x1b[20~"},
+      {"F10", key(TerminalKey::F10), 0, 0, "\x1b[21~"},
+      {"F11", key(TerminalKey::F11), 0, 0, "\x1b[23~"},
+      {"F12", key(TerminalKey::F12), 0, 0, "\x1b[24~"},
+      {"Shift+F1", key(TerminalKey::F1), 0, S, "\x1b[1;2P"},
+      {"Ctrl+F4", key(TerminalKey::F4), 0, C, "\x1b[1;5S"},
+      {"Shift+F5", key(TerminalKey::F5), 0, S, "\x1b[15;2~"},
+      {"Alt+F10", key(TerminalKey::F10), 0, A, "\x1b[21;3~"},
+      {"Ctrl+Shift+F12", key(TerminalKey::F12), 0, C | S, "\x1b[24;6~"},
+      {"Ctrl+Up", key(TerminalKey::Up), 0, C, "\x1b[1;5A"},
+  };
+  for (const Row& r : rows) {
+    TerminalScreen screen(24, 80);
+    ASSERT_TRUE(r.key >= 0 ? screen.SendKey(r.key, r.mods) : screen.SendChar(r.ch, r.mods)) << r.name;
+    EXPECT_EQ(screen.PendingInput(), r.bytes) << r.name;
+  }
+  // In newline mode Enter is CR LF, modified or not.
+  TerminalScreen newline(24, 80);
+  ASSERT_TRUE(newline.Feed("\x1b[20h"));
+  ASSERT_TRUE(newline.SendKey(TerminalKey::Enter, S));
+  EXPECT_EQ(newline.PendingInput(), "\r\n");
 }
 
 TEST(TerminalScreen, PendingInputBoundaries) {

@@ -144,6 +144,39 @@ TEST(TerminalService, LineEditingErasesWholeUtf8Characters) {
   ASSERT_TRUE(t.Shows(id, "bytes: 61 62 0a")) << ScreenText(t.terminals.Find("me", id)->screen);
 }
 
+// A flood stops on Ctrl+C and the shell is back on screen soon after: the session reads only a
+// little ahead of its screen, so the flood waits on its terminal rather than in our queue.
+// Frames are paced as the program paces them.
+TEST(TerminalService, AFloodStopsSoonAfterAnInterrupt) {
+  Terminals t;
+  LaunchRequest request = Sh();
+  request.env["PS1"] = "flood$ ";
+  const uint64_t id = t.Open(request);
+  ASSERT_TRUE(t.terminals.Write("me", id, "yes\r"));
+  auto frames = [&](std::chrono::milliseconds length, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+      t.processes.Dispatch(DispatchBudget{262144, 256, 2000});
+      t.terminals.Poll();
+      if (done && done()) return true;
+      std::this_thread::sleep_for(16ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(t.Shows(id, "\ny "));
+  frames(1500ms, {});
+  TerminalSession* session = t.terminals.Find("me", id);
+  EXPECT_LE(session->process_info.queued_output_bytes, TerminalService::kTerminalReadAhead + 4096);
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.terminals.Interrupt("me", id));
+  frames(300ms, {});
+  ASSERT_TRUE(t.terminals.Write("me", id, "echo do''ne\r"));
+  const bool back = frames(10s, [&] { return ScreenText(session->screen).find("\ndone ") != std::string::npos; });
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  ASSERT_TRUE(back) << ScreenText(session->screen);
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 TEST(TerminalService, QueriesOfTheChildAreAnswered) {
   Terminals t;
   const uint64_t id = t.Open(

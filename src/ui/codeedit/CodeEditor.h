@@ -184,6 +184,9 @@ class CodeEditor {
   // Cursor and selection.
   void SetCursor(TextPos position);
   void SetSelection(TextPos start, TextPos end, int32_t mode = 0);
+  // The caret at `caret` and the selection from `anchor` to it, placed by a command rather than
+  // by keys or the mouse: the anchors follow, so Shift+arrows extend this selection.
+  void PlaceSelection(TextPos anchor, TextPos caret);
   bool HasSelection() const { return selection_start < selection_end; }
   void SelectAll();
 

@@ -116,6 +116,14 @@ void CodeEditor::SetSelection(TextPos start, TextPos end, int32_t mode) {
   if (selection_start != oldStart || selection_end != oldEnd) cursor_moved = true;
 }
 
+void CodeEditor::PlaceSelection(TextPos anchor, TextPos caret) {
+  caret = ClampPos(caret);
+  SetCursor(caret);
+  SetSelection(anchor, caret, 0);
+  anchor_start = ClampPos(anchor);
+  anchor_end = caret;
+}
+
 void CodeEditor::SelectAll() { SetSelection({0, 0}, {LineCount(), 0}, 0); }
 
 std::string CodeEditor::SelectedText() const { return TextBetween(selection_start, selection_end); }
@@ -217,8 +225,7 @@ bool CodeEditor::ReplaceTextWithUndo(const std::string& text, const TextPos* new
   InsertText(text);
   record.added_end = CursorPos();
   if (new_selection_start && new_selection_end) {
-    SetCursor(*new_selection_end);
-    SetSelection(*new_selection_start, *new_selection_end);
+    PlaceSelection(*new_selection_start, *new_selection_end);
   } else {
     const TextPos back = ClampPos(record.before_cursor);
     selection_start = selection_end = back;

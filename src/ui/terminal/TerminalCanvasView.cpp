@@ -8,6 +8,7 @@
 #include "platform/Utf8.h"
 #include "platform/x11/ImeHook.h"
 #include "services/TerminalService.h"
+#include "ui/ShortcutKeys.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/terminal/TerminalSelection.h"
 #include "ui/workbench/WidgetHelpers.h"
@@ -35,10 +36,33 @@ void LimitNextPopup() {
   ImGui::SetNextWindowSizeConstraints(ImVec2(PopupMinimumWidth(), 0), work);
 }
 
-constexpr ImGuiKey kKeys[14] = {ImGuiKey_Enter,  ImGuiKey_Tab,        ImGuiKey_Backspace, ImGuiKey_Escape,
-                                ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
-                                ImGuiKey_Insert, ImGuiKey_Delete,     ImGuiKey_Home,      ImGuiKey_End,
-                                ImGuiKey_PageUp, ImGuiKey_PageDown};
+// Indexed by TerminalKey.
+constexpr ImGuiKey kKeys[kTerminalKeyCount] = {
+    ImGuiKey_Enter,  ImGuiKey_Tab,      ImGuiKey_Backspace, ImGuiKey_Escape, ImGuiKey_UpArrow, ImGuiKey_DownArrow,
+    ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_Insert, ImGuiKey_Delete, ImGuiKey_Home, ImGuiKey_End,
+    ImGuiKey_PageUp, ImGuiKey_PageDown, ImGuiKey_F1, ImGuiKey_F2, ImGuiKey_F3, ImGuiKey_F4, ImGuiKey_F5,
+    ImGuiKey_F6,     ImGuiKey_F7,       ImGuiKey_F8,        ImGuiKey_F9,     ImGuiKey_F10,    ImGuiKey_F11,
+    ImGuiKey_F12,    ImGuiKey_KeypadEnter};
+
+// F9 takes the window screenshot wherever the keyboard is.
+bool SentToTerminal(ImGuiKey key) { return key != ImGuiKey_F9; }
+
+// The platform types no characters while Ctrl or Alt is held, so those chords come from the
+// keys themselves: the character each key gives without and with Shift.
+struct CharacterKey {
+  ImGuiKey key;
+  char plain;
+  char shifted;
+};
+constexpr CharacterKey kCharacterKeys[] = {
+    {ImGuiKey_0, '0', ')'},          {ImGuiKey_1, '1', '!'},          {ImGuiKey_2, '2', '@'},
+    {ImGuiKey_3, '3', '#'},          {ImGuiKey_4, '4', '$'},          {ImGuiKey_5, '5', '%'},
+    {ImGuiKey_6, '6', '^'},          {ImGuiKey_7, '7', '&'},          {ImGuiKey_8, '8', '*'},
+    {ImGuiKey_9, '9', '('},          {ImGuiKey_Space, ' ', ' '},      {ImGuiKey_Apostrophe, '\'', '"'},
+    {ImGuiKey_Comma, ',', '<'},      {ImGuiKey_Minus, '-', '_'},      {ImGuiKey_Period, '.', '>'},
+    {ImGuiKey_Slash, '/', '?'},      {ImGuiKey_Semicolon, ';', ':'},  {ImGuiKey_Equal, '=', '+'},
+    {ImGuiKey_LeftBracket, '[', '{'}, {ImGuiKey_Backslash, '\\', '|'}, {ImGuiKey_RightBracket, ']', '}'},
+    {ImGuiKey_GraveAccent, '`', '~'}};
 
 }  // namespace
 
@@ -176,8 +200,9 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
   // Keyboard.
   if (focused) {
     ImGui::SetActiveID(canvasId, ImGui::GetCurrentWindow());
+    // A key that ran a host command stays the command's while it is held.
     for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1))
-      ImGui::SetKeyOwner(key, canvasId);
+      if (ImGui::GetKeyOwner(key) != CommandShortcutKeyOwner()) ImGui::SetKeyOwner(key, canvasId);
     io.WantCaptureKeyboard = true;
     io.WantTextInput = true;
     // The input method's window sits at the cursor cell.
@@ -190,7 +215,8 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     platform::ClaimImeComposition(true);
     const bool imeBusy = platform::IsImeComposing();
     int presses = 0;
-    for (ImGuiKey key : kKeys) presses += ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) ? 1 : 0;
+    for (ImGuiKey key : kKeys)
+      presses += SentToTerminal(key) && ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) ? 1 : 0;
     service.SetFocus(owner, id, true, static_cast<uint64_t>(presses + io.InputQueueCharacters.Size));
     const bool command = io.KeyCtrl && io.KeyShift;
     const bool copy = command && ImGui::IsKeyPressed(ImGuiKey_C, ImGuiInputFlags_None, canvasId);
@@ -207,23 +233,25 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
       offset = std::clamp(offset - grid.rows, 0, history);
       pageUsed = true;
     }
-    if (io.InputQueueCharacters.Size > 0 || ImGui::IsKeyPressed(ImGuiKey_Enter, ImGuiInputFlags_None, canvasId)) offset = 0;
+    if (io.InputQueueCharacters.Size > 0 || ImGui::IsKeyPressed(ImGuiKey_Enter, ImGuiInputFlags_None, canvasId) ||
+        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, ImGuiInputFlags_None, canvasId))
+      offset = 0;
     const int mods = (io.KeyShift ? 1 : 0) | (io.KeyAlt ? 2 : 0) | (io.KeyCtrl ? 4 : 0);
     bool refused = false;
-    for (int k = 0; k < 14 && !imeBusy; ++k) {
-      if (!ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
+    for (int k = 0; k < kTerminalKeyCount && !imeBusy; ++k) {
+      if (!SentToTerminal(kKeys[k]) || !ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
       if ((kKeys[k] == ImGuiKey_Insert && pasting) ||
           ((kKeys[k] == ImGuiKey_PageUp || kKeys[k] == ImGuiKey_PageDown) && pageUsed))
         continue;
       refused |= !service.SendKey(owner, id, k, mods);
     }
-    if (io.KeyCtrl && !io.KeyAlt && !copy && !pasting && !imeBusy) {
+    if ((io.KeyCtrl || io.KeyAlt) && !copy && !pasting && !imeBusy) {
       for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1))
-        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_None, canvasId)) refused |= !service.SendChar(owner, id, 'a' + (key - ImGuiKey_A), mods);
-      const std::pair<ImGuiKey, char> extra[] = {{ImGuiKey_Space, ' '}, {ImGuiKey_LeftBracket, '['},
-                                                 {ImGuiKey_Backslash, '\\'}, {ImGuiKey_RightBracket, ']'}};
-      for (const auto& [key, c] : extra)
-        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_None, canvasId)) refused |= !service.SendChar(owner, id, static_cast<uint32_t>(c), mods);
+        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId))
+          refused |= !service.SendChar(owner, id, (io.KeyShift ? 'A' : 'a') + (key - ImGuiKey_A), mods);
+      for (const CharacterKey& c : kCharacterKeys)
+        if (ImGui::IsKeyPressed(c.key, ImGuiInputFlags_Repeat, canvasId))
+          refused |= !service.SendChar(owner, id, static_cast<unsigned char>(io.KeyShift ? c.shifted : c.plain), mods);
     }
     if (!copy && !pasting) {
       for (ImWchar c : io.InputQueueCharacters)
@@ -289,13 +317,14 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
       if (!cell.conceal && cell.chars[0] != 0) {
         ImFont* face = cell.bold && cell.italic ? bold_italic : cell.bold ? bold : cell.italic ? italic : nullptr;
         if (face == nullptr) face = current;
-        std::string glyphs;
+        // Every code point starts at the cell's origin, so combining marks land on their base.
+        const ImVec4 clip(a.x, a.y, b.x, b.y);
         for (uint32_t c : cell.chars) {
           if (c == 0) break;
-          AppendUtf8(glyphs, c);
+          std::string glyph;
+          AppendUtf8(glyph, c);
+          draw->AddText(face, fontSize, a, fg, glyph.c_str(), glyph.c_str() + glyph.size(), 0, &clip);
         }
-        const ImVec4 clip(a.x, a.y, b.x, b.y);
-        draw->AddText(face, fontSize, a, fg, glyphs.c_str(), glyphs.c_str() + glyphs.size(), 0, &clip);
       }
       if (cell.underline != 0) draw->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), fg, 1);
       if (cell.strike) draw->AddLine(ImVec2(a.x, a.y + cellH / 2), ImVec2(b.x, a.y + cellH / 2), fg, 1);

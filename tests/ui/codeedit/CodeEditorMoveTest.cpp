@@ -83,5 +83,33 @@ TEST(CodeEditorMove, CharactersWordsAndEdges) {
   EXPECT_TRUE(editor.HasSelection());
 }
 
+// A selection placed by a command (a jump, a find) is the one Shift+arrows extend, not the one
+// the keys made before it.
+TEST(CodeEditorMove, ShiftArrowsExtendAPlacedSelection) {
+  CodeEditor editor;
+  editor.SetText("abcdefghij foo e\nxy");
+  editor.SetCursor({0, 0});
+  for (int i = 0; i < 3; ++i) editor.CursorRight(1, true, false);
+  ASSERT_EQ(editor.SelectedText(), "abc");
+  editor.PlaceSelection({0, 0}, {0, 0});
+  EXPECT_FALSE(editor.HasSelection());
+  for (int i = 0; i < 5; ++i) editor.CursorRight(1, true, false);
+  EXPECT_EQ(editor.selection_start, (TextPos{0, 0}));
+  EXPECT_EQ(editor.selection_end, (TextPos{0, 5}));
+
+  struct Case { TextPos anchor, caret; int right, left; TextPos start, end; };
+  for (const Case& c : {Case{{0, 4}, {0, 7}, 2, 0, {0, 4}, {0, 9}},     // a find: caret at the end
+                        Case{{0, 7}, {0, 4}, 0, 2, {0, 2}, {0, 7}},     // caret at the start
+                        Case{{0, 4}, {0, 7}, 0, 5, {0, 2}, {0, 4}},     // shrinks, then turns
+                        Case{{9, 9}, {0, 16}, 1, 0, {1, 0}, {1, 2}}}) {  // an anchor past the text
+    editor.PlaceSelection({0, 1}, {0, 2});  // something else first
+    editor.PlaceSelection(c.anchor, c.caret);
+    for (int i = 0; i < c.right; ++i) editor.CursorRight(1, true, false);
+    for (int i = 0; i < c.left; ++i) editor.CursorLeft(1, true, false);
+    EXPECT_EQ(editor.selection_start, c.start) << c.anchor.column << "," << c.caret.column;
+    EXPECT_EQ(editor.selection_end, c.end) << c.anchor.column << "," << c.caret.column;
+  }
+}
+
 }  // namespace
 }  // namespace drelk
