@@ -161,7 +161,8 @@ void MainLoop::TakeScreenshots(int width, int height) {
       if (config_.onScreenshot) config_.onScreenshot("", "Screenshot failed", "");
     }
   }
-  if (!options_.shotPath.empty() && frameCounter_ > 29) {
+  // One shot: a repaint the window system asks for can draw a second frame in the same turn.
+  if (!options_.shotPath.empty() && frameCounter_ > 29 && !stopAfterFrame_) {
     stopAfterFrame_ = true;
     std::string path = CaptureWindow(options_.shotPath, width, height);
     shotFailed_ = path.empty();

@@ -310,8 +310,12 @@ TEST(CodeIntelligenceProgram, AShotShowsTheOpenedMatchSelected) {
   EXPECT_NE(log.find("ci configure true []"), std::string::npos) << log;
   ASSERT_TRUE(fs::is_directory(shots)) << run.err;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(shots)) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u);
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(shots)) {
+    files.push_back(entry.path());
+    names += entry.path().filename().string() + " ";
+  }
+  ASSERT_EQ(files.size(), 1u) << names;
   uint32_t width = 0, height = 0;
   ASSERT_TRUE(test::ReadPngSize(files[0], width, height));
   EXPECT_EQ(width, 1280u);
