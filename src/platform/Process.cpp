@@ -388,10 +388,10 @@ bool SetTerminalSize(int master, uint32_t rows, uint32_t cols) {
   return ::ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
-void SignalSession(pid_t session, int signal) {
-  ::kill(-session, signal);  // the leader's own group first; then the rest of the session
+std::vector<ProcessStat> ListProcesses() {
+  std::vector<ProcessStat> processes;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return;
+  if (!proc) return processes;
   while (dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
@@ -406,6 +406,7 @@ void SignalSession(pid_t session, int signal) {
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     if (got < 0) continue;
+    // "pid (name) state ppid pgrp session ...": the name may hold anything, so the last ')' ends it.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
@@ -414,9 +415,17 @@ void SignalSession(pid_t session, int signal) {
     long group = 0;
     long sid = 0;
     if (!(fields >> state >> parent >> group >> sid)) continue;
-    if (sid == session) ::kill(static_cast<pid_t>(pid), signal);
+    processes.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group),
+                         static_cast<pid_t>(sid)});
   }
   ::closedir(proc);
+  return processes;
+}
+
+void SignalSession(pid_t session, int signal) {
+  ::kill(-session, signal);  // the leader's own group first; then the rest of the session
+  for (const ProcessStat& process : ListProcesses())
+    if (process.session == session) ::kill(process.pid, signal);
 }
 
 }  // namespace drelk::platform

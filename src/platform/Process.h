@@ -119,6 +119,16 @@ struct PseudoTerminal {
 int OpenPseudoTerminal(uint32_t rows, uint32_t cols, PseudoTerminal& terminal);
 bool SetTerminalSize(int master, uint32_t rows, uint32_t cols);
 
+// One process as /proc/<pid>/stat tells it.
+struct ProcessStat {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+// Every process /proc lists now; one that ends while it is read is left out.
+std::vector<ProcessStat> ListProcesses();
+
 // Sends `signal` to every process whose session id is `session` (read from /proc), the
 // leader included. Used for a session leader that is a zombie still unreaped, so the id
 // cannot have been reused.

@@ -1,5 +1,7 @@
 #include "platform/ProcessGuard.h"
 
+#include "platform/Process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,15 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,45 +21,18 @@ extern char** environ;
 namespace drelk::platform {
 namespace {
 
-// The parent of every process, from the stat lines in /proc. Processes that end meanwhile
-// are skipped.
-std::vector<std::pair<pid_t, pid_t>> ParentsOfAll() {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return parents;
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char stat[512];
-    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    stat[got] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
-    const char* close = std::strrchr(stat, ')');
-    if (close == nullptr || close + 4 >= stat + got) continue;
-    parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(std::strtol(close + 4, nullptr, 10)));
-  }
-  ::closedir(proc);
-  return parents;
-}
-
 // Kills every process below this one until none is left. As a subreaper this process
 // inherits each orphan below it, so one that forks meanwhile is found in the next round, and
 // an empty wait means the whole tree is gone.
 [[noreturn]] void EndTree() {
   const pid_t self = ::getpid();
   for (;;) {
-    const auto parents = ParentsOfAll();
+    const std::vector<ProcessStat> processes = ListProcesses();
     std::unordered_set<pid_t> below{self};
     for (bool grew = true; grew;) {
       grew = false;
-      for (const auto& [pid, parent] : parents)
-        if (below.count(parent) && below.insert(pid).second) grew = true;
+      for (const ProcessStat& process : processes)
+        if (below.count(process.parent) && below.insert(process.pid).second) grew = true;
     }
     below.erase(self);
     for (const pid_t pid : below) ::kill(pid, SIGKILL);
