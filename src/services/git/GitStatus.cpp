@@ -35,15 +35,9 @@ const char* PathOf(const git_diff_delta* delta) {
   return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
 }
 
-GitIndexPtr RepositoryIndex(git_repository* repository) {
-  git_index* raw = nullptr;
-  CheckGit(git_repository_index(&raw, repository));
-  return GitIndexPtr(raw);
-}
-
 // Which sides of a conflict the index holds: ancestor 1, ours 2, theirs 4.
 std::string ConflictCode(git_repository* repository, const std::string& path) {
-  GitIndexPtr index = RepositoryIndex(repository);
+  GitIndexPtr index = OpenIndex(repository);
   const git_index_entry* ancestor = nullptr;
   const git_index_entry* ours = nullptr;
   const git_index_entry* theirs = nullptr;
@@ -164,7 +158,7 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
       letters = ConflictCode(repo, path);
     } else if (letters[0] == 'A') {
       // An intent-to-add entry is not staged; it shows as a file added in the work tree.
-      if (!index) index = RepositoryIndex(repo);
+      if (!index) index = OpenIndex(repo);
       const git_index_entry* staged = git_index_get_bypath(index.get(), path.c_str(), 0);
       if (staged && IsIntentToAdd(*staged)) letters = {' ', (status & GIT_STATUS_WT_DELETED) ? 'D' : 'A'};
     }

@@ -13,6 +13,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 #include "services/git/GitRepositoryCache.h"
 
 namespace drelk {
@@ -70,9 +71,7 @@ void AddPathspec(const std::string& name, const TopLevel& top, std::vector<std::
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
                                                              const GitScanGroup& scan) {
   git_repository* repo = repository.get();
-  git_index* rawIndex = nullptr;
-  CheckGit(git_repository_index(&rawIndex, repo));
-  GitIndexPtr index(rawIndex);
+  GitIndexPtr index = OpenIndex(repo);
   CheckGit(git_index_read(index.get(), 0));
   const std::size_t threshold = ThresholdOverride().value_or(kDefaultThreshold);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
