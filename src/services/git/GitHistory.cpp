@@ -289,11 +289,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             CheckGit(git_diff_index_to_workdir(&rawDiff, peer, peerIndex.get(), &groupOptions));
             GitDiffPtr diff(rawDiff);
             const std::size_t count = git_diff_num_deltas(diff.get());
-            for (std::size_t i = 0; i < count; ++i) {
-              const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-              if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
-              if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
-            }
+            for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
           });
       if (changed && changed->empty()) return;  // an empty path list would mean the whole tree
     }

@@ -60,12 +60,6 @@ GitStatusListPtr StatusList(git_repository* repository, const git_strarray& path
   return GitStatusListPtr(raw);
 }
 
-void AddPaths(const git_diff_delta* delta, std::vector<std::string>& paths) {
-  if (!delta) return;
-  if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
-  if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
-}
-
 // The whole tree's status, or on a large tree that of the paths a threaded scan found changed;
 // null when that scan found nothing.
 GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec) {
@@ -77,8 +71,8 @@ GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitSt
         const std::size_t count = git_status_list_entrycount(list.get());
         for (std::size_t i = 0; i < count; ++i) {
           const git_status_entry* entry = git_status_byindex(list.get(), i);
-          AddPaths(entry->head_to_index, paths);
-          AddPaths(entry->index_to_workdir, paths);
+          AddDeltaPaths(entry->head_to_index, paths);
+          AddDeltaPaths(entry->index_to_workdir, paths);
         }
       });
   if (!changed) return StatusList(repository.get(), *pathspec.get(), flags);

@@ -68,6 +68,12 @@ void AddPathspec(const std::string& name, const TopLevel& top, std::vector<std::
 
 }  // namespace
 
+void AddDeltaPaths(const git_diff_delta* delta, std::vector<std::string>& paths) {
+  if (!delta) return;
+  if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+  if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
+}
+
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
                                                              const GitScanGroup& scan) {
   git_repository* repo = repository.get();
