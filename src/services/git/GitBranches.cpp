@@ -47,11 +47,6 @@ void ListBranches(git_repository* repository, const std::string& mode) {
 
 using GitTransactionPtr = GitPtr<git_transaction, git_transaction_free>;
 
-std::string ErrorText() {
-  const git_error* last = git_error_last();
-  return last && last->message && *last->message ? last->message : "Git operation failed";
-}
-
 GitTransactionPtr LockHead(git_repository* repository) {
   git_transaction* raw = nullptr;
   CheckGit(git_transaction_new(&raw, repository));
@@ -60,12 +55,10 @@ GitTransactionPtr LockHead(git_repository* repository) {
   return transaction;
 }
 
-// Points HEAD at the branch and releases the lock, whatever the outcome; the library's error
-// text on failure, else empty.
-std::string SetHead(GitTransactionPtr transaction, const std::string& fullName, const std::string& message) {
-  int rc = git_transaction_set_symbolic_target(transaction.get(), "HEAD", fullName.c_str(), nullptr, message.c_str());
-  if (rc >= 0) rc = git_transaction_commit(transaction.get());
-  return rc < 0 ? ErrorText() : std::string();
+// Points HEAD at the branch and releases the lock, whatever the outcome.
+void SetHead(GitTransactionPtr transaction, const std::string& fullName, const std::string& message) {
+  CheckGit(git_transaction_set_symbolic_target(transaction.get(), "HEAD", fullName.c_str(), nullptr, message.c_str()));
+  CheckGit(git_transaction_commit(transaction.get()));
 }
 
 // The reference HEAD names, or the commit id of a detached HEAD; empty when HEAD is unreadable.
@@ -180,8 +173,9 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   GitObjectPtr previous = HeadTreeOrEmpty(repository);
   const std::string message = "checkout: moving from " + HeadShorthand(repository) + " to " + shorthand;
   CheckoutTreeSafely(repository, target);
-  const std::string error = SetHead(std::move(transaction), fullName, message);
-  if (!error.empty()) {
+  try {
+    SetHead(std::move(transaction), fullName, message);
+  } catch (const std::exception&) {
     // The files and the index follow HEAD again: what the checkout changed is changed back,
     // unless HEAD did move after all.
     try {
@@ -189,7 +183,7 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
     } catch (const std::exception&) {
       // The refusal of HEAD is what the user needs to see; status shows what remains.
     }
-    throw std::runtime_error(error);
+    throw;
   }
   AppendGitOutput("Switched to " + shorthand + "\n");
 }

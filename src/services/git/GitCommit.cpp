@@ -86,9 +86,7 @@ void RunGitCommit(const WorkingRepository& repository, const GitArguments& argum
   if (sign) throw std::runtime_error("Signed commits are not supported by built-in Git; commit.gpgsign is enabled");
   RefuseCommitHooks(repo, config.get());
 
-  git_index* rawIndex = nullptr;
-  CheckGit(git_repository_index(&rawIndex, repo));
-  GitIndexPtr index(rawIndex);
+  GitIndexPtr index = OpenIndex(repo);
   if (git_index_has_conflicts(index.get())) throw std::runtime_error("Resolve index conflicts before committing");
   // Intent-to-add entries are placeholders: the commit records the staged entries only.
   const git_oid treeId = WriteStagedTree(index.get(), repo);

@@ -266,9 +266,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   git_diff_options options = DiffOptions(pathspec);
   if (!arguments.cached && arguments.include_untracked)
     options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-  git_index* rawIndex = nullptr;
-  CheckGit(git_repository_index(&rawIndex, repo));
-  GitIndexPtr index(rawIndex);
+  GitIndexPtr index = OpenIndex(repo);
   CheckGit(git_index_read(index.get(), 0));  // a kept repository's index may be older than the file
   git_diff* raw = nullptr;
   if (arguments.cached) {
@@ -283,9 +281,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
       const git_diff_options scanOptions = options;
       changed = ScanWorkTreeInGroups(
           repository, [&scanOptions](git_repository* peer, const git_strarray& group, std::vector<std::string>& paths) {
-            git_index* rawPeerIndex = nullptr;
-            CheckGit(git_repository_index(&rawPeerIndex, peer));
-            GitIndexPtr peerIndex(rawPeerIndex);
+            GitIndexPtr peerIndex = OpenIndex(peer);
             CheckGit(git_index_read(peerIndex.get(), 0));
             git_diff_options groupOptions = scanOptions;
             groupOptions.pathspec = group;
@@ -293,11 +289,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             CheckGit(git_diff_index_to_workdir(&rawDiff, peer, peerIndex.get(), &groupOptions));
             GitDiffPtr diff(rawDiff);
             const std::size_t count = git_diff_num_deltas(diff.get());
-            for (std::size_t i = 0; i < count; ++i) {
-              const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-              if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
-              if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
-            }
+            for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
           });
       if (changed && changed->empty()) return;  // an empty path list would mean the whole tree
     }

@@ -14,6 +14,12 @@
 
 namespace drelk {
 
+GitIndexPtr OpenIndex(git_repository* repository) {
+  git_index* raw = nullptr;
+  CheckGit(git_repository_index(&raw, repository));
+  return GitIndexPtr(raw);
+}
+
 GitIndexPtr NewInMemoryIndex() {
   git_index* raw = nullptr;
   CheckGit(git_index_new(&raw));

@@ -10,6 +10,8 @@
 
 namespace drelk {
 
+// The repository's own index, as it last loaded it.
+GitIndexPtr OpenIndex(git_repository* repository);
 // An empty index that lives in memory only (the library's constructor has changed its shape
 // between releases; this is the one place that calls it).
 GitIndexPtr NewInMemoryIndex();

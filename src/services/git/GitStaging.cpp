@@ -35,12 +35,6 @@ FileKind Examine(const std::filesystem::path& path) {
   return FileKind::Regular;
 }
 
-GitIndexPtr OpenIndex(git_repository* repository) {
-  git_index* raw = nullptr;
-  CheckGit(git_repository_index(&raw, repository));
-  return GitIndexPtr(raw);
-}
-
 std::filesystem::path WorkPath(git_repository* repository, const std::string& path) {
   const char* workdir = git_repository_workdir(repository);
   return std::filesystem::path(workdir ? workdir : "") / path;

@@ -35,15 +35,9 @@ const char* PathOf(const git_diff_delta* delta) {
   return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
 }
 
-GitIndexPtr RepositoryIndex(git_repository* repository) {
-  git_index* raw = nullptr;
-  CheckGit(git_repository_index(&raw, repository));
-  return GitIndexPtr(raw);
-}
-
 // Which sides of a conflict the index holds: ancestor 1, ours 2, theirs 4.
 std::string ConflictCode(git_repository* repository, const std::string& path) {
-  GitIndexPtr index = RepositoryIndex(repository);
+  GitIndexPtr index = OpenIndex(repository);
   const git_index_entry* ancestor = nullptr;
   const git_index_entry* ours = nullptr;
   const git_index_entry* theirs = nullptr;
@@ -66,12 +60,6 @@ GitStatusListPtr StatusList(git_repository* repository, const git_strarray& path
   return GitStatusListPtr(raw);
 }
 
-void AddPaths(const git_diff_delta* delta, std::vector<std::string>& paths) {
-  if (!delta) return;
-  if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
-  if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
-}
-
 // The whole tree's status, or on a large tree that of the paths a threaded scan found changed;
 // null when that scan found nothing.
 GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec) {
@@ -83,8 +71,8 @@ GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitSt
         const std::size_t count = git_status_list_entrycount(list.get());
         for (std::size_t i = 0; i < count; ++i) {
           const git_status_entry* entry = git_status_byindex(list.get(), i);
-          AddPaths(entry->head_to_index, paths);
-          AddPaths(entry->index_to_workdir, paths);
+          AddDeltaPaths(entry->head_to_index, paths);
+          AddDeltaPaths(entry->index_to_workdir, paths);
         }
       });
   if (!changed) return StatusList(repository.get(), *pathspec.get(), flags);
@@ -164,7 +152,7 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
       letters = ConflictCode(repo, path);
     } else if (letters[0] == 'A') {
       // An intent-to-add entry is not staged; it shows as a file added in the work tree.
-      if (!index) index = RepositoryIndex(repo);
+      if (!index) index = OpenIndex(repo);
       const git_index_entry* staged = git_index_get_bypath(index.get(), path.c_str(), 0);
       if (staged && IsIntentToAdd(*staged)) letters = {' ', (status & GIT_STATUS_WT_DELETED) ? 'D' : 'A'};
     }

@@ -13,6 +13,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 #include "services/git/GitRepositoryCache.h"
 
 namespace drelk {
@@ -67,12 +68,16 @@ void AddPathspec(const std::string& name, const TopLevel& top, std::vector<std::
 
 }  // namespace
 
+void AddDeltaPaths(const git_diff_delta* delta, std::vector<std::string>& paths) {
+  if (!delta) return;
+  if (delta->old_file.path) paths.emplace_back(delta->old_file.path);
+  if (delta->new_file.path) paths.emplace_back(delta->new_file.path);
+}
+
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
                                                              const GitScanGroup& scan) {
   git_repository* repo = repository.get();
-  git_index* rawIndex = nullptr;
-  CheckGit(git_repository_index(&rawIndex, repo));
-  GitIndexPtr index(rawIndex);
+  GitIndexPtr index = OpenIndex(repo);
   CheckGit(git_index_read(index.get(), 0));
   const std::size_t threshold = ThresholdOverride().value_or(kDefaultThreshold);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -22,6 +22,9 @@ namespace drelk {
 using GitScanGroup = std::function<void(git_repository* repository, const git_strarray& pathspec,
                                         std::vector<std::string>& paths)>;
 
+// Adds both paths of a change (none for a null one): what a scan group reports of it.
+void AddDeltaPaths(const git_diff_delta* delta, std::vector<std::string>& paths);
+
 // The changed paths, sorted and unique; nothing when the tree is too small to be worth
 // threads (the caller compares it whole). `repository` comes from the repository cache.
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
