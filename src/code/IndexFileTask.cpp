@@ -74,6 +74,11 @@ const LanguageRules* IndexedLanguage(const IndexFileContext& context, const std:
   return &language->second;
 }
 
+// The pass holds as many records or symbols as an index may: no further file is admitted.
+bool IndexIsFull(const IndexSnapshot& snapshot) {
+  return snapshot.files.size() >= kIndexMaxRecords || snapshot.symbols >= kIndexMaxSymbols;
+}
+
 std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, const std::string& key,
                                               bool with_set_aside = true) {
   for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
@@ -194,7 +199,7 @@ void IndexPreparation::Take(std::size_t index, PreparedAnalyses& out) {
 void IndexPreparation::Follow(const IndexFileContext& context) {
   State& s = *state_;
   if (s.threads.empty()) return;
-  const bool full = context.snapshot.files.size() >= kIndexMaxRecords || context.snapshot.symbols >= kIndexMaxSymbols;
+  const bool full = IndexIsFull(context.snapshot);
   std::lock_guard lock(s.mutex);
   s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
   if (full) s.stopped = true;
@@ -237,7 +242,7 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       if (via_include) RecordIndexIssue(snapshot, key, "", "unsupported_include_language");
       return;
     }
-    if (snapshot.files.size() >= kIndexMaxRecords || snapshot.symbols >= kIndexMaxSymbols) {
+    if (IndexIsFull(snapshot)) {
       statistics.limited = true;
       RecordIndexIssue(snapshot, key, "", "workspace_file_or_symbol_limit");
       return;

@@ -166,13 +166,9 @@ Matrix Matrix::softmax_rows() const {
   for (int32_t i = 0; i < rows; ++i) {
     // The shift never falls below -1e9, so a row lying far below it underflows to a zero sum;
     // such a row is shifted by its own maximum instead of dividing by zero.
-    double maximum = -1e9;
     double ownMaximum = at(i, 0);
-    for (int32_t j = 0; j < cols; ++j) {
-      maximum = std::max(maximum, at(i, j));
-      ownMaximum = std::max(ownMaximum, at(i, j));
-    }
-    double sum = exponentiate(i, maximum);
+    for (int32_t j = 1; j < cols; ++j) ownMaximum = std::max(ownMaximum, at(i, j));
+    double sum = exponentiate(i, std::max(-1e9, ownMaximum));
     if (!(sum > 0.0)) sum = exponentiate(i, ownMaximum);
     const double inverse = 1.0 / sum;
     for (int32_t j = 0; j < cols; ++j) result.at(i, j) *= inverse;
