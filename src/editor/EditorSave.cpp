@@ -124,9 +124,8 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
     return false;
   }
   if (!hadPath) {
-    const std::string chosen =
-        promptSavePath ? promptSavePath(SaveDialogStart("untitled.txt", record), true)
-                       : ShowSaveAsDialog(SaveDialogStart("untitled.txt", record), true);
+    const std::string start = SaveDialogStart("untitled.txt", record);
+    const std::string chosen = promptSavePath ? promptSavePath(start, true) : ShowSaveAsDialog(start, true);
     DropInputTypedDuringDialog();
     if (chosen.empty()) {
       lastError = "Save was cancelled";

@@ -157,7 +157,6 @@ bool EditorService::UpdateLanguageServices() {
     state.clangdManaged = candidate && session && !state.analysisLimited;
     state.clangdRetryPending = candidate && clangd.failureCount >= 1 && !session && !state.analysisLimited;
     if (!state.clangdManaged) continue;
-    if (languages && state.languageRevision != languages->revision) ResolveDocumentLanguage(*record);
     const auto revision = static_cast<int64_t>(widget.text_revision);
     if (revision == state.clangdSentRevision) continue;
     state.clangdSentRevision = revision;

@@ -485,9 +485,9 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     if (filled == TempFill::kMetadataLost) {
       // As for a document: the file keeps its owner, group and attributes, written in place.
       t.clear();
-      std::string ignored;
+      std::string unused;  // the caller gets the step and errno, not a message
       int inPlaceError = 0;
-      if (!WriteInPlace(w, bytes, ignored, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
+      if (!WriteInPlace(w, bytes, unused, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
       return true;
     }
     if (!ok) return false;

@@ -133,7 +133,7 @@ nlohmann::json ControlDispatcher::EditFile(const nlohmann::json& params) {
   // encoding writes by itself; kept, the save would write it twice. An open buffer's text
   // holds no such mark, so a U+FEFF there is text.
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
-  if (FindOpenDocument(path).empty() && current.starts_with(kMark) && edited.starts_with(kMark)) edited.erase(0, 3);
+  if (snapshot.bufferId.empty() && current.starts_with(kMark) && edited.starts_with(kMark)) edited.erase(0, 3);
   const std::string diskText = snapshot.diskText;
   const std::string id = editor_.OpenDocument(path.string(), false, "text");
   Require(!id.empty() && editor_.ReplaceDocumentText(id, edited), "io_error", "Cannot update buffer");
