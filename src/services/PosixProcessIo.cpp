@@ -242,6 +242,21 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
 }
 
 void PosixProcessIo::KillGroup(int signal) {
+  if (signal == SIGKILL) {
+    // The leader is the guard that reaps the program: killed beside it, it would leave the
+    // program to the system's init, a zombie nobody may reap. So the program and the rest of
+    // the group go, and the guard follows by itself once it has reaped them; it is killed too
+    // only when nothing is left below it (it had not started the program yet).
+    bool leaderHasChildren = false;
+    for (const platform::ProcessStat& process : platform::ListProcesses()) {
+      if (process.pid == pid_) continue;
+      const bool member = pty_ ? process.session == pid_ : process.group == pid_;
+      if (member || process.parent == pid_) ::kill(process.pid, SIGKILL);
+      if (process.parent == pid_) leaderHasChildren = true;
+    }
+    if (!leaderHasChildren) ::kill(pid_, SIGKILL);
+    return;
+  }
   if (pty_)
     platform::SignalSession(pid_, signal);
   else
