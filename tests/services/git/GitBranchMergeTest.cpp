@@ -187,6 +187,35 @@ TEST_F(GitSwitch, RefusedBeforeCheckoutByAWorktreeOrAHeadLock) {
             std::string::npos);
 }
 
+// HEAD's reflog entry is written before HEAD itself moves: with that log unwritable the update
+// fails after the other branch's files were checked out, and the switch puts them back.
+TEST_F(GitSwitch, AHeadUpdateThatFailsAfterTheCheckoutPutsTheFilesBack) {
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "a.txt", "other\n", "other a");
+  git.Commit(repo, "dir/c.txt", "c\n", "other c");
+  git.Git(repo, {"checkout", "-q", "main"});
+  test::WriteFile(repo / "untracked.txt", "mine\n");
+  const std::string before = test::CliView(git, repo);
+  const fs::path headLog = repo / ".git" / "logs" / "HEAD";
+  fs::remove(headLog);
+  // Not empty: an empty folder in a log's place would be taken away.
+  fs::create_directory(headLog);
+  test::WriteFile(headLog / "in-the-way", "");
+
+  EXPECT_NE(GitErrorIn(repo, {"switch", "other"}), "");
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
+  EXPECT_FALSE(fs::exists(repo / "dir" / "c.txt"));
+  EXPECT_EQ(test::ReadFile(repo / "untracked.txt"), "mine\n");
+  EXPECT_EQ(test::CliView(git, repo), before);
+  EXPECT_FALSE(fs::exists(repo / ".git" / "HEAD.lock"));
+
+  fs::remove_all(headLog);
+  EXPECT_EQ(GitRequestIn(repo, {"switch", "other"}).output, "Switched to other\n");
+  EXPECT_EQ(test::ReadFile(repo / "a.txt"), "other\n");
+  test::ExpectFsckClean(git, repo);
+}
+
 TEST_F(GitMerge, UpToDateFastForwardAndMergeCommit) {
   git.Git(repo, {"checkout", "-q", "-b", "ahead"});
   const std::string ahead = git.Commit(repo, "a.txt", "ahead\n", "ahead");
