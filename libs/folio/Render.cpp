@@ -88,15 +88,22 @@ std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cooki
 }
 
 std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
+  // The page's raster at another width (a zoom): its glyphs are what this render would extract,
+  // since they are read at the page's own scale, so they are taken over. Held only until then,
+  // so that its buffer can still be recycled when this render replaces it.
+  std::shared_ptr<const Page> other_width;
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
     for (auto it = impl.cache.begin(); it != impl.cache.end(); ++it) {
-      if (it->page->page == job.page && it->width == job.width) {
-        CachedPage hit = *it;
-        impl.cache.erase(it);
-        impl.cache.push_back(hit);
-        return hit.page;
+      if (it->page->page != job.page) continue;
+      if (it->width != job.width) {
+        other_width = it->page;
+        continue;
       }
+      CachedPage hit = *it;
+      impl.cache.erase(it);
+      impl.cache.push_back(hit);
+      return hit.page;
     }
   }
   fz_page* loaded = EngineLoadPage(impl.document, job.page - 1);
@@ -140,9 +147,15 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
     PageSource source{loaded, list.list};
     bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
     if (!drawn || IsCancelled(impl, job)) return nullptr;
-    bool complete = true;
-    page->glyphs = PageGlyphs(source, bounds, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
-    if (!complete) return nullptr;
+    // An empty list may be a text page the engine failed to make, which a new try can give.
+    if (other_width && !other_width->glyphs.empty()) {
+      page->glyphs = other_width->glyphs;
+    } else {
+      bool complete = true;
+      page->glyphs = PageGlyphs(source, bounds, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
+      if (!complete) return nullptr;
+    }
+    other_width.reset();
   }
   if (IsCancelled(impl, job)) return nullptr;
 

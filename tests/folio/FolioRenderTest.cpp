@@ -247,3 +247,53 @@ TEST(FolioRender, RastersEqualTheEnginesOwnToolAlsoInARecycledBuffer) {
   EXPECT_TRUE(std::string(held->pixels.begin(), held->pixels.end()) == held_pixels);
   EXPECT_EQ(RgbOf(*held), MutoolRgb(path, 2, 150, dir.Path("2.pam")));
 }
+
+TEST(FolioRender, ARenderAtAnotherWidthGivesTheGlyphsOfAFreshRender) {
+  // Zooming renders a cached page again at another width, which takes the glyphs over from
+  // the raster it replaces; they must be what extracting them anew gives, at any width.
+  TempFolder dir;
+  std::vector<FixturePage> pages = PagesWithWords(6, {});
+  pages[0].runs = {{72, 720, 11, "An integrated suite of software"}, {72, 706, 11, "facilities for data"},
+                   {300, 706, 11, "on the same baseline"}, {72, 600, 24, "Large"}, {90, 300, 7, "small print"}};
+  pages[0].raw = "0 0 1 rg 100 100 200 150 re f\n";
+  std::string path = dir.Path("zoom.pdf");
+  WritePdf(path, pages);
+
+  auto zoomed = Loaded(path);  // page 1 rendered at the default width
+  auto before = zoomed->Raster(1);
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->width, 1275);
+  ASSERT_EQ(zoomed->Request(1, 1275), "");
+  ASSERT_TRUE(WaitIdle(*zoomed));
+
+  // The other document draws page 1 at 1275 with no other raster of it in the cache.
+  auto fresh = Loaded(path);
+  fresh->Want({{4, 900}}, 4, 4);
+  ASSERT_TRUE(WaitIdle(*fresh));
+  std::vector<int> cached = CachedPages(*fresh);
+  ASSERT_EQ(std::count(cached.begin(), cached.end(), 1), 0);
+  ASSERT_EQ(fresh->Request(1, 1275), "");
+  ASSERT_TRUE(WaitIdle(*fresh));
+
+  auto a = zoomed->Raster(1), b = fresh->Raster(1);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->width, 1275);
+  ASSERT_EQ(b->width, 1275);
+  EXPECT_NE(a->serial, before->serial);
+  EXPECT_TRUE(a->pixels == b->pixels);
+  ASSERT_GT(b->glyphs.size(), 60u);
+  ASSERT_EQ(a->glyphs.size(), b->glyphs.size());
+  for (std::size_t i = 0; i < a->glyphs.size(); ++i) {
+    const pdf::Glyph &x = a->glyphs[i], &y = b->glyphs[i];
+    EXPECT_TRUE(x.codepoint == y.codepoint && x.left == y.left && x.right == y.right && x.bottom == y.bottom &&
+                x.top == y.top)
+        << "glyph " << i;
+  }
+  EXPECT_EQ(zoomed->Text(1, 0, 1 << 30), fresh->Text(1, 0, 1 << 30));
+  EXPECT_EQ(zoomed->GlyphBoxes(1, 0, 1 << 30), fresh->GlyphBoxes(1, 0, 1 << 30));
+  for (double x = 40; x < 600; x += 37)
+    for (double y = 60; y < 760; y += 41) EXPECT_EQ(zoomed->Hit(1, x, y), fresh->Hit(1, x, y)) << x << "," << y;
+  std::string text = zoomed->Text(1, 0, 1 << 30);
+  EXPECT_NE(text.find("facilities for data"), std::string::npos) << text;
+  EXPECT_NE(text.find("small print"), std::string::npos) << text;
+}
