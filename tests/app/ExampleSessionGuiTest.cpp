@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ExampleRun.h"
 #include "support/ProgramCopy.h"
@@ -63,9 +64,10 @@ struct Session {
   int pid = -1;
   std::string window;
 
-  void Start() {
+  // `watch` runs on every tick before the common body (its locals are declared in `setup`).
+  void Start(const std::string& setup = "", const std::string& watch = "") {
     for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) run.Install(example);
-    run.Probe(ProbeOn(kWatchSetup, kWatchBody));
+    run.Probe(ProbeOn(kWatchSetup + setup, watch + kWatchBody));
     pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
     if (run.WaitForLog("probe text at: ")) window = display.Window(pid);
   }
@@ -153,6 +155,62 @@ TEST(ExampleSession, EveryShortCtrlSAfterTypingSaves) {
     if (test::WaitFor([&] { return test::ReadFile(file) == expected; }, 5)) ++saved;
   }
   EXPECT_EQ(saved, 5) << test::ReadFile(file) << s.run.Log();
+}
+
+// The caret keys move the caret only: the view follows it when it leaves the shown rows, not
+// before, and never runs off to the end of the text.
+TEST(ExampleSession, CaretKeysScrollTheTextOnlyAsFarAsTheCaretNeeds) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  std::string lines;
+  for (int i = 1; i <= 300; ++i) lines += "line " + std::to_string(i) + "\n";
+  test::WriteFile(s.run.ws / "long.txt", lines);
+  s.Start("\n    local scrolled, caret = nil, nil", R"(
+        for _, doc in ipairs(drelk.editor.list()) do
+          local view = doc.active and drelk.editor.scroll(doc.id)
+          if view and view.available then
+            local y = math.floor(view.ratio * view.maximum + 0.5)
+            if y ~= scrolled then
+              scrolled = y
+              drelk.log.info(string.format("probe scroll %d %d", y, drelk.editor.location().line))
+            end
+            if drelk.editor.location().line ~= caret then
+              caret = drelk.editor.location().line
+              drelk.log.info("probe caret " .. caret)
+            end
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row long.txt: ");
+  ASSERT_TRUE(s.Saw("active=long.txt tabs=long.txt documents=1")) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe scroll 0 0\n")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+Home");
+  std::vector<const char*> keys(10, "Down");
+  keys.insert(keys.end(), {"End", "Home", "Right", "Up"});
+  for (const char* key : keys) {
+    s.Chord(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 9\n", 10)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string log = s.run.Log();
+  EXPECT_EQ(log.find("probe scroll "), log.rfind("probe scroll ")) << "the view moved\n" << log;
+  // Paging down past the shown rows scrolls, and only so far that the caret stays in view.
+  for (int page = 0; page < 3; ++page) {
+    s.Chord("Next");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe scroll ", s.run.Log().find("probe caret 9\n")) !=
+                                         std::string::npos; }, 10))
+      << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  log = s.run.Log();
+  const auto shown = test::NumbersAfter<2>(log.substr(log.rfind("probe scroll ")), "probe scroll ");
+  EXPECT_GT(shown[0], 0) << log;
+  EXPECT_LT(shown[0], shown[1] * 40) << "the view ran past the caret\n" << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
 // Documents the recovery file brings back open before the languages plug-in registers their
