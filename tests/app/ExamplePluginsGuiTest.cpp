@@ -334,6 +334,46 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
 }
 
 
+// A repository whose user has never told Git a name: the commit fails, and the view keeps saying
+// why after it has listed the changes again.
+TEST(ExamplePlugins, GitKeepsShowingWhyACommitFailed) {
+  ExampleRun run;
+  GitCli(run.ws, {"init", "-q", "-b", "main"});
+  test::WriteFile(run.ws / ".gitignore", ".drelk/\n");
+  test::WriteFile(run.ws / "a.txt", "one\n");
+  run.Install("git");
+  run.Probe(ProbeOn("local stage, seen = 0, 0", R"(
+        local git = drelk.use("git")
+        local entries = git.entries()
+        local staged = false
+        for _, e in ipairs(entries) do staged = staged or (e.path == "a.txt" and e.staged) end
+        if stage == 0 and #entries == 2 then
+          git.stage("a.txt")
+          stage = 1
+        elseif stage == 1 and staged then
+          git.commit("First")
+          stage = 2
+        elseif stage == 2 and git.problem() ~= "" then
+          seen = seen + 1
+          -- Long after the list came back.
+          if seen == 100 then
+            drelk.log.info("probe problem: " .. git.problem() .. " entries=" .. #git.entries())
+            return true
+          end
+        elseif stage == 2 and seen > 0 then
+          drelk.log.info("probe problem cleared after " .. seen .. " ticks")
+          return true
+        end
+        return false)"));
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  const std::string log = run.Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(log.find("probe problem: Commit failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("user.name"), std::string::npos) << log;
+  EXPECT_NE(log.find(" entries=2"), std::string::npos) << log;
+  EXPECT_EQ(GitCli(run.ws, {"rev-list", "--all"}), "");
+}
+
 TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
   OwnDisplay display;
   ASSERT_FALSE(display.x.display().empty());
