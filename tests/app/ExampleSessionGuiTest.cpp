@@ -213,6 +213,38 @@ TEST(ExampleSession, CaretKeysScrollTheTextOnlyAsFarAsTheCaretNeeds) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// What the workspace search reports: one match, in one of the files it searched.
+TEST(ExampleSession, FindInWorkspaceCountsTheMatchesAndTheFilesSearched) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int needle;\n");
+  for (const char* name : {"second.c", "third.c"}) test::WriteFile(s.run.ws / name, "int other;\n");
+  // The palette's dialog draws its status line with ui.text_disabled: the probe notes each one.
+  s.Start(R"(
+    local drawn, plain = {}, ui.text_disabled
+    ui.text_disabled = function(text, ...)
+      if type(text) == "string" and text:find("searched") and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(text, ...)
+    end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  bool reported = false;
+  for (int attempt = 0; attempt < 3 && !reported; ++attempt) {
+    s.Chord("Escape");
+    s.Chord("ctrl+shift+f");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    s.Type("needle");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.Chord("Return");
+    reported = s.run.WaitForLog("probe drew ", 10);
+  }
+  const std::string log = s.run.Log();
+  EXPECT_NE(log.find("probe drew 1 match, 3 files searched\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
 // Documents the recovery file brings back open before the languages plug-in registers their
 // languages (C for clangd or the basic analysis, Lua for the basic analysis alone); they take
 // them up all the same, the one behind too, and their analysis finds their functions.
