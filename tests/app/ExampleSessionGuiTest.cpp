@@ -245,6 +245,41 @@ TEST(ExampleSession, FindInWorkspaceCountsTheMatchesAndTheFilesSearched) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// A file removed outside the program while the tree still lists it: a click says why nothing
+// opened, and the tree lists the folder again without it.
+TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "gone.txt", "soon gone\n");
+  test::WriteFile(s.run.ws / "kept.txt", "kept\n");
+  s.Start(R"(
+    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
+    ui.text_wrapped_colored = function(color, text, ...)
+      if type(text) == "string" and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(color, text, ...)
+    end)", R"(
+        local rows = drelk.use("files") and drelk.use("files").rows() or {}
+        if #rows > 0 then
+          local names = {}
+          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
+          local now = table.concat(names, ",")
+          if now ~= listed then
+            listed = now
+            drelk.log.info("probe listed " .. now)
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
+  fs::remove(s.run.ws / "gone.txt");
+  s.Click("probe row gone.txt: ");
+  EXPECT_TRUE(s.run.WaitForLog("probe drew gone.txt: ", 10)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe listed kept.txt\n", 10)) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
+}
+
 // Documents the recovery file brings back open before the languages plug-in registers their
 // languages (C for clangd or the basic analysis, Lua for the basic analysis alone); they take
 // them up all the same, the one behind too, and their analysis finds their functions.
