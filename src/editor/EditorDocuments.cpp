@@ -1,6 +1,11 @@
 #include "editor/EditorDocuments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace drelk {
 
@@ -66,6 +71,38 @@ DiskStamp CurrentDiskStamp(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return {};
   return StampOf(info);
+}
+
+// Opened without blocking and checked again after opening: a file probed before may have been
+// swapped for a FIFO or a device meanwhile.
+FileReadOutcome ReadEditorFile(const std::string& path, std::string& bytes, DiskStamp& stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileReadOutcome::CannotOpen;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return FileReadOutcome::CannotOpen;
+  }
+  // Taken before the first byte is read: a change made while reading shows as a change.
+  stamp = StampOf(info);
+  std::string chunk(65536, '\0');
+  FileReadOutcome outcome = FileReadOutcome::Ok;
+  while (true) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      outcome = FileReadOutcome::Failed;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    if (bytes.size() > kTextEditorLimit) {
+      outcome = FileReadOutcome::TooLarge;
+      break;
+    }
+  }
+  ::close(fd);
+  return outcome;
 }
 
 std::string DocumentText(const CodeEditor& editor) { return *editor.SharedText(); }

@@ -219,6 +219,15 @@ class DocumentList {
 DiskStamp StampOf(const struct stat& info);
 DiskStamp CurrentDiskStamp(const std::string& path);
 
+// The most a text document holds; a longer file goes to the large-file viewer.
+inline constexpr uint64_t kTextEditorLimit = 8388608;
+
+enum class FileReadOutcome { Ok, CannotOpen, Failed, TooLarge };
+
+// Reads a regular file into `bytes` in chunks, giving up as soon as it holds more than
+// kTextEditorLimit; `stamp` is the file's status from before the first byte was read.
+FileReadOutcome ReadEditorFile(const std::string& path, std::string& bytes, DiskStamp& stamp);
+
 // The widget's text with one final line feed removed: how documents store and compare it.
 std::string DocumentText(const CodeEditor& editor);
 // The offset of every line of `text` (lines end at line feeds).

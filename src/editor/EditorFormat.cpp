@@ -1,11 +1,6 @@
 // The three format properties of a document: the encoding and line ending its next save
 // uses, and the language mode it is coloured in; and re-reading a file with an encoding.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
@@ -14,39 +9,7 @@
 namespace drelk {
 namespace {
 
-constexpr std::size_t kTextEditorLimit = 8388608;
 constexpr const char* kClosed = "Buffer is closed";
-
-// false when the file cannot be opened or read; `tooLarge` when it holds more than the limit.
-bool ReadLimitedFile(const std::string& path, std::string& bytes, bool& tooLarge, DiskStamp& stamp) {
-  tooLarge = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  stamp = StampOf(info);
-  char chunk[65536];
-  bool ok = true;
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-    if (bytes.size() > kTextEditorLimit) {
-      tooLarge = true;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -85,10 +48,16 @@ std::string EditorService::ReopenWithEncoding(const std::string& id, const std::
   if (record->dirty) return "Save or discard changes before reopening with an encoding";
   if (record->path.empty()) return "Save the file before reopening it";
   std::string bytes;
-  bool tooLarge = false;
   DiskStamp stamp;
-  if (!ReadLimitedFile(record->path, bytes, tooLarge, stamp) && !tooLarge) return "Cannot read file";
-  if (tooLarge) return "File exceeds the text editor limit";
+  switch (ReadEditorFile(record->path, bytes, stamp)) {
+    case FileReadOutcome::CannotOpen:
+    case FileReadOutcome::Failed:
+      return "Cannot read file";
+    case FileReadOutcome::TooLarge:
+      return "File exceeds the text editor limit";
+    case FileReadOutcome::Ok:
+      break;
+  }
   DecodedText decoded = DecodeText(bytes, encoding);
   if (!decoded.error.empty()) return decoded.error;
   CodeEditor& editor = *record->editor;

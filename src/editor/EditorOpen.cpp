@@ -1,10 +1,8 @@
 // Opening a path: already open, plug-in file handlers, the built-in viewers reached through
 // events (database, hex, log, large file), and otherwise a decoded text document.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "base/Logger.h"
@@ -18,8 +16,6 @@ namespace drelk {
 namespace {
 
 constexpr uint64_t kProbeBytes = 4096;
-constexpr std::size_t kReadChunk = 65536;
-constexpr uint64_t kTextEditorLimit = 8388608;
 
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
@@ -44,41 +40,6 @@ std::string AssociatedViewer(const SettingsStore& settings, const std::string& p
     viewer = value.get<std::string>();
   }
   return viewer;
-}
-
-enum class ReadOutcome { Ok, CannotOpen, Failed, TooLarge };
-
-// Reads a regular file in chunks, giving up as soon as it holds more than the editor limit.
-// Opened without blocking and checked again after opening: the probe's file may have been
-// swapped for a FIFO or a device meanwhile.
-ReadOutcome ReadWholeFile(const std::string& path, std::string& bytes, DiskStamp& stamp) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ReadOutcome::CannotOpen;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return ReadOutcome::CannotOpen;
-  }
-  // Taken before the first byte is read: a change made while reading shows as a change.
-  stamp = StampOf(info);
-  std::string chunk(kReadChunk, '\0');
-  ReadOutcome outcome = ReadOutcome::Ok;
-  while (true) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      outcome = ReadOutcome::Failed;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    if (bytes.size() > kTextEditorLimit) {
-      outcome = ReadOutcome::TooLarge;
-      break;
-    }
-  }
-  ::close(fd);
-  return outcome;
 }
 
 }  // namespace
@@ -160,19 +121,19 @@ std::string EditorService::OpenDocument(const std::string& requestedPath, bool p
 
   std::string bytes;
   DiskStamp stamp;
-  switch (ReadWholeFile(path, bytes, stamp)) {
-    case ReadOutcome::CannotOpen:
+  switch (ReadEditorFile(path, bytes, stamp)) {
+    case FileReadOutcome::CannotOpen:
       lastError = "Cannot read the file";
       LogWarn("editor.open: cannot read " + path);
       return {};
-    case ReadOutcome::Failed:
+    case FileReadOutcome::Failed:
       lastError = "Reading the file failed";
       LogWarn("editor.open: read failed " + path);
       return {};
-    case ReadOutcome::TooLarge:
+    case FileReadOutcome::TooLarge:
       HandOffToViewer("log-viewer", "file.open_large", path, preserve);
       return {};
-    case ReadOutcome::Ok:
+    case FileReadOutcome::Ok:
       break;
   }
 

@@ -289,6 +289,15 @@ std::string GitCli(const fs::path& cwd, std::vector<std::string> args) {
   return test::RunProgram(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", cwd.string()}}, cwd.string()).out;
 }
 
+// Runs the program with the git example and `probe` on the workspace; the log of the run.
+std::string RunGitExample(const ExampleRun& run, const std::string& probe) {
+  run.Install("git");
+  run.Probe(probe);
+  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return run.Log();
+}
+
 TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
   ExampleRun run;
   GitCli(run.ws, {"init", "-q", "-b", "main"});
@@ -300,8 +309,7 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
   GitCli(run.ws, {"commit", "-q", "-m", "First"});
   test::WriteFile(run.ws / "a.txt", "two\n");
   test::WriteFile(run.ws / "new.txt", "new\n");
-  run.Install("git");
-  run.Probe(ProbeOn("local stage = 0", R"(
+  const std::string log = RunGitExample(run, ProbeOn("local stage = 0", R"(
         local git = drelk.use("git")
         local entries = git.entries()
         local function line()
@@ -323,9 +331,6 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
           return true
         end
         return false)"));
-  const auto r = test::RunProgram({DRELK_BINARY, run.ws.string()}, test::IsolatedEnv(run.root), run.root.str(), 120);
-  const std::string log = run.Log();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(log.find("probe status:  M a.txt|?? new.txt"), std::string::npos) << log;
   EXPECT_NE(log.find("probe staged: M  a.txt|A  new.txt"), std::string::npos) << log;
   EXPECT_NE(log.find("probe committed"), std::string::npos) << log;
@@ -333,6 +338,42 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
   EXPECT_EQ(GitCli(run.ws, {"status", "--porcelain"}), "");
 }
 
+
+// A repository whose user has never told Git a name: the commit fails, and the view keeps saying
+// why after it has listed the changes again.
+TEST(ExamplePlugins, GitKeepsShowingWhyACommitFailed) {
+  ExampleRun run;
+  GitCli(run.ws, {"init", "-q", "-b", "main"});
+  test::WriteFile(run.ws / ".gitignore", ".drelk/\n");
+  test::WriteFile(run.ws / "a.txt", "one\n");
+  const std::string log = RunGitExample(run, ProbeOn("local stage, seen = 0, 0", R"(
+        local git = drelk.use("git")
+        local entries = git.entries()
+        local staged = false
+        for _, e in ipairs(entries) do staged = staged or (e.path == "a.txt" and e.staged) end
+        if stage == 0 and #entries == 2 then
+          git.stage("a.txt")
+          stage = 1
+        elseif stage == 1 and staged then
+          git.commit("First")
+          stage = 2
+        elseif stage == 2 and git.problem() ~= "" then
+          seen = seen + 1
+          -- Long after the list came back.
+          if seen == 100 then
+            drelk.log.info("probe problem: " .. git.problem() .. " entries=" .. #git.entries())
+            return true
+          end
+        elseif stage == 2 and seen > 0 then
+          drelk.log.info("probe problem cleared after " .. seen .. " ticks")
+          return true
+        end
+        return false)"));
+  EXPECT_NE(log.find("probe problem: Commit failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("user.name"), std::string::npos) << log;
+  EXPECT_NE(log.find(" entries=2"), std::string::npos) << log;
+  EXPECT_EQ(GitCli(run.ws, {"rev-list", "--all"}), "");
+}
 
 TEST(ExamplePlugins, PaletteRunsACommandPickedByItsFilterWithTheKeyboard) {
   OwnDisplay display;

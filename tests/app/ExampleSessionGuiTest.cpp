@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ExampleRun.h"
 #include "support/ProgramCopy.h"
@@ -63,9 +64,10 @@ struct Session {
   int pid = -1;
   std::string window;
 
-  void Start() {
+  // `watch` runs on every tick before the common body (its locals are declared in `setup`).
+  void Start(const std::string& setup = "", const std::string& watch = "") {
     for (const char* example : {"files", "languages", "tabs", "git", "palette", "terminal"}) run.Install(example);
-    run.Probe(ProbeOn(kWatchSetup, kWatchBody));
+    run.Probe(ProbeOn(kWatchSetup + setup, watch + kWatchBody));
     pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
     if (run.WaitForLog("probe text at: ")) window = display.Window(pid);
   }
@@ -153,6 +155,129 @@ TEST(ExampleSession, EveryShortCtrlSAfterTypingSaves) {
     if (test::WaitFor([&] { return test::ReadFile(file) == expected; }, 5)) ++saved;
   }
   EXPECT_EQ(saved, 5) << test::ReadFile(file) << s.run.Log();
+}
+
+// The caret keys move the caret only: the view follows it when it leaves the shown rows, not
+// before, and never runs off to the end of the text.
+TEST(ExampleSession, CaretKeysScrollTheTextOnlyAsFarAsTheCaretNeeds) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  std::string lines;
+  for (int i = 1; i <= 300; ++i) lines += "line " + std::to_string(i) + "\n";
+  test::WriteFile(s.run.ws / "long.txt", lines);
+  s.Start("\n    local scrolled, caret = nil, nil", R"(
+        for _, doc in ipairs(drelk.editor.list()) do
+          local view = doc.active and drelk.editor.scroll(doc.id)
+          if view and view.available then
+            local y = math.floor(view.ratio * view.maximum + 0.5)
+            if y ~= scrolled then
+              scrolled = y
+              drelk.log.info(string.format("probe scroll %d %d", y, drelk.editor.location().line))
+            end
+            if drelk.editor.location().line ~= caret then
+              caret = drelk.editor.location().line
+              drelk.log.info("probe caret " .. caret)
+            end
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row long.txt: ");
+  ASSERT_TRUE(s.Saw("active=long.txt tabs=long.txt documents=1")) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe scroll 0 0\n")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+Home");
+  std::vector<const char*> keys(10, "Down");
+  keys.insert(keys.end(), {"End", "Home", "Right", "Up"});
+  for (const char* key : keys) {
+    s.Chord(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 9\n", 10)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string log = s.run.Log();
+  EXPECT_EQ(log.find("probe scroll "), log.rfind("probe scroll ")) << "the view moved\n" << log;
+  // Paging down past the shown rows scrolls, and only so far that the caret stays in view.
+  for (int page = 0; page < 3; ++page) {
+    s.Chord("Next");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe scroll ", s.run.Log().find("probe caret 9\n")) !=
+                                         std::string::npos; }, 10))
+      << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  log = s.run.Log();
+  const auto shown = test::NumbersAfter<2>(log.substr(log.rfind("probe scroll ")), "probe scroll ");
+  EXPECT_GT(shown[0], 0) << log;
+  EXPECT_LT(shown[0], shown[1] * 40) << "the view ran past the caret\n" << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// What the workspace search reports: one match, in one of the files it searched.
+TEST(ExampleSession, FindInWorkspaceCountsTheMatchesAndTheFilesSearched) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int needle;\n");
+  for (const char* name : {"second.c", "third.c"}) test::WriteFile(s.run.ws / name, "int other;\n");
+  // The palette's dialog draws its status line with ui.text_disabled: the probe notes each one.
+  s.Start(R"(
+    local drawn, plain = {}, ui.text_disabled
+    ui.text_disabled = function(text, ...)
+      if type(text) == "string" and text:find("searched") and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(text, ...)
+    end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  bool reported = false;
+  for (int attempt = 0; attempt < 3 && !reported; ++attempt) {
+    s.Chord("Escape");
+    s.Chord("ctrl+shift+f");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    s.Type("needle");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.Chord("Return");
+    reported = s.run.WaitForLog("probe drew ", 10);
+  }
+  const std::string log = s.run.Log();
+  EXPECT_NE(log.find("probe drew 1 match, 3 files searched\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// A file removed outside the program while the tree still lists it: a click says why nothing
+// opened, and the tree lists the folder again without it.
+TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "gone.txt", "soon gone\n");
+  test::WriteFile(s.run.ws / "kept.txt", "kept\n");
+  s.Start(R"(
+    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
+    ui.text_wrapped_colored = function(color, text, ...)
+      if type(text) == "string" and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(color, text, ...)
+    end)", R"(
+        local rows = drelk.use("files") and drelk.use("files").rows() or {}
+        if #rows > 0 then
+          local names = {}
+          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
+          local now = table.concat(names, ",")
+          if now ~= listed then
+            listed = now
+            drelk.log.info("probe listed " .. now)
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
+  fs::remove(s.run.ws / "gone.txt");
+  s.Click("probe row gone.txt: ");
+  EXPECT_TRUE(s.run.WaitForLog("probe drew gone.txt: ", 10)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe listed kept.txt\n", 10)) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
 }
 
 // Documents the recovery file brings back open before the languages plug-in registers their

@@ -6,6 +6,7 @@ local open_folders = {}   -- path -> true while expanded
 local listings = {}       -- path -> sorted entries, read on demand
 local selected = nil
 local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2, y2 }
+local problem = ""        -- why the file clicked last did not open
 
 local function listing(path)
   local entries = listings[path]
@@ -49,7 +50,13 @@ local function draw_folder(path)
     else
       if ui.selectable_icon(entry.name, "file", selected == entry.path) then
         selected = entry.path
-        drelk.files.open(entry.path)
+        local result = drelk.files.open(entry.path)
+        problem = ""
+        if not result.ok then
+          -- Most often the file went away outside the program: say so and list the folder again.
+          problem = entry.name .. ": " .. result.error
+          refresh()
+        end
       end
       note(entry)
     end
@@ -65,6 +72,7 @@ return {
       activity = { icon = "folder", order = 1 },
       render = function()
         drawn = {}
+        if problem ~= "" then ui.text_wrapped_colored("#e06c75", problem) end
         for _, root in ipairs(drelk.workspace_folders()) do
           ui.text_disabled(fs.base(root))
           draw_folder(root)

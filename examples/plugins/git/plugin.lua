@@ -33,14 +33,16 @@ local function parse(output)
   end
 end
 
-local function refresh()
+-- `failure` is what the request before it reported (a stage or a commit that failed): the
+-- fresh list comes with it, so the message stays in view until the next action.
+local function refresh(failure)
   return run({ "status" }, function(result)
     if result.repository_missing then
       entries, branch, problem = {}, "", "No Git repository in " .. root
     elseif result.error ~= "" then
       problem = result.error
     else
-      problem = ""
+      problem = failure or ""
       parse(result.output)
     end
   end)
@@ -48,8 +50,7 @@ end
 
 local function stage(path)
   return run({ "add", "--", path }, function(result)
-    problem = result.error
-    refresh()
+    refresh(result.error ~= "" and "Staging " .. path .. " failed: " .. result.error or nil)
   end)
 end
 
@@ -59,9 +60,8 @@ local function commit(text)
     return false
   end
   return run({ "commit", "-m", text }, function(result)
-    problem = result.error
     if result.error == "" then message.text = "" end
-    refresh()
+    refresh(result.error ~= "" and "Commit failed: " .. result.error or nil)
   end)
 end
 
@@ -100,9 +100,10 @@ return {
         if done then done(event) end
       end
     end)
-    drelk.events.on("file.saved", refresh)
+    drelk.events.on("file.saved", function() refresh() end)
     refresh()
     -- What the buttons do, for other plug-ins (drelk.use("git")).
-    return { refresh = refresh, stage = stage, commit = commit, entries = function() return entries end }
+    return { refresh = function() return refresh() end, stage = stage, commit = commit,
+             entries = function() return entries end, problem = function() return problem end }
   end,
 }

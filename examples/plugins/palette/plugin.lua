@@ -105,8 +105,10 @@ local function render_workspace_matches()
     if result then
       prompt.result = result
       result.query = prompt.query
+      -- `files` counts the files searched, not the files the matches are in.
+      local found = #result.matches == 1 and "1 match" or string.format("%d matches", #result.matches)
       prompt.status = result.error ~= "" and result.error
-        or string.format("%d matches in %d files%s", #result.matches, result.files, result.limited and " (limited)" or "")
+        or string.format("%s, %d files searched%s", found, result.files, result.limited and " (limited)" or "")
     end
     drelk.request_frame()
   end

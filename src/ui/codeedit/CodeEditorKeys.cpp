@@ -5,6 +5,7 @@
 
 #include "ui/codeedit/CodeEditor.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 
 namespace drelk {
 
@@ -16,6 +17,13 @@ int32_t CodeEditor::PageRows() const {
 
 void CodeEditor::ProcessKeys() {
   if (!ImGui::IsWindowFocused()) return;
+  // The caret keys are the widget's: unowned, they also reach the GUI's keyboard navigation,
+  // which scrolls a window without items on its own (End to the bottom, Down by a step), and the
+  // view jumps away from the caret. Owned from frame to frame, as long as the focus stays.
+  const ImGuiID owner = ImGui::GetCurrentWindow()->ID;
+  for (const ImGuiKey key : {ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
+                             ImGuiKey_PageUp, ImGuiKey_PageDown, ImGuiKey_Home, ImGuiKey_End})
+    ImGui::SetKeyOwner(key, owner);
   if (ImGui::IsWindowHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   ImGui::SetNextFrameWantCaptureKeyboard(true);
   ImGuiIO& io = ImGui::GetIO();
