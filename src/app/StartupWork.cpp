@@ -68,10 +68,10 @@ void StartupWork::Run() {
   } catch (...) {
     icon_.reset();
   }
-  // The scripting API asks for libcurl's version as it installs; its global set-up (the TLS
-  // library's among them) is ready by then.
+  // The scripting API asks for libcurl's version as it installs: its global set-up (the TLS
+  // library's among them) and the version text are ready by then.
   try {
-    EnsureLibcurlInitialized();
+    LibcurlVersionText();
   } catch (...) {
   }
 }
