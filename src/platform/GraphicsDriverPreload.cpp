@@ -61,9 +61,9 @@ void GraphicsDriverPreload::WindowSystemReady() { windowSystemReady_.store(true,
 void GraphicsDriverPreload::Finish() {
   finishing_.store(true, std::memory_order_release);
   if (worker_.joinable()) worker_.join();
-  if (driver_) ::dlclose(driver_);
-  if (vendor_) ::dlclose(vendor_);
-  driver_ = vendor_ = nullptr;
+  for (void* handle : {driver_, vendor_, dispatch_})
+    if (handle) ::dlclose(handle);
+  driver_ = vendor_ = dispatch_ = nullptr;
 }
 
 void GraphicsDriverPreload::Run() {
@@ -75,6 +75,9 @@ void GraphicsDriverPreload::Run() {
     std::this_thread::sleep_for(kPollInterval);
   if (finishing_.load(std::memory_order_acquire)) return;
 
+  // In the order the context loads them: the GL library GLFW opens, Mesa's vendor library
+  // behind it, the driver.
+  dispatch_ = ::dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
   vendor_ = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
   if (!vendor_) return;
   // The driver modules sit in "dri" beside the vendor library; with one file for all of

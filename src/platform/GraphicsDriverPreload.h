@@ -1,8 +1,8 @@
 #pragma once
-// Loads the Mesa GL vendor library and its driver module on a thread of its own while the
-// main thread brings up the window system, so that their relocation (the bulk of making the
-// first GL context, with the driver's compiler back end in it) is done by the time the
-// context asks for them. Only a warm-up: the context loads what it needs itself either way,
+// Loads the GL library, Mesa's vendor library and its driver module on a thread of its own
+// while the main thread brings up the window system, so that their relocation (the bulk of
+// making the first GL context, with the driver's compiler back end in it) is done by the time
+// the context asks for them. Only a warm-up: the context loads what it needs itself either way,
 // and a machine whose GL comes from elsewhere is left alone.
 #include <atomic>
 #include <thread>
@@ -29,6 +29,7 @@ class GraphicsDriverPreload {
 
   std::atomic<bool> windowSystemReady_{false};
   std::atomic<bool> finishing_{false};
+  void* dispatch_ = nullptr;
   void* vendor_ = nullptr;
   void* driver_ = nullptr;
   std::thread worker_;
