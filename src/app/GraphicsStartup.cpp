@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
+#include "platform/GraphicsDriverPreload.h"
 #include "ui/render/OpenGl3Renderer.h"
 
 namespace drelk {
@@ -26,7 +27,9 @@ std::string FormatFloat(float value) {
 
 bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
   glfwSetErrorCallback(&OnGlfwError);
+  platform::GraphicsDriverPreload driverPreload;
   if (!glfwInit()) return false;
+  driverPreload.WindowSystemReady();
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -42,6 +45,7 @@ bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
     glfwTerminate();
     return false;
   }
+  driverPreload.Finish();
   glfwMakeContextCurrent(g.window);
   glfwSwapInterval(1);
   using GetStringFn = const unsigned char* (*)(unsigned int);

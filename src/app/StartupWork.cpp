@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "net/LibcurlCore.h"
 #include "script/LuaState.h"
 #include "ui/fonts/FontCatalog.h"
 #include "ui/fonts/FontFallback.h"
@@ -66,6 +67,12 @@ void StartupWork::Run() {
     icon_ = DecodeImageFile(inputs_.iconPath, kImageMaxSide, kImageMaxPixels);
   } catch (...) {
     icon_.reset();
+  }
+  // The scripting API asks for libcurl's version as it installs: its global set-up (the TLS
+  // library's among them) and the version text are ready by then.
+  try {
+    LibcurlVersionText();
+  } catch (...) {
   }
 }
 

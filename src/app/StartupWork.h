@@ -2,8 +2,9 @@
 // The part of the start that needs no window or GL context, done on a worker while the main
 // thread creates them: a settings step the caller names (the workspace's icon colour, which may
 // write the settings file), then the font catalogue with the default and fallback faces, a
-// fresh Lua state and the decoded window icon. The main thread takes the results after the
-// waits. Only the settings step may log (a corrupt settings file), through the thread-safe log.
+// fresh Lua state, the decoded window icon and libcurl's global set-up with its version text.
+// The main thread takes the results after the waits. Only the settings step may log (a corrupt
+// settings file), through the thread-safe log.
 #include <functional>
 #include <future>
 #include <memory>

@@ -47,7 +47,10 @@ void SetLibcurlInitFailuresForTesting(int failures) {
 
 std::string LibcurlVersionText() {
   EnsureLibcurlInitialized();
-  return curl_version();
+  // Composing the text asks every library libcurl is built with for its version, which costs
+  // milliseconds; it cannot change while the process lives.
+  static const std::string text = curl_version();
+  return text;
 }
 
 std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* context) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/FileLock.h"
 
@@ -87,12 +88,21 @@ ConsoleService::ConsoleService(const std::string& base) {
     break;
   }
   // A run killed outright could not remove its empty folder: what its own end would have
-  // removed goes now. Folders that hold logs stay, as those of runs that ended.
-  platform::SweepAbandonedFolders(root.string(), IsRunFolderName,
-                                  [](int parent, const char* name) { ::unlinkat(parent, name, AT_REMOVEDIR); });
+  // removed goes now. Folders that hold logs stay, as those of runs that ended. Each folder
+  // costs a lock try, and the folders of runs that logged are kept: the start does not wait.
+  auto sweep = [folder = root.string()] {
+    platform::SweepAbandonedFolders(folder, IsRunFolderName,
+                                    [](int parent, const char* name) { ::unlinkat(parent, name, AT_REMOVEDIR); });
+  };
+  try {
+    sweep_ = std::thread(sweep);
+  } catch (const std::system_error&) {
+    sweep();
+  }
 }
 
 ConsoleService::~ConsoleService() {
+  if (sweep_.joinable()) sweep_.join();
   StopReceiver();
   for (auto& [id, stream] : streams_)
     if (stream.log_fd >= 0) ::close(stream.log_fd);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Logger.h"
@@ -96,6 +97,8 @@ class ConsoleService {
   bool changed_ = false;
   std::function<void()> onChange_;
   std::unique_ptr<Receiver, ReceiverDeleter> receiver_;  // started and stopped on the main thread
+  // Removes what runs killed outright left, off the constructing thread; joined on destruction.
+  std::thread sweep_;
 };
 
 // The tab-name rule: 1..160 bytes, no CR, LF or NUL, not only blanks and tabs.

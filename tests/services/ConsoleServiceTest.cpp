@@ -126,7 +126,11 @@ TEST(ConsoleService, EmptyFoldersOfKilledRunsAreSweptAtStart) {
   fs::create_directories(root / "notarun");
   fs::create_directories(root / "5-");
 
-  ConsoleService next(dir.str());
+  {
+    // The sweep runs beside the start; the service's end waits for it.
+    ConsoleService next(dir.str());
+    EXPECT_TRUE(fs::is_directory(next.log_directory()));
+  }
   EXPECT_FALSE(fs::exists(quiet));
   EXPECT_TRUE(fs::is_regular_file(fs::path(logged) / "1.log"));
   EXPECT_TRUE(fs::is_directory(live.log_directory()));
@@ -134,7 +138,6 @@ TEST(ConsoleService, EmptyFoldersOfKilledRunsAreSweptAtStart) {
   EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
   EXPECT_TRUE(fs::is_directory(root / "notarun"));
   EXPECT_TRUE(fs::is_directory(root / "5-"));
-  EXPECT_TRUE(fs::is_directory(next.log_directory()));
 }
 
 TEST(ConsoleService, HeldEntriesAreBoundedWhileTheFileKeepsAll) {
