@@ -266,12 +266,16 @@ void CodeEditor::BumpRevision() {
     dropped_fold_generation = fold_regions_generation;
   }
   fold_regions_generation = 0;
-  folded_starts.clear();
-  visible_lines.clear();
+  // Rows with regions collapsed are rebuilt by the next frame; without, they follow the lines.
+  if (!folded_starts.empty()) {
+    folded_starts.clear();
+    visible_lines.clear();
+  }
 }
 
 void CodeEditor::NoteTextChanged() {
   BumpRevision();
+  AlignUnfoldedRows();
   text_cache.reset();  // nothing of it can be reused
   line_changes.clear();
   line_changes_floor = text_revision;
@@ -284,6 +288,7 @@ void CodeEditor::NoteTextChanged(int32_t first, int32_t removed, int32_t inserte
 
 void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted) {
   constexpr std::size_t kKeptChanges = 256;
+  AlignUnfoldedRows();
   // The text of an earlier revision stays: the next one is patched from it.
   if (text_cache_revision == text_revision) text_cache.reset();
   // A change within the revision the size was taken at is not in the damage that resumes it.
