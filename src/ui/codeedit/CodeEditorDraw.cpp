@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/codeedit/LineTables.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/InputMethod.h"
@@ -225,9 +226,9 @@ void CodeEditor::RefreshWidthCache() {
   if (resumable && !damage.empty()) {
     const auto first = static_cast<std::ptrdiff_t>(std::min(damage.first, count));
     for (auto i = first; i < damage.old_end; ++i) uncount(line_widths[static_cast<std::size_t>(i)]);
-    line_widths.erase(line_widths.begin() + first, line_widths.begin() + damage.old_end);
     const auto added = static_cast<std::size_t>(damage.new_end - first);
-    line_widths.insert(line_widths.begin() + first, added, 0.0f);
+    ReplaceTableSpan(line_widths, static_cast<std::size_t>(first), static_cast<std::size_t>(damage.old_end - first), added,
+                     0.0f);
     if (added > 0) line_width_counts[0.0f] += static_cast<int32_t>(added);
     for (int32_t i = std::max(0, damage.first - 1); i < std::min(damage.new_end + 1, count); ++i) measure(i);
     if (count > 0) measure(count - 1);

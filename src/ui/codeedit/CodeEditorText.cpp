@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/codeedit/LineTables.h"
 
 namespace drelk {
 namespace {
@@ -396,8 +397,8 @@ std::size_t CodeEditor::TextSize() const {
     const auto oldEnd = static_cast<std::ptrdiff_t>(damage.old_end);
     std::size_t removed = 0;
     for (std::ptrdiff_t l = first; l < oldEnd; ++l) removed += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
-    line_sizes.erase(line_sizes.begin() + first, line_sizes.begin() + oldEnd);
-    line_sizes.insert(line_sizes.begin() + first, static_cast<std::size_t>(damage.new_end - damage.first), 0);
+    ReplaceTableSpan(line_sizes, static_cast<std::size_t>(first), static_cast<std::size_t>(oldEnd - first),
+                     static_cast<std::size_t>(damage.new_end - damage.first), uint32_t{0});
     std::size_t added = 0;
     for (int32_t l = damage.first; l < damage.new_end; ++l) {
       line_sizes[static_cast<std::size_t>(l)] = sizeOf(l);
