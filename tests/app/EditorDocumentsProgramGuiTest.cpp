@@ -62,6 +62,13 @@ return {
   end,
 })";
 
+// Gives the keyboard to the program's window and lets the window manager settle.
+void ActivateWindowOf(const std::string& display, int pid) {
+  const auto found = test::Xdotool(display, {"search", "--sync", "--pid", std::to_string(pid)});
+  test::Xdotool(display, {"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 std::string ModeText(const fs::path& path) {
   return test::RunProgram({"/usr/bin/stat", "-c", "%a", path.string()}).out;
 }
@@ -85,9 +92,7 @@ TEST(EditorDocumentsProgram, TypedTextIsSavedByThePluginWithTheFileModeKept) {
   bool saved = false;
   if (ready) {
     auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
-    const auto found = xdo({"search", "--sync", "--pid", std::to_string(pid)});
-    xdo({"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ActivateWindowOf(x.display(), pid);
     xdo({"type", "--delay", "80", "hello"});
     saved = WaitForLog(log, "saver saved true : hellox", 30);
   }
@@ -199,9 +204,7 @@ return {
   bool typedAfter = false;
   if (ready) {
     auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
-    const auto found = xdo({"search", "--sync", "--pid", std::to_string(pid)});
-    xdo({"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ActivateWindowOf(x.display(), pid);
     xdo({"type", "--delay", "80", "ab"});
     asked = test::WaitFor([&] { return fs::exists(up); }, 30);
     if (asked) {
