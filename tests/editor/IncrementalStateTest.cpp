@@ -292,6 +292,19 @@ TEST(IncrementalState, TheSharedTextIsBuiltOncePerRevision) {
   editor.TypeChar('!', false);
   EXPECT_EQ(*editor.SharedText(), "one\ntwo!");
   EXPECT_EQ(*first, "one\ntwo");  // a copy handed out never changes
+  // Later texts are written into the buffers of earlier ones only when nobody holds those.
+  for (const char* typed : {"a", "b", "c"}) {
+    editor.TypeChar(static_cast<uint32_t>(typed[0]), false);
+    EXPECT_EQ(*editor.SharedText(), std::string("one\ntwo!abc").substr(0, 9 + (typed[0] - 'a')));
+    EXPECT_EQ(*first, "one\ntwo");
+  }
+  editor.SetCursor({0, 0});
+  editor.InsertText("zero\n");
+  EXPECT_EQ(*editor.SharedText(), "zero\none\ntwo!abc");
+  editor.SetCursor({2, 7});
+  editor.InsertText("\nthree\n");
+  EXPECT_EQ(*editor.SharedText(), "zero\none\ntwo!abc\nthree\n");
+  EXPECT_EQ(*first, "one\ntwo");
 }
 
 }  // namespace

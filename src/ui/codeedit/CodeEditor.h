@@ -393,7 +393,10 @@ class CodeEditor {
   // Scans lines from `first` on, starting in `state`, until at least `until` and then until
   // a line starts in the state recorded for it; returns the line it stopped before.
   int32_t ScanCommentLines(int32_t first, uint8_t state, int32_t until);
-  mutable std::shared_ptr<const std::string> text_cache;
+  // Moves the built text aside as the spare, whose buffer the next build may reuse.
+  void RetireTextCache() const;
+  mutable std::shared_ptr<std::string> text_cache;  // handed out only as const
+  mutable std::shared_ptr<std::string> text_spare;  // an earlier revision's text, for its buffer
   mutable uint64_t text_cache_revision = 0;
   mutable std::size_t text_size = 0;
   mutable int64_t text_size_revision = -1;
