@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "support/RandomEdits.h"
 #include "ui/codeedit/CodeEditor.h"
 
 namespace drelk {
@@ -82,22 +83,20 @@ std::vector<int32_t> RowsFromScratch(const CodeEditor& editor) {
   return fresh.visible_lines;
 }
 
-const std::vector<std::string> kPieces = {"a", "int x;", "\t", "\n", "\n\n", "{\n", "}\n", "{\n  body();\n}\n",
-                                          "\xC3\xA9", "\xE2\x82\xAC\xE2\x82\xAC", "a much longer line than the rest "
-                                                                                  "of the text, to become the widest"};
-
-// Makes one edit and says which, for the failure messages.
+// Whole lines go, or the widest line shrinks or goes; otherwise one of the general edits.
 std::string RandomEdit(CodeEditor& editor, std::mt19937& random) {
   auto pick = [&random](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(std::max(n, 1))); };
-  const int32_t line = pick(editor.LineCount());
-  const TextPos at{line, pick(editor.LineColumnCount(line) + 1)};
-  editor.SetCursor(at);
-  editor.SetSelection(at, at);
-  const std::string where = " at " + std::to_string(at.line) + ":" + std::to_string(at.column);
-  switch (pick(10)) {
-    case 8:
-    case 9: {
-      // The widest line shrinks or goes.
+  switch (pick(5)) {
+    case 0: {
+      const int32_t line = pick(editor.LineCount());
+      const int32_t last = std::min(editor.LineCount() - 1, line + pick(6));
+      const TextPos end{last, editor.LineColumnCount(last)};
+      editor.SetSelection({line, 0}, end);
+      editor.SetCursor(end);
+      editor.DeleteSelection();
+      return "delete lines " + std::to_string(line) + " to " + std::to_string(last);
+    }
+    case 1: {
       int32_t widest = 0;
       for (int32_t l = 1; l < editor.LineCount(); ++l)
         if (editor.LineColumnCount(l) > editor.LineColumnCount(widest)) widest = l;
@@ -112,36 +111,8 @@ std::string RandomEdit(CodeEditor& editor, std::mt19937& random) {
       editor.DeleteSelection();
       return "empty the widest line " + std::to_string(widest);
     }
-    case 0:
-    case 1: {
-      const std::string& piece = kPieces[static_cast<std::size_t>(pick(static_cast<int32_t>(kPieces.size())))];
-      editor.InsertText(piece);
-      return "insert " + piece + where;
-    }
-    case 2:
-      editor.DeleteBackward();
-      return "backspace" + where;
-    case 3:
-      editor.DeleteForward();
-      return "delete" + where;
-    case 4: {
-      // Whole lines go, the widest among them now and then.
-      const int32_t last = std::min(editor.LineCount() - 1, line + pick(6));
-      const TextPos end{last, editor.LineColumnCount(last)};
-      editor.SetSelection({line, 0}, end);
-      editor.SetCursor(end);
-      editor.DeleteSelection();
-      return "delete lines to " + std::to_string(last) + where;
-    }
-    case 5:
-      editor.TypeChar('\n', false);
-      return "type line feed" + where;
-    case 6:
-      editor.Undo(1 + pick(3));
-      return "undo";
     default:
-      editor.Redo(1);
-      return "redo";
+      return test::RandomEdit(editor, random);
   }
 }
 
