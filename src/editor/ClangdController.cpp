@@ -22,10 +22,21 @@ ClangdController::~ClangdController() {
   session.reset();
 }
 
-void ClangdController::Configure(ClangdSession::Config next, bool enable) {
-  next.workspaceRoot.clear();
-  config = std::move(next);
+// Called on every turn of the loop with the same configuration: assigning it again reuses the
+// strings' buffers, where a copy would allocate each time.
+void ClangdController::Configure(const ClangdSession::Config& next, bool enable) {
+  config.executable = next.executable;
+  config.compileCommandsDirectory = next.compileCommandsDirectory;
+  config.arguments = next.arguments;
+  config.workspaceRoot.clear();
   enabled = enable;
+}
+
+bool ClangdController::FingerprintSourceIs(const std::string& workspaceRoot) const {
+  return !fingerprint.empty() && fingerprintEnabled == enabled && fingerprintRoot == workspaceRoot &&
+         fingerprintConfig.executable == config.executable &&
+         fingerprintConfig.compileCommandsDirectory == config.compileCommandsDirectory &&
+         fingerprintConfig.arguments == config.arguments;
 }
 
 void ClangdController::StartSession(const std::string& workspaceRoot) {
@@ -38,8 +49,9 @@ ClangdSyncFlags ClangdController::Sync(const std::string& workspaceRoot, int64_t
   ClangdSyncFlags flags;
   std::erase_if(retiring, [](const std::unique_ptr<ClangdSession>& old) { return old->Finished(); });
   const bool wanted = !workspaceRoot.empty() && enabled;
-  const std::string text = Fingerprint(config, enabled, workspaceRoot);
-  if (text != fingerprint) {
+  std::string text;
+  if (!FingerprintSourceIs(workspaceRoot)) text = Fingerprint(config, enabled, workspaceRoot);
+  if (!text.empty() && text != fingerprint) {
     if (session) {
       session->RequestStop();
       retiring.push_back(std::move(session));
@@ -50,6 +62,9 @@ ClangdSyncFlags ClangdController::Sync(const std::string& workspaceRoot, int64_t
       return flags;
     }
     fingerprint = text;
+    fingerprintConfig = config;
+    fingerprintEnabled = enabled;
+    fingerprintRoot = workspaceRoot;
     failureCount = 0;
     lastError.clear();
     flags.restarted = true;

@@ -27,7 +27,7 @@ class ClangdController {
 
   // Takes effect at the next Sync; starts nothing itself. The root of `config` is ignored:
   // every session gets the workspace root of its Sync.
-  void Configure(ClangdSession::Config config, bool enabled);
+  void Configure(const ClangdSession::Config& config, bool enabled);
   ClangdSyncFlags Sync(const std::string& workspaceRoot, int64_t now);
   // True when the status text changed.
   bool UpdateStatus(int64_t now);
@@ -48,6 +48,11 @@ class ClangdController {
 
  private:
   void StartSession(const std::string& workspaceRoot);
+  // What `fingerprint` was made from: while it stays the same, no text is built again.
+  bool FingerprintSourceIs(const std::string& workspaceRoot) const;
+  ClangdSession::Config fingerprintConfig;
+  bool fingerprintEnabled = false;
+  std::string fingerprintRoot;
 };
 
 }  // namespace drelk

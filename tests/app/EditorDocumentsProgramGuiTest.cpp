@@ -62,6 +62,13 @@ return {
   end,
 })";
 
+// Gives the keyboard to the program's window and lets the window manager settle.
+void ActivateWindowOf(const std::string& display, int pid) {
+  const auto found = test::Xdotool(display, {"search", "--sync", "--pid", std::to_string(pid)});
+  test::Xdotool(display, {"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 std::string ModeText(const fs::path& path) {
   return test::RunProgram({"/usr/bin/stat", "-c", "%a", path.string()}).out;
 }
@@ -85,9 +92,7 @@ TEST(EditorDocumentsProgram, TypedTextIsSavedByThePluginWithTheFileModeKept) {
   bool saved = false;
   if (ready) {
     auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
-    const auto found = xdo({"search", "--sync", "--pid", std::to_string(pid)});
-    xdo({"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ActivateWindowOf(x.display(), pid);
     xdo({"type", "--delay", "80", "hello"});
     saved = WaitForLog(log, "saver saved true : hellox", 30);
   }
@@ -139,6 +144,95 @@ TEST(EditorDocumentsProgram, AnUntitledBufferIsSavedWhereTheDialogSaysAndTheGuar
   EXPECT_EQ(test::ReadFile(ws / "new.txt"), "made\n");
   EXPECT_NE(text.find("maker delete false Cannot delete the workspace or its parent."), std::string::npos) << text;
   EXPECT_EQ(test::RunProgram({"/usr/bin/test", "-d", ws.string()}).exitCode, 0);
+}
+
+// The Save As helper keeps the frame loop waiting; what reaches the window meanwhile is queued.
+// Keys typed into the window then must not land in the document once the dialog is gone, while
+// typing after it still does.
+TEST(EditorDocumentsProgram, KeysTypedWhileTheSaveAsDialogIsUpDoNotReachTheDocument) {
+  test::OwnXServer x;
+  ASSERT_FALSE(x.display().empty());
+  const int wm = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", x.display()}});
+  test::TempDir root;
+  const fs::path ws = root / "W";
+  fs::create_directories(ws);
+  const fs::path bin = root / "bin";
+  fs::create_directories(bin);
+  const fs::path up = root / "dialog-up";
+  const fs::path done = root / "dialog-done";
+  // A dialog without a window of its own: the program's window keeps the keyboard.
+  test::WriteFile(bin / "zenity", "#!/bin/sh\ntouch '" + up.string() + "'\ni=0\nwhile [ ! -e '" + done.string() +
+                                      "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\nprintf '%s\\n' '" +
+                                      (ws / "typed.txt").string() + "'\n");
+  ::chmod((bin / "zenity").c_str(), 0755);
+  InstallUserPlugin(root.path(), "asker", R"(local id, ticks, asked, last = nil, 0, false, nil
+return {
+  manifest = { display_name = "Asker", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      ticks = ticks + 1
+      if not id then
+        id = drelk.editor.new()
+        local view = drelk.views.register({ title = "untitled", region = "main", mode = "document",
+                                            render = function() drelk.editor.render(id) end })
+        view.focus()
+        drelk.editor.focus()
+        return
+      end
+      if ticks == 20 then drelk.log.info("asker ready") end
+      local text = drelk.editor.get_text(id)
+      if text == "ab" and not asked then
+        asked = true
+        local ok, why = drelk.editor.save(id)
+        drelk.log.info("asker saved " .. tostring(ok) .. " [" .. why .. "]")
+      end
+      if asked and text ~= last then
+        last = text
+        drelk.log.info("asker text [" .. text .. "]")
+      end
+    end)
+  end,
+})");
+  const fs::path log = root / "config/drelk/drelk.log";
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = x.display();
+  env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  const bool ready = WaitForLog(log, "asker ready");
+  bool asked = false;
+  bool saved = false;
+  bool typedAfter = false;
+  if (ready) {
+    auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
+    ActivateWindowOf(x.display(), pid);
+    xdo({"type", "--delay", "80", "ab"});
+    asked = test::WaitFor([&] { return fs::exists(up); }, 30);
+    if (asked) {
+      xdo({"type", "--delay", "80", "cd"});
+      xdo({"key", "--delay", "80", "Return", "BackSpace", "BackSpace"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    test::WriteFile(done, "");
+    saved = WaitForLog(log, "asker saved true []", 30);
+    if (saved) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      xdo({"type", "--delay", "80", "e"});
+      typedAfter = WaitForLog(log, "asker text [abe]", 30);
+    }
+  }
+  test::StopProgram(pid);
+  test::StopProgram(wm);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(ready) << text;
+  ASSERT_TRUE(asked) << text;
+  EXPECT_TRUE(saved) << text;
+  EXPECT_TRUE(typedAfter) << text;
+  EXPECT_EQ(test::ReadFile(ws / "typed.txt"), "ab");
+  // The document went from what was saved straight to what was typed after the dialog.
+  const std::size_t first = text.find("asker text [");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.compare(first, 15, "asker text [ab]"), 0) << text;
+  EXPECT_EQ(text.find("asker text [", first + 1), text.find("asker text [abe]")) << text;
 }
 
 // Counts pixels of exactly this colour: the view fills a square with it.

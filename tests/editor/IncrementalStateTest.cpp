@@ -9,6 +9,7 @@
 
 #include "editor/EditorService.h"
 #include "editor/ScriptLanguages.h"
+#include "support/RandomEdits.h"
 
 namespace drelk {
 namespace {
@@ -28,12 +29,6 @@ LanguageDefinition CLike(bool tokenizer) {
   }
   return language;
 }
-
-// Pieces that open and close what the scans track, break lines, and split characters.
-const std::vector<std::string> kPieces = {
-    "a", "b", "int", "if", " ", "\t", "\n", "\r\n", "\"", "\\", "/*", "*/", "//", "#", "#define x", "{", "}", "[",
-    "]", "'", "`", "--[[", "]]", "\xC3\xA9", "\xE2\x82\xAC", "\xC3", "\xA9", "ab", "x = \"s\";\n", "{\n  a;\n}\n",
-    "/* c\n d */", "#if \\\n  b\n"};
 
 void Settle(CodeEditor& editor) {
   while (editor.ColouringPending()) editor.ColouringStep();
@@ -64,63 +59,6 @@ std::string JoinedLines(const CodeEditor& editor) {
   return out;
 }
 
-// Makes one edit and says which, for the failure messages.
-std::string RandomEdit(CodeEditor& editor, std::mt19937& random, bool typeAndTakeBack = false) {
-  auto pick = [&random](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(std::max(n, 1))); };
-  const int32_t line = pick(editor.LineCount());
-  const TextPos at{line, pick(editor.LineColumnCount(line) + 1)};
-  editor.SetCursor(at);
-  editor.SetSelection(at, at);
-  const std::string where = " at " + std::to_string(at.line) + ":" + std::to_string(at.column);
-  if (typeAndTakeBack) {
-    editor.TypeChar('z', false);
-    editor.DeleteBackward();
-    return "type and take back" + where;
-  }
-  switch (pick(12)) {
-    case 10:
-    case 11:
-    case 0:
-    case 1:
-    case 2:
-    {
-      const std::string& piece = kPieces[static_cast<std::size_t>(pick(static_cast<int32_t>(kPieces.size())))];
-      editor.InsertText(piece);
-      return "insert " + piece + where;
-    }
-    case 3: {
-      const char typed = "a\"/*\\#{}\n\t"[pick(10)];
-      editor.TypeChar(static_cast<uint32_t>(typed), false);
-      return std::string("type ") + typed + where;
-    }
-    case 4:
-      editor.TypeChar(0x20AC, false);
-      return "type euro" + where;
-    case 5:
-      editor.DeleteBackward();
-      return "backspace" + where;
-    case 6:
-      editor.DeleteForward();
-      return "delete" + where;
-    case 7: {
-      const int32_t last = std::min(editor.LineCount() - 1, line + pick(4));
-      const TextPos end{last, pick(editor.LineColumnCount(last) + 1)};
-      if (at < end) {
-        editor.SetSelection(at, end);
-        editor.SetCursor(end);
-        editor.DeleteSelection();
-      }
-      return "delete selection" + where;
-    }
-    case 8:
-      editor.Undo(1 + pick(2));
-      return "undo";
-    default:
-      editor.Redo(1);
-      return "redo";
-  }
-}
-
 TEST(IncrementalState, RandomEditsKeepScansColoursFoldsAndFindMatchesAsAFullRebuild) {
   for (const bool tokenizer : {true, false}) {
     SCOPED_TRACE(tokenizer ? "tokenizer" : "rules");
@@ -144,9 +82,9 @@ TEST(IncrementalState, RandomEditsKeepScansColoursFoldsAndFindMatchesAsAFullRebu
         editor.ReplaceTextWithUndo(record.savedText.str());
       } else if (number % 250 == 249) {
         // A letter typed and taken back: clean again, found by comparing the edited line only.
-        step = std::to_string(number) + " (" + RandomEdit(editor, random, true) + ")";
+        step = std::to_string(number) + " (" + test::RandomEdit(editor, random, true) + ")";
       } else {
-        step = std::to_string(number) + " (" + RandomEdit(editor, random) + ")";
+        step = std::to_string(number) + " (" + test::RandomEdit(editor, random) + ")";
       }
       if (editor.text_changed) service.OnDocumentChanged(record);
       service.RefreshDerivedData(record);
@@ -234,7 +172,7 @@ TEST(IncrementalState, RandomEditsPastTheAnalysisLimitKeepColoursAndSizeAsAFullR
   Settle(editor);
   std::mt19937 random(5);
   for (int number = 0; number < 200; ++number) {
-    const std::string step = std::to_string(number) + " (" + RandomEdit(editor, random, number % 9 == 8) + ")";
+    const std::string step = std::to_string(number) + " (" + test::RandomEdit(editor, random, number % 9 == 8) + ")";
     if (editor.text_changed) service.OnDocumentChanged(record);
     service.RefreshDerivedData(record);
     Settle(editor);
@@ -292,6 +230,19 @@ TEST(IncrementalState, TheSharedTextIsBuiltOncePerRevision) {
   editor.TypeChar('!', false);
   EXPECT_EQ(*editor.SharedText(), "one\ntwo!");
   EXPECT_EQ(*first, "one\ntwo");  // a copy handed out never changes
+  // Later texts are written into the buffers of earlier ones only when nobody holds those.
+  for (const char* typed : {"a", "b", "c"}) {
+    editor.TypeChar(static_cast<uint32_t>(typed[0]), false);
+    EXPECT_EQ(*editor.SharedText(), std::string("one\ntwo!abc").substr(0, 9 + (typed[0] - 'a')));
+    EXPECT_EQ(*first, "one\ntwo");
+  }
+  editor.SetCursor({0, 0});
+  editor.InsertText("zero\n");
+  EXPECT_EQ(*editor.SharedText(), "zero\none\ntwo!abc");
+  editor.SetCursor({2, 7});
+  editor.InsertText("\nthree\n");
+  EXPECT_EQ(*editor.SharedText(), "zero\none\ntwo!abc\nthree\n");
+  EXPECT_EQ(*first, "one\ntwo");
 }
 
 }  // namespace

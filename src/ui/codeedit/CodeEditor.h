@@ -369,8 +369,10 @@ class CodeEditor {
   // for `comment_states_revision`; lets the scan resume at an edited line.
   std::vector<uint8_t> comment_states;
   int64_t comment_states_revision = -1;
-  // Pixel width of each line for the width cache, valid for `width_cache_revision`.
+  // Pixel width of each line for the width cache, valid for `width_cache_revision`, and how many
+  // lines have each width: the widest is the last key, kept without a walk over every line.
   std::vector<float> line_widths;
+  std::map<float, int32_t> line_width_counts;
   float char_advance[2] = {0.0f, 0.0f};
   TextPos anchor_start, anchor_end;
   std::string line_buffer;
@@ -386,18 +388,24 @@ class CodeEditor {
 
  private:
   void BumpRevision();
+  void AlignUnfoldedRows();
   void ScanComments();
   // Scans lines from `first` on, starting in `state`, until at least `until` and then until
   // a line starts in the state recorded for it; returns the line it stopped before.
   int32_t ScanCommentLines(int32_t first, uint8_t state, int32_t until);
-  mutable std::shared_ptr<const std::string> text_cache;
+  // Moves the built text aside as the spare, whose buffer the next build may reuse.
+  void RetireTextCache() const;
+  mutable std::shared_ptr<std::string> text_cache;  // handed out only as const
+  mutable std::shared_ptr<std::string> text_spare;  // an earlier revision's text, for its buffer
   mutable uint64_t text_cache_revision = 0;
   mutable std::size_t text_size = 0;
   mutable int64_t text_size_revision = -1;
   mutable std::vector<uint32_t> line_sizes;  // bytes of each line at `text_size_revision`
+  // The band of the caret's row, drawn when nothing is selected.
   void DrawRowBand(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y, float content_width);
-  void DrawRow(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);
-  void DrawGutter(ImDrawList* draw_list, int32_t row, float origin_x, float origin_y);
+  void DrawRow(ImDrawList* draw_list, int32_t row, int32_t line, float origin_x, float origin_y);
+  void DrawGutter(ImDrawList* draw_list, int32_t row, int32_t line, float origin_x, float origin_y);
+  std::vector<int32_t> drawn_row_lines;  // the line of each row drawn in this frame
   void HoverStep(float origin_x, float origin_y);
   void ScrollCaretIntoView();
   void RefreshWidthCache();

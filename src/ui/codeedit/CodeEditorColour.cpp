@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/codeedit/LineTables.h"
 
 namespace drelk {
 namespace {
@@ -95,8 +96,8 @@ void CodeEditor::ScanComments() {
     const auto newEnd = static_cast<std::ptrdiff_t>(std::min(damage.new_end, count));
     // Entries [first + 1, old_end] described the replaced lines' starts; the entry at `first`
     // depends only on the lines before it and stays.
-    comment_states.erase(comment_states.begin() + first + 1, comment_states.begin() + oldEnd + 1);
-    comment_states.insert(comment_states.begin() + first + 1, static_cast<std::size_t>(newEnd - first), kScanUnknown);
+    ReplaceTableSpan(comment_states, static_cast<std::size_t>(first) + 1, static_cast<std::size_t>(oldEnd - first),
+                     static_cast<std::size_t>(newEnd - first), kScanUnknown);
     ScanCommentLines(static_cast<int32_t>(first), comment_states[static_cast<std::size_t>(first)],
                      static_cast<int32_t>(newEnd));
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/codeedit/LineTables.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/InputMethod.h"
@@ -79,10 +80,15 @@ void CodeEditor::Draw(const char* title, float width, float height, bool border)
       SetFoldRegions(source.regions ? *source.regions : kNone, source.generation);
     } else if (!fold_provider && text_changed) {
       fold_regions.clear();
-      folded_starts.clear();
-      RebuildVisibleLines();
+      if (!folded_starts.empty()) {
+        folded_starts.clear();
+        RebuildVisibleLines();
+      }
     }
-    if (visible_lines.empty()) RebuildVisibleLines();
+    if (visible_lines.empty())
+      RebuildVisibleLines();
+    else
+      AlignUnfoldedRows();
     ColouringStep();
     DrawContent();
     if (pushedTabStop) ImGui::PopItemFlag();
@@ -132,11 +138,19 @@ void CodeEditor::DrawContent() {
     // at the gutter's right edge so that nothing scrolled past it shows under the numbers.
     const float gutterRight = origin.x + ImGui::GetScrollX() + text_start;
     const int32_t end = std::min(last + 1, rows);
-    for (int32_t row = first; row < end; ++row) DrawRowBand(drawList, row, origin.x, origin.y, contentWidth);
+    // Band, text and gutter are three passes over the same rows; each row's line is looked up once.
+    drawn_row_lines.clear();
+    for (int32_t row = first; row < end; ++row) drawn_row_lines.push_back(LineOfRow(row));
+    const auto lineAt = [&](int32_t row) { return drawn_row_lines[Index(row - first)]; };
+    const int32_t caretLine = CursorPos().line;
+    if (!HasSelection()) {
+      for (int32_t row = first; row < end; ++row)
+        if (lineAt(row) == caretLine) DrawRowBand(drawList, row, origin.x, origin.y, contentWidth);
+    }
     drawList->PushClipRect(ImVec2(gutterRight, drawList->GetClipRectMin().y), drawList->GetClipRectMax(), true);
-    for (int32_t row = first; row < end; ++row) DrawRow(drawList, row, origin.x, origin.y);
+    for (int32_t row = first; row < end; ++row) DrawRow(drawList, row, lineAt(row), origin.x, origin.y);
     drawList->PopClipRect();
-    for (int32_t row = first; row < end; ++row) DrawGutter(drawList, row, origin.x, origin.y);
+    for (int32_t row = first; row < end; ++row) DrawGutter(drawList, row, lineAt(row), origin.x, origin.y);
   }
 
   HoverStep(origin.x, origin.y);
@@ -192,6 +206,16 @@ void CodeEditor::RefreshWidthCache() {
     if (show_line_endings && i + 1 < count) w += size;
     return w;
   };
+  auto uncount = [this](float w) {
+    const auto at = line_width_counts.find(w);
+    if (at != line_width_counts.end() && --at->second == 0) line_width_counts.erase(at);
+  };
+  auto measure = [&](int32_t i) {
+    float& slot = line_widths[static_cast<std::size_t>(i)];
+    uncount(slot);
+    slot = widthOf(i);
+    ++line_width_counts[slot];
+  };
   // Only the lines an edit touched are measured again; the line-end mark depends on being the
   // last line, so the lines around the edit and the last one are measured too.
   LineDamage damage;
@@ -201,19 +225,24 @@ void CodeEditor::RefreshWidthCache() {
                              int64_t{count} - (damage.empty() ? 0 : damage.new_end - damage.old_end);
   if (resumable && !damage.empty()) {
     const auto first = static_cast<std::ptrdiff_t>(std::min(damage.first, count));
-    line_widths.erase(line_widths.begin() + first, line_widths.begin() + damage.old_end);
-    line_widths.insert(line_widths.begin() + first, static_cast<std::size_t>(damage.new_end - first), 0.0f);
-    for (int32_t i = std::max(0, damage.first - 1); i < std::min(damage.new_end + 1, count); ++i)
-      line_widths[static_cast<std::size_t>(i)] = widthOf(i);
-    if (count > 0) line_widths[static_cast<std::size_t>(count) - 1] = widthOf(count - 1);
-    if (count > 1) line_widths[static_cast<std::size_t>(count) - 2] = widthOf(count - 2);
+    for (auto i = first; i < damage.old_end; ++i) uncount(line_widths[static_cast<std::size_t>(i)]);
+    const auto added = static_cast<std::size_t>(damage.new_end - first);
+    ReplaceTableSpan(line_widths, static_cast<std::size_t>(first), static_cast<std::size_t>(damage.old_end - first), added,
+                     0.0f);
+    if (added > 0) line_width_counts[0.0f] += static_cast<int32_t>(added);
+    for (int32_t i = std::max(0, damage.first - 1); i < std::min(damage.new_end + 1, count); ++i) measure(i);
+    if (count > 0) measure(count - 1);
+    if (count > 1) measure(count - 2);
   } else if (!resumable) {
     line_widths.resize(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) line_widths[static_cast<std::size_t>(i)] = widthOf(i);
+    line_width_counts.clear();
+    for (int32_t i = 0; i < count; ++i) {
+      const float w = widthOf(i);
+      line_widths[static_cast<std::size_t>(i)] = w;
+      ++line_width_counts[w];
+    }
   }
-  float widest = 0.0f;
-  for (const float w : line_widths) widest = std::max(widest, w);
-  max_line_width = widest;
+  max_line_width = line_width_counts.empty() ? 0.0f : std::max(0.0f, line_width_counts.rbegin()->first);
   width_cache_revision = static_cast<int64_t>(text_revision);
   width_cache_font = font;
   width_cache_font_size = size;
@@ -223,8 +252,6 @@ void CodeEditor::RefreshWidthCache() {
 
 // The current-line band spans the whole visible width, gutter included.
 void CodeEditor::DrawRowBand(ImDrawList* drawList, int32_t row, float originX, float originY, float contentWidth) {
-  const int32_t lineNo = LineOfRow(row);
-  if (lineNo < 0 || lineNo >= LineCount() || lineNo != CursorPos().line || HasSelection()) return;
   const float lineHeight = char_advance[1];
   const float scrollX = ImGui::GetScrollX();
   const float y = originY + static_cast<float>(row) * lineHeight;
@@ -235,8 +262,7 @@ void CodeEditor::DrawRowBand(ImDrawList* drawList, int32_t row, float originX, f
 }
 
 // Line number and fold marker, at fixed places of the visible area whatever the scrolling.
-void CodeEditor::DrawGutter(ImDrawList* drawList, int32_t row, float originX, float originY) {
-  const int32_t lineNo = LineOfRow(row);
+void CodeEditor::DrawGutter(ImDrawList* drawList, int32_t row, int32_t lineNo, float originX, float originY) {
   if (lineNo < 0 || lineNo >= LineCount()) return;
   const float size = ImGui::GetFontSize();
   const float lineHeight = char_advance[1];
@@ -256,11 +282,10 @@ void CodeEditor::DrawGutter(ImDrawList* drawList, int32_t row, float originX, fl
                                 palette[17]);
 }
 
-void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, float originX, float originY) {
+void CodeEditor::DrawRow(ImDrawList* drawList, int32_t row, int32_t lineNo, float originX, float originY) {
   const float size = ImGui::GetFontSize();
   const float lineHeight = char_advance[1];
   const float spaceWidth = TextWidth(" ");
-  const int32_t lineNo = LineOfRow(row);
   if (lineNo < 0 || lineNo >= LineCount()) return;
   const Line& line = lines[Index(lineNo)];
   const float startX = originX;

@@ -30,6 +30,16 @@ void CodeEditor::RebuildVisibleLines() {
   }
 }
 
+// Nothing collapsed keeps every line a row, so a change of the line count only adds or drops rows
+// at the end: the rows follow an edit without a walk over the whole text.
+void CodeEditor::AlignUnfoldedRows() {
+  if (!folded_starts.empty() || visible_lines.empty()) return;
+  const auto count = static_cast<std::size_t>(LineCount());
+  const std::size_t had = visible_lines.size();
+  visible_lines.resize(count);
+  if (count > had) std::iota(visible_lines.begin() + static_cast<std::ptrdiff_t>(had), visible_lines.end(), static_cast<int32_t>(had));
+}
+
 int32_t CodeEditor::RowOfLine(int32_t line) const {
   if (visible_lines.empty()) return line;
   const auto after = std::upper_bound(visible_lines.begin(), visible_lines.end(), line);
@@ -67,8 +77,8 @@ void CodeEditor::SetFoldRegions(const std::map<int32_t, int32_t>& regions, uint6
   dropped_fold_regions.clear();
   fold_regions_generation = generation;
   dropped_fold_generation = 0;
-  // The same regions again with nothing collapsed leave the rows as they are.
-  const bool unchanged = folded_starts.empty() && !visible_lines.empty() && same;
+  // With nothing collapsed the rows are the lines whatever the regions.
+  const bool unchanged = folded_starts.empty() && static_cast<int32_t>(visible_lines.size()) == count;
   folded_starts.clear();
   if (unchanged) return;
   RebuildVisibleLines();

@@ -1,10 +1,12 @@
 // The widget's text model: creation values, the column and index conversions, words,
 // ranges, line structure and the bookkeeping every text change performs.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/codeedit/LineTables.h"
 
 namespace drelk {
 namespace {
@@ -266,13 +268,17 @@ void CodeEditor::BumpRevision() {
     dropped_fold_generation = fold_regions_generation;
   }
   fold_regions_generation = 0;
-  folded_starts.clear();
-  visible_lines.clear();
+  // Rows with regions collapsed are rebuilt by the next frame; without, they follow the lines.
+  if (!folded_starts.empty()) {
+    folded_starts.clear();
+    visible_lines.clear();
+  }
 }
 
 void CodeEditor::NoteTextChanged() {
   BumpRevision();
-  text_cache.reset();  // nothing of it can be reused
+  AlignUnfoldedRows();
+  RetireTextCache();  // nothing of it can be reused
   line_changes.clear();
   line_changes_floor = text_revision;
 }
@@ -284,8 +290,9 @@ void CodeEditor::NoteTextChanged(int32_t first, int32_t removed, int32_t inserte
 
 void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t inserted) {
   constexpr std::size_t kKeptChanges = 256;
+  AlignUnfoldedRows();
   // The text of an earlier revision stays: the next one is patched from it.
-  if (text_cache_revision == text_revision) text_cache.reset();
+  if (text_cache_revision == text_revision) RetireTextCache();
   // A change within the revision the size was taken at is not in the damage that resumes it.
   if (text_size_revision == static_cast<int64_t>(text_revision)) text_size_revision = -1;
   // Lines waiting for colour move with the text: lines added or removed before the end of the
@@ -391,8 +398,8 @@ std::size_t CodeEditor::TextSize() const {
     const auto oldEnd = static_cast<std::ptrdiff_t>(damage.old_end);
     std::size_t removed = 0;
     for (std::ptrdiff_t l = first; l < oldEnd; ++l) removed += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
-    line_sizes.erase(line_sizes.begin() + first, line_sizes.begin() + oldEnd);
-    line_sizes.insert(line_sizes.begin() + first, static_cast<std::size_t>(damage.new_end - damage.first), 0);
+    ReplaceTableSpan(line_sizes, static_cast<std::size_t>(first), static_cast<std::size_t>(oldEnd - first),
+                     static_cast<std::size_t>(damage.new_end - damage.first), uint32_t{0});
     std::size_t added = 0;
     for (int32_t l = damage.first; l < damage.new_end; ++l) {
       line_sizes[static_cast<std::size_t>(l)] = sizeOf(l);
@@ -413,19 +420,14 @@ std::string CodeEditor::GetText() const {
   return out;
 }
 
+void CodeEditor::RetireTextCache() const {
+  if (text_cache) text_spare = std::move(text_cache);
+  text_cache.reset();
+}
+
 std::shared_ptr<const std::string> CodeEditor::SharedText() const {
   if (text_cache && text_cache_revision == text_revision) return text_cache;
   const std::size_t size = TextSize() - 1;
-  auto text = std::make_shared<std::string>(size, '\n');
-  // Each line is followed by its line feed, the last one's past the end. Unchanged lines come
-  // from the text of an earlier revision: a copy of bytes costs far less than a glyph walk.
-  auto writeLines = [this, &text](int32_t first, int32_t end, std::size_t at) {
-    char* out = text->data() + at;
-    for (int32_t l = first; l < end; ++l) {
-      for (const Glyph& g : lines[static_cast<std::size_t>(l)]) *out++ = static_cast<char>(g.code_unit);
-      ++out;
-    }
-  };
   LineDamage damage;
   const bool patchable = text_cache && ChangedLinesSince(text_cache_revision, damage) &&
                          (damage.empty() || damage.new_end <= LineCount());
@@ -433,6 +435,32 @@ std::shared_ptr<const std::string> CodeEditor::SharedText() const {
     text_cache_revision = text_revision;
     return text_cache;
   }
+  // The buffer of an earlier revision's text is written over once nothing else holds it (the
+  // recovery writer lets its copy go when done): a fresh one of megabytes would be faulted in
+  // and cleared page by page first. The acquire pairs with the last other holder's release of
+  // its count, so its reads are over before the bytes change.
+  std::shared_ptr<std::string> text;
+  if (text_spare && text_spare.use_count() == 1 && text_spare->capacity() >= size) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    text = std::move(text_spare);
+    text->resize(size);
+  } else {
+    text_spare.reset();
+    text = std::make_shared<std::string>();
+    // Room to grow, so that typing goes on reusing the buffer.
+    text->reserve(size + size / 16);
+    text->resize(size);
+  }
+  // Each line is followed by its line feed, the last one's past the end. Unchanged lines come
+  // from the text of an earlier revision: a copy of bytes costs far less than a glyph walk.
+  const int32_t count = LineCount();
+  auto writeLines = [this, count, &text](int32_t first, int32_t end, std::size_t at) {
+    char* out = text->data() + at;
+    for (int32_t l = first; l < end; ++l) {
+      for (const Glyph& g : lines[static_cast<std::size_t>(l)]) *out++ = static_cast<char>(g.code_unit);
+      if (l + 1 < count) *out++ = '\n';
+    }
+  };
   std::size_t head = 0;
   std::size_t middle = 0;
   if (patchable && !damage.empty()) {
@@ -440,15 +468,19 @@ std::shared_ptr<const std::string> CodeEditor::SharedText() const {
     for (int32_t l = damage.first; l < damage.new_end; ++l)
       middle += line_sizes[static_cast<std::size_t>(l)] + std::size_t{1};
   }
-  const std::string& old = text_cache ? *text_cache : *text;
-  if (patchable && !damage.empty() && head + middle <= size + 1 && head + (size + 1 - head - middle) <= old.size() + 1) {
+  if (patchable && !damage.empty() && head + middle <= size + 1 &&
+      head + (size + 1 - head - middle) <= text_cache->size() + 1) {
+    const std::string& old = *text_cache;
     const std::size_t tail = size + 1 - head - middle;
     std::copy_n(old.data(), std::min(head, old.size()), text->data());
+    // Lines added after the old last line: its line feed was past the old text's end.
+    if (head > old.size() && old.size() < size) (*text)[old.size()] = '\n';
     writeLines(damage.first, damage.new_end, head);
     if (tail > 0) std::copy_n(old.data() + (old.size() + 1 - tail), tail - 1, text->data() + (size + 1 - tail));
   } else {
-    writeLines(0, LineCount(), 0);
+    writeLines(0, count, 0);
   }
+  text_spare = std::move(text_cache);
   text_cache = std::move(text);
   text_cache_revision = text_revision;
   return text_cache;
