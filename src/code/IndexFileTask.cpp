@@ -107,6 +107,7 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
   PreparedAnalysis prepared;
   prepared.hash = ContentHashHex(content);
   if (prior && prior->hash == prepared.hash) return std::nullopt;
+  prepared.includes = ScanIncludes(content);
   AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
   if (result.cancelled) return std::nullopt;
   prepared.symbols = std::move(result.symbols);
@@ -290,11 +291,14 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         return;
       }
       auto made = std::make_shared<IndexFile>();
-      made->includes = ScanIncludes(content);
       made->path = key;
       made->mtime = look->mtime;
       made->size = look->size;
       made->hash = ContentHashHex(content);
+      const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
+      const bool have_ready = context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash;
+      // The same bytes give the same includes: the scan made ahead stands for the task's.
+      made->includes = have_ready ? std::move(ready->second.includes) : ScanIncludes(content);
       if (prior && prior->hash == made->hash) {
         made->symbols = prior->symbols;
         made->limited = prior->limited;
@@ -302,8 +306,7 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         statistics.reused += 1;
       } else {
         AnalysisResult result;
-        const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
-        if (context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash) {
+        if (have_ready) {
           result.symbols = std::move(ready->second.symbols);
           result.limited = ready->second.limited;
           context.prepared->erase(ready);

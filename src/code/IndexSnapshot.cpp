@@ -1,6 +1,7 @@
 #include "code/IndexSnapshot.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sys/stat.h>
 #include <vector>
 
@@ -143,6 +144,12 @@ uint64_t SizeEstimate(const std::string& key, const IndexFile& file) {
 // that value's compact dump, without a JSON value per symbol on the way.
 void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& file) {
   const auto flag = [&](bool value) { out += value ? "true" : "false"; };
+  // What std::to_string writes, without a string per number.
+  const auto number = [&](auto value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+  };
   out += "{\"hash\":";
   AppendJsonString(out, file.hash);
   out += ",\"includes\":[";
@@ -152,17 +159,30 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
   }
   out += "],\"limited\":";
   flag(file.limited);
-  out += ",\"mtime\":" + std::to_string(file.mtime) + ",\"namespace_context\":";
+  out += ",\"mtime\":";
+  number(file.mtime);
+  out += ",\"namespace_context\":";
   AppendJsonString(out, file.namespace_context);
   out += ",\"path\":";
   AppendJsonString(out, key);
-  out += ",\"size\":" + std::to_string(file.size) + ",\"symbols\":[";
+  out += ",\"size\":";
+  number(file.size);
+  out += ",\"symbols\":[";
   for (std::size_t i = 0; i < file.symbols.size(); ++i) {
     const Symbol& s = file.symbols[i];
     out += i ? ",[" : "[";
     AppendJsonString(out, s.name);
-    out += "," + std::to_string(s.kind) + "," + std::to_string(s.begin) + "," + std::to_string(s.end) + "," +
-           std::to_string(s.scope_begin) + "," + std::to_string(s.scope_end) + ",";
+    out.push_back(',');
+    number(s.kind);
+    out.push_back(',');
+    number(s.begin);
+    out.push_back(',');
+    number(s.end);
+    out.push_back(',');
+    number(s.scope_begin);
+    out.push_back(',');
+    number(s.scope_end);
+    out.push_back(',');
     AppendJsonString(out, s.container);
     out.push_back(',');
     AppendJsonString(out, s.qualified_name);
@@ -174,7 +194,11 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
     flag(s.is_unscoped_enumerator);
     out.push_back(',');
     AppendJsonString(out, s.signature);
-    out += "," + std::to_string(s.min_args) + "," + std::to_string(s.max_args) + ",";
+    out.push_back(',');
+    number(s.min_args);
+    out.push_back(',');
+    number(s.max_args);
+    out.push_back(',');
     AppendJsonString(out, s.macro_role);
     out.push_back(']');
   }
@@ -343,6 +367,15 @@ std::string UsedContextValue(const std::string& text) {
 void AppendJsonString(std::string& out, std::string_view text) {
   static const char* kHex = "0123456789abcdef";
   out.push_back('"');
+  // Runs that need no escape go out whole.
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[plain]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    ++plain;
+  }
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {

@@ -132,7 +132,7 @@ void Parser::Scan(AnalysisResult& result) {
           token.kind = kTokenKeyword;
         }
       }
-      const auto role = macro_roles.find(token.text);
+      const auto role = macro_roles.empty() ? macro_roles.end() : macro_roles.find(token.text);
       if (!token.text.empty() && role != macro_roles.end() && role->second == "::") {
         token.text = "::";
         token.kind = kTokenMacro;
@@ -176,7 +176,7 @@ void Parser::PairBrackets() {
     token.scope = scope_stack.back();
     bool opens_role = false;
     bool closes_role = false;
-    if (!token.text.empty()) {
+    if (!token.text.empty() && !macro_roles.empty()) {
       const auto role = macro_roles.find(token.text);
       if (role != macro_roles.end() && !role->second.empty()) {
         opens_role = role->second != "}" && role->second != "::";
@@ -221,7 +221,7 @@ void Parser::PairBrackets() {
       stopped = true;
       return;
     }
-    if (Cancelled()) {
+    if ((i & 0xff) == 0 && Cancelled()) {
       stopped = true;
       return;
     }

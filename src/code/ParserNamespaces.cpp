@@ -14,11 +14,11 @@ constexpr std::size_t kMaxNamespaceComponents = 256;
 
 void Parser::ParseNamespaces() {
   for (uint64_t i = 0; i < tokens.size(); ++i) {
-    if (Cancelled()) {
+    if ((i & 0xff) == 0 && Cancelled()) {
       stopped = true;
       return;
     }
-    const std::string text = tokens[i].text;
+    const std::string& text = tokens[i].text;
     const int32_t token_scope = tokens[i].scope;
 
     // extern "C" { ... }: the contents belong to the enclosing scope.
