@@ -136,7 +136,7 @@ struct IndexPreparation::State {
 
 IndexPreparation::IndexPreparation(const IndexFileContext& context, const FileList& files, unsigned workers)
     : state_(std::make_unique<State>(context, files)) {
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (workers == 0) workers = DefaultParseWorkers();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   if (workers <= 1) return;  // one worker: the task analyses each file itself
   // Enough ahead that no thread waits on the task's turn, few enough to hold little.
@@ -204,6 +204,11 @@ void IndexPreparation::Follow(const IndexFileContext& context) {
   std::lock_guard lock(s.mutex);
   s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
   if (full) s.stopped = true;
+}
+
+unsigned DefaultParseWorkers() {
+  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::min(processors, std::clamp(processors / 2, 4u, 8u));
 }
 
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,

@@ -29,6 +29,10 @@ struct PreparedAnalysis {
 };
 using PreparedAnalyses = std::unordered_map<std::string, PreparedAnalysis>;
 
+// The threads a pass analyses on when it is not told: up to half the processors, which leaves
+// the rest to the window and the renderer, but at least four where there are that many.
+unsigned DefaultParseWorkers();
+
 // Everything one pass shares between its calls of IndexFileTask; the task keeps nothing.
 struct IndexFileContext {
   const CancelPredicate& cancel;

@@ -473,7 +473,7 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
     files.push_back(entry);
   }
   unsigned workers = context.parse_workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (workers == 0) workers = DefaultParseWorkers();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   IncludeResolutionMemo memo(snapshot, context.cancel);
   if (workers > 1) {

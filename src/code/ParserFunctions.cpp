@@ -28,7 +28,7 @@ bool IsOpener(const std::string& text) { return text == "(" || text == "[" || te
 
 bool Parser::DeclareFunctions() {
   for (uint64_t k = 0; k < tokens.size(); ++k) {
-    if ((k & 0xff) == 0 && Cancelled()) {
+    if (Cancelled()) {
       stopped = true;
       return false;
     }

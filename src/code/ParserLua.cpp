@@ -11,7 +11,7 @@ void Parser::ParseLuaDeclarations() {
   };
   auto is_identifier = [&](uint64_t k) { return IsToken(k) && tokens[k].kind == kTokenIdentifier; };
   for (uint64_t i = 0; i < tokens.size(); ++i) {
-    if ((i & 0xff) == 0 && Cancelled()) {
+    if (Cancelled()) {
       stopped = true;
       return;
     }

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxNamespaceComponents = 256;
 
 void Parser::ParseNamespaces() {
   for (uint64_t i = 0; i < tokens.size(); ++i) {
-    if ((i & 0xff) == 0 && Cancelled()) {
+    if (Cancelled()) {
       stopped = true;
       return;
     }

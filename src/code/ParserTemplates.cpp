@@ -13,7 +13,7 @@ constexpr int64_t kMaxTemplateDepth = 256;
 
 void Parser::ParseTemplates() {
   for (uint64_t t = 0; t < tokens.size(); ++t) {
-    if ((t & 0xff) == 0 && Cancelled()) {
+    if (Cancelled()) {
       stopped = true;
       return;
     }

@@ -13,7 +13,7 @@ constexpr uint64_t kMaxUsingEntries = 256;
 
 void Parser::RecordUsings() {
   for (uint64_t j = 0; j < tokens.size(); ++j) {
-    if ((j & 0xff) == 0 && Cancelled()) {
+    if (Cancelled()) {
       stopped = true;
       return;
     }
