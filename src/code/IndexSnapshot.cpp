@@ -1,11 +1,15 @@
 #include "code/IndexSnapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "code/ContentHash.h"
+#include "code/IndexFileTask.h"
 #include "code/IndexStorage.h"
 #include "code/PathForms.h"
 #include "platform/Paths.h"
@@ -205,6 +209,50 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
   out += "]}";
 }
 
+// The records' texts, comma separated, after `out`; false when cancelled or past the size a
+// stored file may have. A large snapshot is written in parts on a few threads, joined in order:
+// the same bytes as one after the other.
+bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::value_type*>& records,
+                      const CancelPredicate& cancel) {
+  constexpr std::size_t kRecordsPerPart = 64;
+  const std::size_t parts = (records.size() + kRecordsPerPart - 1) / kRecordsPerPart;
+  std::vector<std::string> texts(parts);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&] {
+    for (std::size_t part = next.fetch_add(1); part < parts && !failed; part = next.fetch_add(1)) {
+      std::string& text = texts[part];
+      const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
+      for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+        if ((cancel && cancel()) || text.size() > kIndexFileLimit) {
+          failed = true;
+          return;
+        }
+        if (i != 0) text.push_back(',');
+        AppendIndexFile(text, records[i]->first, *records[i]->second);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned helpers = parts > 4 ? std::min<unsigned>(DefaultParseWorkers(), static_cast<unsigned>(parts)) : 1;
+  for (unsigned k = 1; k < helpers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& thread : threads) thread.join();
+  if (failed) return false;
+  std::size_t total = out.size();
+  for (const std::string& text : texts) total += text.size();
+  if (total > kIndexFileLimit) return false;
+  out.reserve(total + 256);
+  for (const std::string& text : texts) out += text;
+  return true;
+}
+
 }  // namespace
 
 json WriteIndexFile(const std::string& key, const IndexFile& file, const std::string& namespaceContext,
@@ -279,12 +327,7 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   // The document's members in the order a JSON object keeps them: by name.
   if (!platform::IsValidUtf8(snapshot.root) || !platform::IsValidUtf8(fingerprint)) return false;
   std::string text = "{\"files\":[";
-  for (const auto* entry : writable) {
-    if (cancel && cancel()) return false;
-    if (entry != writable.front()) text.push_back(',');
-    AppendIndexFile(text, entry->first, *entry->second);
-    if (text.size() > kIndexFileLimit) return false;
-  }
+  if (!AppendIndexFiles(text, writable, cancel)) return false;
   text += "],\"language\":";
   AppendJsonString(text, fingerprint);
   text += ",\"root\":";
