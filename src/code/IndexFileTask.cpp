@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <sys/stat.h>
@@ -94,8 +95,8 @@ std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, co
 // The pass's own set-aside records are skipped: none holds this key before its task runs.
 // Nothing comes of a file larger than `byte_budget`, which the task will refuse.
 std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const std::filesystem::path& path,
-                                        const std::string& key, uint64_t byte_budget) {
-  const LanguageRules* language = IndexedLanguage(context, path, false);
+                                        const std::string& key, uint64_t byte_budget, bool via_include = false) {
+  const LanguageRules* language = IndexedLanguage(context, path, via_include);
   if (!language) return std::nullopt;
   const std::optional<FileLook> look = StatRegularFile(path);
   if (!look || look->size > kIndexMaxFileSize || look->size > byte_budget) return std::nullopt;
@@ -204,6 +205,39 @@ void IndexPreparation::Follow(const IndexFileContext& context) {
   std::lock_guard lock(s.mutex);
   s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
   if (full) s.stopped = true;
+}
+
+void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<IndexFileRequest>& files,
+                          PreparedAnalyses& out) {
+  unsigned workers = context.parse_workers == 0 ? DefaultParseWorkers() : context.parse_workers;
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
+  if (workers <= 1 || IndexIsFull(context.snapshot)) return;
+  const uint64_t budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+  std::vector<std::optional<PreparedAnalysis>> made(files.size());
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      if (context.cancel && context.cancel()) return;
+      try {
+        made[i] = Prepare(context, files[i].path, files[i].key, budget, files[i].via_include);
+      } catch (const std::exception&) {
+        // Left to the task, which meets the same failure where it is handled.
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (made[i]) out.insert_or_assign(files[i].key, std::move(*made[i]));
+  }
 }
 
 unsigned DefaultParseWorkers() {

@@ -79,6 +79,19 @@ class IndexPreparation {
 void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
                    bool via_include);
 
+// A file IndexFileTask may be called for, as it would be called.
+struct IndexFileRequest {
+  std::filesystem::path path;
+  std::string key;
+  bool via_include = false;
+};
+
+// Analyses at once on the context's threads those of `files` that IndexFileTask would analyse
+// now, into `out` for the tasks to take (one worker: nothing). Nothing when the pass is full.
+// Reads the context only, as IndexPreparation does.
+void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<IndexFileRequest>& files,
+                          PreparedAnalyses& out);
+
 // Counts `reason` and keeps the first samples of a snapshot.
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,
                       const std::string& reason);

@@ -209,28 +209,18 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
   out += "]}";
 }
 
-// The records' texts, comma separated, after `out`; false when cancelled or past the size a
-// stored file may have. A large snapshot is written in parts on a few threads, joined in order:
-// the same bytes as one after the other.
-bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::value_type*>& records,
-                      const CancelPredicate& cancel) {
-  constexpr std::size_t kRecordsPerPart = 64;
-  const std::size_t parts = (records.size() + kRecordsPerPart - 1) / kRecordsPerPart;
-  std::vector<std::string> texts(parts);
+constexpr std::size_t kRecordsPerPart = 64;
+
+// Runs `work(part)` for each part of `count` records on a few threads when there are many
+// parts; false once a part returned false (the parts not yet begun are then left).
+template <typename Work>
+bool InParts(std::size_t count, const Work& work) {
+  const std::size_t parts = (count + kRecordsPerPart - 1) / kRecordsPerPart;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto run = [&] {
     for (std::size_t part = next.fetch_add(1); part < parts && !failed; part = next.fetch_add(1)) {
-      std::string& text = texts[part];
-      const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
-      for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
-        if ((cancel && cancel()) || text.size() > kIndexFileLimit) {
-          failed = true;
-          return;
-        }
-        if (i != 0) text.push_back(',');
-        AppendIndexFile(text, records[i]->first, *records[i]->second);
-      }
+      if (!work(part)) failed = true;
     }
   };
   std::vector<std::thread> threads;
@@ -244,7 +234,26 @@ bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::va
   }
   run();
   for (std::thread& thread : threads) thread.join();
-  if (failed) return false;
+  return !failed;
+}
+
+// The records' texts, comma separated, after `out`; false when cancelled or past the size a
+// stored file may have. Parts made on several threads are joined in order: the same bytes as
+// one record after the other.
+bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::value_type*>& records,
+                      const CancelPredicate& cancel) {
+  std::vector<std::string> texts((records.size() + kRecordsPerPart - 1) / kRecordsPerPart);
+  const bool made = InParts(records.size(), [&](std::size_t part) {
+    std::string& text = texts[part];
+    const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
+    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+      if ((cancel && cancel()) || text.size() > kIndexFileLimit) return false;
+      if (i != 0) text.push_back(',');
+      AppendIndexFile(text, records[i]->first, *records[i]->second);
+    }
+    return true;
+  });
+  if (!made) return false;
   std::size_t total = out.size();
   for (const std::string& text : texts) total += text.size();
   if (total > kIndexFileLimit) return false;
@@ -315,11 +324,26 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   if (!EnsureIndexDirectory(root, true)) return false;
   // The size is reckoned first, so that a snapshot too large to store is never turned into
   // JSON on the way to finding out.
+  std::vector<const IndexFileMap::value_type*> entries;
+  entries.reserve(snapshot.files.size());
+  for (const auto& entry : snapshot.files) entries.push_back(&entry);
+  // Whether each record can be stored, worked out in parts: every string of it is checked.
+  std::vector<char> storable(entries.size(), 0);
+  const bool checked = InParts(entries.size(), [&](std::size_t part) {
+    const std::size_t end = std::min(entries.size(), (part + 1) * kRecordsPerPart);
+    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+      if (cancel && cancel()) return false;
+      const auto& [key, file] = *entries[i];
+      storable[i] = IsWritable(key, *file) && IsSafeRelativePath(key);
+    }
+    return true;
+  });
+  if (!checked) return false;
   std::vector<const IndexFileMap::value_type*> writable;
   uint64_t estimate = 0;
-  for (const auto& entry : snapshot.files) {
-    if (cancel && cancel()) return false;
-    if (!IsWritable(entry.first, *entry.second) || !IsSafeRelativePath(entry.first)) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!storable[i]) continue;
+    const auto& entry = *entries[i];
     estimate += SizeEstimate(entry.first, *entry.second);
     if (estimate > kIndexFileLimit) return false;
     writable.push_back(&entry);
