@@ -225,16 +225,7 @@ void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<Ind
       }
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < workers; ++k) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (std::thread& thread : threads) thread.join();
+  RunOnThreads(workers, run);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (made[i]) out.insert_or_assign(files[i].key, std::move(*made[i]));
   }

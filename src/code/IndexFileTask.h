@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +34,22 @@ using PreparedAnalyses = std::unordered_map<std::string, PreparedAnalysis>;
 // The threads a pass analyses on when it is not told: up to half the processors, which leaves
 // the rest to the window and the renderer, but at least four where there are that many.
 unsigned DefaultParseWorkers();
+
+// Runs `run` on this thread and on up to `workers` - 1 more, as many as can be started, and
+// returns once every one has returned.
+template <typename Run>
+void RunOnThreads(unsigned workers, const Run& run) {
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& thread : threads) thread.join();
+}
 
 // Everything one pass shares between its calls of IndexFileTask; the task keeps nothing.
 struct IndexFileContext {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "code/ContentHash.h"
@@ -223,17 +221,7 @@ bool InParts(std::size_t count, const Work& work) {
       if (!work(part)) failed = true;
     }
   };
-  std::vector<std::thread> threads;
-  const unsigned helpers = parts > 4 ? std::min<unsigned>(DefaultParseWorkers(), static_cast<unsigned>(parts)) : 1;
-  for (unsigned k = 1; k < helpers; ++k) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (std::thread& thread : threads) thread.join();
+  RunOnThreads(parts > 4 ? std::min<unsigned>(DefaultParseWorkers(), static_cast<unsigned>(parts)) : 1, run);
   return !failed;
 }
 

@@ -285,16 +285,7 @@ void OnThreads(const Phase& phase, unsigned workers, std::size_t count, const Ta
       task(i, memo);
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < workers; ++k) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (std::thread& thread : threads) thread.join();
+  RunOnThreads(workers, run);
 }
 
 // For each file, the position in `files` of the last file before it that `analysed` marks and
