@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kWorklistLimit = 10000;
+// What is analysed ahead at once while includes are followed: the results wait for their turn.
+constexpr std::size_t kFilesPerRound = 256;
 
 std::string TextForm(const fs::path& path) { return path.lexically_normal().generic_string(); }
 
@@ -85,54 +87,93 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
   for (const auto& [key, record] : snapshot.files) worklist.push_back(key);
   std::unordered_map<std::string, std::set<std::string>> cache;
 
+  // Where a spelling of an includer leads: the target's key, or "" with `issue` set.
+  auto find_target = [&](const std::string& includer, const std::string& spelling, const char*& issue) {
+    issue = "include_not_found_or_disallowed";
+    const std::string text = IncludeTextForm(spelling);
+    if (text.empty()) return std::string();
+    const std::string a = TextForm(fs::path(includer).parent_path() / text);
+    const std::string b = TextForm(fs::path(text));
+    // A spelling may climb out of the root into an include folder: such a file is keyed
+    // by its absolute path like any other outside file, never by a "../" text.
+    if (check.IsAllowed(a)) return RelativePathKey(root, TextForm(root_path / a));
+    if (check.IsAllowed(b)) return RelativePathKey(root, TextForm(root_path / b));
+    auto slot = cache.find(spelling);
+    if (slot == cache.end()) {
+      std::set<std::string> candidates;
+      for (std::size_t j = 0; j < snapshot.include_directories.size(); ++j) {
+        if (!candidates.empty() && IsGroupStart(snapshot, j)) break;
+        const std::string key = RelativePathKey(root, TextForm(fs::path(snapshot.include_directories[j]) / text));
+        if (check.IsAllowed(key)) candidates.insert(key);
+      }
+      if (candidates.empty() && IsSafeRelativePath(b)) {
+        const auto listed = catalogue.find(fs::path(b).filename().string());
+        if (listed != catalogue.end()) {
+          for (const std::string& key : listed->second) {
+            const bool whole =
+                key == b || (key.size() > b.size() && key.ends_with(b) && key[key.size() - b.size() - 1] == '/');
+            if (whole && check.IsAllowed(key)) candidates.insert(key);
+          }
+        }
+      }
+      slot = cache.emplace(spelling, std::move(candidates)).first;
+    }
+    if (slot->second.size() > 1) {
+      issue = "ambiguous_include";
+      return std::string();
+    }
+    return slot->second.size() == 1 ? *slot->second.begin() : std::string();
+  };
+
+  // The files that the includers from `first` on lead to and that are not indexed yet are
+  // analysed ahead on the pass's threads, a round at a time; the loop below then decides on
+  // each in its turn as before and only takes the analysis of a file that still holds the
+  // same bytes.
+  PreparedAnalyses prepared;
+  std::size_t round_end = 0;
+  auto prepare_round = [&](std::size_t first) {
+    context.prepared = nullptr;
+    prepared.clear();
+    round_end = worklist.size();
+    std::vector<IndexFileRequest> ahead;
+    std::set<std::string> asked;
+    auto ask = [&](const std::string& key, bool via_include) {
+      if (!present(key) && asked.insert(key).second) ahead.push_back({root_path / key, key, via_include});
+    };
+    for (std::size_t k = first; k < round_end && k < kWorklistLimit && !context.cancel(); ++k) {
+      if (ahead.size() >= kFilesPerRound) {
+        round_end = k;
+        break;
+      }
+      const auto found = snapshot.files.find(worklist[k]);
+      if (found == snapshot.files.end()) continue;
+      for (const std::string& spelling : found->second->includes) {
+        const char* issue = nullptr;
+        const std::string target = find_target(worklist[k], spelling, issue);
+        if (target.empty() || present(target)) continue;
+        ask(target, true);
+        if (!IsSafeRelativePath(target)) continue;
+        for (const char* extension : {".cpp", ".cc", ".cxx", ".c"}) {
+          const std::string companion = fs::path(target).replace_extension(extension).generic_string();
+          if (!present(companion) && check.IsAllowed(companion)) ask(companion, false);
+        }
+      }
+    }
+    PrepareIndexAnalyses(context, ahead, prepared);
+    if (!prepared.empty()) context.prepared = &prepared;
+  };
+
   for (std::size_t i = 0; i < worklist.size() && i < kWorklistLimit && !context.cancel(); ++i) {
+    if (i == round_end) prepare_round(i);
     const std::string includer = worklist[i];
     const auto found = snapshot.files.find(includer);
     if (found == snapshot.files.end()) continue;
     const std::vector<std::string> spellings = found->second->includes;
     for (const std::string& spelling : spellings) {
-      const std::string text = IncludeTextForm(spelling);
-      std::string target;
-      if (!text.empty()) {
-        const std::string a = TextForm(fs::path(includer).parent_path() / text);
-        const std::string b = TextForm(fs::path(text));
-        // A spelling may climb out of the root into an include folder: such a file is keyed
-        // by its absolute path like any other outside file, never by a "../" text.
-        if (check.IsAllowed(a)) {
-          target = RelativePathKey(root, TextForm(root_path / a));
-        } else if (check.IsAllowed(b)) {
-          target = RelativePathKey(root, TextForm(root_path / b));
-        } else {
-          auto slot = cache.find(spelling);
-          if (slot == cache.end()) {
-            std::set<std::string> candidates;
-            for (std::size_t j = 0; j < snapshot.include_directories.size(); ++j) {
-              if (!candidates.empty() && IsGroupStart(snapshot, j)) break;
-              const std::string key =
-                  RelativePathKey(root, TextForm(fs::path(snapshot.include_directories[j]) / text));
-              if (check.IsAllowed(key)) candidates.insert(key);
-            }
-            if (candidates.empty() && IsSafeRelativePath(b)) {
-              const auto listed = catalogue.find(fs::path(b).filename().string());
-              if (listed != catalogue.end()) {
-                for (const std::string& key : listed->second) {
-                  const bool whole = key == b || (key.size() > b.size() && key.ends_with(b) &&
-                                                  key[key.size() - b.size() - 1] == '/');
-                  if (whole && check.IsAllowed(key)) candidates.insert(key);
-                }
-              }
-            }
-            slot = cache.emplace(spelling, std::move(candidates)).first;
-          }
-          if (slot->second.size() > 1) {
-            RecordIndexIssue(snapshot, includer, spelling, "ambiguous_include");
-            continue;
-          }
-          if (slot->second.size() == 1) target = *slot->second.begin();
-        }
-      }
+      const char* issue = nullptr;
+      const std::string target = find_target(includer, spelling, issue);
       if (target.empty()) {
-        RecordIndexIssue(snapshot, includer, spelling, "include_not_found_or_disallowed");
+        RecordIndexIssue(snapshot, includer, spelling, issue);
         continue;
       }
       if (present(target)) continue;
@@ -149,6 +190,8 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
       }
     }
   }
+  context.prepared = nullptr;
+  prepared.clear();
 
   std::set<fs::path> header_folders;
   for (const auto& [key, record] : snapshot.files) {

@@ -128,7 +128,7 @@ void Select(const std::vector<Entry>& list, std::vector<const Entry*>& out) {
 
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel, bool* limited,
-                                           IncludeResolutionMemo* memo) {
+                                           IncludeResolutionMemo* memo, const std::vector<std::string>* spellings) {
   constexpr std::size_t kMaxVisited = 10000;
   constexpr std::size_t kMaxNames = 250000;
   constexpr std::size_t kMaxQueue = 65536;
@@ -141,7 +141,8 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     return memo ? memo->Resolve(includer, spelling) : ResolveInclude(snapshot, includer, spelling, cancel);
   };
   std::vector<std::string> queue;
-  for (const std::string& spelling : ScanIncludes(text)) {
+  const std::vector<std::string> scanned = spellings ? std::vector<std::string>() : ScanIncludes(text);
+  for (const std::string& spelling : spellings ? *spellings : scanned) {
     std::string resolved = resolve(key, spelling);
     if (!resolved.empty()) queue.push_back(std::move(resolved));
   }

@@ -14,9 +14,11 @@ namespace drelk {
 // One declaration per qualified name (per signature for functions) of the files reached
 // breadth first from the includes of `text`, ordered by name. `path` is the file's own path,
 // as a rule absolute. `limited`, when given, tells whether a bound cut the walk short.
+// `spellings`, when given, are ScanIncludes(text) as the caller already has them.
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel,
-                                           bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr);
+                                           bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr,
+                                           const std::vector<std::string>* spellings = nullptr);
 
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <sys/stat.h>
@@ -94,8 +95,8 @@ std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, co
 // The pass's own set-aside records are skipped: none holds this key before its task runs.
 // Nothing comes of a file larger than `byte_budget`, which the task will refuse.
 std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const std::filesystem::path& path,
-                                        const std::string& key, uint64_t byte_budget) {
-  const LanguageRules* language = IndexedLanguage(context, path, false);
+                                        const std::string& key, uint64_t byte_budget, bool via_include = false) {
+  const LanguageRules* language = IndexedLanguage(context, path, via_include);
   if (!language) return std::nullopt;
   const std::optional<FileLook> look = StatRegularFile(path);
   if (!look || look->size > kIndexMaxFileSize || look->size > byte_budget) return std::nullopt;
@@ -107,6 +108,7 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
   PreparedAnalysis prepared;
   prepared.hash = ContentHashHex(content);
   if (prior && prior->hash == prepared.hash) return std::nullopt;
+  prepared.includes = ScanIncludes(content);
   AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
   if (result.cancelled) return std::nullopt;
   prepared.symbols = std::move(result.symbols);
@@ -135,7 +137,7 @@ struct IndexPreparation::State {
 
 IndexPreparation::IndexPreparation(const IndexFileContext& context, const FileList& files, unsigned workers)
     : state_(std::make_unique<State>(context, files)) {
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (workers == 0) workers = DefaultParseWorkers();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   if (workers <= 1) return;  // one worker: the task analyses each file itself
   // Enough ahead that no thread waits on the task's turn, few enough to hold little.
@@ -203,6 +205,35 @@ void IndexPreparation::Follow(const IndexFileContext& context) {
   std::lock_guard lock(s.mutex);
   s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
   if (full) s.stopped = true;
+}
+
+void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<IndexFileRequest>& files,
+                          PreparedAnalyses& out) {
+  unsigned workers = context.parse_workers == 0 ? DefaultParseWorkers() : context.parse_workers;
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
+  if (workers <= 1 || IndexIsFull(context.snapshot)) return;
+  const uint64_t budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+  std::vector<std::optional<PreparedAnalysis>> made(files.size());
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      if (context.cancel && context.cancel()) return;
+      try {
+        made[i] = Prepare(context, files[i].path, files[i].key, budget, files[i].via_include);
+      } catch (const std::exception&) {
+        // Left to the task, which meets the same failure where it is handled.
+      }
+    }
+  };
+  RunOnThreads(workers, run);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (made[i]) out.insert_or_assign(files[i].key, std::move(*made[i]));
+  }
+}
+
+unsigned DefaultParseWorkers() {
+  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::min(processors, std::clamp(processors / 2, 4u, 8u));
 }
 
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,
@@ -290,11 +321,14 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         return;
       }
       auto made = std::make_shared<IndexFile>();
-      made->includes = ScanIncludes(content);
       made->path = key;
       made->mtime = look->mtime;
       made->size = look->size;
       made->hash = ContentHashHex(content);
+      const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
+      const bool have_ready = context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash;
+      // The same bytes give the same includes: the scan made ahead stands for the task's.
+      made->includes = have_ready ? std::move(ready->second.includes) : ScanIncludes(content);
       if (prior && prior->hash == made->hash) {
         made->symbols = prior->symbols;
         made->limited = prior->limited;
@@ -302,8 +336,7 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         statistics.reused += 1;
       } else {
         AnalysisResult result;
-        const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
-        if (context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash) {
+        if (have_ready) {
           result.symbols = std::move(ready->second.symbols);
           result.limited = ready->second.limited;
           context.prepared->erase(ready);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,10 +25,31 @@ inline constexpr size_t kIndexMaxIssueSamples = 64;
 // An analysis made ahead of the task, taken only for a file that still holds the same bytes.
 struct PreparedAnalysis {
   std::string hash;
+  std::vector<std::string> includes;
   std::vector<Symbol> symbols;
   bool limited = false;
 };
 using PreparedAnalyses = std::unordered_map<std::string, PreparedAnalysis>;
+
+// The threads a pass analyses on when it is not told: up to half the processors, which leaves
+// the rest to the window and the renderer, but at least four where there are that many.
+unsigned DefaultParseWorkers();
+
+// Runs `run` on this thread and on up to `workers` - 1 more, as many as can be started, and
+// returns once every one has returned.
+template <typename Run>
+void RunOnThreads(unsigned workers, const Run& run) {
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& thread : threads) thread.join();
+}
 
 // Everything one pass shares between its calls of IndexFileTask; the task keeps nothing.
 struct IndexFileContext {
@@ -73,6 +96,19 @@ class IndexPreparation {
 
 void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path, const std::string& key,
                    bool via_include);
+
+// A file IndexFileTask may be called for, as it would be called.
+struct IndexFileRequest {
+  std::filesystem::path path;
+  std::string key;
+  bool via_include = false;
+};
+
+// Analyses at once on the context's threads those of `files` that IndexFileTask would analyse
+// now, into `out` for the tasks to take (one worker: nothing). Nothing when the pass is full.
+// Reads the context only, as IndexPreparation does.
+void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<IndexFileRequest>& files,
+                          PreparedAnalyses& out);
 
 // Counts `reason` and keeps the first samples of a snapshot.
 void RecordIndexIssue(IndexSnapshot& snapshot, const std::string& file, const std::string& include,

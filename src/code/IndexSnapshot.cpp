@@ -1,10 +1,13 @@
 #include "code/IndexSnapshot.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <sys/stat.h>
 #include <vector>
 
 #include "code/ContentHash.h"
+#include "code/IndexFileTask.h"
 #include "code/IndexStorage.h"
 #include "code/PathForms.h"
 #include "platform/Paths.h"
@@ -143,6 +146,12 @@ uint64_t SizeEstimate(const std::string& key, const IndexFile& file) {
 // that value's compact dump, without a JSON value per symbol on the way.
 void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& file) {
   const auto flag = [&](bool value) { out += value ? "true" : "false"; };
+  // What std::to_string writes, without a string per number.
+  const auto number = [&](auto value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+  };
   out += "{\"hash\":";
   AppendJsonString(out, file.hash);
   out += ",\"includes\":[";
@@ -152,17 +161,30 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
   }
   out += "],\"limited\":";
   flag(file.limited);
-  out += ",\"mtime\":" + std::to_string(file.mtime) + ",\"namespace_context\":";
+  out += ",\"mtime\":";
+  number(file.mtime);
+  out += ",\"namespace_context\":";
   AppendJsonString(out, file.namespace_context);
   out += ",\"path\":";
   AppendJsonString(out, key);
-  out += ",\"size\":" + std::to_string(file.size) + ",\"symbols\":[";
+  out += ",\"size\":";
+  number(file.size);
+  out += ",\"symbols\":[";
   for (std::size_t i = 0; i < file.symbols.size(); ++i) {
     const Symbol& s = file.symbols[i];
     out += i ? ",[" : "[";
     AppendJsonString(out, s.name);
-    out += "," + std::to_string(s.kind) + "," + std::to_string(s.begin) + "," + std::to_string(s.end) + "," +
-           std::to_string(s.scope_begin) + "," + std::to_string(s.scope_end) + ",";
+    out.push_back(',');
+    number(s.kind);
+    out.push_back(',');
+    number(s.begin);
+    out.push_back(',');
+    number(s.end);
+    out.push_back(',');
+    number(s.scope_begin);
+    out.push_back(',');
+    number(s.scope_end);
+    out.push_back(',');
     AppendJsonString(out, s.container);
     out.push_back(',');
     AppendJsonString(out, s.qualified_name);
@@ -174,11 +196,58 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
     flag(s.is_unscoped_enumerator);
     out.push_back(',');
     AppendJsonString(out, s.signature);
-    out += "," + std::to_string(s.min_args) + "," + std::to_string(s.max_args) + ",";
+    out.push_back(',');
+    number(s.min_args);
+    out.push_back(',');
+    number(s.max_args);
+    out.push_back(',');
     AppendJsonString(out, s.macro_role);
     out.push_back(']');
   }
   out += "]}";
+}
+
+constexpr std::size_t kRecordsPerPart = 64;
+
+// Runs `work(part)` for each part of `count` records on a few threads when there are many
+// parts; false once a part returned false (the parts not yet begun are then left).
+template <typename Work>
+bool InParts(std::size_t count, const Work& work) {
+  const std::size_t parts = (count + kRecordsPerPart - 1) / kRecordsPerPart;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&] {
+    for (std::size_t part = next.fetch_add(1); part < parts && !failed; part = next.fetch_add(1)) {
+      if (!work(part)) failed = true;
+    }
+  };
+  RunOnThreads(parts > 4 ? std::min<unsigned>(DefaultParseWorkers(), static_cast<unsigned>(parts)) : 1, run);
+  return !failed;
+}
+
+// The records' texts, comma separated, after `out`; false when cancelled or past the size a
+// stored file may have. Parts made on several threads are joined in order: the same bytes as
+// one record after the other.
+bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::value_type*>& records,
+                      const CancelPredicate& cancel) {
+  std::vector<std::string> texts((records.size() + kRecordsPerPart - 1) / kRecordsPerPart);
+  const bool made = InParts(records.size(), [&](std::size_t part) {
+    std::string& text = texts[part];
+    const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
+    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+      if ((cancel && cancel()) || text.size() > kIndexFileLimit) return false;
+      if (i != 0) text.push_back(',');
+      AppendIndexFile(text, records[i]->first, *records[i]->second);
+    }
+    return true;
+  });
+  if (!made) return false;
+  std::size_t total = out.size();
+  for (const std::string& text : texts) total += text.size();
+  if (total > kIndexFileLimit) return false;
+  out.reserve(total + 256);
+  for (const std::string& text : texts) out += text;
+  return true;
 }
 
 }  // namespace
@@ -243,11 +312,26 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   if (!EnsureIndexDirectory(root, true)) return false;
   // The size is reckoned first, so that a snapshot too large to store is never turned into
   // JSON on the way to finding out.
+  std::vector<const IndexFileMap::value_type*> entries;
+  entries.reserve(snapshot.files.size());
+  for (const auto& entry : snapshot.files) entries.push_back(&entry);
+  // Whether each record can be stored, worked out in parts: every string of it is checked.
+  std::vector<char> storable(entries.size(), 0);
+  const bool checked = InParts(entries.size(), [&](std::size_t part) {
+    const std::size_t end = std::min(entries.size(), (part + 1) * kRecordsPerPart);
+    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+      if (cancel && cancel()) return false;
+      const auto& [key, file] = *entries[i];
+      storable[i] = IsWritable(key, *file) && IsSafeRelativePath(key);
+    }
+    return true;
+  });
+  if (!checked) return false;
   std::vector<const IndexFileMap::value_type*> writable;
   uint64_t estimate = 0;
-  for (const auto& entry : snapshot.files) {
-    if (cancel && cancel()) return false;
-    if (!IsWritable(entry.first, *entry.second) || !IsSafeRelativePath(entry.first)) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!storable[i]) continue;
+    const auto& entry = *entries[i];
     estimate += SizeEstimate(entry.first, *entry.second);
     if (estimate > kIndexFileLimit) return false;
     writable.push_back(&entry);
@@ -255,12 +339,7 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   // The document's members in the order a JSON object keeps them: by name.
   if (!platform::IsValidUtf8(snapshot.root) || !platform::IsValidUtf8(fingerprint)) return false;
   std::string text = "{\"files\":[";
-  for (const auto* entry : writable) {
-    if (cancel && cancel()) return false;
-    if (entry != writable.front()) text.push_back(',');
-    AppendIndexFile(text, entry->first, *entry->second);
-    if (text.size() > kIndexFileLimit) return false;
-  }
+  if (!AppendIndexFiles(text, writable, cancel)) return false;
   text += "],\"language\":";
   AppendJsonString(text, fingerprint);
   text += ",\"root\":";
@@ -343,6 +422,15 @@ std::string UsedContextValue(const std::string& text) {
 void AppendJsonString(std::string& out, std::string_view text) {
   static const char* kHex = "0123456789abcdef";
   out.push_back('"');
+  // Runs that need no escape go out whole.
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[plain]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    ++plain;
+  }
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {

@@ -104,6 +104,7 @@ struct Work {
   bool wants_analysis = false;
   bool declined = false;  // its includes are not the ones its record lists: worked out in turn
   std::string text;       // kept from the look for the analysis
+  std::vector<std::string> includes;  // the text's, as the look scanned them
   bool text_kept = false;
   bool analysed = false;          // the text was analysed with what its includes declare
   bool language_missing = false;  // ... or would have been, but its extension has no rules now
@@ -133,7 +134,7 @@ Work Look(const Phase& phase, const std::string& key, const IndexFile& old, Incl
   }
   work.mentions = !phase.no_names && phase.names.FoundIn(text);
   if (!was_used && !work.mentions) return work;
-  const std::vector<std::string> includes = ScanIncludes(text);
+  std::vector<std::string> includes = ScanIncludes(text);
   if (ahead && includes != old.includes) {
     work.declined = true;
     return work;
@@ -144,6 +145,7 @@ Work Look(const Phase& phase, const std::string& key, const IndexFile& old, Incl
     if (was_used && !work.closure.empty() && work.closure == UsedContextValue(old.namespace_context)) return work;
   }
   work.wants_analysis = true;
+  work.includes = std::move(includes);
   if (!ahead) work.text = std::move(text);
   work.text_kept = !ahead;
   return work;
@@ -161,7 +163,9 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
     work.unreadable = true;
     return;
   }
-  std::vector<Symbol> included = CollectIncludedSymbols(phase.context.snapshot, full, text, cancel, nullptr, &memo);
+  // The bytes are those the look scanned (the hash was checked again on a second read).
+  std::vector<Symbol> included =
+      CollectIncludedSymbols(phase.context.snapshot, full, text, cancel, nullptr, &memo, &work.includes);
   std::vector<Symbol> imports;
   if (text.find("using ") != std::string::npos) {
     imports = std::move(included);
@@ -281,16 +285,7 @@ void OnThreads(const Phase& phase, unsigned workers, std::size_t count, const Ta
       task(i, memo);
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < workers; ++k) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (std::thread& thread : threads) thread.join();
+  RunOnThreads(workers, run);
 }
 
 // For each file, the position in `files` of the last file before it that `analysed` marks and
@@ -469,7 +464,7 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
     files.push_back(entry);
   }
   unsigned workers = context.parse_workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (workers == 0) workers = DefaultParseWorkers();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   IncludeResolutionMemo memo(snapshot, context.cancel);
   if (workers > 1) {

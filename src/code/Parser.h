@@ -71,6 +71,10 @@ struct Parser {
   std::unordered_set<uint64_t> using_tokens;
   std::unordered_set<std::string> undefined_macros;
   std::unordered_set<std::string> type_names;
+  // The longest of the language's builtin types and keywords: a longer word is neither, and is
+  // not hashed to find that out.
+  std::size_t longest_builtin_type = 0;
+  std::size_t longest_keyword = 0;
 
   // Scope 0 covers the whole source.
   Parser(std::string_view source, const LanguageRules& language, CancelTest is_cancelled, int32_t level,

@@ -56,6 +56,10 @@ bool IsOpenerText(const std::string& text) { return text == "(" || text == "[" |
 Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelTest cancel, int32_t analysis_level,
                const std::vector<Symbol>* imported)
     : source(source_text), language(&rules), is_cancelled(std::move(cancel)), level(analysis_level), imports(imported) {
+  for (const std::string& word : rules.builtin_types) longest_builtin_type = std::max(longest_builtin_type, word.size());
+  for (const std::string& word : rules.keywords) longest_keyword = std::max(longest_keyword, word.size());
+  // About one token for every few bytes: enough that the list is seldom moved as it grows.
+  tokens.reserve(static_cast<std::size_t>(std::min<uint64_t>(source.size() / 4 + 64, kAnalysisMaxTokens + 1)));
   Scope file;
   file.parent = -1;
   file.begin = 0;
@@ -63,8 +67,12 @@ Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelT
   scopes.push_back(std::move(file));
 }
 
-bool Parser::IsBuiltinType(const std::string& text) const { return language->builtin_types.count(text) != 0; }
-bool Parser::IsKeyword(const std::string& text) const { return language->keywords.count(text) != 0; }
+bool Parser::IsBuiltinType(const std::string& text) const {
+  return text.size() <= longest_builtin_type && language->builtin_types.count(text) != 0;
+}
+bool Parser::IsKeyword(const std::string& text) const {
+  return text.size() <= longest_keyword && language->keywords.count(text) != 0;
+}
 
 int32_t Parser::Canonical(int32_t scope) const {
   const auto found = scope_aliases.find(scope);
@@ -132,7 +140,7 @@ void Parser::Scan(AnalysisResult& result) {
           token.kind = kTokenKeyword;
         }
       }
-      const auto role = macro_roles.find(token.text);
+      const auto role = macro_roles.empty() ? macro_roles.end() : macro_roles.find(token.text);
       if (!token.text.empty() && role != macro_roles.end() && role->second == "::") {
         token.text = "::";
         token.kind = kTokenMacro;
@@ -176,7 +184,7 @@ void Parser::PairBrackets() {
     token.scope = scope_stack.back();
     bool opens_role = false;
     bool closes_role = false;
-    if (!token.text.empty()) {
+    if (!token.text.empty() && !macro_roles.empty()) {
       const auto role = macro_roles.find(token.text);
       if (role != macro_roles.end() && !role->second.empty()) {
         opens_role = role->second != "}" && role->second != "::";

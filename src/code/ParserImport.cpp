@@ -22,6 +22,14 @@ constexpr int kMaxPrefixAttempts = 256;
 void Parser::ImportDeclarations() {
   const std::vector<Symbol> empty;
   const std::vector<Symbol>& records = imports != nullptr ? *imports : empty;
+  if (records.empty()) {
+    // Nothing to import, and no scope to find a type's members in: what the resolution at
+    // the end gives then, without the tables it would build for it.
+    for (ParserSymbol& symbol : symbols) {
+      if (!symbol.type_text.empty()) symbol.owned_scope = -1;
+    }
+    return;
+  }
 
   // Keyed by views of the records' and tokens' own strings, which outlive this function.
   std::unordered_map<std::string_view, int32_t> scope_by_name{{"", 0}};

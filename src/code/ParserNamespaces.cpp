@@ -18,7 +18,7 @@ void Parser::ParseNamespaces() {
       stopped = true;
       return;
     }
-    const std::string text = tokens[i].text;
+    const std::string& text = tokens[i].text;
     const int32_t token_scope = tokens[i].scope;
 
     // extern "C" { ... }: the contents belong to the enclosing scope.

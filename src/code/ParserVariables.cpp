@@ -59,12 +59,17 @@ void Parser::DeclareDeclaratorForms() {
 
 void Parser::DeclareVariables() {
   for (uint64_t d = 0; d < tokens.size(); ++d) {
-    if (template_list_tokens.count(d) != 0 || using_tokens.count(d) != 0) continue;
-    if (tokens[d].kind != kTokenIdentifier || IsAttributeAt(d)) continue;
+    // Every test before the declaration only reads, so the cheap ones go first.
+    if (tokens[d].kind != kTokenIdentifier || TextIs(d + 1, "::")) continue;
+    if (d != 0) {
+      const std::string& before = tokens[d - 1].text;
+      if (before == "." || before == "->" || before == "::") continue;
+    }
+    if (template_list_tokens.count(d) != 0 || using_tokens.count(d) != 0 || IsAttributeAt(d)) continue;
     // `unsigned a __attribute__((aligned(8)));`: what follows the name is read past its attributes.
     const uint64_t next = SkipAttributes(d + 1);
+    if (!IsToken(next) || !MayFollowVariable(tokens[next].text)) continue;
     if (TextIs(next, "(") && !IsValueAfter(next)) continue;
-    if (TextIs(d + 1, "::")) continue;
     int32_t owned = -1;
     const bool typed = IsTypeBefore(d, &owned, true, false);
     const uint64_t type_end = TypeEndBefore(d);
@@ -90,11 +95,6 @@ void Parser::DeclareVariables() {
       }
       if (!found) continue;
     }
-    if (d != 0) {
-      const std::string& before = tokens[d - 1].text;
-      if (before == "." || before == "->" || before == "::") continue;
-    }
-    if (!IsToken(next) || !MayFollowVariable(tokens[next].text)) continue;
     const int32_t kind =
         scopes[static_cast<std::size_t>(tokens[d].scope)].is_type_body ? kTokenField : kTokenVariable;
     const int32_t variable = DeclareSymbol(d, kind, tokens[d].scope, owned, 0);

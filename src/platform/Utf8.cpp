@@ -35,6 +35,10 @@ bool IsValidUtf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t prefix = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t len = SequenceAt(s, text.size(), i, prefix);
     if (len == 0) return false;
     i += len;

@@ -119,6 +119,32 @@ TEST(IndexSnapshotTest, StoredTextIsTheCompactDumpOfTheRecordValues) {
             json({{"files", stored}, {"language", kPrint}, {"version", kIndexFormatVersion}}).dump());
 }
 
+// A large snapshot is written in parts on several threads: the parts join to the same text,
+// whatever number of records falls into the last part.
+TEST(IndexSnapshotTest, StoredTextOfManyRecordsIsTheCompactDumpOfTheirValues) {
+  const std::string odd = "q\"b\\s\n\x01 caf\xc3\xa9";
+  for (const int count : {1, 63, 64, 65, 320, 700}) {
+    TempDir root;
+    IndexSnapshot snapshot;
+    snapshot.root = root.str();
+    for (int i = 0; i < count; ++i) {
+      std::vector<Symbol> symbols;
+      for (int k = 0; k < i % 5; ++k) symbols.push_back(MakeSymbol((k % 2 ? odd : "s") + std::to_string(k), 8 + k, 7 * k));
+      auto file = MakeFile("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".h", std::move(symbols));
+      file->mtime = i % 3 == 0 ? -i : i * 1000003;
+      file->limited = i % 4 == 0;
+      snapshot.symbols += file->symbols.size();
+      snapshot.files[file->path] = file;
+    }
+    ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever)) << count;
+    json files = json::array();
+    uint64_t estimate = 0;
+    for (const auto& [key, file] : snapshot.files) files.push_back(WriteIndexFile(key, *file, file->namespace_context, estimate));
+    json doc = {{"files", files}, {"language", kPrint}, {"root", root.str()}, {"version", kIndexFormatVersion}};
+    EXPECT_EQ(ReadFile(SnapshotFile(root.path())), doc.dump()) << count;
+  }
+}
+
 TEST(IndexSnapshotTest, WorkspaceAndExternalRoundTrip) {
   TempDir root;
   TempDir store;

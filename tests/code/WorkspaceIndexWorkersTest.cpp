@@ -94,6 +94,35 @@ TEST(WorkspaceIndexWorkers, OneWorkerAndManyStoreTheSameSnapshot) {
   }
 }
 
+// Headers without an extension, which only following includes brings in: they are analysed
+// ahead a round at a time while the includes are followed, each round finding the next ones
+// through chains of ten, with companion sources beside some of them.
+TEST(WorkspaceIndexWorkers, FilesReachedOnlyThroughIncludesGiveWhatOneWorkerGives) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  MakeTree(root);
+  fs::create_directories(root / "wrap");
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    std::string header = "#pragma once\n#include \"../inc/ns.h\"\n";
+    if (i % 10 != 9) header += "#include \"w" + std::to_string(i + 1) + "\"\n";
+    header += "BEGIN_NS\nstruct W" + n + " { int w" + n + "(VOID_T); };\nEND_NS\n";
+    test::WriteFile(root / ("wrap/w" + n), header);
+    if (i % 25 == 0) test::WriteFile(root / ("wrap/w" + n + ".cpp"), "int w" + n + "_body() { return " + n + "; }\n");
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    test::WriteFile(root / ("src/r" + n + ".cpp"), "#include \"../wrap/w" + std::to_string(i * 10) +
+                                                   "\"\nusing namespace lib;\nint r" + n + "() { return 0; }\n");
+  }
+  for (bool automatic : {false, true}) {
+    const std::string one = IndexOnce(root, 1, automatic);
+    EXPECT_NE(one.find("\"wrap/w299\""), std::string::npos);
+    EXPECT_NE(one.find("\"lib::W299\""), std::string::npos);
+    for (unsigned workers : {2u, 6u}) EXPECT_EQ(one, IndexOnce(root, workers, automatic)) << "workers " << workers;
+  }
+}
+
 // Headers that the namespace-context phase reads again and whose declarations change there,
 // reached from many sources through two includers each; and a stored record whose includes
 // are not its text's (same bytes by its hash), which the phase must still read as one worker
