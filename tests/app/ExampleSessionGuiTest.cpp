@@ -425,6 +425,23 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   EndRun(s);
 }
 
+// Brings the terminal forward with the keyboard and runs `echo WORD > FILE` in it; whether FILE
+// then holds WORD. Ctrl+` hides the bottom panel and shows it again with the terminal in front,
+// taking the keys (the console may be the panel's front tab at first); a press that came too
+// early is retried.
+bool EchoInTheTerminal(const Session& s, const std::string& word, const std::string& file) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int press = 0; press < 2; ++press) {
+      s.Chord("ctrl+grave");
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    s.Type("echo " + word + " > " + file);
+    s.Chord("Return");
+    if (test::WaitFor([&] { return test::ReadFile(s.run.ws / file) == word + "\n"; }, 5)) return true;
+  }
+  return false;
+}
+
 // The shell's own `exit` ends the session the panel shows; the shell that takes its place gets
 // what the user types next, without another click.
 TEST(ExampleSession, TheTerminalKeepsTheKeyboardWhenItsShellExitsAndANewOneStarts) {
@@ -433,19 +450,7 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardWhenItsShellExitsAndANewOneStart
   test::WriteFile(s.run.ws / "notes.txt", "notes\n");
   s.Start();
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  // Ctrl+` hides the bottom panel and shows it again with the terminal in front, taking the keys
-  // (the console may be the panel's front tab at first). A press that came too early is retried.
-  bool typed = false;
-  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-    for (int press = 0; press < 2; ++press) {
-      s.Chord("ctrl+grave");
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    s.Type("echo before > before.txt");
-    s.Chord("Return");
-    typed = test::WaitFor([&] { return test::ReadFile(s.run.ws / "before.txt") == "before\n"; }, 5);
-  }
-  ASSERT_TRUE(typed) << s.run.Log();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "before.txt")) << s.run.Log();
   // The shell that ends, then the one the panel starts in its place.
   const auto shells = [&] {
     const std::string log = s.run.Log();
@@ -462,6 +467,19 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardWhenItsShellExitsAndANewOneStart
   s.Type("echo again-$((6*7)) > after.txt");
   s.Chord("Return");
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "after.txt") == "again-42\n"; }, 10)) << s.run.Log();
+}
+
+// Typing in the terminal, then one click on a file of the tree: the click opens the file (the
+// terminal lets go of the keyboard without swallowing it).
+TEST(ExampleSession, OneClickOnTheTreeAfterTypingInTheTerminalOpensTheFile) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(EchoInTheTerminal(s, "typed", "typed.txt")) << s.run.Log();
+  s.Click("probe row first.c: ");
+  EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
 }
 
 // The tab drawn unlike the others in row y of `image` between x0 and x1: of the runs of one
