@@ -210,8 +210,10 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     hold();
     // A key that ran a host command stays the command's while it is held. The mouse buttons
     // stay everyone's: a click elsewhere must reach what it lands on.
-    for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1))
-      if (!ImGui::IsMouseKey(key) && ImGui::GetKeyOwner(key) != CommandShortcutKeyOwner()) ImGui::SetKeyOwner(key, canvasId);
+    for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1)) {
+      if (ImGui::IsMouseKey(key) || ImGui::GetKeyOwner(key) == CommandShortcutKeyOwner()) continue;
+      ImGui::SetKeyOwner(key, canvasId);
+    }
     io.WantCaptureKeyboard = true;
     io.WantTextInput = true;
     // The input method's window sits at the cursor cell.
