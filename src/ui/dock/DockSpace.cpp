@@ -371,13 +371,13 @@ void DockTree::DrawTabStrip(DockNode* node) {
   }
 
   ScrollTabs(node, widths, x0, x1);
-  // Tabs that cannot shrink further scroll under a clip that ends where the buttons begin: no
-  // title runs under them.
-  ImGui::PushClipRect(ImVec2(x0, strip.Min.y), ImVec2(x1, strip.Max.y), true);
+  // Tabs that cannot shrink further scroll; each keeps the part of it between the strip's start
+  // and the buttons, so no title runs under them.
   float x = x0 - node->TabScroll;
   for (std::size_t i = 0; i < count; ++i) {
     DockedWindow* window = node->Windows[i];
-    const ImRect tab(ImVec2(x, strip.Min.y), ImVec2(x + widths[i].Width, strip.Max.y));
+    const float right = x + widths[i].Width;
+    const ImRect tab(ImVec2(ImClamp(x, x0, x1), strip.Min.y), ImVec2(ImClamp(right, x0, x1), strip.Max.y));
     x += widths[i].Width + style.ItemInnerSpacing.x;
     window->TabFrame = frame;
     window->TabRect = tab;
@@ -451,7 +451,6 @@ void DockTree::DrawTabStrip(DockNode* node) {
     if (clipped && tooltip && dragWindowId_ == 0)
       ImGui::SetTooltip("%.*s", static_cast<int>(labelEnd - label), label);
   }
-  ImGui::PopClipRect();
   ImGui::PopID();
   ImGui::PopClipRect();
 }
