@@ -442,12 +442,13 @@ bool EchoInTheTerminal(const Session& s, const std::string& word, const std::str
   return false;
 }
 
-// The shell's own `exit` ends the session the panel shows; the shell that takes its place gets
-// what the user types next, without another click.
-TEST(ExampleSession, TheTerminalKeepsTheKeyboardWhenItsShellExitsAndANewOneStarts) {
+// The terminal's hold on the keyboard: the shell's own `exit` ends the session the panel shows,
+// and the shell that takes its place gets what the user types next without another click; one
+// click on a file of the tree then opens it (the terminal lets go without swallowing the click).
+TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClickElsewhere) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
-  test::WriteFile(s.run.ws / "notes.txt", "notes\n");
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
   s.Start();
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   ASSERT_TRUE(EchoInTheTerminal(s, "before", "before.txt")) << s.run.Log();
@@ -467,17 +468,6 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardWhenItsShellExitsAndANewOneStart
   s.Type("echo again-$((6*7)) > after.txt");
   s.Chord("Return");
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "after.txt") == "again-42\n"; }, 10)) << s.run.Log();
-}
-
-// Typing in the terminal, then one click on a file of the tree: the click opens the file (the
-// terminal lets go of the keyboard without swallowing it).
-TEST(ExampleSession, OneClickOnTheTreeAfterTypingInTheTerminalOpensTheFile) {
-  Session s;
-  ASSERT_FALSE(s.display.x.display().empty());
-  test::WriteFile(s.run.ws / "first.c", "int first;\n");
-  s.Start();
-  ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  ASSERT_TRUE(EchoInTheTerminal(s, "typed", "typed.txt")) << s.run.Log();
   s.Click("probe row first.c: ");
   EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
 }
