@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ExampleRun.h"
 #include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
 
 namespace fs = std::filesystem;
 
@@ -417,6 +423,117 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   StartWatchingTheSideBar(s);
   EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
   EndRun(s);
+}
+
+// Brings the terminal forward with the keyboard and runs `echo WORD > FILE` in it; whether FILE
+// then holds WORD. Ctrl+` hides the bottom panel and shows it again with the terminal in front,
+// taking the keys (the console may be the panel's front tab at first); a press that came too
+// early is retried.
+bool EchoInTheTerminal(const Session& s, const std::string& word, const std::string& file) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int press = 0; press < 2; ++press) {
+      s.Chord("ctrl+grave");
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    s.Type("echo " + word + " > " + file);
+    s.Chord("Return");
+    if (test::WaitFor([&] { return test::ReadFile(s.run.ws / file) == word + "\n"; }, 5)) return true;
+  }
+  return false;
+}
+
+// The terminal's hold on the keyboard: the shell's own `exit` ends the session the panel shows,
+// and the shell that takes its place gets what the user types next without another click; one
+// click on a file of the tree then opens it (the terminal lets go without swallowing the click).
+TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClickElsewhere) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "before.txt")) << s.run.Log();
+  // The shell that ends, then the one the panel starts in its place.
+  const auto shells = [&] {
+    const std::string log = s.run.Log();
+    const std::string tag = "process started id=";
+    int n = 0;
+    for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) ++n;
+    return n;
+  };
+  const int before = shells();
+  s.Type("exit");
+  s.Chord("Return");
+  ASSERT_TRUE(test::WaitFor([&] { return shells() > before; }, 10)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  s.Type("echo again-$((6*7)) > after.txt");
+  s.Chord("Return");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "after.txt") == "again-42\n"; }, 10)) << s.run.Log();
+  s.Click("probe row first.c: ");
+  EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
+}
+
+// The tab drawn unlike the others in row y of `image` between x0 and x1: of the runs of one
+// colour at least `least` pixels long, the only one of its colour while another colour makes
+// several. Its left and right ends, or {-1, -1}.
+std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, int least) {
+  std::map<uint32_t, std::vector<std::pair<int, int>>> runs;
+  auto colour = [&](int x) {
+    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  };
+  for (int x = x0, start = x0; x <= x1; ++x) {
+    if (x < x1 && colour(x) == colour(start)) continue;
+    if (x - start >= least) runs[colour(start)].push_back({start, x - 1});
+    start = x;
+  }
+  std::size_t most = 0;
+  for (const auto& [rgb, list] : runs) most = std::max(most, list.size());
+  for (const auto& [rgb, list] : runs)
+    if (list.size() == 1 && most >= 3) return list.front();
+  return {-1, -1};
+}
+
+// More tabs than the editor's strip holds, even shrunk: the tab of the document just opened is
+// drawn in the strip (in a colour of its own, as the shown tab is), and a middle click there
+// closes that document.
+TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflow) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  std::vector<std::string> names;
+  for (int i = 1; i <= 14; ++i) {
+    names.push_back((i < 10 ? "a0" : "a") + std::to_string(i) + ".txt");
+    test::WriteFile(s.run.ws / names.back(), "file " + std::to_string(i) + "\n");
+  }
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    s.Click("probe row " + names[i] + ": ");
+    ASSERT_TRUE(s.Saw("active=" + names[i] + " tabs=" + names[i] + " documents=" + std::to_string(i + 1)))
+        << s.run.Log();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const fs::path shot = s.run.root / "tabs.png";
+  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(shot, fs::path(keep) / "overflowing-tabs.png", fs::copy_options::overwrite_existing);
+  }
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  ASSERT_EQ(image.width, 1280) << image.error;
+  // The strip: the top rows of the editor area, right of the side bar (x 290), left of its two
+  // buttons.
+  std::pair<int, int> tab{-1, -1};
+  int row = 28;
+  for (; row < 52; ++row) {
+    tab = OddTabIn(image, row, 300, image.width - 60, 40);
+    if (tab.first >= 0) break;
+  }
+  ASSERT_GE(tab.first, 0) << "no shown tab in the strip; screenshot " << shot;
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.first + tab.second) / 2),
+                                        std::to_string(row + 6)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(s.display.x.display(), {"click", "2"});
+  EXPECT_TRUE(s.Saw("active=a13.txt tabs=a13.txt documents=13")) << s.run.Log();
 }
 
 }  // namespace

@@ -28,7 +28,12 @@ return {
     view = drelk.views.register({
       title = "Terminal", region = "bottom", icon = "terminal",
       render = function()
+        local previous = session
         local current = ensure_session()
+        -- The shell ended while the panel had the keyboard (`exit`): its successor takes it.
+        if current and previous and current.id ~= previous.id and ui.window_focused() then
+          client.focus(current)
+        end
         if current then
           ui.terminal(current, ui.content_width(), ui.content_height())
         else

@@ -370,11 +370,14 @@ void DockTree::DrawTabStrip(DockNode* node) {
     std::sort(widths.begin(), widths.end(), [](const auto& a, const auto& b) { return a.Index < b.Index; });
   }
 
-  float x = x0;
+  ScrollTabs(node, widths, x0, x1);
+  // Tabs that cannot shrink further scroll; each keeps the part of it between the strip's start
+  // and the buttons, so no title runs under them.
+  float x = x0 - node->TabScroll;
   for (std::size_t i = 0; i < count; ++i) {
     DockedWindow* window = node->Windows[i];
-    // Tabs that cannot shrink further end where the buttons begin: no title runs under them.
-    const ImRect tab(ImVec2(ImMin(x, x1), strip.Min.y), ImVec2(ImMin(x + widths[i].Width, x1), strip.Max.y));
+    const float right = x + widths[i].Width;
+    const ImRect tab(ImVec2(ImClamp(x, x0, x1), strip.Min.y), ImVec2(ImClamp(right, x0, x1), strip.Max.y));
     x += widths[i].Width + style.ItemInnerSpacing.x;
     window->TabFrame = frame;
     window->TabRect = tab;
@@ -450,6 +453,33 @@ void DockTree::DrawTabStrip(DockNode* node) {
   }
   ImGui::PopID();
   ImGui::PopClipRect();
+}
+
+void DockTree::ScrollTabs(DockNode* node, const std::vector<ImGuiShrinkWidthItem>& widths, float x0, float x1) {
+  const ImGuiContext& g = *GImGui;
+  const float spacing = g.Style.ItemInnerSpacing.x;
+  float content = 0.0f, shownStart = -1.0f, shownEnd = 0.0f;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) content += spacing;
+    if (node->VisibleWindow == node->Windows[i]) shownStart = content, shownEnd = content + widths[i].Width;
+    content += widths[i].Width;
+  }
+  const float room = x1 - x0;
+  const float most = ImMax(0.0f, content - room);
+  const ImRect& strip = node->TabStripRect;
+  if (most > 0.0f && ImGui::IsMouseHoveringRect(ImVec2(x0, strip.Min.y), ImVec2(x1, strip.Max.y))) {
+    const float wheel = g.IO.MouseWheelH != 0.0f ? -g.IO.MouseWheelH : g.IO.MouseWheel;
+    node->TabScroll -= wheel * g.Style.TabMinWidthShrink * 2.0f;
+  }
+  // The shown tab comes into view once each time another tab is shown (opened, picked,
+  // switched to by a key); the wheel may move it out again afterwards.
+  const ImGuiID shown = node->VisibleWindow ? node->VisibleWindow->ID : 0;
+  if (shown != node->TabScrollShown && shownStart >= 0.0f) {
+    if (shownStart < node->TabScroll) node->TabScroll = shownStart;
+    if (shownEnd > node->TabScroll + room) node->TabScroll = shownEnd - room;
+    node->TabScrollShown = shown;
+  }
+  node->TabScroll = ImClamp(node->TabScroll, 0.0f, most);
 }
 
 // --- Dragging a tab -------------------------------------------------------------------------

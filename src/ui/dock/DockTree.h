@@ -154,6 +154,7 @@ class DockTree {
   void DrawSplitters(DockNode* node);
   void DrawLeaf(DockNode* node);
   void DrawTabStrip(DockNode* node);
+  void ScrollTabs(DockNode* node, const std::vector<ImGuiShrinkWidthItem>& widths, float x0, float x1);
   void DrawWindowMenu(DockNode* node, ImVec2 pos, float size);
   void UpdateDrag(DockNode* root);
   void DrawDragFeedback();

@@ -104,6 +104,10 @@ struct DockNode {
   float TrailingCursorX = 0.0f;
   float TrailingStartX = 0.0f;
 
+  // Tabs wider than the strip even when shrunk scroll sideways.
+  float TabScroll = 0.0f;
+  ImGuiID TabScrollShown = 0;  // the shown tab last brought into view
+
   float LastExtent = 0.0f;  // split extent of the last layout, to keep the outer side's pixels on resize
 
   bool IsRootNode() const { return ParentNode == nullptr; }

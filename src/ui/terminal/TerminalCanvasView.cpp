@@ -112,8 +112,16 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImGuiIO& io = ImGui::GetIO();
   const bool hovered = ImGui::ItemHoverable(rect, canvasId, 0);
-  auto activate = [&] {
+  // The canvas stays the active item while it has the keyboard. Items drawn before it in the
+  // frame must still see the mouse, or the click that leaves the terminal (on a file of the
+  // tree, into the editor) would be lost: the canvas lets go of the keyboard only as it is
+  // drawn, after them.
+  auto hold = [&] {
     ImGui::SetActiveID(canvasId, ImGui::GetCurrentWindow());
+    g.ActiveIdAllowOverlap = true;
+  };
+  auto activate = [&] {
+    hold();
     ImGui::SetFocusID(canvasId, ImGui::GetCurrentWindow());
     ImGui::FocusWindow(ImGui::GetCurrentWindow());
   };
@@ -199,10 +207,13 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
 
   // Keyboard.
   if (focused) {
-    ImGui::SetActiveID(canvasId, ImGui::GetCurrentWindow());
-    // A key that ran a host command stays the command's while it is held.
-    for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1))
-      if (ImGui::GetKeyOwner(key) != CommandShortcutKeyOwner()) ImGui::SetKeyOwner(key, canvasId);
+    hold();
+    // A key that ran a host command stays the command's while it is held. The mouse buttons
+    // stay everyone's: a click elsewhere must reach what it lands on.
+    for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1)) {
+      if (ImGui::IsMouseKey(key) || ImGui::GetKeyOwner(key) == CommandShortcutKeyOwner()) continue;
+      ImGui::SetKeyOwner(key, canvasId);
+    }
     io.WantCaptureKeyboard = true;
     io.WantTextInput = true;
     // The input method's window sits at the cursor cell.
