@@ -25,9 +25,7 @@ ClangdController::~ClangdController() {
 // Called on every turn of the loop with the same configuration: assigning it again reuses the
 // strings' buffers, where a copy would allocate each time.
 void ClangdController::Configure(const ClangdSession::Config& next, bool enable) {
-  config.executable = next.executable;
-  config.compileCommandsDirectory = next.compileCommandsDirectory;
-  config.arguments = next.arguments;
+  config = next;
   config.workspaceRoot.clear();
   enabled = enable;
 }

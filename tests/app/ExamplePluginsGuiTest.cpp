@@ -344,6 +344,9 @@ TEST(ExamplePlugins, GitStagesAndCommitsInARepositoryMadeWithTheGitCli) {
 TEST(ExamplePlugins, GitKeepsShowingWhyACommitFailed) {
   ExampleRun run;
   GitCli(run.ws, {"init", "-q", "-b", "main"});
+  // Otherwise Git makes up an identity from the user and host names, and on a host whose name
+  // has a domain the commit goes through.
+  GitCli(run.ws, {"config", "user.useConfigOnly", "true"});
   test::WriteFile(run.ws / ".gitignore", ".drelk/\n");
   test::WriteFile(run.ws / "a.txt", "one\n");
   const std::string log = RunGitExample(run, ProbeOn("local stage, seen = 0, 0", R"(

@@ -422,7 +422,6 @@ std::string CodeEditor::GetText() const {
 
 void CodeEditor::RetireTextCache() const {
   if (text_cache) text_spare = std::move(text_cache);
-  text_cache.reset();
 }
 
 std::shared_ptr<const std::string> CodeEditor::SharedText() const {
