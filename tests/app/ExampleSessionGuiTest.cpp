@@ -536,5 +536,37 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   EXPECT_TRUE(s.Saw("active=a13.txt tabs=a13.txt documents=13")) << s.run.Log();
 }
 
+// Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of
+// the window's bars: typing goes on into the document after it.
+TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  const fs::path file = s.run.ws / "notes.c";
+  test::WriteFile(file, "int notes;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row notes.c: ");
+  ASSERT_TRUE(s.Saw("active=notes.c tabs=notes.c documents=1")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  s.Type("a");
+  for (const char* chord : {"ctrl+Tab", "ctrl+shift+Tab", "ctrl+Tab"}) {
+    s.Chord(chord);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Held down long enough for a window switcher to show.
+  test::Xdotool(s.display.x.display(), {"keydown", "ctrl"});
+  test::Xdotool(s.display.x.display(), {"key", "Tab"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  test::Xdotool(s.display.x.display(), {"keyup", "ctrl"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Type("b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(file) == "int notes;\nab"; }, 10))
+      << test::ReadFile(file) << s.run.Log();
+}
+
 }  // namespace
 }  // namespace drelk

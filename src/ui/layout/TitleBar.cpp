@@ -181,7 +181,8 @@ void Layout::RenderTitleBar(GLFWwindow* window, ImVec2 pos, ImVec2 size) {
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                       ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                      ImGuiWindowFlags_NoNavFocus;
   ImGui::Begin("TitleBar##view:titlebar", nullptr, kFlags);
 
   const ImU32 highlight = ImGui::GetColorU32(ImGuiCol_Text);
