@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <unordered_map>
+#include <vector>
 
 #include "code/ContentHash.h"
 #include "code/IndexSnapshot.h"
@@ -17,6 +18,15 @@ namespace {
 constexpr std::size_t kWorklistLimit = 10000;
 // What is analysed ahead at once while includes are followed: the results wait for their turn.
 constexpr std::size_t kFilesPerRound = 256;
+
+// The sources that may define what an included header declares: its name with a source
+// extension.
+std::vector<std::string> CompanionSources(const std::string& header) {
+  std::vector<std::string> companions;
+  for (const char* extension : {".cpp", ".cc", ".cxx", ".c"})
+    companions.push_back(fs::path(header).replace_extension(extension).generic_string());
+  return companions;
+}
 
 std::string TextForm(const fs::path& path) { return path.lexically_normal().generic_string(); }
 
@@ -153,10 +163,8 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
         if (target.empty() || present(target)) continue;
         ask(target, true);
         if (!IsSafeRelativePath(target)) continue;
-        for (const char* extension : {".cpp", ".cc", ".cxx", ".c"}) {
-          const std::string companion = fs::path(target).replace_extension(extension).generic_string();
+        for (const std::string& companion : CompanionSources(target))
           if (!present(companion) && check.IsAllowed(companion)) ask(companion, false);
-        }
       }
     }
     PrepareIndexAnalyses(context, ahead, prepared);
@@ -183,8 +191,7 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
       }
       worklist.push_back(target);
       if (!IsSafeRelativePath(target)) continue;
-      for (const char* extension : {".cpp", ".cc", ".cxx", ".c"}) {
-        const std::string companion = fs::path(target).replace_extension(extension).generic_string();
+      for (const std::string& companion : CompanionSources(target)) {
         if (present(companion) || !check.IsAllowed(companion)) continue;
         if (index(companion, false)) worklist.push_back(companion);
       }
