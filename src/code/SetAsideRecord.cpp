@@ -1,9 +1,19 @@
 #include "code/IndexRecords.h"
 
+#include <vector>
+
 namespace drelk {
 namespace {
 
-void PutNumber(std::string& out, uint64_t value) {
+// Counts the bytes the Put functions would write, so that the packed text is sized once.
+struct Counter {
+  std::size_t size = 0;
+  void push_back(char) { size += 1; }
+  void append(const std::string& text) { size += text.size(); }
+};
+
+template <typename Out>
+void PutNumber(Out& out, uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7f) | 0x80));
     value >>= 7;
@@ -11,13 +21,42 @@ void PutNumber(std::string& out, uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-void PutSigned(std::string& out, int64_t value) {
+template <typename Out>
+void PutSigned(Out& out, int64_t value) {
   PutNumber(out, (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63));
 }
 
-void PutText(std::string& out, const std::string& text) {
+template <typename Out>
+void PutText(Out& out, const std::string& text) {
   PutNumber(out, text.size());
   out.append(text);
+}
+
+template <typename Out>
+void PutSymbols(Out& out, const std::vector<Symbol>& symbols) {
+  for (const Symbol& s : symbols) {
+    PutText(out, s.name);
+    PutSigned(out, s.kind);
+    // Positions as distances, which are small: a symbol's range and scope lie near its start.
+    PutNumber(out, s.begin);
+    PutSigned(out, static_cast<int64_t>(s.end - s.begin));
+    PutSigned(out, static_cast<int64_t>(s.scope_begin - s.begin));
+    PutSigned(out, static_cast<int64_t>(s.scope_end - s.scope_begin));
+    PutNumber(out, s.occurrences.size());
+    for (const TextRange& range : s.occurrences) {
+      PutNumber(out, range.begin);
+      PutNumber(out, range.end);
+    }
+    PutText(out, s.container);
+    PutText(out, s.qualified_name);
+    PutText(out, s.file);
+    PutText(out, s.type_text);
+    PutNumber(out, (s.is_definition ? 1u : 0u) | (s.is_unscoped_enumerator ? 2u : 0u));
+    PutText(out, s.signature);
+    PutSigned(out, s.min_args);
+    PutSigned(out, s.max_args);
+    PutText(out, s.macro_role);
+  }
 }
 
 // Reads back what the Put functions wrote, in the same order; the bytes are this process's
@@ -54,30 +93,10 @@ SetAsideRecord::SetAsideRecord(const IndexFile& record) : count_(record.symbols.
   head_.size = record.size;
   head_.limited = record.limited;
   head_.includes = record.includes;
-  for (const Symbol& s : record.symbols) {
-    PutText(packed_, s.name);
-    PutSigned(packed_, s.kind);
-    // Positions as distances, which are small: a symbol's range and scope lie near its start.
-    PutNumber(packed_, s.begin);
-    PutSigned(packed_, static_cast<int64_t>(s.end - s.begin));
-    PutSigned(packed_, static_cast<int64_t>(s.scope_begin - s.begin));
-    PutSigned(packed_, static_cast<int64_t>(s.scope_end - s.scope_begin));
-    PutNumber(packed_, s.occurrences.size());
-    for (const TextRange& range : s.occurrences) {
-      PutNumber(packed_, range.begin);
-      PutNumber(packed_, range.end);
-    }
-    PutText(packed_, s.container);
-    PutText(packed_, s.qualified_name);
-    PutText(packed_, s.file);
-    PutText(packed_, s.type_text);
-    PutNumber(packed_, (s.is_definition ? 1u : 0u) | (s.is_unscoped_enumerator ? 2u : 0u));
-    PutText(packed_, s.signature);
-    PutSigned(packed_, s.min_args);
-    PutSigned(packed_, s.max_args);
-    PutText(packed_, s.macro_role);
-  }
-  packed_.shrink_to_fit();
+  Counter size;
+  PutSymbols(size, record.symbols);
+  packed_.reserve(size.size);
+  PutSymbols(packed_, record.symbols);
 }
 
 std::shared_ptr<const IndexFile> SetAsideRecord::Unpack() const {
