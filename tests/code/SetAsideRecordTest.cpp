@@ -7,21 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "code/AnalysisFixtures.h"
 #include "code/IndexRecords.h"
 
 namespace drelk {
 namespace {
-
-void ExpectSameRecord(const IndexFile& a, const IndexFile& b) {
-  EXPECT_EQ(a.path, b.path);
-  EXPECT_EQ(a.hash, b.hash);
-  EXPECT_EQ(a.namespace_context, b.namespace_context);
-  EXPECT_EQ(a.mtime, b.mtime);
-  EXPECT_EQ(a.size, b.size);
-  EXPECT_EQ(a.limited, b.limited);
-  EXPECT_EQ(a.includes, b.includes);
-  EXPECT_EQ(a.symbols, b.symbols);
-}
 
 TEST(SetAsideRecord, UnpacksIntoTheRecordItWasMadeOf) {
   constexpr uint64_t kFar = std::numeric_limits<uint64_t>::max();
@@ -66,8 +56,8 @@ TEST(SetAsideRecord, UnpacksIntoTheRecordItWasMadeOf) {
     EXPECT_EQ(packed.SymbolCount(), symbols.size());
     EXPECT_TRUE(packed.Head().symbols.empty());
     EXPECT_EQ(packed.Head().hash, record.hash);
-    ExpectSameRecord(*packed.Unpack(), record);
-    ExpectSameRecord(*packed.Unpack(), record);  // unpacking leaves the packed form as it was
+    fixture::ExpectSameRecord(*packed.Unpack(), record);
+    fixture::ExpectSameRecord(*packed.Unpack(), record);  // unpacking leaves the packed form as it was
   }
 }
 
