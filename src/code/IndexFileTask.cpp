@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,15 +81,24 @@ bool IndexIsFull(const IndexSnapshot& snapshot) {
   return snapshot.files.size() >= kIndexMaxRecords || snapshot.symbols >= kIndexMaxSymbols;
 }
 
-std::shared_ptr<const IndexFile> PriorRecord(const IndexFileContext& context, const std::string& key,
-                                              bool with_set_aside = true) {
-  for (const IndexFileMap* source : {&context.previous.files, &static_cast<const IndexFileMap&>(context.set_aside),
-                                     &context.previous_set_aside}) {
+// The record a file had: the baseline's, else one set aside by this pass, else by the last one.
+struct PriorRecord {
+  std::shared_ptr<const IndexFile> record;      // from the baseline
+  std::shared_ptr<const SetAsideRecord> aside;  // or set aside, still packed
+  explicit operator bool() const { return record || aside; }
+  const IndexFile& Head() const { return record ? *record : aside->Head(); }
+  std::shared_ptr<const IndexFile> Whole() const { return record ? record : aside->Unpack(); }
+};
+
+PriorRecord FindPriorRecord(const IndexFileContext& context, const std::string& key, bool with_set_aside = true) {
+  const auto found = context.previous.files.find(key);
+  if (found != context.previous.files.end()) return {found->second, nullptr};
+  for (const SetAsideRecords* source : {&std::as_const(context.set_aside), &context.previous_set_aside}) {
     if (!with_set_aside && source == &context.set_aside) continue;
-    const auto found = source->find(key);
-    if (found != source->end()) return found->second;
+    const auto aside = source->find(key);
+    if (aside != source->end()) return {nullptr, aside->second};
   }
-  return nullptr;
+  return {};
 }
 
 // What IndexFileTask would analyse of one listed file, worked out without touching the pass.
@@ -100,14 +110,14 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
   if (!language) return std::nullopt;
   const std::optional<FileLook> look = StatRegularFile(path);
   if (!look || look->size > kIndexMaxFileSize || look->size > byte_budget) return std::nullopt;
-  const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key, false);
-  if (prior && prior->mtime == look->mtime && prior->size == look->size) return std::nullopt;
+  const PriorRecord prior = FindPriorRecord(context, key, false);
+  if (prior && prior.Head().mtime == look->mtime && prior.Head().size == look->size) return std::nullopt;
   std::string content;
   FileLook after;
   if (!ReadRegularFile(path, kIndexMaxFileSize, content, after)) return std::nullopt;
   PreparedAnalysis prepared;
   prepared.hash = ContentHashHex(content);
-  if (prior && prior->hash == prepared.hash) return std::nullopt;
+  if (prior && prior.Head().hash == prepared.hash) return std::nullopt;
   prepared.includes = ScanIncludes(content);
   AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
   if (result.cancelled) return std::nullopt;
@@ -299,11 +309,14 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
     // Counted once admitted, whatever happens to the file from here on.
     context.byte_total += look->size;
 
-    const std::shared_ptr<const IndexFile> prior = PriorRecord(context, key);
+    const PriorRecord prior = FindPriorRecord(context, key);
 
+    // A set-aside record taken as it is stays packed unless the snapshot admits it.
     std::shared_ptr<const IndexFile> record;
-    if (prior && prior->mtime == look->mtime && prior->size == look->size) {
-      record = prior;
+    std::shared_ptr<const SetAsideRecord> packed;
+    if (prior && prior.Head().mtime == look->mtime && prior.Head().size == look->size) {
+      record = prior.record;
+      packed = prior.aside;
       statistics.reused += 1;
     } else {
       {
@@ -329,10 +342,11 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       const bool have_ready = context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash;
       // The same bytes give the same includes: the scan made ahead stands for the task's.
       made->includes = have_ready ? std::move(ready->second.includes) : ScanIncludes(content);
-      if (prior && prior->hash == made->hash) {
-        made->symbols = prior->symbols;
-        made->limited = prior->limited;
-        made->namespace_context = prior->namespace_context;
+      if (prior && prior.Head().hash == made->hash) {
+        const std::shared_ptr<const IndexFile> whole = prior.Whole();
+        made->symbols = whole->symbols;
+        made->limited = whole->limited;
+        made->namespace_context = whole->namespace_context;
         statistics.reused += 1;
       } else {
         AnalysisResult result;
@@ -355,14 +369,15 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       record = std::move(made);
     }
 
-    const uint64_t total = snapshot.symbols + record->symbols.size();
+    const uint64_t total = snapshot.symbols + (record ? record->symbols.size() : packed->SymbolCount());
     if (total > kIndexMaxSymbols) {
       statistics.skipped += 1;
       statistics.limited = true;
       RecordIndexIssue(snapshot, key, "", "workspace_symbol_limit");
-      context.set_aside[key] = record;
+      context.set_aside[key] = record ? std::make_shared<const SetAsideRecord>(*record) : packed;
       return;
     }
+    if (!record) record = packed->Unpack();
     if (record->limited) {
       RecordIndexIssue(snapshot, key, "", "parser_limit");
       statistics.limited = true;

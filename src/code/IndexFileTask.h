@@ -57,8 +57,8 @@ struct IndexFileContext {
   IndexSnapshot& snapshot;
   const IndexLanguages& languages;
   const IndexSnapshot& previous;         // the baseline of the pass
-  IndexFileMap& set_aside;               // records this pass could not admit
-  const IndexFileMap& previous_set_aside;  // those of the last completed pass
+  SetAsideRecords& set_aside;               // records this pass could not admit
+  const SetAsideRecords& previous_set_aside;  // those of the last completed pass
   IndexStatus& statistics;
   std::function<void()> publish_progress;  // copies the progress counters out, may be empty
   uint64_t byte_total = 0;

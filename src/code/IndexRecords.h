@@ -33,6 +33,24 @@ struct IndexFile {
 };
 
 using IndexFileMap = std::map<std::string, std::shared_ptr<const IndexFile>>;
+
+// A record the symbol budget kept out of a pass, held for the next pass to take without
+// reading its file again. A pass past the budget can set aside several times the symbols it
+// keeps, so the symbols wait packed, a few dozen bytes each instead of a whole Symbol; the
+// record they unpack into equals the one set aside.
+class SetAsideRecord {
+ public:
+  explicit SetAsideRecord(const IndexFile& record);
+  const IndexFile& Head() const { return head_; }  // the record without its symbols
+  std::size_t SymbolCount() const { return count_; }
+  std::shared_ptr<const IndexFile> Unpack() const;
+
+ private:
+  IndexFile head_;
+  std::size_t count_ = 0;
+  std::string packed_;
+};
+using SetAsideRecords = std::map<std::string, std::shared_ptr<const SetAsideRecord>>;
 // Records of files outside any workspace, shared by every workspace of the user.
 using ExternalIndex = IndexFileMap;
 

@@ -360,7 +360,9 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
   result.symbols.reserve(result.symbols.size() + kept);
   for (ParserSymbol& symbol : symbols) {
     if (!symbol.file.empty() && symbol.occurrences.empty()) continue;
-    if (level == kAnalysisSymbolsOnly) symbol.occurrences.clear();
+    // Released, not cleared: a cleared vector keeps its buffer, and the index holds these
+    // symbols for as long as it runs.
+    if (level == kAnalysisSymbolsOnly) std::vector<TextRange>().swap(symbol.occurrences);
     std::sort(symbol.occurrences.begin(), symbol.occurrences.end(), [](const TextRange& a, const TextRange& b) {
       return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
     });

@@ -67,7 +67,7 @@ struct WorkspaceIndex::WorkerState {
   std::string fingerprint;
   std::string external_directory;
   ExternalIndex external;
-  IndexFileMap kept;
+  SetAsideRecords kept;
 };
 
 // One pass: the settings copied together at its start, and what it builds.
@@ -83,7 +83,7 @@ struct WorkspaceIndex::Pass {
   IndexStatus statistics;
   CancelPredicate cancel;
   std::shared_ptr<IndexSnapshot> snapshot;
-  IndexFileMap records;
+  SetAsideRecords records;
   WorkspaceListing listing;
   IncludeConfiguration include;
 };

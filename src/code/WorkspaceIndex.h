@@ -22,10 +22,10 @@ namespace drelk {
 struct IndexPassWork {
   const std::string& root;
   const IndexSnapshot& baseline;
-  IndexSnapshot& snapshot;   // under construction, owned by the pass
-  const IndexFileMap& kept;  // what the last completed pass read or made, for reuse
-  IndexFileMap& records;     // what this pass reads or makes, offered to the next one
-  IndexStatus& statistics;   // the pass's own counters
+  IndexSnapshot& snapshot;      // under construction, owned by the pass
+  const SetAsideRecords& kept;  // what the last completed pass set aside, for reuse
+  SetAsideRecords& records;     // what this pass sets aside, offered to the next one
+  IndexStatus& statistics;      // the pass's own counters
   const CancelPredicate& cancel;
 };
 

@@ -1,11 +1,12 @@
 #pragma once
-// Language records and small helpers the analyzer suites share.
+// Language records and small helpers the analyzer and index suites share.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "code/Analysis.h"
+#include "code/IndexRecords.h"
 #include "code/Parser.h"
 
 namespace drelk::fixture {
@@ -129,5 +130,18 @@ struct Walked : Prepared {
   }
   int32_t Canonical(int32_t scope) const { return parser.Canonical(scope); }
 };
+
+// Two index records hold the same values in every member.
+inline void ExpectSameRecord(const IndexFile& a, const IndexFile& b) {
+  EXPECT_EQ(a.path, b.path);
+  EXPECT_EQ(a.hash, b.hash);
+  EXPECT_EQ(a.namespace_context, b.namespace_context);
+  EXPECT_EQ(a.mtime, b.mtime);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.limited, b.limited);
+  EXPECT_EQ(a.includes, b.includes);
+  ASSERT_EQ(a.symbols.size(), b.symbols.size());
+  for (size_t i = 0; i < a.symbols.size(); ++i) EXPECT_EQ(a.symbols[i], b.symbols[i]) << i;
+}
 
 }  // namespace drelk::fixture

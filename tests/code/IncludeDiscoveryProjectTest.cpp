@@ -185,7 +185,7 @@ struct Phase {
   test::TempDir root;
   IndexLanguages languages = CLanguages();
   IndexSnapshot previous, snapshot;
-  IndexFileMap set_aside, previous_set_aside;
+  SetAsideRecords set_aside, previous_set_aside;
   IndexStatus statistics;
   CancelPredicate cancel = [] { return false; };
   IndexFileContext context{cancel, snapshot, languages, previous, set_aside, previous_set_aside, statistics, {}, 0, {}, {}, nullptr, 1};

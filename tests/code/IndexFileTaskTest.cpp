@@ -27,8 +27,8 @@ struct PassFixture {
   IndexLanguages languages = Languages();
   IndexSnapshot previous;
   IndexSnapshot snapshot;
-  IndexFileMap set_aside;
-  IndexFileMap previous_set_aside;
+  SetAsideRecords set_aside;
+  SetAsideRecords previous_set_aside;
   IndexStatus statistics;
   bool cancelled = false;
   CancelPredicate cancel = [this] { return cancelled; };
@@ -185,7 +185,10 @@ TEST(IndexFileTask, FileAndSymbolLimits) {
   const auto kept = pass.set_aside.at("a.cpp");
   pass.NextPass();
   pass.Index("a.cpp");
-  EXPECT_EQ(pass.snapshot.files.at("a.cpp"), kept);
+  const IndexFile& taken = *pass.snapshot.files.at("a.cpp");
+  EXPECT_EQ(taken.symbols.size(), a_symbols);
+  EXPECT_EQ(taken.symbols, kept->Unpack()->symbols);
+  EXPECT_EQ(taken.hash, kept->Head().hash);
   EXPECT_EQ(pass.statistics.reused, 1u);
   EXPECT_EQ(pass.statistics.analyzed, 0u);
 }

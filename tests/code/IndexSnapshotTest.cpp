@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "code/AnalysisFixtures.h"
 #include "code/IndexStorage.h"
 #include "support/TestSupport.h"
 
@@ -60,18 +61,6 @@ IndexSnapshot SnapshotOf(const fs::path& root, std::initializer_list<std::shared
     s.symbols += f->symbols.size();
   }
   return s;
-}
-
-void ExpectSameRecord(const IndexFile& a, const IndexFile& b) {
-  EXPECT_EQ(a.path, b.path);
-  EXPECT_EQ(a.hash, b.hash);
-  EXPECT_EQ(a.namespace_context, b.namespace_context);
-  EXPECT_EQ(a.mtime, b.mtime);
-  EXPECT_EQ(a.size, b.size);
-  EXPECT_EQ(a.limited, b.limited);
-  EXPECT_EQ(a.includes, b.includes);
-  ASSERT_EQ(a.symbols.size(), b.symbols.size());
-  for (size_t i = 0; i < a.symbols.size(); ++i) EXPECT_EQ(a.symbols[i], b.symbols[i]) << i;
 }
 
 const CancelPredicate kNever = [] { return false; };
@@ -171,15 +160,15 @@ TEST(IndexSnapshotTest, WorkspaceAndExternalRoundTrip) {
   EXPECT_EQ(read->root, root.str());
   EXPECT_EQ(read->symbols, 5u);
   ASSERT_EQ(read->files.size(), 2u);
-  ExpectSameRecord(*read->files.at("src/a.cpp"), *inside);
-  ExpectSameRecord(*read->files.at(second->path), *second);
+  fixture::ExpectSameRecord(*read->files.at("src/a.cpp"), *inside);
+  fixture::ExpectSameRecord(*read->files.at(second->path), *second);
 
   ExternalIndex external;
   WriteExternalIndex(store.str(), kPrint, snapshot, external, kNever);
   EXPECT_EQ(external.size(), 1u);
   const ExternalIndex back = ReadExternalIndex(store.str(), kPrint);
   ASSERT_EQ(back.size(), 1u);
-  ExpectSameRecord(*back.at("/usr/include/x.h"), *outside);
+  fixture::ExpectSameRecord(*back.at("/usr/include/x.h"), *outside);
   EXPECT_FALSE(json::parse(ReadFile(fs::path(store.str()) / "external.json")).contains("root"));
 
   // Another fingerprint, root or spelling of the root reads as nothing.

@@ -308,7 +308,7 @@ TEST(WorkspaceIndexTest, RecordsOfThePassArePersistedAndCounted) {
       work.snapshot.symbols += 1;
       // Each pass makes its records anew, so every pass counts as changed here.
       work.snapshot.files[key] = file;
-      work.records[key] = file;
+      work.records[key] = std::make_shared<const SetAsideRecord>(*file);
     }
   });
   index.Start(dir.str(), CLanguages(), {});

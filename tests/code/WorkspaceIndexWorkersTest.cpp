@@ -192,7 +192,7 @@ LimitedPass IndexPastTheBudget(const fs::path& root, unsigned workers, bool auto
     std::lock_guard lock(mutex);
     if (!out.set_aside.empty()) return;
     for (const auto& [key, record] : work.records)
-      out.set_aside.push_back(key + " " + std::to_string(record->symbols.size()));
+      out.set_aside.push_back(key + " " + std::to_string(record->SymbolCount()));
     std::sort(out.set_aside.begin(), out.set_aside.end());
   });
   IncludeSettings settings;

@@ -83,9 +83,10 @@ TEST_F(AnalysisQueriesTest, AHeaderSymbolHoversFromTheIndexedFileButNotWhileTheH
   record->size = header.size();
   const std::shared_ptr<const IndexFile> indexed = record;
   // The same record every pass, so a pass that finds nothing new keeps the snapshot.
-  service.workspaceIndex->SetPassHookForTesting([indexed](IndexPassWork& work) {
+  const auto aside = std::make_shared<const SetAsideRecord>(*indexed);
+  service.workspaceIndex->SetPassHookForTesting([indexed, aside](IndexPassWork& work) {
     work.snapshot.files["util.h"] = indexed;
-    work.records["util.h"] = indexed;
+    work.records["util.h"] = aside;
   });
   // The source is there before the index starts and the index is idle before it is opened: a
   // snapshot published after the analysis would make that analysis stale, and hover empty.
