@@ -95,6 +95,19 @@ struct Session {
   }
   void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
   bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
+  // Starts on a workspace whose `notes` file holds "int notes;\n", opens it from the tree and
+  // puts the caret at its end.
+  void StartWithNotesOpenAtTheEnd(const fs::path& notes) {
+    test::WriteFile(notes, "int notes;\n");
+    Start();
+    ASSERT_FALSE(window.empty()) << run.Log();
+    const std::string name = notes.filename().string();
+    Click("probe row " + name + ": ");
+    ASSERT_TRUE(Saw("active=" + name + " tabs=" + name + " documents=1")) << run.Log();
+    Click("probe text at: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Chord("ctrl+End");
+  }
 };
 
 TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
@@ -142,14 +155,7 @@ TEST(ExampleSession, EveryShortCtrlSAfterTypingSaves) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
   const fs::path file = s.run.ws / "notes.c";
-  test::WriteFile(file, "int notes;\n");
-  s.Start();
-  ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  s.Click("probe row notes.c: ");
-  ASSERT_TRUE(s.Saw("active=notes.c tabs=notes.c documents=1")) << s.run.Log();
-  s.Click("probe text at: ");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  s.Chord("ctrl+End");
+  ASSERT_NO_FATAL_FAILURE(s.StartWithNotesOpenAtTheEnd(file));
   std::string expected = "int notes;\n";
   int saved = 0;
   for (int round = 1; round <= 5; ++round) {
@@ -542,14 +548,7 @@ TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
   const fs::path file = s.run.ws / "notes.c";
-  test::WriteFile(file, "int notes;\n");
-  s.Start();
-  ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  s.Click("probe row notes.c: ");
-  ASSERT_TRUE(s.Saw("active=notes.c tabs=notes.c documents=1")) << s.run.Log();
-  s.Click("probe text at: ");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  s.Chord("ctrl+End");
+  ASSERT_NO_FATAL_FAILURE(s.StartWithNotesOpenAtTheEnd(file));
   s.Type("a");
   for (const char* chord : {"ctrl+Tab", "ctrl+shift+Tab", "ctrl+Tab"}) {
     s.Chord(chord);
