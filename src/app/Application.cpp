@@ -321,8 +321,10 @@ int Application::RunSteps(RunState& state) {
   editor->settings = &settings_;
   editor->baseFont = fonts_.editorRegular;
   editor->styleFonts = {fonts_.editorBold, fonts_.editorItalic, fonts_.editorBoldItalic};
-  // A finished search is taken by the next turn of the loop, not the one after its wait.
+  // A finished search or index pass is taken by the next turn of the loop, not the one after
+  // its wait.
   editor->SetSearchFinishedCallback([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
+  editor->workspaceIndex->SetPublishedCallback([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
   // Records of files outside the workspace are kept per user; "" leaves that store off.
   editor->workspaceIndex->SetStorageDirectory(ExternalIndexDirectory());
   editor->workspaceFolders = state.workspace->Folders();

@@ -151,6 +151,11 @@ void WorkspaceIndex::SetParseWorkers(unsigned workers) {
   parse_workers_ = workers;
 }
 
+void WorkspaceIndex::SetPublishedCallback(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  published_ = std::move(callback);
+}
+
 void WorkspaceIndex::SetPassHookForTesting(PassHook hook) {
   std::lock_guard lock(mutex_);
   pass_hook_ = std::move(hook);
@@ -275,21 +280,26 @@ void WorkspaceIndex::FinishPass(WorkerState& worker, Pass& pass) {
 
 void WorkspaceIndex::Publish(WorkerState& worker, Pass& pass, std::shared_ptr<const IndexSnapshot> fresh) {
   if (pass.cancel()) return;
-  std::lock_guard lock(mutex_);
-  // Again under the mutex: a Start between the test above and here must still win.
-  if (pass.cancel()) return;
-  const uint64_t scans = status_.scans + 1;
-  if (fresh) {
-    // An unchanged pass keeps the object readers already hold.
-    if (snapshot_->root != fresh->root || snapshot_->revision != fresh->revision) snapshot_ = fresh;
-    worker.baseline = std::move(fresh);
+  std::function<void()> published;
+  {
+    std::lock_guard lock(mutex_);
+    // Again under the mutex: a Start between the test above and here must still win.
+    if (pass.cancel()) return;
+    const uint64_t scans = status_.scans + 1;
+    if (fresh) {
+      // An unchanged pass keeps the object readers already hold.
+      if (snapshot_->root != fresh->root || snapshot_->revision != fresh->revision) snapshot_ = fresh;
+      worker.baseline = std::move(fresh);
+    }
+    status_ = pass.statistics;
+    status_.files = snapshot_->files.size();
+    status_.symbols = snapshot_->symbols;
+    status_.revision = snapshot_->revision;
+    status_.scans = scans;
+    status_.scanning = false;
+    published = published_;
   }
-  status_ = pass.statistics;
-  status_.files = snapshot_->files.size();
-  status_.symbols = snapshot_->symbols;
-  status_.revision = snapshot_->revision;
-  status_.scans = scans;
-  status_.scanning = false;
+  if (published) published();
 }
 
 }  // namespace drelk

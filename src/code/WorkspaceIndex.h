@@ -67,6 +67,9 @@ class WorkspaceIndex {
   // phase analyses again (0, the default: a few, by the processor count; 1: none). The
   // snapshot is the same whatever the number; from the next pass.
   void SetParseWorkers(unsigned workers);
+  // Called from the index's thread each time a pass's result is published (the frame loop's
+  // wake, so a reader of the status sees it at once).
+  void SetPublishedCallback(std::function<void()> callback);
   void SetPassHookForTesting(PassHook hook);
   // Whether a pass was asked for and not yet begun, clearing the request.
   bool TakeRescanRequestForTesting();
@@ -95,6 +98,7 @@ class WorkspaceIndex {
   std::shared_ptr<const IndexSnapshot> snapshot_;
   IndexStatus status_;
   PassHook pass_hook_;
+  std::function<void()> published_;
   unsigned parse_workers_ = 0;
   const int32_t mode_;
   DirectoryWatcher watcher_;

@@ -160,6 +160,34 @@ TEST(WorkspaceIndexTest, RestartSupersedesTheRunningPass) {
   EXPECT_FALSE(fs::exists(a / ".drelk"));  // a superseded pass persists nothing
 }
 
+// The frame loop is woken by the published callback: when it runs, the pass's result is what
+// readers get, and a pass superseded before its end publishes nothing.
+TEST(WorkspaceIndexTest, APublishedPassCallsBackWithItsResultReadable) {
+  TempDir a;
+  TempDir b;
+  PassGate gate;
+  WorkspaceIndex index(1);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, uint64_t>> seen;  // root and scans, as a reader saw them
+  index.SetPublishedCallback([&] {
+    const std::string root = index.Snapshot()->root;
+    const IndexStatus status = index.Status();
+    std::lock_guard lock(mutex);
+    if (status.ready && !status.scanning) seen.emplace_back(root, status.scans);
+  });
+  index.SetPassHookForTesting(gate.Hook());
+  index.Start(a.str(), CLanguages(), {});
+  ASSERT_TRUE(gate.WaitEntered(1));
+  index.Start(b.str(), CLanguages(), {});
+  gate.ReleaseAll();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return !seen.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.front(), std::make_pair(b.str(), uint64_t{1}));
+}
+
 TEST(WorkspaceIndexTest, RescanDuringAPassGivesOneMorePass) {
   TempDir dir;
   PassGate gate;
