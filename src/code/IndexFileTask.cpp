@@ -81,6 +81,11 @@ bool IndexIsFull(const IndexSnapshot& snapshot) {
   return snapshot.files.size() >= kIndexMaxRecords || snapshot.symbols >= kIndexMaxSymbols;
 }
 
+// The bytes the pass may still admit.
+uint64_t PassBytesLeft(const IndexFileContext& context) {
+  return kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+}
+
 // The record a file had: the baseline's, else one set aside by this pass, else by the last one.
 struct PriorRecord {
   std::shared_ptr<const IndexFile> record;      // from the baseline
@@ -213,7 +218,7 @@ void IndexPreparation::Follow(const IndexFileContext& context) {
   if (s.threads.empty()) return;
   const bool full = IndexIsFull(context.snapshot);
   std::lock_guard lock(s.mutex);
-  s.byte_budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+  s.byte_budget = PassBytesLeft(context);
   if (full) s.stopped = true;
 }
 
@@ -222,7 +227,7 @@ void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<Ind
   unsigned workers = context.parse_workers == 0 ? DefaultParseWorkers() : context.parse_workers;
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   if (workers <= 1 || IndexIsFull(context.snapshot)) return;
-  const uint64_t budget = kIndexPassByteLimit - std::min(context.byte_total, kIndexPassByteLimit);
+  const uint64_t budget = PassBytesLeft(context);
   std::vector<std::optional<PreparedAnalysis>> made(files.size());
   std::atomic<std::size_t> next{0};
   auto run = [&] {
@@ -300,7 +305,7 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       RecordIndexIssue(snapshot, key, "", "file_size_limit");
       return;
     }
-    if (look->size > kIndexPassByteLimit - context.byte_total) {
+    if (look->size > PassBytesLeft(context)) {
       statistics.skipped += 1;
       statistics.limited = true;
       RecordIndexIssue(snapshot, key, "", "workspace_byte_limit");
