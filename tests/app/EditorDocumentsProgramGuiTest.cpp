@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ExampleRun.h"
 #include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
@@ -64,8 +65,7 @@ return {
 
 // Gives the keyboard to the program's window and lets the window manager settle.
 void ActivateWindowOf(const std::string& display, int pid) {
-  const auto found = test::Xdotool(display, {"search", "--sync", "--pid", std::to_string(pid)});
-  test::Xdotool(display, {"windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))});
+  test::ActivateProgramWindow(display, pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 

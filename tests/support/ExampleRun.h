@@ -17,6 +17,14 @@ namespace drelk::test {
 inline const std::filesystem::path kExamples =
     std::filesystem::path(DRELK_TEST_FIXTURES) / ".." / "examples" / "plugins";
 
+// The window of the program `pid` on `display` once it is mapped, activated.
+inline std::string ActivateProgramWindow(const std::string& display, int pid) {
+  const auto found = Xdotool(display, {"search", "--sync", "--pid", std::to_string(pid)});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  Xdotool(display, {"windowactivate", "--sync", window});
+  return window;
+}
+
 struct ExampleRun {
   TempDir root;
   std::filesystem::path ws = root / "ws";
@@ -81,12 +89,7 @@ struct OwnDisplay {
     return env;
   }
   // The program's window once it is mapped, activated.
-  std::string Window(int pid) const {
-    const auto found = Xdotool(x.display(), {"search", "--sync", "--pid", std::to_string(pid)});
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    Xdotool(x.display(), {"windowactivate", "--sync", window});
-    return window;
-  }
+  std::string Window(int pid) const { return ActivateProgramWindow(x.display(), pid); }
   // Focuses the program's window and sends one key chord.
   void Keys(int pid, const std::string& chord) const {
     Window(pid);

@@ -17,14 +17,6 @@
 namespace drelk {
 namespace {
 
-// Bars without a title, fixed in place, never focused in front of the docked windows. Out of
-// the Ctrl+Tab window switcher too: it would hand the keyboard to a bar.
-constexpr ImGuiWindowFlags kBarFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
-constexpr ImGuiWindowFlags kHostFlags = kBarFlags | ImGuiWindowFlags_NoScrollWithMouse;
-
 const ImVec4 kEditorBg(30 / 255.f, 30 / 255.f, 30 / 255.f, 1);
 const ImVec4 kStatusBg(37 / 255.f, 37 / 255.f, 38 / 255.f, 1);
 

@@ -149,6 +149,15 @@ class Layout {
   std::vector<bool> toolWindowEndStack;
 
  private:
+  // The fixed bars (title, activity, status) and the dock host: no title, never moved or
+  // focused in front of the docked windows, and out of the Ctrl+Tab window switcher too, which
+  // would hand the keyboard to a bar.
+  static constexpr ImGuiWindowFlags kBarFlags =
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
+  static constexpr ImGuiWindowFlags kHostFlags = kBarFlags | ImGuiWindowFlags_NoScrollWithMouse;
+
   // The default layout's shares of the host width: the side bar's, and the right region's of
   // the whole width (both from the stored ratios when there are some).
   float SidebarFraction(float hostWidth) const;

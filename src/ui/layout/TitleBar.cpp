@@ -178,12 +178,7 @@ void Layout::RenderTitleBar(GLFWwindow* window, ImVec2 pos, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::SetNextWindowPos(pos, ImGuiCond_Always, ImVec2(0, 0));
   ImGui::SetNextWindowSize(size, ImGuiCond_Always);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                      ImGuiWindowFlags_NoNavFocus;
-  ImGui::Begin("TitleBar##view:titlebar", nullptr, kFlags);
+  ImGui::Begin("TitleBar##view:titlebar", nullptr, kHostFlags);
 
   const ImU32 highlight = ImGui::GetColorU32(ImGuiCol_Text);
   const ImU32 idle =
