@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
+#include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 namespace pdf {
 namespace {
@@ -51,14 +55,99 @@ PdfEngine& PdfEngine::Get() {
 }
 
 PdfEngine::PdfEngine() {
-  ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_locks_context locks{this, LockEngine, UnlockEngine};
+  ctx_ = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
   if (!ctx_) throw std::runtime_error("Cannot start the PDF engine.");
   // The library reports through its results, never on the terminal.
   fz_set_warning_callback(ctx_, Quiet, nullptr);
   fz_set_error_callback(ctx_, Quiet, nullptr);
 }
 
-PdfEngine::~PdfEngine() { fz_drop_context(ctx_); }
+PdfEngine::~PdfEngine() {
+  if (aside_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(aside_mutex_);
+      aside_stopping_ = true;
+    }
+    aside_wake_.notify_all();
+    aside_.join();
+  }
+  fz_drop_context(aside_ctx_);
+  fz_drop_context(ctx_);
+}
+
+namespace {
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+void PdfEngine::SpinLock::lock() {
+  for (unsigned spins = 0;; ++spins) {
+    if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire)) return;
+    if (spins >= 64) std::this_thread::yield();  // the holder was preempted
+    else Relax();
+  }
+}
+
+void PdfEngine::LockEngine(void* user, int lock) { static_cast<PdfEngine*>(user)->engine_locks_[lock].lock(); }
+void PdfEngine::UnlockEngine(void* user, int lock) { static_cast<PdfEngine*>(user)->engine_locks_[lock].unlock(); }
+
+void PdfEngine::StartAside(std::function<void(fz_context*)> work) {
+  if (!aside_ctx_) {
+    aside_ctx_ = fz_clone_context(ctx_);
+    if (aside_ctx_) {
+      fz_set_warning_callback(aside_ctx_, Quiet, nullptr);
+      fz_set_error_callback(aside_ctx_, Quiet, nullptr);
+      try {
+        aside_ = std::thread([this] { AsideLoop(); });
+      } catch (const std::system_error&) {
+        fz_drop_context(aside_ctx_);
+        aside_ctx_ = nullptr;
+      }
+    }
+  }
+  if (!aside_.joinable()) {
+    work(ctx_);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(aside_mutex_);
+    aside_wake_.wait(lock, [&] { return !aside_work_; });  // one piece of work at a time
+    aside_work_ = std::move(work);
+    aside_error_ = nullptr;
+  }
+  aside_wake_.notify_all();
+}
+
+void PdfEngine::WaitAside() {
+  std::unique_lock<std::mutex> lock(aside_mutex_);
+  aside_wake_.wait(lock, [&] { return !aside_work_; });
+  if (std::exception_ptr error = std::exchange(aside_error_, nullptr)) std::rethrow_exception(error);
+}
+
+void PdfEngine::AsideLoop() {
+  std::unique_lock<std::mutex> lock(aside_mutex_);
+  for (;;) {
+    aside_wake_.wait(lock, [&] { return aside_stopping_ || aside_work_; });
+    if (aside_stopping_) return;
+    // The work stays set while it runs, so that WaitAside waits for its end; what it throws
+    // (memory running out) is thrown again to the waiter, as if it had run there.
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      aside_work_(aside_ctx_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    aside_work_ = nullptr;
+    aside_error_ = error;
+    aside_wake_.notify_all();
+  }
+}
 
 int ReadBlock(void* param, std::uint32_t position, unsigned char* buffer, std::uint32_t size) {
   auto* source = static_cast<FileSource*>(param);
@@ -234,9 +323,8 @@ void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ct
 
 // Runs the source into a device over a new T: the T, or null when the engine fails.
 template <typename T>
-T* RunInto(const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
+T* RunInto(fz_context* ctx, const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
            fz_device* (*device)(fz_context*, T*), void (*drop)(fz_context*, T*)) {
-  fz_context* ctx = PdfEngine::Get().Context();
   T* made = nullptr;
   fz_device* dev = nullptr;
   fz_var(made);
@@ -258,7 +346,7 @@ T* RunInto(const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, 
 
 fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
   return RunInto<fz_display_list>(
-      {page, nullptr}, cookie,
+      PdfEngine::Get().Context(), {page, nullptr}, cookie,
       [](fz_context* ctx, const PageSource& source) { return fz_new_display_list(ctx, fz_bound_page(ctx, source.page)); },
       fz_new_list_device, fz_drop_display_list);
 }
@@ -292,16 +380,17 @@ bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsign
   return ok;
 }
 
-fz_stext_page* EngineTextPage(const PageSource& source, fz_cookie* cookie) {
+fz_stext_page* EngineTextPage(fz_context* ctx, const PageSource& source, fz_cookie* cookie) {
   return RunInto<fz_stext_page>(
-      source, cookie,
+      ctx, source, cookie,
       [](fz_context* ctx, const PageSource& from) {
-        return fz_new_stext_page(ctx, from.page ? fz_bound_page(ctx, from.page) : fz_bound_display_list(ctx, from.list));
+        // The list's bounds are the page's, and reading them leaves the document alone.
+        return fz_new_stext_page(ctx, from.list ? fz_bound_display_list(ctx, from.list) : fz_bound_page(ctx, from.page));
       },
       [](fz_context* ctx, fz_stext_page* text) { return fz_new_stext_device(ctx, text, nullptr); }, fz_drop_stext_page);
 }
 
-void EngineDropTextPage(fz_stext_page* text) { fz_drop_stext_page(PdfEngine::Get().Context(), text); }
+void EngineDropTextPage(fz_context* ctx, fz_stext_page* text) { fz_drop_stext_page(ctx, text); }
 
 void AbortCookie(fz_cookie* cookie) {
   // The engine polls this field while it draws on the worker thread.

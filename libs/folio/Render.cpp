@@ -14,17 +14,18 @@ constexpr std::size_t kMaxCacheBytes = 67108864;  // 64 MiB
 constexpr std::size_t kMaxSpares = 2;
 constexpr std::size_t kMaxSpareBytes = 33554432;  // 32 MiB: one raster of the largest size
 
-// Publishes the running render's cookie for as long as the engine works on it, so that a
+// Publishes the running render's cookies for as long as the engine works on them, so that a
 // request that makes the job stale can abort the engine mid-page.
 class CookieScope {
  public:
-  CookieScope(Document::Impl& impl, fz_cookie* cookie) : impl_(impl) {
+  CookieScope(Document::Impl& impl, fz_cookie* drawing, fz_cookie* text) : impl_(impl) {
     std::lock_guard<std::mutex> lock(impl_.mutex);
-    impl_.running_cookie = cookie;
+    impl_.running_cookies[0] = drawing;
+    impl_.running_cookies[1] = text;
   }
   ~CookieScope() {
     std::lock_guard<std::mutex> lock(impl_.mutex);
-    impl_.running_cookie = nullptr;
+    impl_.running_cookies[0] = impl_.running_cookies[1] = nullptr;
   }
   CookieScope(const CookieScope&) = delete;
   CookieScope& operator=(const CookieScope&) = delete;
@@ -41,6 +42,18 @@ struct PageCloser {
 struct ListDropper {
   fz_display_list* list;
   ~ListDropper() { EngineDropList(list); }
+};
+
+// Waits for the aside work on leaving the scope early (its result is not wanted then).
+struct AsideJoin {
+  bool started = false;
+  ~AsideJoin() {
+    if (!started) return;
+    try {
+      PdfEngine::Get().WaitAside();
+    } catch (...) {
+    }
+  }
 };
 }  // namespace
 
@@ -70,19 +83,21 @@ std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
   *complete = true;
   ListDropper list{EngineRecordPage(page, cookie)};
   if (!list.list) return {};
-  return PageGlyphs({page, list.list}, EnginePageBounds(page), cookie, cancelled, complete);
+  return PageGlyphs(PdfEngine::Get().Context(), {page, list.list}, EnginePageBounds(page), cookie, cancelled,
+                    complete);
 }
 
-std::vector<Glyph> PageGlyphs(const PageSource& source, fz_rect bounds, fz_cookie* cookie,
+std::vector<Glyph> PageGlyphs(fz_context* ctx, const PageSource& source, fz_rect bounds, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete) {
   std::vector<Glyph> glyphs;
   *complete = true;
-  fz_stext_page* text = EngineTextPage(source, cookie);
+  fz_stext_page* text = EngineTextPage(ctx, source, cookie);
   if (!text) return glyphs;
   struct Drop {
+    fz_context* ctx;
     fz_stext_page* text;
-    ~Drop() { EngineDropTextPage(text); }
-  } drop{text};
+    ~Drop() { EngineDropTextPage(ctx, text); }
+  } drop{ctx, text};
   *complete = FlattenGlyphs(text, bounds, kMaxGlyphs, cancelled, glyphs);
   return glyphs;
 }
@@ -139,22 +154,33 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   page->pixels.resize(bytes);
 
   fz_cookie cookie{};
+  fz_cookie text_cookie{};
   {
-    CookieScope scope(impl, &cookie);
+    CookieScope scope(impl, &cookie, &text_cookie);
     if (IsCancelled(impl, job)) return nullptr;
     ListDropper list{EngineRecordPage(loaded, &cookie)};
     if (!list.list || IsCancelled(impl, job)) return nullptr;
     PageSource source{loaded, list.list};
-    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
-    if (!drawn || IsCancelled(impl, job)) return nullptr;
     // An empty list may be a text page the engine failed to make, which a new try can give.
-    if (other_width && !other_width->glyphs.empty()) {
-      page->glyphs = other_width->glyphs;
-    } else {
-      bool complete = true;
-      page->glyphs = PageGlyphs(source, bounds, &cookie, [&] { return IsCancelled(impl, job); }, &complete);
-      if (!complete) return nullptr;
+    bool take_glyphs = other_width && !other_width->glyphs.empty();
+    std::vector<Glyph> glyphs;
+    bool complete = true;
+    // The text is read from the recording on the aside thread while this one draws it; the
+    // join comes before the recording is dropped (it is declared after it).
+    AsideJoin join;
+    if (!take_glyphs) {
+      join.started = true;
+      PdfEngine::Get().StartAside([&](fz_context* ctx) {
+        glyphs = PageGlyphs(ctx, source, bounds, &text_cookie, [&] { return IsCancelled(impl, job); }, &complete);
+      });
     }
+    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
+    if (join.started) {
+      PdfEngine::Get().WaitAside();
+      join.started = false;
+    }
+    if (!drawn || !complete || IsCancelled(impl, job)) return nullptr;
+    page->glyphs = take_glyphs ? other_width->glyphs : std::move(glyphs);
     other_width.reset();
   }
   if (IsCancelled(impl, job)) return nullptr;

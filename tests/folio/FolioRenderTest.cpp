@@ -24,7 +24,7 @@ std::unique_ptr<pdf::Document> Loaded(const std::string& path) {
 bool BusyWith(pdf::Document& doc, int page) {
   return WaitFor([&] {
     std::lock_guard<std::mutex> lock(doc.impl().mutex);
-    return doc.impl().busy_page == page && doc.impl().running_cookie != nullptr;
+    return doc.impl().busy_page == page && doc.impl().running_cookies[0] != nullptr;
   });
 }
 
@@ -296,4 +296,51 @@ TEST(FolioRender, ARenderAtAnotherWidthGivesTheGlyphsOfAFreshRender) {
   std::string text = zoomed->Text(1, 0, 1 << 30);
   EXPECT_NE(text.find("facilities for data"), std::string::npos) << text;
   EXPECT_NE(text.find("small print"), std::string::npos) << text;
+}
+
+TEST(FolioRender, GlyphsReadBesideTheDrawingAreThoseTheEnginesOwnContextReads) {
+  // A render reads its page's text on a second thread while it draws; each page's glyphs must
+  // be what a reading on the engine's own context gives, page after page with the prefetch on.
+  TempFolder dir;
+  std::vector<FixturePage> pages = PagesWithWords(8, {{2, "needle"}, {5, "haystack"}});
+  pages[0].runs = {{72, 720, 11, "Several sizes"}, {72, 600, 30, "Large"}, {300, 600, 6, "tiny, beside it"}};
+  pages[3] = PageOfCharacters(5000);
+  pages[6].raw = "0 0 1 rg 100 100 200 150 re f\n";  // no text at all
+  pages[6].runs.clear();
+  std::string path = dir.Path("aside.pdf");
+  WritePdf(path, pages);
+  auto doc = Loaded(path);
+  for (int page = 1; page <= 8; ++page) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> wanted = {{page, 1275}};
+    if (page < 8) wanted.emplace_back(page + 1, 1275);
+    doc->Want(wanted, page, page);
+    ASSERT_TRUE(WaitFor([&] {
+      auto raster = doc->Raster(page);
+      return raster && raster->width == 1275;
+    })) << page;
+    auto raster = doc->Raster(page);
+    std::vector<pdf::Glyph> expected;
+    {
+      std::lock_guard<std::mutex> engine(pdf::PdfEngine::Get().Lock());
+      fz_page* loaded = pdf::EngineLoadPage(doc->impl().document, page - 1);
+      ASSERT_TRUE(loaded);
+      bool complete = false;
+      expected = pdf::PageGlyphs(loaded, nullptr, {}, &complete);
+      pdf::EngineClosePage(loaded);
+      ASSERT_TRUE(complete);
+    }
+    ASSERT_EQ(raster->glyphs.size(), expected.size()) << "page " << page;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const pdf::Glyph &x = raster->glyphs[i], &y = expected[i];
+      ASSERT_TRUE(x.codepoint == y.codepoint && x.left == y.left && x.right == y.right && x.bottom == y.bottom &&
+                  x.top == y.top)
+          << "page " << page << " glyph " << i;
+    }
+    if (page == 7) {
+      EXPECT_TRUE(raster->glyphs.empty());
+    }
+    if (page == 4) {
+      EXPECT_EQ(raster->glyphs.size(), 5000u + 4);  // 3 lines: two line ends of "\r\n"
+    }
+  }
 }
