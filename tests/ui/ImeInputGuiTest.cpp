@@ -70,9 +70,9 @@ std::string TypeThroughInputMethod(const std::string& display, const std::string
   for (int i = 0; i < 10; ++i) frame();
   // xdotool types while this thread keeps drawing frames.
   std::thread typist([&] {
-    test::RunProgram({"/usr/bin/xdotool", "type", "--delay", "50", "drelk"}, {{"DISPLAY", display}}, {}, 20);
+    test::RunProgram({"/usr/bin/xdotool", "type", "--delay", "50", "drelk"}, {{"DISPLAY", display}}, {}, 30);
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::string(text) != "drelk" && std::chrono::steady_clock::now() < until) {
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -93,9 +93,11 @@ TEST(ImeInput, TextCommittedByTheInputMethodServerArrives) {
   test::OwnXServer x;
   ASSERT_FALSE(x.display().empty());
   const int server = test::SpawnProgram({"/usr/bin/uim-xim"}, {{"DISPLAY", x.display()}, {"LC_ALL", "C.UTF-8"}});
-  // The server announces itself in the root window's XIM_SERVERS.
+  // The server announces itself in the root window's XIM_SERVERS; it starts a Scheme
+  // interpreter first, which takes long on a loaded machine.
   bool announced = false;
-  for (int i = 0; i < 100 && !announced; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (!announced && std::chrono::steady_clock::now() < deadline) {
     const test::ProgramResult props =
         test::RunProgram({"/usr/bin/xprop", "-root", "XIM_SERVERS"}, {{"DISPLAY", x.display()}}, {}, 10);
     announced = props.out.find("@server=uim") != std::string::npos;
