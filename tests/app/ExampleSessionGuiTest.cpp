@@ -567,5 +567,27 @@ TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {
       << test::ReadFile(file) << s.run.Log();
 }
 
+// "Commands" at the right end of the status bar opens the list of commands above it; typing
+// narrows it and Enter runs the first.
+TEST(ExampleSession, TheCommandsItemOfTheStatusBarListsAndRunsTheCommands) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "notes.txt", "notes\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.Saw("active=none")) << s.run.Log();
+  const test::ProgramResult geometry =
+      test::Xdotool(s.display.x.display(), {"getwindowgeometry", "--shell", s.window});
+  const int width = test::NumbersAfter<1>(geometry.out, "WIDTH=")[0];
+  const int height = test::NumbersAfter<1>(geometry.out, "HEIGHT=")[0];
+  s.ClickAt(width - 45, height - 12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  s.Type("new file");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("Return");
+  EXPECT_TRUE(s.Saw("active=untitled")) << s.run.Log();
+  EXPECT_EQ(s.run.Log().find("[error]"), std::string::npos) << s.run.Log();
+}
+
 }  // namespace
 }  // namespace drelk

@@ -1,14 +1,18 @@
 -- Palette: Ctrl+Shift+P lists every command (drelk.commands.list()) in a dialog with a
 -- filter. Typing narrows the list, Enter runs the first entry, a click runs any entry,
--- Escape closes the dialog. Below it, the navigation keys of the editor.
+-- Escape closes the dialog. A click on "Commands" in the status bar opens the same list
+-- above it. Below it, the navigation keys of the editor.
 
 local shown = false       -- the dialog is up
 local focus = false       -- the filter takes the keyboard on the next frame
 local filter = { text = "" }
 local queued = nil        -- a command to run on the next tick, after the dialog closed
+local frames = 0          -- frames drawn, counted by the dialog's overlay
+local flyout_frame = -2   -- the frame the status bar's list was last drawn in
+local flyout_filter = { text = "" }
 
-local function matches()
-  local needle = filter.text:lower()
+local function matches(text)
+  local needle = text:lower()
   local out = {}
   for _, command in ipairs(drelk.commands.list()) do
     local title = command.title ~= "" and command.title or command.id
@@ -25,7 +29,28 @@ local function close()
   ui.close_current_popup()
 end
 
+-- The filter and the commands it leaves, in a child of the given size: the command chosen
+-- (a click on it, or Enter for the first), or nil.
+local function draw_list(field, width, height)
+  local entered = ui.input_text("##filter", field, width)
+  local list = matches(field.text)
+  local chosen = nil
+  ui.begin_child("##commands", width, height)
+  for index, command in ipairs(list) do
+    ui.push_id(command.id)
+    if ui.selectable(command.title, index == 1) then chosen = command.id end
+    ui.same_line()
+    ui.text_disabled(command.id)
+    ui.pop_id()
+  end
+  if #list == 0 then ui.text_disabled("No command matches.") end
+  ui.end_child()
+  if entered and list[1] then chosen = list[1].id end
+  return chosen
+end
+
 local function render()
+  frames = frames + 1
   if not shown then return end
   ui.open_popup("Command Palette##palette")
   if not ui.begin_popup_modal("Command Palette##palette") then return end
@@ -33,21 +58,24 @@ local function render()
     ui.focus_next_item()
     focus = false
   end
-  local entered = ui.input_text("##filter", filter, 520)
-  local list = matches()
-  ui.begin_child("##commands", 520, 320)
-  for index, command in ipairs(list) do
-    ui.push_id(command.id)
-    if ui.selectable(command.title, index == 1) then queued = command.id end
-    ui.same_line()
-    ui.text_disabled(command.id)
-    ui.pop_id()
-  end
-  if #list == 0 then ui.text_disabled("No command matches.") end
-  ui.end_child()
-  if entered and list[1] then queued = list[1].id end
+  queued = draw_list(filter, 520, 320) or queued
   if queued or ui.key_pressed("Escape") then close() end
   ui.end_popup()
+end
+
+-- The status bar's list, drawn every frame while it is open; not drawn the frame before, it
+-- was just opened and starts empty with the keyboard.
+local function flyout()
+  if flyout_frame < frames - 1 then
+    flyout_filter.text = ""
+    ui.focus_next_item()
+  end
+  flyout_frame = frames
+  local chosen = draw_list(flyout_filter, 420, 240)
+  if chosen then
+    queued = chosen
+    ui.close_current_popup()
+  end
 end
 
 -- Navigation: F12 goes to the definition of the symbol at the caret, Ctrl+G to a line of the
@@ -176,7 +204,8 @@ return {
     -- The shortcut in the status bar. The host draws overlays with the status bar's items, so
     -- an overlay needs at least one item there to be drawn.
     drelk.statusbar.add_item({ icon = "search", text = "Commands", side = "right",
-                               title = "Show All Commands (Ctrl+Shift+P)" })
+                               title = "Show All Commands (Ctrl+Shift+P)", flyout = flyout,
+                               flyout_width = "26" })
     -- Commands run outside the dialog's drawing, so one that opens its own dialog can.
     drelk.events.on("drelk.tick", function()
       if not queued then return end
