@@ -542,6 +542,60 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   EXPECT_TRUE(s.Saw("active=a13.txt tabs=a13.txt documents=13")) << s.run.Log();
 }
 
+// Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
+// the prompt goes and the document keeps its changes and the keyboard.
+TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
+  s.Start(R"(
+    local asked, plain = false, ui.text
+    ui.text = function(text, ...)
+      if type(text) == "string" and text:find("^Save the changes to") and not asked then
+        asked = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(text, ...)
+    end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  int count = 0;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    s.Click(std::string("probe row ") + name + ": ");
+    ASSERT_TRUE(s.Saw(std::string("active=") + name + " tabs=" + name + " documents=" + std::to_string(++count)))
+        << s.run.Log();
+  }
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  s.Type("x");
+  ASSERT_TRUE(s.Saw("active=c.txt* tabs=c.txt documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const fs::path shot = s.run.root / "tabs.png";
+  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  ASSERT_EQ(image.width, 1280) << image.error;
+  std::pair<int, int> tab{-1, -1};
+  int row = 28;
+  for (; row < 52 && tab.first < 0; ++row) tab = OddTabIn(image, row, 300, image.width - 60, 20);
+  ASSERT_GE(tab.first, 0) << "no shown tab in the strip; screenshot " << shot;
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.first + tab.second) / 2),
+                                        std::to_string(row + 5)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(s.display.x.display(), {"click", "2"});
+  ASSERT_TRUE(s.run.WaitForLog("probe drew Save the changes to c.txt?", 20)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  s.Chord("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  s.Type("z");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "c.txt") == "c\nxz"; }, 20))
+      << test::ReadFile(s.run.ws / "c.txt") << "\n" << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=c.txt tabs=c.txt documents=3")) << s.run.Log();
+}
+
 // Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of
 // the window's bars: typing goes on into the document after it.
 TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {

@@ -69,7 +69,10 @@ local function prompt()
     ui.same_line()
     if ui.button("Discard", 0, 0) then close = true end
     ui.same_line()
-    if ui.button("Cancel", 0, 0) then asking = nil; ui.close_current_popup() end
+    if ui.button("Cancel", 0, 0) or ui.key_pressed("Escape") then
+      asking = nil
+      ui.close_current_popup()
+    end
     if close then
       asking = nil
       ui.close_current_popup()
