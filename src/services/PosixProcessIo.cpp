@@ -70,6 +70,7 @@ class PosixProcessIo final : public IProcessIo {
   void Writer(int fd, const std::shared_ptr<ProcessNode>& node);
   void Waiter(const std::shared_ptr<ProcessNode>& node);
   void KillGroup(int signal);  // signal_mutex_ held, child not reaped
+  void HangUpSession();        // the same
   void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -241,6 +242,13 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
   return true;
 }
 
+void PosixProcessIo::HangUpSession() {
+  // Not the guard that leads the session: it would pass the hang-up on only after waiting to
+  // see whether its parent is dying.
+  for (const platform::ProcessStat& process : platform::ListProcesses())
+    if (process.session == pid_ && process.pid != pid_) ::kill(process.pid, SIGHUP);
+}
+
 void PosixProcessIo::KillGroup(int signal) {
   if (signal == SIGKILL) {
     // The leader is the guard that reaps the program: killed beside it, it would leave the
@@ -297,6 +305,9 @@ void PosixProcessIo::Terminate(int32_t code) {
     if (terminateRequested_) return;
     terminateRequested_ = true;
     killAt_ = std::chrono::steady_clock::now() + kKillGrace;
+    // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
+    // ignores SIGTERM and would only end at the kill after the grace.
+    if (pty_) HangUpSession();
     KillGroup(SIGTERM);
   }
   Signal(waiterWakeFd_);

@@ -389,6 +389,37 @@ TEST(PosixProcessIo, CancelReportsTheRequestedCodeAndTheSignal) {
   EXPECT_EQ(events.ExitOf(killed)->signal, SIGKILL);
 }
 
+// Ending a terminal's program hangs it up, as closing a terminal does: an interactive shell,
+// which ignores SIGTERM, ends on the hang-up instead of at the kill after the grace, and a
+// program that catches the hang-up gets to act on it.
+TEST(PosixProcessIo, ATerminalsProgramsAreHungUpWhenItIsEnded) {
+  ProcessService service;
+  Events events(service);
+  test::TempDir dir;
+  const std::string mark = (dir / "hung-up").string();
+  LaunchRequest shell;
+  shell.executable = "/bin/bash";
+  shell.args = {"--norc", "--noprofile", "-i"};
+  shell.transport = LaunchRequest::PseudoConsole;
+  shell.rows = 30;
+  shell.cols = 100;
+  const uint64_t interactive = Start(service, shell);
+  const uint64_t catching = Start(service, Sh("trap '' TERM; trap 'echo hangup > " + mark +
+                                                  "; exit 3' HUP; echo ready; while :; do sleep 0.05; done",
+                                              LaunchRequest::PseudoConsole));
+  ASSERT_TRUE(service.Write(interactive, "echo up\r"));
+  ASSERT_TRUE(events.WaitOutput(interactive, "up\r\n"));
+  ASSERT_TRUE(events.WaitOutput(catching, "ready"));
+  ASSERT_TRUE(service.Cancel(interactive, 5));
+  ASSERT_TRUE(service.Cancel(catching, 6));
+  ASSERT_TRUE(events.WaitExit(interactive));
+  ASSERT_TRUE(events.WaitExit(catching));
+  EXPECT_EQ(events.ExitOf(interactive)->code, 5);
+  EXPECT_EQ(events.ExitOf(interactive)->signal, SIGHUP);
+  EXPECT_EQ(events.ExitOf(catching)->code, 6);
+  EXPECT_EQ(test::ReadFile(mark), "hangup\n");
+}
+
 TEST(PosixProcessIo, ShutdownEndsStubbornAndEscapedChildrenPromptly) {
   ProcessService service;
   Events events(service);
