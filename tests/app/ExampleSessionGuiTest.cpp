@@ -596,6 +596,27 @@ TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
   EXPECT_TRUE(s.Saw("active=c.txt tabs=c.txt documents=3")) << s.run.Log();
 }
 
+// Ctrl+End goes to the end of the text also when its last line holds text (a file without a
+// final line break): what is typed then comes after that line's text.
+TEST(ExampleSession, CtrlEndGoesPastTheTextOfTheLastLine) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "open.txt", "first\nlast");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row open.txt: ");
+  ASSERT_TRUE(s.Saw("active=open.txt tabs=open.txt documents=1")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+Home");
+  s.Chord("ctrl+End");
+  s.Type("!");
+  ASSERT_TRUE(s.Saw("active=open.txt* tabs=open.txt documents=1")) << s.run.Log();
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "open.txt") == "first\nlast!"; }, 20))
+      << test::ReadFile(s.run.ws / "open.txt");
+}
+
 // Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of
 // the window's bars: typing goes on into the document after it.
 TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {

@@ -121,7 +121,8 @@ void CodeEditor::CursorToTextStart(bool extend) {
 
 void CodeEditor::CursorToTextEnd(bool extend) {
   const TextPos old = CursorPos();
-  SetCursor({std::max(LineCount() - 1, 0), 0});
+  const int last = std::max(LineCount() - 1, 0);
+  SetCursor({last, LineColumnCount(last)});
   anchor_start = extend ? old : cursor;
   anchor_end = cursor;
   SetSelection(anchor_start, anchor_end, 0);

@@ -59,7 +59,7 @@ TEST_F(CodeEditorKeys, ChordsTable) {
   };
   const std::vector<Case> cases = {
       {"Ctrl+End", "ab\ncd", {0, 1}, {ImGuiMod_Ctrl, ImGuiKey_End},
-       [](CodeEditor& e) { EXPECT_EQ(e.cursor, (TextPos{1, 0})); }},
+       [](CodeEditor& e) { EXPECT_EQ(e.cursor, (TextPos{1, 2})); }},
       {"Shift+Ctrl+Home", "ab\ncd", {1, 1}, {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_Home},
        [](CodeEditor& e) { EXPECT_EQ(e.SelectedText(), "ab\nc"); }},
       {"Home", "    foo", {0, 6}, {ImGuiKey_Home}, [](CodeEditor& e) { EXPECT_EQ(e.cursor, (TextPos{0, 0})); }},

@@ -12,13 +12,17 @@ TEST(CodeEditorMove, TextAndLineEnds) {
   editor.SetText("ab\ncd");
   editor.SetCursor({0, 1});
   editor.CursorToTextEnd(false);
-  EXPECT_EQ(editor.cursor, (TextPos{1, 0}));  // column 0 of the last line
+  EXPECT_EQ(editor.cursor, (TextPos{1, 2}));  // the end of the last line, not its start
   EXPECT_FALSE(editor.HasSelection());
   editor.CursorToTextStart(true);
   EXPECT_EQ(editor.cursor, (TextPos{0, 0}));
-  EXPECT_EQ(editor.SelectedText(), "ab\n");
+  EXPECT_EQ(editor.SelectedText(), "ab\ncd");
   editor.CursorToTextEnd(true);
-  EXPECT_EQ(editor.SelectedText(), "ab\n");  // from the old cursor at (0, 0)
+  EXPECT_EQ(editor.SelectedText(), "ab\ncd");  // from the old cursor at (0, 0), all of the last line
+  editor.SetText("ab\n");
+  editor.SetCursor({0, 1});
+  editor.CursorToTextEnd(false);
+  EXPECT_EQ(editor.cursor, (TextPos{1, 0}));  // the empty line after a final line break
 
   editor.SetText("    foo");
   editor.anchor_start = editor.anchor_end = editor.cursor = {0, 0};
