@@ -617,6 +617,32 @@ TEST(ExampleSession, CtrlEndGoesPastTheTextOfTheLastLine) {
       << test::ReadFile(s.run.ws / "open.txt");
 }
 
+// Files and folders made or removed outside the program (here by the test, as a shell or a
+// build would) reach the tree without a click.
+TEST(ExampleSession, TheTreeFollowsFilesMadeAndRemovedOutsideTheProgram) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "kept.txt", "kept\n");
+  test::WriteFile(s.run.ws / "gone.txt", "gone\n");
+  s.Start("\n    local listed = nil", R"(
+        local rows = drelk.use("files") and drelk.use("files").rows() or {}
+        if #rows > 0 then
+          local names = {}
+          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
+          local now = table.concat(names, ",")
+          if now ~= listed then
+            listed = now
+            drelk.log.info("probe listed " .. now)
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
+  fs::create_directories(s.run.ws / "made");
+  test::WriteFile(s.run.ws / "new.txt", "new\n");
+  fs::remove(s.run.ws / "gone.txt");
+  EXPECT_TRUE(s.run.WaitForLog("probe listed made,kept.txt,new.txt\n", 20)) << s.run.Log();
+}
+
 // Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of
 // the window's bars: typing goes on into the document after it.
 TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {

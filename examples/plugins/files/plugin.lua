@@ -1,6 +1,8 @@
 -- Files: the workspace as a tree in the side bar. A click on a file opens it; folders open
 -- and close. Listings are read with `fs` when a folder is first opened and read again when
--- the workspace or a file in it changes (saved, renamed, deleted, folders changed).
+-- the workspace or a file in it changes (saved, renamed, deleted, folders changed); what
+-- changes outside the program (a shell, a build, a checkout) shows within two seconds, as
+-- the folders shown are listed again that often.
 
 local open_folders = {}   -- path -> true while expanded
 local listings = {}       -- path -> sorted entries, read on demand
@@ -8,10 +10,10 @@ local selected = nil
 local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2, y2 }
 local problem = ""        -- why the file clicked last did not open
 
-local function listing(path)
-  local entries = listings[path]
-  if entries then return entries end
-  entries = {}
+local checked = os.time()  -- when the folders shown were last listed again
+
+local function read(path)
+  local entries = {}
   for _, entry in ipairs(fs.list(path) or {}) do
     if entry.name ~= ".git" and entry.name ~= ".drelk" then
       entries[#entries + 1] = { name = entry.name, path = fs.join(path, entry.name), is_dir = entry.is_dir }
@@ -22,8 +24,39 @@ local function listing(path)
     if a.is_dir ~= b.is_dir then return a.is_dir end
     return a.name:lower() < b.name:lower()
   end)
+  return entries
+end
+
+local function listing(path)
+  local entries = listings[path]
+  if entries then return entries end
+  entries = read(path)
   listings[path] = entries
   return entries
+end
+
+local function same(a, b)
+  if #a ~= #b then return false end
+  for i, entry in ipairs(a) do
+    if entry.name ~= b[i].name or entry.is_dir ~= b[i].is_dir then return false end
+  end
+  return true
+end
+
+-- Lists the folders read so far again, and draws the tree again only when one changed.
+local function recheck()
+  local now = os.time()
+  if now - checked < 2 then return end
+  checked = now
+  local changed = false
+  for path, entries in pairs(listings) do
+    local fresh = read(path)
+    if not same(entries, fresh) then
+      listings[path] = fresh
+      changed = true
+    end
+  end
+  if changed then drelk.request_frame() end
 end
 
 local function refresh()
@@ -83,6 +116,7 @@ return {
     for _, topic in ipairs({ "file.saved", "file.renamed", "file.deleted", "workspace.folders_changed" }) do
       drelk.events.on(topic, refresh)
     end
+    drelk.events.on("drelk.tick", recheck)
     drelk.events.on("file.activated", function(file)
       for _, doc in ipairs(drelk.editor.list()) do
         if doc.id == file.id and doc.path ~= "" then selected = doc.path end
