@@ -457,7 +457,8 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClick
   test::WriteFile(s.run.ws / "first.c", "int first;\n");
   s.Start();
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  ASSERT_TRUE(EchoInTheTerminal(s, "before", "before.txt")) << s.run.Log();
+  // The files the shell writes sort below first.c, so its row stays where the probe saw it.
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "z-before.txt")) << s.run.Log();
   // The shell that ends, then the one the panel starts in its place.
   const auto shells = [&] {
     const std::string log = s.run.Log();
@@ -471,9 +472,9 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClick
   s.Chord("Return");
   ASSERT_TRUE(test::WaitFor([&] { return shells() > before; }, 10)) << s.run.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  s.Type("echo again-$((6*7)) > after.txt");
+  s.Type("echo again-$((6*7)) > z-after.txt");
   s.Chord("Return");
-  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "after.txt") == "again-42\n"; }, 10)) << s.run.Log();
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "again-42\n"; }, 10)) << s.run.Log();
   s.Click("probe row first.c: ");
   EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
 }
