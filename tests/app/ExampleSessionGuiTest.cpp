@@ -64,6 +64,20 @@ const char* const kWatchBody = R"(
         end
         return false)";
 
+// A watch that logs the names of the tree's rows each time they change ("probe listed a,b");
+// its setup declares `listed`.
+const char* const kListedWatch = R"(
+        local rows = drelk.use("files") and drelk.use("files").rows() or {}
+        if #rows > 0 then
+          local names = {}
+          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
+          local now = table.concat(names, ",")
+          if now ~= listed then
+            listed = now
+            drelk.log.info("probe listed " .. now)
+          end
+        end)";
+
 struct Session {
   OwnDisplay display;
   ExampleRun run;
@@ -95,10 +109,10 @@ struct Session {
   }
   void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
   bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
-  // Starts on a workspace whose `notes` file holds "int notes;\n", opens it from the tree and
-  // puts the caret at its end.
-  void StartWithNotesOpenAtTheEnd(const fs::path& notes) {
-    test::WriteFile(notes, "int notes;\n");
+  // Starts on a workspace whose `notes` file holds `text`, opens it from the tree and puts the
+  // caret at its end.
+  void StartWithNotesOpenAtTheEnd(const fs::path& notes, const std::string& text = "int notes;\n") {
+    test::WriteFile(notes, text);
     Start();
     ASSERT_FALSE(window.empty()) << run.Log();
     const std::string name = notes.filename().string();
@@ -272,21 +286,17 @@ TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
         drelk.log.info("probe drew " .. text)
       end
       return plain(color, text, ...)
-    end)", R"(
-        local rows = drelk.use("files") and drelk.use("files").rows() or {}
-        if #rows > 0 then
-          local names = {}
-          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
-          local now = table.concat(names, ",")
-          if now ~= listed then
-            listed = now
-            drelk.log.info("probe listed " .. now)
-          end
-        end)");
+    end)", kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
+  // The pointer rests on the row first: the tree lists its folders again now and then, but
+  // not under the pointer, so the click still finds the row of the file that went away.
+  const auto at = test::NumbersAfter<2>(s.run.Log(), "probe row gone.txt: ");
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(at[0]), std::to_string(at[1])});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   fs::remove(s.run.ws / "gone.txt");
-  s.Click("probe row gone.txt: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  test::Xdotool(s.display.x.display(), {"click", "1"});
   EXPECT_TRUE(s.run.WaitForLog("probe drew gone.txt: ", 10)) << s.run.Log();
   EXPECT_TRUE(s.run.WaitForLog("probe listed kept.txt\n", 10)) << s.run.Log();
   EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
@@ -602,13 +612,7 @@ TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
 TEST(ExampleSession, CtrlEndGoesPastTheTextOfTheLastLine) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
-  test::WriteFile(s.run.ws / "open.txt", "first\nlast");
-  s.Start();
-  ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  s.Click("probe row open.txt: ");
-  ASSERT_TRUE(s.Saw("active=open.txt tabs=open.txt documents=1")) << s.run.Log();
-  s.Click("probe text at: ");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(s.StartWithNotesOpenAtTheEnd(s.run.ws / "open.txt", "first\nlast"));
   s.Chord("ctrl+Home");
   s.Chord("ctrl+End");
   s.Type("!");
@@ -625,17 +629,7 @@ TEST(ExampleSession, TheTreeFollowsFilesMadeAndRemovedOutsideTheProgram) {
   ASSERT_FALSE(s.display.x.display().empty());
   test::WriteFile(s.run.ws / "kept.txt", "kept\n");
   test::WriteFile(s.run.ws / "gone.txt", "gone\n");
-  s.Start("\n    local listed = nil", R"(
-        local rows = drelk.use("files") and drelk.use("files").rows() or {}
-        if #rows > 0 then
-          local names = {}
-          for _, row in ipairs(rows) do names[#names + 1] = fs.base(row.path) end
-          local now = table.concat(names, ",")
-          if now ~= listed then
-            listed = now
-            drelk.log.info("probe listed " .. now)
-          end
-        end)");
+  s.Start("\n    local listed = nil", kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
   fs::create_directories(s.run.ws / "made");

@@ -11,6 +11,7 @@ local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2,
 local problem = ""        -- why the file clicked last did not open
 
 local checked = os.time()  -- when the folders shown were last listed again
+local pointed = false      -- the pointer rested on a row in the last frame
 
 local function read(path)
   local entries = {}
@@ -43,10 +44,11 @@ local function same(a, b)
   return true
 end
 
--- Lists the folders read so far again, and draws the tree again only when one changed.
+-- Lists the folders read so far again, and draws the tree again only when one changed. Not
+-- while the pointer rests on a row: the rows would move under a click about to come.
 local function recheck()
   local now = os.time()
-  if now - checked < 2 then return end
+  if now - checked < 2 or pointed then return end
   checked = now
   local changed = false
   for path, entries in pairs(listings) do
@@ -67,6 +69,7 @@ end
 local function note(entry)
   local x1, y1, x2, y2 = ui.item_rect()
   drawn[#drawn + 1] = { path = entry.path, is_dir = entry.is_dir, x1 = x1, y1 = y1, x2 = x2, y2 = y2 }
+  if ui.is_item_hovered() then pointed = true end
 end
 
 local function draw_folder(path)
@@ -104,7 +107,7 @@ return {
       title = "Files", region = "sidebar", icon = "folder",
       activity = { icon = "folder", order = 1 },
       render = function()
-        drawn = {}
+        drawn, pointed = {}, false
         if problem ~= "" then ui.text_wrapped_colored("#e06c75", problem) end
         for _, root in ipairs(drelk.workspace_folders()) do
           ui.text_disabled(fs.base(root))
