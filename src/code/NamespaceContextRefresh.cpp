@@ -377,16 +377,27 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
   std::size_t applied = 0;
   bool stopping = false;
+  unsigned idle = 0;
   for (std::size_t i : waiting[0]) ready.push(i);
+  // Under the mutex. Most applied files make nothing startable, and waking every worker for
+  // each of them costs the applier more than the application: one idle worker is woken when
+  // there is work for it, and it wakes the next when there is more.
+  auto startable = [&] { return !ready.empty() && ready.top() < applied + kLookahead; };
+  auto wake_one_if_startable = [&] {
+    if (idle > 0 && startable()) wake_workers.notify_one();
+  };
 
   auto run = [&] {
     IncludeResolutionMemo own(phase.context.snapshot, cancel);
     std::unique_lock lock(mutex);
     for (;;) {
-      wake_workers.wait(lock, [&] { return stopping || (!ready.empty() && ready.top() < applied + kLookahead); });
+      ++idle;
+      wake_workers.wait(lock, [&] { return stopping || startable(); });
+      --idle;
       if (stopping) return;
       const std::size_t i = ready.top();
       ready.pop();
+      wake_one_if_startable();
       lock.unlock();
       Work& work = *looks[i];
       bool failed = false;
@@ -444,8 +455,8 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
       std::lock_guard lock(mutex);
       applied = i + 1;
       for (std::size_t next : waiting[applied]) ready.push(next);
+      wake_one_if_startable();
     }
-    wake_workers.notify_all();
   }
   for (auto& [slot, text] : later) SetContext(*slot, std::move(text));
 }
