@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,6 +57,21 @@ void MakeTree(const fs::path& root) {
   test::WriteFile(root / "notes.txt", "not code\n");
 }
 
+// Starts indexing `root` on `workers` threads and waits until a pass has published its files.
+std::unique_ptr<WorkspaceIndex> StartAndWait(const fs::path& root, unsigned workers, bool automatic, int seconds) {
+  auto index = std::make_unique<WorkspaceIndex>(1);
+  index->SetParseWorkers(workers);
+  IncludeSettings settings;
+  settings.automatic_discovery = automatic;
+  index->Start(root.string(), CxxLanguages(), settings);
+  EXPECT_TRUE(test::WaitFor([&] {
+    const IndexStatus status = index->Status();
+    return status.ready && !status.scanning && status.files > 0;
+  }, seconds)) << "files " << index->Status().files << " errors " << index->Status().errors << " skipped "
+               << index->Status().skipped << " ready " << index->Status().ready << " scans " << index->Status().scans;
+  return index;
+}
+
 // Indexes `root` from a stored snapshot of `stored` ("" for none) and gives what it stores.
 std::string IndexFrom(const fs::path& root, const std::string& stored, unsigned workers, bool automatic) {
   if (stored.empty()) {
@@ -63,17 +79,8 @@ std::string IndexFrom(const fs::path& root, const std::string& stored, unsigned 
   } else {
     test::WriteFile(root / ".drelk/index/snapshot.json", stored);
   }
-  WorkspaceIndex index(1);
-  index.SetParseWorkers(workers);
-  IncludeSettings settings;
-  settings.automatic_discovery = automatic;
-  index.Start(root.string(), CxxLanguages(), settings);
-  EXPECT_TRUE(test::WaitFor([&] {
-    const IndexStatus status = index.Status();
-    return status.ready && !status.scanning && status.files > 0;
-  }, 120)) << "files " << index.Status().files << " errors " << index.Status().errors << " skipped "
-             << index.Status().skipped << " ready " << index.Status().ready << " scans " << index.Status().scans;
-  EXPECT_FALSE(index.Status().cache_error);
+  const std::unique_ptr<WorkspaceIndex> index = StartAndWait(root, workers, automatic, 120);
+  EXPECT_FALSE(index->Status().cache_error);
   return test::ReadFile(root / ".drelk/index/snapshot.json");
 }
 
@@ -319,16 +326,8 @@ struct PublishedPass {
 
 PublishedPass PublishOnce(const fs::path& root, unsigned workers, bool automatic) {
   fs::remove_all(root / ".drelk");
-  WorkspaceIndex index(1);
-  index.SetParseWorkers(workers);
-  IncludeSettings settings;
-  settings.automatic_discovery = automatic;
-  index.Start(root.string(), CxxLanguages(), settings);
-  EXPECT_TRUE(test::WaitFor([&] {
-    const IndexStatus status = index.Status();
-    return status.ready && !status.scanning && status.scans >= 1;
-  }, 240));
-  return {index.Snapshot(), index.Status()};
+  const std::unique_ptr<WorkspaceIndex> index = StartAndWait(root, workers, automatic, 240);
+  return {index->Snapshot(), index->Status()};
 }
 
 // The records of `snapshot` that differ from `other`'s, by key; "" when none does.
