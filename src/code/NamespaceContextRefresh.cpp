@@ -401,7 +401,7 @@ class ParallelRefresh {
 
  private:
   // Analyses run at most this many files ahead of the one applied next, which bounds the
-  // results that wait for their turn.
+  // results that wait for their turn and the records kept to put back.
   static constexpr std::size_t kLookahead = 64;
 
   Phase& phase_;
