@@ -128,6 +128,7 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
   if (result.cancelled) return std::nullopt;
   prepared.symbols = std::move(result.symbols);
   prepared.limited = result.limited;
+  prepared.content = std::move(content);
   return prepared;
 }
 
@@ -342,9 +343,12 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
       made->path = key;
       made->mtime = look->mtime;
       made->size = look->size;
-      made->hash = ContentHashHex(content);
       const auto ready = context.prepared ? context.prepared->find(key) : PreparedAnalyses::iterator();
-      const bool have_ready = context.prepared && ready != context.prepared->end() && ready->second.hash == made->hash;
+      const bool found_ready = context.prepared && ready != context.prepared->end();
+      // The task runs on the pass's own thread, one file after the other: bytes it can tell
+      // are those analysed ahead take their hash from there rather than be hashed again.
+      made->hash = found_ready && ready->second.content == content ? ready->second.hash : ContentHashHex(content);
+      const bool have_ready = found_ready && ready->second.hash == made->hash;
       // The same bytes give the same includes: the scan made ahead stands for the task's.
       made->includes = have_ready ? std::move(ready->second.includes) : ScanIncludes(content);
       if (prior && prior.Head().hash == made->hash) {

@@ -24,6 +24,7 @@ inline constexpr size_t kIndexMaxIssueSamples = 64;
 
 // An analysis made ahead of the task, taken only for a file that still holds the same bytes.
 struct PreparedAnalysis {
+  std::string content;  // the bytes analysed: the task compares its own with them
   std::string hash;
   std::vector<std::string> includes;
   std::vector<Symbol> symbols;

@@ -225,12 +225,12 @@ bool InParts(std::size_t count, const Work& work) {
   return !failed;
 }
 
-// The records' texts, comma separated, after `out`; false when cancelled or past the size a
-// stored file may have. Parts made on several threads are joined in order: the same bytes as
-// one record after the other.
-bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::value_type*>& records,
-                      const CancelPredicate& cancel) {
-  std::vector<std::string> texts((records.size() + kRecordsPerPart - 1) / kRecordsPerPart);
+// The records' texts, comma separated, in parts made on several threads: in order, the same
+// bytes as one record after the other. False when cancelled or past the size a stored file
+// may have, counting `before` bytes ahead of them.
+bool IndexFileParts(std::vector<std::string>& texts, std::size_t before,
+                    const std::vector<const IndexFileMap::value_type*>& records, const CancelPredicate& cancel) {
+  texts.assign((records.size() + kRecordsPerPart - 1) / kRecordsPerPart, std::string());
   const bool made = InParts(records.size(), [&](std::size_t part) {
     std::string& text = texts[part];
     const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
@@ -242,12 +242,18 @@ bool AppendIndexFiles(std::string& out, const std::vector<const IndexFileMap::va
     return true;
   });
   if (!made) return false;
-  std::size_t total = out.size();
+  std::size_t total = before;
   for (const std::string& text : texts) total += text.size();
-  if (total > kIndexFileLimit) return false;
-  out.reserve(total + 256);
-  for (const std::string& text : texts) out += text;
-  return true;
+  return total <= kIndexFileLimit;
+}
+
+// Whether `text` holds the pieces one after the other and nothing else.
+bool HoldsPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
+  for (std::string_view piece : pieces) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+  }
+  return text.empty();
 }
 
 }  // namespace
@@ -338,21 +344,31 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   }
   // The document's members in the order a JSON object keeps them: by name.
   if (!platform::IsValidUtf8(snapshot.root) || !platform::IsValidUtf8(fingerprint)) return false;
-  std::string text = "{\"files\":[";
-  if (!AppendIndexFiles(text, writable, cancel)) return false;
-  text += "],\"language\":";
-  AppendJsonString(text, fingerprint);
-  text += ",\"root\":";
-  AppendJsonString(text, snapshot.root);
-  text += ",\"version\":" + std::to_string(kIndexFormatVersion) + "}";
-  if (text.size() > kIndexFileLimit) return false;
+  // The records' parts are written as they are: joining megabytes of them into one text
+  // would only copy them once more on the pass's thread.
+  const std::string head = "{\"files\":[";
+  std::vector<std::string> parts;
+  if (!IndexFileParts(parts, head.size(), writable, cancel)) return false;
+  std::string tail = "],\"language\":";
+  AppendJsonString(tail, fingerprint);
+  tail += ",\"root\":";
+  AppendJsonString(tail, snapshot.root);
+  tail += ",\"version\":" + std::to_string(kIndexFormatVersion) + "}";
+  std::vector<std::string_view> pieces{head};
+  std::size_t total = head.size() + tail.size();
+  for (const std::string& part : parts) {
+    pieces.push_back(part);
+    total += part.size();
+  }
+  pieces.push_back(tail);
+  if (total > kIndexFileLimit) return false;
   if (cancel && cancel()) return false;
   const std::filesystem::path target = root / ".drelk" / "index" / "snapshot.json";
   // A pass that only learnt its include configuration (the first after a start) stores the
   // same records: the file is left as it is rather than replaced by an equal copy.
   std::string stored;
-  if (ReadFileLimited(target, kIndexFileLimit, stored) && stored == text) return true;
-  return WriteFileAtomically(target, text);
+  if (ReadFileLimited(target, kIndexFileLimit, stored) && HoldsPieces(stored, pieces)) return true;
+  return WriteFileAtomically(target, pieces);
 }
 
 void WriteExternalIndex(const std::string& directory, const std::string& fingerprint, const IndexSnapshot& snapshot,

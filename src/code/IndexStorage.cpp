@@ -1,5 +1,7 @@
 #include "code/IndexStorage.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -102,6 +104,10 @@ bool ReadFileLimited(const std::filesystem::path& path, uint64_t limit, std::str
 }
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text) {
+  return WriteFileAtomically(target, std::vector<std::string_view>{text});
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
   const std::filesystem::path folder = target.parent_path();
   const std::string stem = target.stem().string();
   const int64_t stamp = g_clock.load()();
@@ -117,7 +123,8 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view t
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) { return WriteAll(fd, piece); }) &&
+            ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drelk {
 
@@ -27,6 +28,8 @@ bool ReadFileLimited(const std::filesystem::path& path, uint64_t limit, std::str
 // flushes it, renames it over the target and flushes the folder. On failure the target is
 // untouched and the temporary file is gone.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text);
+// The same with the text given as pieces one after the other, which are never joined.
+bool WriteFileAtomically(const std::filesystem::path& target, const std::vector<std::string_view>& pieces);
 
 // Tests fix the clock that names temporary files, to plant something at that name.
 using IndexClock = int64_t (*)();

@@ -6,10 +6,9 @@
 // With several threads the phase runs in two steps. First every file is read and its
 // include closure fingerprinted, which reads no declarations and so depends on no other
 // file's outcome: that tells which files are analysed again. Then those analyses run on the
-// threads while this thread applies the outcomes in order; an analysis starts once the last
-// file before it that is analysed too and that its includes reach has been applied, so it
-// reads exactly what it would read in turn, and no record it reads changes while it runs.
-// The other records only take their new context at the end (nothing of the phase reads it).
+// threads while this thread applies the outcomes in order (ParallelRefresh below tells when an
+// analysis may start and when its outcome is written). The other records only take their new
+// context at the end (nothing of the phase reads it).
 #include <algorithm>
 #include <atomic>
 #include <bitset>
@@ -226,21 +225,49 @@ void SetContext(std::shared_ptr<const IndexFile>& slot, std::string context) {
   slot = std::move(fresh);
 }
 
+std::string ContextOf(const Phase& phase, const Work& work) {
+  return work.mentions ? "used:" + phase.h + ":" + work.closure : "unused:" + phase.h;
+}
+
+// Counts an analysis's symbols against the budget in place of `old`'s; false, with nothing
+// counted, when they do not fit.
+bool Admit(Phase& phase, const std::string& key, const IndexFile& old, std::size_t symbols, bool limited) {
+  IndexFileContext& context = phase.context;
+  const uint64_t total = context.snapshot.symbols - old.symbols.size() + symbols;
+  if (total > kSymbolBudget) return false;
+  context.snapshot.symbols = total;
+  if (limited && !old.limited) RecordIndexIssue(context.snapshot, key, "", "parser_limit");
+  context.statistics.analyzed += 1;
+  if (limited) context.statistics.limited = true;
+  return true;
+}
+
+// `old` with an analysis's outcome, leaving `old` as it is (it may have to be put back).
+std::shared_ptr<const IndexFile> Remade(const IndexFile& old, std::string context, std::vector<Symbol> symbols,
+                                        bool limited) {
+  auto fresh = std::make_shared<IndexFile>();
+  fresh->path = old.path;
+  fresh->hash = old.hash;
+  fresh->mtime = old.mtime;
+  fresh->size = old.size;
+  fresh->includes = old.includes;
+  fresh->namespace_context = std::move(context);
+  fresh->symbols = std::move(symbols);
+  fresh->limited = limited;
+  return fresh;
+}
+
 // Applies a file's work to its record; false when the pass was superseded. With `later`, a
 // change of the context alone is kept there instead of made.
 bool Apply(Phase& phase, const std::string& key, std::shared_ptr<const IndexFile>& slot, Work& work,
            ContextChanges* later) {
   IndexFileContext& context = phase.context;
-  IndexSnapshot& snapshot = context.snapshot;
   const std::string& h = phase.h;
   if (work.cancelled) return false;
-  const IndexFile& old = *slot;
   if (work.unreadable) {
-    RecordIndexIssue(snapshot, key, "", "namespace_context_source_changed");
+    RecordIndexIssue(context.snapshot, key, "", "namespace_context_source_changed");
     return true;
   }
-  std::string namespace_context = "unused:" + h;
-  if (work.mentions) namespace_context = "used:" + h + ":" + work.closure;
   auto set_context = [&](std::string text) {
     if (later) {
       later->emplace_back(&slot, std::move(text));
@@ -250,25 +277,20 @@ bool Apply(Phase& phase, const std::string& key, std::shared_ptr<const IndexFile
   };
   if (!work.analysed) {
     // Unused, used with the same include closure as before, or with no rules for it now.
-    if (!work.language_missing) set_context(std::move(namespace_context));
+    if (!work.language_missing) set_context(ContextOf(phase, work));
     return true;
   }
   AnalysisResult& result = work.result;
-  const uint64_t total = snapshot.symbols - old.symbols.size() + result.symbols.size();
-  if (total > kSymbolBudget) {
+  if (!Admit(phase, key, *slot, result.symbols.size(), result.limited)) {
     context.statistics.limited = true;
-    RecordIndexIssue(snapshot, key, "", "namespace_context_symbol_limit");
+    RecordIndexIssue(context.snapshot, key, "", "namespace_context_symbol_limit");
     set_context("limit:" + h);
     return true;
   }
-  snapshot.symbols = total;
-  if (result.limited && !old.limited) RecordIndexIssue(snapshot, key, "", "parser_limit");
   auto fresh = Successor(slot);
-  fresh->namespace_context = std::move(namespace_context);
+  fresh->namespace_context = ContextOf(phase, work);
   fresh->symbols = std::move(result.symbols);
   fresh->limited = result.limited;
-  context.statistics.analyzed += 1;
-  if (result.limited) context.statistics.limited = true;
   slot = std::move(fresh);
   return true;
 }
@@ -288,11 +310,12 @@ void OnThreads(const Phase& phase, unsigned workers, std::size_t count, const Ta
   RunOnThreads(workers, run);
 }
 
-// For each file, the position in `files` of the last file before it that `analysed` marks and
-// that its includes reach by the include graph of the snapshot, or -1. The files reached are a
-// superset of the records its analysis reads.
-std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vector<IndexFileMap::iterator>& files,
-                                              const std::vector<bool>& analysed, IncludeResolutionMemo& memo) {
+// For each file that `wants` marks, the positions in `files` of the other files that `marked`
+// marks and that its includes reach by the include graph of the snapshot, ascending. The files
+// reached are a superset of the records its analysis reads.
+std::vector<std::vector<std::size_t>> Reached(const Phase& phase, const std::vector<IndexFileMap::iterator>& files,
+                                              const std::vector<bool>& marked, const std::vector<bool>& wants,
+                                              IncludeResolutionMemo& memo) {
   const IndexSnapshot& snapshot = phase.context.snapshot;
   std::unordered_map<std::string_view, std::size_t> node_of;
   std::vector<const std::string*> keys;
@@ -304,7 +327,7 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
   }
   std::vector<std::ptrdiff_t> position(records.size(), -1);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (analysed[i]) position[node_of.at(files[i]->first)] = static_cast<std::ptrdiff_t>(i);
+    if (marked[i]) position[node_of.at(files[i]->first)] = static_cast<std::ptrdiff_t>(i);
   }
   auto targets = [&](std::size_t node, const std::string& includer, std::vector<std::size_t>& out) {
     for (const std::string& spelling : records[node]->includes) {
@@ -317,11 +340,11 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
   // The walks resolve a record's includes from its key; the own file's from the key its path gives.
   std::vector<std::vector<std::size_t>> edges(records.size());
   std::vector<bool> known(records.size(), false);
-  std::vector<std::ptrdiff_t> last(files.size(), -1);
+  std::vector<std::vector<std::size_t>> reached(files.size());
   std::vector<std::size_t> seen(records.size(), 0);
   std::vector<std::size_t> queue;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!analysed[i]) continue;
+    if (!wants[i]) continue;
     if (phase.context.cancel()) break;
     queue.clear();
     targets(node_of.at(files[i]->first), OwnKey(phase, files[i]->first), queue);
@@ -329,8 +352,8 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
       const std::size_t node = queue[k];
       if (seen[node] == i + 1) continue;
       seen[node] = i + 1;
-      if (position[node] >= 0 && position[node] < static_cast<std::ptrdiff_t>(i)) {
-        last[i] = std::max(last[i], position[node]);
+      if (position[node] >= 0 && position[node] != static_cast<std::ptrdiff_t>(i)) {
+        reached[i].push_back(static_cast<std::size_t>(position[node]));
       }
       if (!known[node]) {
         known[node] = true;
@@ -338,84 +361,173 @@ std::vector<std::ptrdiff_t> LastReachedBefore(const Phase& phase, const std::vec
       }
       queue.insert(queue.end(), edges[node].begin(), edges[node].end());
     }
+    std::sort(reached[i].begin(), reached[i].end());
   }
-  return last;
+  return reached;
 }
 
-void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& files, unsigned workers,
-                       IncludeResolutionMemo& memo) {
-  // Analyses run at most this many files ahead of the one applied next, which bounds the
-  // results that wait for their turn.
-  constexpr std::size_t kLookahead = 64;
-  const CancelPredicate& cancel = phase.context.cancel;
-
-  std::vector<std::optional<Work>> looks(files.size());
-  OnThreads(phase, workers, files.size(), [&](std::size_t i, IncludeResolutionMemo& own) {
-    try {
-      looks[i] = Look(phase, files[i]->first, *files[i]->second, own, true);
-    } catch (const std::exception&) {
-      // Worked out again in turn, where the same failure is met and handled.
+// The analyses of the phase on threads while this thread applies the outcomes in key order.
+//
+// An analysis starts once every earlier file that it reaches and that is analysed too holds
+// its outcome, so it reads what it would read in turn. Ahead of their turn, accepted outcomes
+// are written to their records as soon as no analysis before them that reaches them is still
+// to finish and no file before them is left to be worked out in turn (one whose includes are
+// not its record's, so what it reads is not known ahead): a file that waits for one record
+// then does not wait for every file between. Only in turn is it known whether the symbol
+// budget takes an outcome; should it refuse one written ahead, the records written ahead from
+// there on are put back and the phase goes on from that file, writing each outcome in turn.
+class ParallelRefresh {
+ public:
+  ParallelRefresh(Phase& phase, const std::vector<IndexFileMap::iterator>& files,
+                  std::vector<std::optional<Work>>& looks, std::vector<std::vector<std::size_t>> reached,
+                  std::vector<bool> wants, std::vector<bool> in_turn, IncludeResolutionMemo& memo)
+      : phase_(phase), files_(files), looks_(looks), reached_(std::move(reached)), wants_(std::move(wants)),
+        in_turn_(std::move(in_turn)), memo_(memo), dependents_(files.size()) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      for (std::size_t p : reached_[i]) {
+        if (p < i) dependents_[p].push_back(i);
+      }
     }
-  });
-  if (cancel()) return;
-  // Files whose records may take other declarations while the analyses run.
-  std::vector<bool> analysed(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    analysed[i] = !looks[i] || looks[i]->wants_analysis || looks[i]->declined;
   }
-  const std::vector<std::ptrdiff_t> last = LastReachedBefore(phase, files, analysed, memo);
 
-  // waiting[n]: the analyses that may start once n files are applied.
-  std::vector<std::vector<std::size_t>> waiting(files.size() + 1);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (looks[i] && looks[i]->wants_analysis) waiting[static_cast<std::size_t>(last[i] + 1)].push_back(i);
+  // Applies the files from `from` on; gives the file whose outcome written ahead the budget
+  // refused (its record and those after it as they were before the run), or nothing once
+  // the files are done or the pass is cancelled.
+  std::optional<std::size_t> Run(std::size_t from, bool write_ahead, unsigned workers);
+
+  void SetLaterContexts() {
+    for (auto& [slot, text] : later_) SetContext(*slot, std::move(text));
   }
-  std::vector<bool> finished(files.size(), false);
+
+ private:
+  // Analyses run at most this many files ahead of the one applied next, which bounds the
+  // results that wait for their turn and the records kept to put back.
+  static constexpr std::size_t kLookahead = 64;
+
+  Phase& phase_;
+  const std::vector<IndexFileMap::iterator>& files_;
+  std::vector<std::optional<Work>>& looks_;  // as the looks left them: a run works on copies
+  const std::vector<std::vector<std::size_t>> reached_;
+  const std::vector<bool> wants_;    // analysed on the threads
+  const std::vector<bool> in_turn_;  // worked out whole in turn
+  IncludeResolutionMemo& memo_;
+  std::vector<std::vector<std::size_t>> dependents_;  // the later files of `wants_` that reach it
+  ContextChanges later_;
+};
+
+std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahead, unsigned workers) {
+  const CancelPredicate& cancel = phase_.context.cancel;
+  const std::size_t count = files_.size();
+  std::vector<std::optional<Work>> results(count);
+  std::vector<std::shared_ptr<const IndexFile>> before(count);  // records written ahead, as they were
+  std::vector<std::size_t> unwritten(count, 0);  // earlier files it reaches that lack their outcome
+  std::vector<std::size_t> unread(count, 0);     // earlier analyses reaching it that are to finish
+  std::vector<bool> written(count, false);
+  std::vector<bool> finished(count, false);
+  std::vector<bool> read(count, false);
+  for (std::size_t i = from; i < count; ++i) {
+    if (!wants_[i]) continue;
+    for (std::size_t p : reached_[i]) {
+      if (p >= from && p < i) ++unwritten[i];
+      if (p > i && wants_[p]) ++unread[p];
+    }
+  }
+  std::size_t blocker = from;  // the first file to be worked out in turn and not yet applied
+  while (blocker < count && !in_turn_[blocker]) ++blocker;
+
   std::mutex mutex;
   std::condition_variable wake_workers;
   std::condition_variable wake_applier;
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-  std::size_t applied = 0;
+  std::size_t applied = from;
   bool stopping = false;
-  for (std::size_t i : waiting[0]) ready.push(i);
+  unsigned idle = 0;
+  for (std::size_t i = from; i < count; ++i) {
+    if (wants_[i] && unwritten[i] == 0) ready.push(i);
+  }
+  // Under the mutex from here on. Most applied files make nothing startable, and waking every
+  // worker for each of them costs the applier more than the application: one idle worker is
+  // woken when there is work for it, and it wakes the next when there is more.
+  auto startable = [&] { return !ready.empty() && ready.top() < applied + kLookahead; };
+  auto wake_one_if_startable = [&] {
+    if (idle > 0 && startable()) wake_workers.notify_one();
+  };
+  // `p`'s record holds its outcome now.
+  auto release = [&](std::size_t p) {
+    if (written[p]) return;
+    written[p] = true;
+    for (std::size_t d : dependents_[p]) {
+      if (--unwritten[d] == 0) ready.push(d);
+    }
+  };
+  auto try_ahead = [&](std::size_t k) {
+    if (written[k] || !finished[k] || !results[k]) return;
+    Work& work = *results[k];
+    if (!work.analysed) {
+      release(k);  // its record does not change before the end of the phase
+      return;
+    }
+    if (!write_ahead || unread[k] != 0 || k >= blocker) return;
+    std::shared_ptr<const IndexFile>& slot = files_[k]->second;
+    before[k] = slot;
+    slot = Remade(*slot, ContextOf(phase_, work), std::move(work.result.symbols), work.result.limited);
+    release(k);
+  };
+  // `i`'s analysis no longer reads the later records it reaches.
+  auto done_reading = [&](std::size_t i) {
+    if (read[i]) return;
+    read[i] = true;
+    for (std::size_t p : reached_[i]) {
+      if (p > i && wants_[p] && --unread[p] == 0) try_ahead(p);
+    }
+  };
 
   auto run = [&] {
-    IncludeResolutionMemo own(phase.context.snapshot, cancel);
+    IncludeResolutionMemo own(phase_.context.snapshot, cancel);
     std::unique_lock lock(mutex);
     for (;;) {
-      wake_workers.wait(lock, [&] { return stopping || (!ready.empty() && ready.top() < applied + kLookahead); });
+      ++idle;
+      wake_workers.wait(lock, [&] { return stopping || startable(); });
+      --idle;
       if (stopping) return;
       const std::size_t i = ready.top();
       ready.pop();
+      wake_one_if_startable();
       lock.unlock();
-      Work& work = *looks[i];
-      bool failed = false;
+      std::optional<Work> work = looks_[i];
       try {
-        if (!cancel()) Analyse(phase, files[i]->first, *files[i]->second, work, own);
+        if (!cancel()) Analyse(phase_, files_[i]->first, *files_[i]->second, *work, own);
       } catch (const std::exception&) {
-        failed = true;
+        work.reset();  // worked out again in turn
       }
       lock.lock();
-      if (failed) looks[i].reset();
+      results[i] = std::move(work);
       finished[i] = true;
+      if (results[i]) {
+        done_reading(i);
+        try_ahead(i);
+      }
+      wake_one_if_startable();
       if (i == applied) wake_applier.notify_one();
     }
   };
   std::vector<std::thread> threads;
-  // Stops and joins the threads however this function is left.
+  // Stops and joins the threads; also however this function is left.
   struct Joiner {
     std::mutex& mutex;
     bool& stopping;
     std::condition_variable& wake;
     std::vector<std::thread>& threads;
-    ~Joiner() {
+    void Join() {
       {
         std::lock_guard lock(mutex);
         stopping = true;
       }
       wake.notify_all();
       for (std::thread& thread : threads) thread.join();
+      threads.clear();
     }
+    ~Joiner() { Join(); }
   } joiner{mutex, stopping, wake_workers, threads};
   for (unsigned k = 0; k < workers; ++k) {
     try {
@@ -425,29 +537,79 @@ void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& 
     }
   }
 
-  ContextChanges later;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = from; i < count; ++i) {
+    const std::string& key = files_[i]->first;
+    std::shared_ptr<const IndexFile>& slot = files_[i]->second;
     std::optional<Work> work;
-    if (looks[i] && looks[i]->wants_analysis && !threads.empty()) {
+    bool ahead = false;
+    if (wants_[i] && !threads.empty()) {
       std::unique_lock lock(mutex);
       wake_applier.wait(lock, [&] { return finished[i]; });
-      work = std::move(looks[i]);
+      work = std::move(results[i]);
+      results[i].reset();  // so that nothing writes it ahead from here on
+      ahead = before[i] != nullptr;
     } else {
-      work = std::move(looks[i]);
-      if (work && work->wants_analysis) Analyse(phase, files[i]->first, *files[i]->second, *work, memo);
+      work = wants_[i] ? looks_[i] : std::move(looks_[i]);
+      if (work && work->wants_analysis) Analyse(phase_, key, *slot, *work, memo_);
     }
-    if (cancel()) return;
-    // A look that failed or was declined: the whole work in turn.
-    if (!work || work->declined) work = WorkOut(phase, files[i]->first, *files[i]->second, memo);
-    if (!Apply(phase, files[i]->first, files[i]->second, *work, work->analysed ? nullptr : &later)) return;
-    {
-      std::lock_guard lock(mutex);
-      applied = i + 1;
-      for (std::size_t next : waiting[applied]) ready.push(next);
+    if (cancel()) return std::nullopt;
+    // A look or analysis that failed, or a look declined: the whole work in turn.
+    if (!work || work->declined) work = WorkOut(phase_, key, *slot, memo_);
+    if (ahead) {
+      if (!Admit(phase_, key, *before[i], slot->symbols.size(), slot->limited)) {
+        joiner.Join();
+        for (std::size_t k = i; k < count; ++k) {
+          if (before[k]) files_[k]->second = std::move(before[k]);
+        }
+        return i;
+      }
+      before[i].reset();
+    } else if (!Apply(phase_, key, slot, *work, work->analysed ? nullptr : &later_)) {
+      return std::nullopt;
     }
-    wake_workers.notify_all();
+    std::lock_guard lock(mutex);
+    applied = i + 1;
+    release(i);
+    if (wants_[i]) done_reading(i);
+    if (i == blocker) {
+      do {
+        ++blocker;
+      } while (blocker < count && !in_turn_[blocker]);
+      // What waited for it: the analyses finished since were started at most kLookahead ahead.
+      for (std::size_t k = i + 1; k < std::min(blocker, applied + kLookahead); ++k) try_ahead(k);
+    }
+    wake_one_if_startable();
   }
-  for (auto& [slot, text] : later) SetContext(*slot, std::move(text));
+  return std::nullopt;
+}
+
+void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& files, unsigned workers,
+                       IncludeResolutionMemo& memo) {
+  const CancelPredicate& cancel = phase.context.cancel;
+  std::vector<std::optional<Work>> looks(files.size());
+  OnThreads(phase, workers, files.size(), [&](std::size_t i, IncludeResolutionMemo& own) {
+    try {
+      looks[i] = Look(phase, files[i]->first, *files[i]->second, own, true);
+    } catch (const std::exception&) {
+      // Worked out again in turn, where the same failure is met and handled.
+    }
+  });
+  if (cancel()) return;
+  std::vector<bool> wants(files.size());
+  std::vector<bool> in_turn(files.size());
+  std::vector<bool> marked(files.size());  // files whose records may take other declarations
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    wants[i] = looks[i] && looks[i]->wants_analysis;
+    in_turn[i] = !looks[i] || looks[i]->declined;
+    marked[i] = wants[i] || in_turn[i];
+  }
+  std::vector<std::vector<std::size_t>> reached = Reached(phase, files, marked, wants, memo);
+  if (cancel()) return;
+  ParallelRefresh refresh(phase, files, looks, std::move(reached), std::move(wants), std::move(in_turn), memo);
+  std::optional<std::size_t> refused = refresh.Run(0, true, workers);
+  if (refused) refused = refresh.Run(*refused, false, workers);
+  if (refused || cancel()) return;
+  refresh.SetLaterContexts();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "code/AnalysisFixtures.h"
+#include "code/ContentHash.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -87,6 +88,35 @@ TEST(IndexFileTask, AnalysesReusesAndCountsProgress) {
   EXPECT_EQ(touched->symbols, record->symbols);
   EXPECT_EQ(pass.statistics.reused, 1u);
   EXPECT_EQ(pass.statistics.analyzed, 0u);
+}
+
+// An analysis made ahead is taken only for the bytes it was made of: the task reads the file
+// again, and bytes of the same size that differ are analysed anew and hashed as they are.
+TEST(IndexFileTask, AnalysisMadeAheadIsTakenOnlyForTheSameBytes) {
+  PassFixture pass;
+  const std::string made_of = "int a;\n";
+  const auto ahead = [&](const std::string& content) {
+    PreparedAnalysis prepared;
+    prepared.content = content;
+    prepared.hash = ContentHashHex(content);
+    prepared.includes = {"ahead.h"};
+    prepared.symbols.emplace_back().name = "ahead";
+    return prepared;
+  };
+  PreparedAnalyses prepared;
+  pass.context.prepared = &prepared;
+  for (const std::string disk : {"int a;\n", "int b;\n"}) {
+    const std::string key = disk == made_of ? "same.cpp" : "other.cpp";
+    test::WriteFile(pass.root / key, disk);
+    prepared.emplace(key, ahead(made_of));
+    pass.Index(key);
+    const IndexFile& record = *pass.snapshot.files.at(key);
+    EXPECT_EQ(record.hash, ContentHashHex(disk)) << key;
+    ASSERT_EQ(record.symbols.size(), 1u) << key;
+    EXPECT_EQ(record.symbols[0].name, disk == made_of ? "ahead" : "b") << key;
+    EXPECT_EQ(record.includes, disk == made_of ? std::vector<std::string>{"ahead.h"} : std::vector<std::string>{});
+  }
+  pass.context.prepared = nullptr;
 }
 
 TEST(IndexFileTask, LanguagesAndExtensions) {

@@ -134,6 +134,36 @@ TEST(IndexSnapshotTest, StoredTextOfManyRecordsIsTheCompactDumpOfTheirValues) {
   }
 }
 
+// A stored file that already holds the text is left as it is; one that holds more, less or
+// other bytes is replaced.
+TEST(IndexSnapshotTest, StoredFileIsReplacedOnlyWhenItsTextDiffers) {
+  TempDir root;
+  IndexSnapshot snapshot;
+  snapshot.root = root.str();
+  for (int i = 0; i < 300; ++i) {
+    auto file = MakeFile("f" + std::to_string(i) + ".h", {MakeSymbol("s" + std::to_string(i), 8, 3)});
+    snapshot.symbols += 1;
+    snapshot.files[file->path] = file;
+  }
+  const fs::path stored = SnapshotFile(root.path());
+  ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever));
+  const std::string text = ReadFile(stored);
+  const auto inode = [&] {
+    struct stat st{};
+    EXPECT_EQ(::stat(stored.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever));
+  EXPECT_EQ(inode(), first);
+  const std::string middle = text.substr(0, text.size() / 2) + "x" + text.substr(text.size() / 2 + 1);
+  for (const std::string& other : {text + " ", text.substr(0, text.size() - 1), middle, std::string()}) {
+    WriteFile(stored, other);
+    ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever));
+    EXPECT_EQ(ReadFile(stored), text) << other.size();
+  }
+}
+
 TEST(IndexSnapshotTest, WorkspaceAndExternalRoundTrip) {
   TempDir root;
   TempDir store;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,21 @@ void MakeTree(const fs::path& root) {
   test::WriteFile(root / "notes.txt", "not code\n");
 }
 
+// Starts indexing `root` on `workers` threads and waits until a pass has published its files.
+std::unique_ptr<WorkspaceIndex> StartAndWait(const fs::path& root, unsigned workers, bool automatic, int seconds) {
+  auto index = std::make_unique<WorkspaceIndex>(1);
+  index->SetParseWorkers(workers);
+  IncludeSettings settings;
+  settings.automatic_discovery = automatic;
+  index->Start(root.string(), CxxLanguages(), settings);
+  EXPECT_TRUE(test::WaitFor([&] {
+    const IndexStatus status = index->Status();
+    return status.ready && !status.scanning && status.files > 0;
+  }, seconds)) << "files " << index->Status().files << " errors " << index->Status().errors << " skipped "
+               << index->Status().skipped << " ready " << index->Status().ready << " scans " << index->Status().scans;
+  return index;
+}
+
 // Indexes `root` from a stored snapshot of `stored` ("" for none) and gives what it stores.
 std::string IndexFrom(const fs::path& root, const std::string& stored, unsigned workers, bool automatic) {
   if (stored.empty()) {
@@ -62,17 +79,8 @@ std::string IndexFrom(const fs::path& root, const std::string& stored, unsigned 
   } else {
     test::WriteFile(root / ".drelk/index/snapshot.json", stored);
   }
-  WorkspaceIndex index(1);
-  index.SetParseWorkers(workers);
-  IncludeSettings settings;
-  settings.automatic_discovery = automatic;
-  index.Start(root.string(), CxxLanguages(), settings);
-  EXPECT_TRUE(test::WaitFor([&] {
-    const IndexStatus status = index.Status();
-    return status.ready && !status.scanning && status.files > 0;
-  }, 120)) << "files " << index.Status().files << " errors " << index.Status().errors << " skipped "
-             << index.Status().skipped << " ready " << index.Status().ready << " scans " << index.Status().scans;
-  EXPECT_FALSE(index.Status().cache_error);
+  const std::unique_ptr<WorkspaceIndex> index = StartAndWait(root, workers, automatic, 120);
+  EXPECT_FALSE(index->Status().cache_error);
   return test::ReadFile(root / ".drelk/index/snapshot.json");
 }
 
@@ -243,6 +251,140 @@ TEST(WorkspaceIndexWorkers, PassPastTheSymbolBudgetKeepsWhatOneWorkerKeeps) {
       EXPECT_EQ(one.set_aside, many.set_aside) << "workers " << workers;
       EXPECT_TRUE(one.first == many.first) << "analysed " << one.first.analyzed << " / " << many.first.analyzed;
       EXPECT_TRUE(one.second == many.second) << "reused " << one.second.reused << " / " << many.second.reused;
+    }
+  }
+}
+
+// Files the namespace-context phase reads again before a header whose own outcome there
+// changes what they declare: read before it in key order, they must see its record as it was,
+// however soon the header's analysis is done on another thread. The readers first wait for a
+// large file they include, while the header and what it includes could already be analysed;
+// a slow file before the last reader holds up the applier. The last reader's stored includes
+// are not its text's, so which records it reads is only known in its turn.
+TEST(WorkspaceIndexWorkers, RecordsReadBeforeTheirTurnAreReadAsTheyWere) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "inc");
+  const auto declarations = [](const std::string& name, int count) {
+    std::string text = "// BEGIN_NS\n";
+    for (int i = 0; i < count; ++i) text += "int " + name + "_" + std::to_string(i) + "(void);\n";
+    return text;
+  };
+  test::WriteFile(root / "inc/0slow.h", declarations("slow", 20000));
+  // Without the macros T is lib::T only once z.h is read again; `x` needs lib::T.
+  const std::string reader = "#include \"z.h\"\n// BEGIN_NS\nusing namespace lib;\nlib::T * x;\nT * y;\n";
+  for (int i = 0; i < 20; ++i) {
+    test::WriteFile(root / ("inc/a" + std::to_string(10 + i) + ".h"), "#include \"0slow.h\"\n" + reader);
+  }
+  for (int i = 0; i < 4; ++i) {
+    test::WriteFile(root / ("inc/b" + std::to_string(i) + ".h"),
+                    "#include \"0slow.h\"\n" + declarations("b" + std::to_string(i), 5000));
+  }
+  test::WriteFile(root / "inc/d.h", reader);
+  test::WriteFile(root / "inc/ns.h", "#pragma once\n#define BEGIN_NS namespace lib {\n#define END_NS }\n");
+  test::WriteFile(root / "inc/z.h", "#pragma once\n#include \"ns.h\"\nBEGIN_NS\nstruct T { int t; };\nEND_NS\n");
+  test::WriteFile(root / "inc/zz.h", reader);
+  const std::string one = IndexOnce(root, 1, false);
+  nlohmann::json stored = nlohmann::json::parse(one);
+  const auto names_of = [&](const std::string& key) {
+    std::set<std::string> names;
+    for (const nlohmann::json& file : stored["files"]) {
+      if (file["path"] != key) continue;
+      for (const nlohmann::json& symbol : file["symbols"]) names.insert(symbol[0].get<std::string>());
+    }
+    return names;
+  };
+  EXPECT_EQ(names_of("inc/a29.h"), std::set<std::string>{"y"});
+  EXPECT_EQ(names_of("inc/zz.h"), (std::set<std::string>{"x", "y"}));
+  for (unsigned workers : {2u, 5u}) EXPECT_EQ(one, IndexOnce(root, workers, false)) << "workers " << workers;
+
+  // Every file read again, from a z.h of no symbols and a d.h whose includes lead nowhere.
+  int edited = 0;
+  for (nlohmann::json& file : stored["files"]) {
+    file["namespace_context"] = "";
+    if (file["path"] == "inc/z.h") {
+      file["symbols"] = nlohmann::json::array();
+      ++edited;
+    } else if (file["path"] == "inc/d.h") {
+      file["includes"] = nlohmann::json::array();
+      ++edited;
+    }
+  }
+  ASSERT_EQ(edited, 2);
+  const std::string stale = IndexFrom(root, stored.dump(), 1, false);
+  EXPECT_EQ(nlohmann::json::parse(stale)["files"].size(), stored["files"].size());
+  for (unsigned workers : {2u, 5u}) {
+    EXPECT_EQ(stale, IndexFrom(root, stored.dump(), workers, false)) << "workers " << workers;
+  }
+}
+
+// What one pass publishes, as records to compare: a snapshot this large is not stored.
+struct PublishedPass {
+  std::shared_ptr<const IndexSnapshot> snapshot;
+  IndexStatus status;
+};
+
+PublishedPass PublishOnce(const fs::path& root, unsigned workers, bool automatic) {
+  fs::remove_all(root / ".drelk");
+  const std::unique_ptr<WorkspaceIndex> index = StartAndWait(root, workers, automatic, 240);
+  return {index->Snapshot(), index->Status()};
+}
+
+// The records of `snapshot` that differ from `other`'s, by key; "" when none does.
+std::string FirstDifference(const IndexSnapshot& snapshot, const IndexSnapshot& other) {
+  if (snapshot.files.size() != other.files.size()) return "file count";
+  for (auto x = snapshot.files.begin(), y = other.files.begin(); x != snapshot.files.end(); ++x, ++y) {
+    const IndexFile& a = *x->second;
+    const IndexFile& b = *y->second;
+    if (x->first != y->first || a.namespace_context != b.namespace_context || a.limited != b.limited ||
+        a.hash != b.hash || a.includes != b.includes || a.symbols != b.symbols) {
+      return x->first;
+    }
+  }
+  if (snapshot.symbols != other.symbols) return "symbol total";
+  if (snapshot.issue_counts != other.issue_counts) return "issue counts";
+  if (snapshot.issue_samples != other.issue_samples) return "issue samples";
+  return "";
+}
+
+// Per-file indexing leaves the budget a little room; reading the headers again with their
+// `void` alias then gives most of them a thousand more symbols, so the namespace-context
+// phase fills the budget part way through and refuses the files after that which grow (not
+// those that keep their count). Outcomes analysed and written ahead on several threads must
+// come to what one worker keeps, also for the files that wait for others through chains of
+// includes.
+TEST(WorkspaceIndexWorkers, NamespaceContextPastTheSymbolBudgetKeepsWhatOneWorkerKeeps) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "inc");
+  test::WriteFile(root / "inc/ns.h", "#pragma once\ntypedef void VOID_T;\n");
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    std::string header = "#pragma once\n#include \"ns.h\"\n";
+    if (i % 5 != 0) header += "#include \"h" + std::to_string(i - 1) + ".h\"\n";
+    for (int k = 0; k < 8000; ++k) header += "int h" + n + "_" + std::to_string(k) + "(void);\n";
+    // Declarations that only the alias makes readable; or only a mention of it.
+    const int pointers = i % 4 == 1 ? 0 : 1000;
+    if (pointers == 0) header += "// no VOID_T here\n";
+    for (int k = 0; k < pointers; ++k) header += "VOID_T *p" + n + "_" + std::to_string(k) + ";\n";
+    test::WriteFile(root / ("inc/h" + n + ".h"), header);
+  }
+  const auto context_of = [](const PublishedPass& pass, const std::string& key) {
+    return pass.snapshot->files.at(key)->namespace_context;
+  };
+  for (bool automatic : {false}) {
+    const PublishedPass one = PublishOnce(root, 1, automatic);
+    ASSERT_TRUE(one.status.limited);
+    ASSERT_EQ(one.snapshot->files.size(), 31u);
+    EXPECT_TRUE(context_of(one, "inc/h19.h").starts_with("used:"));
+    EXPECT_TRUE(context_of(one, "inc/h2.h").starts_with("limit:"));  // the first one refused
+    EXPECT_TRUE(context_of(one, "inc/h21.h").starts_with("used:"));  // keeps its count, so it fits
+    EXPECT_TRUE(context_of(one, "inc/h28.h").starts_with("limit:"));
+    EXPECT_EQ(one.snapshot->issue_counts.count("namespace_context_symbol_limit"), 1u);
+    for (unsigned workers : {2u, 5u}) {
+      const PublishedPass many = PublishOnce(root, workers, automatic);
+      EXPECT_EQ(FirstDifference(*one.snapshot, *many.snapshot), "") << "workers " << workers << " automatic " << automatic;
+      EXPECT_TRUE(one.status == many.status) << "analysed " << one.status.analyzed << " / " << many.status.analyzed;
     }
   }
 }
