@@ -638,6 +638,43 @@ TEST(ExampleSession, TheTreeFollowsFilesMadeAndRemovedOutsideTheProgram) {
   EXPECT_TRUE(s.run.WaitForLog("probe listed made,kept.txt,new.txt\n", 20)) << s.run.Log();
 }
 
+// What git in a shell changes while the program runs (a file staged there) shows in the Git
+// view without its Refresh button, once the user looks at it again.
+TEST(ExampleSession, TheGitViewShowsWhatGitChangedInAShell) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  auto git = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"/usr/bin/git", "-C", s.run.ws.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return test::RunProgram(command, {}, {}, 30).exitCode;
+  };
+  ASSERT_EQ(git({"init", "-q", "-b", "main"}), 0);
+  test::WriteFile(s.run.ws / ".gitignore", ".drelk/\n");
+  test::WriteFile(s.run.ws / "a.txt", "one\n");
+  s.Start("\n    local told_git = nil", R"(
+        local git = drelk.use("git")
+        if git then
+          local out = {}
+          for _, e in ipairs(git.entries()) do out[#out + 1] = e.code .. " " .. e.path end
+          local now = table.concat(out, "|")
+          if now ~= told_git then
+            told_git = now
+            drelk.log.info("probe git " .. now)
+          end
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.ClickAt(kIconX, kGitIconY);
+  ASSERT_TRUE(s.run.WaitForLog("probe git ?? .gitignore|?? a.txt\n")) << s.run.Log();
+  ASSERT_EQ(git({"add", "a.txt"}), 0);
+  // The pointer moves over the window now and then, as the user looks back at the view.
+  int step = 0;
+  const bool seen = test::WaitFor([&] {
+    test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(600 + 40 * (++step % 2)), "300"});
+    return s.run.Log().find("probe git A  a.txt|?? .gitignore\n") != std::string::npos;
+  }, 30);
+  EXPECT_TRUE(seen) << s.run.Log();
+}
+
 // Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of
 // the window's bars: typing goes on into the document after it.
 TEST(ExampleSession, CtrlTabLeavesTheKeyboardWithTheDocument) {

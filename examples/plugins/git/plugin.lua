@@ -1,6 +1,8 @@
 -- Git: the changes of the workspace's repository in the side bar, with a button per file to
 -- stage it and a message field to commit what is staged. Requests run on the host's Git
--- worker; their results are collected on each tick.
+-- worker; their results are collected on each tick. What changes outside the program (git in
+-- the terminal, a build) shows too: while the view is drawn, the status is read again every
+-- five seconds.
 
 local git                 -- the client, bound at activation
 local root                -- the repository folder (the first workspace folder)
@@ -9,6 +11,7 @@ local branch = ""
 local pending = {}        -- job id -> function(result)
 local message = { text = "" }
 local problem = ""
+local asked = os.time()   -- when the status was last asked for
 
 local function run(args, done)
   local job, err = git.start({ args = args, cwd = root })
@@ -36,6 +39,7 @@ end
 -- `failure` is what the request before it reported (a stage or a commit that failed): the
 -- fresh list comes with it, so the message stays in view until the next action.
 local function refresh(failure)
+  asked = os.time()
   return run({ "status" }, function(result)
     if result.repository_missing then
       entries, branch, problem = {}, "", "No Git repository in " .. root
@@ -66,6 +70,8 @@ local function commit(text)
 end
 
 local function render()
+  -- Not while a request runs; a failure shown stays in view.
+  if next(pending) == nil and os.time() - asked >= 5 then refresh(problem ~= "" and problem or nil) end
   ui.text(branch ~= "" and branch or "(no branch)")
   ui.same_line()
   if ui.small_button("Refresh") then refresh() end
