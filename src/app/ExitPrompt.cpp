@@ -45,7 +45,8 @@ void Render(ExitPromptState& state, EditorService& editor, bool drafts_enabled, 
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(Translate("exit.cancel"))) {
+  // Escape answers as Cancel does, as in any dialog.
+  if (ImGui::Button(Translate("exit.cancel")) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
     if (restart_request) *restart_request = false;
     Finish(state, false);
   }

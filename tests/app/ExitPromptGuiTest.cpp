@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
 
 namespace fs = std::filesystem;
 
@@ -75,30 +77,45 @@ TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
   EXPECT_EQ(text.find("Editor recovery could not be loaded"), std::string::npos) << text;
 }
 
-// Starts a window on `ws` with the quit plug-in of `root` and clicks the prompt's button at
-// `x` once the frame loop has rewritten `session` in its own form (it runs, and the plug-in's
-// quit has been answered with the prompt). Whether the program exited within `seconds`, and
-// its status.
-std::pair<bool, int> AnswerPrompt(const test::OwnXServer& server, const test::TempDir& root, const fs::path& ws,
-                                  const fs::path& session, int x, int seconds) {
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
-  auto xdotool = [&](std::vector<std::string> args) {
+// A window on `ws` with the quit plug-in of `root`, once the frame loop has rewritten `session`
+// in its own form (it runs, and the plug-in's quit has been answered with the prompt).
+struct PromptRun {
+  const test::OwnXServer& server;
+  int pid = -1;
+  std::string window;
+
+  PromptRun(const test::OwnXServer& x, const test::TempDir& root, const fs::path& ws, const fs::path& session)
+      : server(x) {
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = server.display();
+    pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+    const auto found = Xdotool({"search", "--sync", "--pid", std::to_string(pid)});
+    window = found.out.substr(0, found.out.find('\n'));
+    EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  test::ProgramResult Xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
-  const auto found = xdotool({"search", "--sync", "--pid", std::to_string(pid)});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
-  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  xdotool({"mousemove", "--window", window, std::to_string(x), "421"});
+  }
+  // Whether the program exited within `seconds`, and its status; a program still running is
+  // stopped.
+  std::pair<bool, int> Exit(int seconds) const {
+    int status = 0;
+    const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!exited) test::StopProgram(pid);
+    return {exited, status};
+  }
+};
+
+// Clicks the prompt's button at `x`: whether the program exited within `seconds`, and its status.
+std::pair<bool, int> AnswerPrompt(const test::OwnXServer& server, const test::TempDir& root, const fs::path& ws,
+                                  const fs::path& session, int x, int seconds) {
+  PromptRun run(server, root, ws, session);
+  run.Xdotool({"mousemove", "--window", run.window, std::to_string(x), "421"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  xdotool({"click", "1"});
-  int status = 0;
-  const bool exited = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-  if (!exited) test::StopProgram(pid);
-  return {exited, status};
+  run.Xdotool({"click", "1"});
+  return run.Exit(seconds);
 }
 
 // Each answer of the prompt, clicked on a server of the test's own: the program's exit and
@@ -129,6 +146,35 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
     }
     EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
   }
+}
+
+// Escape answers the prompt as its Cancel button does: the prompt goes (its Cancel button is no
+// longer drawn where it was), the program runs on and the drafts stay.
+TEST(ExitPromptProgram, EscapeAnswersCancel) {
+  test::OwnXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  const fs::path session = WriteDraftSession(ws);
+  InstallQuitPlugin(root);
+  PromptRun run(server, root, ws, session);
+  auto cancel_button = [&](const std::string& name) {
+    const fs::path shot = root / name;
+    test::RunProgram({"/usr/bin/import", "-window", run.window, shot.string()}, {{"DISPLAY", server.display()}});
+    const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+    EXPECT_EQ(image.width, 1280) << image.error;
+    if (image.width != 1280) return std::string();
+    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(421) * image.width + 836) * 4];
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+  };
+  const std::string before = cancel_button("before.png");
+  run.Xdotool({"key", "Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string after = cancel_button("after.png");
+  EXPECT_NE(before, after) << "the prompt is still drawn; screenshots in " << root.str();
+  const auto [exited, status] = run.Exit(3);
+  EXPECT_FALSE(exited) << test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(test::ReadFile(session).find("\"text\":\"draft\""), std::string::npos) << test::ReadFile(session);
 }
 
 // A second window on a folder whose first window runs: its drafts (left by an earlier second
