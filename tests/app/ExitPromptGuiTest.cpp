@@ -108,6 +108,16 @@ struct PromptRun {
   }
 };
 
+// A workspace whose recovery file holds one draft, the quit plug-in installed, and an X server
+// of its own.
+struct DraftWorkspace {
+  test::OwnXServer server;
+  test::TempDir root;
+  fs::path ws = root / "ws";
+  fs::path session = WriteDraftSession(ws);
+  DraftWorkspace() { InstallQuitPlugin(root); }
+};
+
 // Clicks the prompt's button at `x`: whether the program exited within `seconds`, and its status.
 std::pair<bool, int> AnswerPrompt(const test::OwnXServer& server, const test::TempDir& root, const fs::path& ws,
                                   const fs::path& session, int x, int seconds) {
@@ -133,31 +143,26 @@ TEST(ExitPromptProgram, EachAnswerEndsTheRunAsItSays) {
       {"Cancel", 836, false, "\"text\":\"draft\""},
   };
   for (const Case& c : cases) {
-    test::OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    test::TempDir root;
-    const fs::path ws = root / "ws";
-    const fs::path session = WriteDraftSession(ws);
-    InstallQuitPlugin(root);
-    const auto [exited, status] = AnswerPrompt(server, root, ws, session, c.x, c.exits ? 30 : 3);
-    EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(root / "config/drelk/drelk.log");
+    DraftWorkspace d;
+    ASSERT_FALSE(d.server.display().empty()) << "Xvfb did not start";
+    const auto [exited, status] = AnswerPrompt(d.server, d.root, d.ws, d.session, c.x, c.exits ? 30 : 3);
+    EXPECT_EQ(exited, c.exits) << c.button << "\n" << test::ReadFile(d.root / "config/drelk/drelk.log");
     if (exited) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.button;
     }
-    EXPECT_NE(test::ReadFile(session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(session);
+    EXPECT_NE(test::ReadFile(d.session).find(c.kept), std::string::npos) << c.button << ": " << test::ReadFile(d.session);
   }
 }
 
 // Escape answers the prompt as its Cancel button does: the prompt goes (its Cancel button is no
 // longer drawn where it was), the program runs on and the drafts stay.
 TEST(ExitPromptProgram, EscapeAnswersCancel) {
-  test::OwnXServer server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  test::TempDir root;
-  const fs::path ws = root / "ws";
-  const fs::path session = WriteDraftSession(ws);
-  InstallQuitPlugin(root);
-  PromptRun run(server, root, ws, session);
+  DraftWorkspace d;
+  ASSERT_FALSE(d.server.display().empty()) << "Xvfb did not start";
+  const test::OwnXServer& server = d.server;
+  const test::TempDir& root = d.root;
+  const fs::path& session = d.session;
+  PromptRun run(server, root, d.ws, session);
   auto cancel_button = [&](const std::string& name) {
     const fs::path shot = root / name;
     test::RunProgram({"/usr/bin/import", "-window", run.window, shot.string()}, {{"DISPLAY", server.display()}});
