@@ -639,7 +639,8 @@ TEST(ExampleSession, TheTreeFollowsFilesMadeAndRemovedOutsideTheProgram) {
 }
 
 // What git in a shell changes while the program runs (a file staged there) shows in the Git
-// view without its Refresh button, once the user looks at it again.
+// view without its Refresh button, once the user looks at it again; so does a repository that
+// breaks (its index overwritten) and is mended again: the status's error goes with it.
 TEST(ExampleSession, TheGitViewShowsWhatGitChangedInAShell) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
@@ -651,7 +652,7 @@ TEST(ExampleSession, TheGitViewShowsWhatGitChangedInAShell) {
   ASSERT_EQ(git({"init", "-q", "-b", "main"}), 0);
   test::WriteFile(s.run.ws / ".gitignore", ".drelk/\n");
   test::WriteFile(s.run.ws / "a.txt", "one\n");
-  s.Start("\n    local told_git = nil", R"(
+  s.Start("\n    local told_git, told_problem = nil, nil", R"(
         local git = drelk.use("git")
         if git then
           local out = {}
@@ -661,18 +662,32 @@ TEST(ExampleSession, TheGitViewShowsWhatGitChangedInAShell) {
             told_git = now
             drelk.log.info("probe git " .. now)
           end
+          if git.problem() ~= told_problem then
+            told_problem = git.problem()
+            drelk.log.info("probe git problem [" .. told_problem .. "]")
+          end
         end)");
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   s.ClickAt(kIconX, kGitIconY);
   ASSERT_TRUE(s.run.WaitForLog("probe git ?? .gitignore|?? a.txt\n")) << s.run.Log();
-  ASSERT_EQ(git({"add", "a.txt"}), 0);
   // The pointer moves over the window now and then, as the user looks back at the view.
   int step = 0;
-  const bool seen = test::WaitFor([&] {
-    test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(600 + 40 * (++step % 2)), "300"});
-    return s.run.Log().find("probe git A  a.txt|?? .gitignore\n") != std::string::npos;
-  }, 30);
-  EXPECT_TRUE(seen) << s.run.Log();
+  // Whether the log comes to hold `text` after its first `from` bytes.
+  auto seen = [&](const std::string& text, std::size_t from = 0) {
+    return test::WaitFor([&] {
+      test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(600 + 40 * (++step % 2)), "300"});
+      return s.run.Log().find(text, from) != std::string::npos;
+    }, 30);
+  };
+  ASSERT_EQ(git({"add", "a.txt"}), 0);
+  EXPECT_TRUE(seen("probe git A  a.txt|?? .gitignore\n")) << s.run.Log();
+  const std::size_t broken = s.run.Log().size();
+  test::WriteFile(s.run.ws / ".git/index", "not an index\n");
+  ASSERT_TRUE(seen("probe git problem [", broken)) << s.run.Log();
+  ASSERT_EQ(s.run.Log().find("probe git problem []", broken), std::string::npos) << s.run.Log();
+  const std::size_t mended = s.run.Log().size();
+  fs::remove(s.run.ws / ".git/index");
+  EXPECT_TRUE(seen("probe git problem []\n", mended)) << s.run.Log();
 }
 
 // Ctrl+Tab, a chord users press to go through documents, must not hand the keyboard to one of

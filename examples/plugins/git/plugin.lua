@@ -12,6 +12,7 @@ local pending = {}        -- job id -> function(result)
 local message = { text = "" }
 local problem = ""
 local asked = os.time()   -- when the status was last asked for
+local kept = nil          -- the failure of the last stage or commit, shown until the next action
 
 local function run(args, done)
   local job, err = git.start({ args = args, cwd = root })
@@ -39,7 +40,7 @@ end
 -- `failure` is what the request before it reported (a stage or a commit that failed): the
 -- fresh list comes with it, so the message stays in view until the next action.
 local function refresh(failure)
-  asked = os.time()
+  asked, kept = os.time(), failure
   return run({ "status" }, function(result)
     if result.repository_missing then
       entries, branch, problem = {}, "", "No Git repository in " .. root
@@ -70,8 +71,9 @@ local function commit(text)
 end
 
 local function render()
-  -- Not while a request runs; a failure shown stays in view.
-  if next(pending) == nil and os.time() - asked >= 5 then refresh(problem ~= "" and problem or nil) end
+  -- Not while a request runs; the failure of a stage or commit stays in view, while one of
+  -- an earlier status goes once a status succeeds.
+  if next(pending) == nil and os.time() - asked >= 5 then refresh(kept) end
   ui.text(branch ~= "" and branch or "(no branch)")
   ui.same_line()
   if ui.small_button("Refresh") then refresh() end
