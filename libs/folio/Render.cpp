@@ -180,7 +180,9 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
       join.started = false;
     }
     if (!drawn || !complete || IsCancelled(impl, job)) return nullptr;
-    page->glyphs = take_glyphs ? other_width->glyphs : std::move(glyphs);
+    // Not one conditional expression: its common type, a const vector, would copy both ways.
+    if (take_glyphs) page->glyphs = other_width->glyphs;
+    else page->glyphs = std::move(glyphs);
     other_width.reset();
   }
   if (IsCancelled(impl, job)) return nullptr;
