@@ -28,7 +28,20 @@ bool IsGroupStart(const IndexSnapshot& snapshot, std::size_t i) {
          snapshot.include_group_ends.end();
 }
 
-std::string ParentText(const std::string& key) { return fs::path(key).parent_path().generic_string(); }
+// The length of what parent_path() gives for the usual key, found without building a path:
+// one separator before the last name, none at the key's start or end. npos for another key.
+std::size_t PlainParentLength(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return 0;
+  if (slash > 0 && slash + 1 < key.size() && key[slash - 1] != '/') return slash;
+  return std::string::npos;
+}
+
+std::string ParentText(const std::string& key) {
+  const std::size_t length = PlainParentLength(key);
+  if (length != std::string::npos) return key.substr(0, length);
+  return fs::path(key).parent_path().generic_string();
+}
 
 }  // namespace
 
@@ -114,8 +127,13 @@ std::string ResolveInclude(const IndexSnapshot& snapshot, const KeysByFileName& 
 }
 
 std::string IncludeResolutionMemo::Resolve(const std::string& includer, const std::string& text) {
-  auto slot = std::make_pair(ParentText(includer), text);
-  const auto known = results_.find(slot);
+  // The folder and the text in one hashed key (a NUL is in neither), built in a kept buffer.
+  const std::size_t length = PlainParentLength(includer);
+  if (length != std::string::npos) slot_.assign(includer, 0, length);
+  else slot_ = ParentText(includer);
+  slot_ += '\0';
+  slot_ += text;
+  const auto known = results_.find(slot_);
   if (known != results_.end()) return known->second;
   // The memo lives while records are replaced, not while keys come and go; should the count
   // of keys change all the same, the index by file name is made again.
@@ -124,7 +142,7 @@ std::string IncludeResolutionMemo::Resolve(const std::string& includer, const st
     names_count_ = snapshot_.files.size();
   }
   std::string result = ResolveInclude(snapshot_, *names_, includer, text, cancel_);
-  results_.emplace(std::move(slot), result);
+  results_.emplace(slot_, result);
   return result;
 }
 

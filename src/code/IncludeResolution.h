@@ -43,7 +43,8 @@ class IncludeResolutionMemo {
  private:
   const IndexSnapshot& snapshot_;
   CancelPredicate cancel_;
-  std::map<std::pair<std::string, std::string>, std::string> results_;
+  std::unordered_map<std::string, std::string> results_;  // by folder, NUL, text
+  std::string slot_;
   std::optional<KeysByFileName> names_;
   std::size_t names_count_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <unordered_set>
 
 #include "code/IncludeResolution.h"
@@ -39,13 +40,37 @@ struct Entry {
   std::size_t file = 0;
   const std::string* rewritten = nullptr;  // the signature after the rewrite, when there was one
   const std::string& Signature() const { return rewritten ? *rewritten : symbol->signature; }
+  std::string_view Name() const { return symbol->qualified_name; }
 };
 
-// Keyed by views of the stored qualified names, which outlive the walk.
-using NameTable = std::map<std::string_view, std::vector<Entry>>;
+// Every declaration the walk found, sorted by qualified name and, within a name, in the order
+// found: a sorted vector costs far fewer allocations than a map of lists, with the same groups.
+struct NameTable {
+  std::vector<Entry> entries;
+  std::span<Entry> Find(std::string_view name) {
+    auto [first, last] = std::equal_range(entries.begin(), entries.end(), name, ByName{});
+    return {first, last};
+  }
+  struct ByName {
+    bool operator()(const Entry& a, std::string_view b) const { return a.Name() < b; }
+    bool operator()(std::string_view a, const Entry& b) const { return a < b.Name(); }
+    bool operator()(const Entry& a, const Entry& b) const { return a.Name() < b.Name(); }
+  };
+};
+
+// Calls `group` with each run of entries of one name, in name order.
+template <typename Group>
+void ForEachName(std::vector<Entry>& entries, Group group) {
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].Name() == entries[i].Name()) ++end;
+    group(std::span<Entry>(entries.data() + i, end - i));
+    i = end;
+  }
+}
 
 // `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
-void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
+void RewriteVoidParameter(NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
   const Symbol& s = *entry.symbol;
   if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
       s.signature.front() != '(') {
@@ -62,9 +87,9 @@ void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::
   std::string scope = s.container;
   while (true) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
-    const auto found = table.find(candidate);
-    if (found != table.end()) {
-      for (const Entry& alias : found->second) {
+    const std::span<Entry> found = table.Find(candidate);
+    if (!found.empty()) {
+      for (const Entry& alias : found) {
         if (!IsVoidAlias(*alias.symbol)) return;
       }
       entry.rewritten = &signatures.emplace_back("()" + s.signature.substr(close + 1));
@@ -76,7 +101,7 @@ void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::
   }
 }
 
-void Select(const std::vector<Entry>& list, std::vector<const Entry*>& out) {
+void Select(std::span<const Entry> list, std::vector<const Entry*>& out) {
   if (list.size() == 1) {
     out.push_back(&list.front());
     return;
@@ -149,6 +174,9 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   std::unordered_set<std::string> visited{key};
   std::vector<std::string> files;
   NameTable table;
+  // Names are counted only once there are enough declarations to reach the bound.
+  std::unordered_set<std::string_view> names;
+  bool counting = false;
   bool full = false;
   for (std::size_t i = 0; i < queue.size() && visited.size() <= kMaxVisited && !full; ++i) {
     if (cancel && cancel()) return {};
@@ -161,8 +189,14 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     files.push_back(AbsolutePathOf(snapshot.root, current));
     for (const Symbol& symbol : record.symbols) {
       if (symbol.qualified_name.empty()) continue;
-      table[symbol.qualified_name].push_back({&symbol, file, nullptr});
-      if (table.size() >= kMaxNames) {
+      table.entries.push_back({&symbol, file, nullptr});
+      if (!counting && table.entries.size() >= kMaxNames) {
+        counting = true;
+        for (const Entry& e : table.entries) names.insert(e.Name());
+      } else if (counting) {
+        names.insert(symbol.qualified_name);
+      }
+      if (counting && names.size() >= kMaxNames) {
         full = true;
         break;
       }
@@ -175,17 +209,16 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
       }
     }
   }
-  if (limited) *limited = visited.size() > kMaxVisited || table.size() >= kMaxNames || queue.size() >= kMaxQueue;
+  if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
+  std::stable_sort(table.entries.begin(), table.entries.end(), NameTable::ByName{});
   std::deque<std::string> signatures;
-  for (auto& [name, list] : table) {
-    for (Entry& e : list) {
-      if (cancel && cancel()) return {};
-      RewriteVoidParameter(table, e, signatures);
-    }
+  for (Entry& e : table.entries) {
+    if (cancel && cancel()) return {};
+    RewriteVoidParameter(table, e, signatures);
   }
   std::vector<const Entry*> selected;
-  for (const auto& [name, list] : table) Select(list, selected);
+  ForEachName(table.entries, [&](std::span<const Entry> list) { Select(list, selected); });
   std::vector<Symbol> result;
   result.reserve(selected.size());
   for (const Entry* e : selected) {

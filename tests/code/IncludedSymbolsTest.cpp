@@ -95,6 +95,28 @@ TEST(IncludedSymbols, ManyFilesAreLimited) {
   EXPECT_EQ(got.size(), 9999u);  // all.h and 9999 of its headers fill the 10000 visited files
 }
 
+TEST(IncludedSymbols, TheNameBoundCountsNamesNotDeclarations) {
+  // 200,000 declarations of 100,000 names, then new names: the walk stops at the declaration
+  // that brings the 250,000th name, however many declarations came before it.
+  Workspace w;
+  std::vector<Symbol> twice;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100000; ++i) twice.push_back(Sym("s" + std::to_string(i), kTokenVariable));
+  }
+  std::vector<Symbol> fresh;
+  for (int i = 0; i < 160000; ++i) fresh.push_back(Sym("t" + std::to_string(i), kTokenVariable));
+  w.Add("twice.h", {"fresh.h"}, std::move(twice));
+  w.Add("fresh.h", {}, std::move(fresh));
+  bool limited = false;
+  const auto got = w.Collect("#include \"twice.h\"\n", &limited);
+  EXPECT_TRUE(limited);
+  // A name declared twice as a variable selects nothing; each single one is kept.
+  ASSERT_EQ(got.size(), 150000u);
+  EXPECT_EQ(got.front().qualified_name, "t0");
+  EXPECT_EQ(got.back().qualified_name, "t99999");  // by name: t149999 sorts before it
+  EXPECT_EQ(got.front().file, "/ws/fresh.h");
+}
+
 TEST(FunctionCounterpart, Table) {
   IndexSnapshot s;
   s.root = "/ws";
