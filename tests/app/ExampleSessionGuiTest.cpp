@@ -302,6 +302,41 @@ TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
   EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
 }
 
+// A log file and a binary file go to viewers that none of the examples provides: a click says
+// so instead of doing nothing, and no document opens.
+TEST(ExampleSession, AClickOnAFileForAViewerSaysWhichViewerShowsIt) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "app.log", "started\nstopped\n");
+  test::WriteFile(s.run.ws / "data.bin", std::string("\x7f" "ELF\0\0\1", 7));
+  s.Start(R"(
+    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
+    ui.text_wrapped_colored = function(color, text, ...)
+      if type(text) == "string" and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(color, text, ...)
+    end)", kListedWatch);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin\n")) << s.run.Log();
+  const struct {
+    const char* name;
+    const char* said;
+  } cases[] = {
+      {"app.log", "probe drew app.log opens in a log viewer, which a plug-in provides\n"},
+      {"data.bin", "probe drew data.bin opens in a hex editor, which a plug-in provides\n"},
+  };
+  for (const auto& c : cases) {
+    const auto at = test::NumbersAfter<2>(s.run.Log(), std::string("probe row ") + c.name + ": ");
+    test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(at[0]), std::to_string(at[1])});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::Xdotool(s.display.x.display(), {"click", "1"});
+    EXPECT_TRUE(s.run.WaitForLog(c.said, 10)) << c.name << s.run.Log();
+  }
+  EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
+}
+
 // Documents the recovery file brings back open before the languages plug-in registers their
 // languages (C for clangd or the basic analysis, Lua for the basic analysis alone); they take
 // them up all the same, the one behind too, and their analysis finds their functions.

@@ -9,6 +9,15 @@ local listings = {}       -- path -> sorted entries, read on demand
 local selected = nil
 local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2, y2 }
 local problem = ""        -- why the file clicked last did not open
+local notice = ""         -- where it went when the editor passed it on to a viewer
+
+-- Files the editor does not open as text itself but passes on, with the topic a viewer
+-- plug-in subscribes to (drelk.events): no viewer, and nothing opens.
+local viewers = {
+  ["log-viewer"] = "a log viewer",
+  ["hex-editor"] = "a hex editor",
+  ["database-browser"] = "a database browser",
+}
 
 local checked = os.time()  -- when the folders shown were last listed again
 local pointed = false      -- the pointer rested on a row in the last frame
@@ -87,8 +96,10 @@ local function draw_folder(path)
       if ui.selectable_icon(entry.name, "file", selected == entry.path) then
         selected = entry.path
         local result = drelk.files.open(entry.path)
-        problem = ""
-        if not result.ok then
+        problem, notice = "", ""
+        if result.ok and result.kind == "viewer" and viewers[result.handler] then
+          notice = entry.name .. " opens in " .. viewers[result.handler] .. ", which a plug-in provides"
+        elseif not result.ok then
           -- Most often the file went away outside the program: say so and list the folder again.
           problem = entry.name .. ": " .. result.error
           refresh()
@@ -113,6 +124,8 @@ return {
           ui.text_disabled(fs.base(root))
           draw_folder(root)
         end
+        -- Below the tree, so that the rows stay where they were for the next click.
+        if notice ~= "" then ui.text_wrapped_colored("#9da5b4", notice) end
       end,
     })
     view.focus()
