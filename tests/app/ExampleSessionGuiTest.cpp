@@ -64,6 +64,18 @@ const char* const kWatchBody = R"(
         end
         return false)";
 
+// Logs each message a view draws with ui.text_wrapped_colored once ("probe drew TEXT"), and
+// declares the `listed` of kListedWatch.
+const char* const kDrawnMessagesSetup = R"(
+    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
+    ui.text_wrapped_colored = function(color, text, ...)
+      if type(text) == "string" and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(color, text, ...)
+    end)";
+
 // A watch that logs the names of the tree's rows each time they change ("probe listed a,b");
 // its setup declares `listed`.
 const char* const kListedWatch = R"(
@@ -278,15 +290,7 @@ TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
   ASSERT_FALSE(s.display.x.display().empty());
   test::WriteFile(s.run.ws / "gone.txt", "soon gone\n");
   test::WriteFile(s.run.ws / "kept.txt", "kept\n");
-  s.Start(R"(
-    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
-    ui.text_wrapped_colored = function(color, text, ...)
-      if type(text) == "string" and not drawn[text] then
-        drawn[text] = true
-        drelk.log.info("probe drew " .. text)
-      end
-      return plain(color, text, ...)
-    end)", kListedWatch);
+  s.Start(kDrawnMessagesSetup, kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   ASSERT_TRUE(s.run.WaitForLog("probe listed gone.txt,kept.txt\n")) << s.run.Log();
   // The pointer rests on the row first: the tree lists its folders again now and then, but
@@ -309,15 +313,7 @@ TEST(ExampleSession, AClickOnAFileForAViewerSaysWhichViewerShowsIt) {
   ASSERT_FALSE(s.display.x.display().empty());
   test::WriteFile(s.run.ws / "app.log", "started\nstopped\n");
   test::WriteFile(s.run.ws / "data.bin", std::string("\x7f" "ELF\0\0\1", 7));
-  s.Start(R"(
-    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
-    ui.text_wrapped_colored = function(color, text, ...)
-      if type(text) == "string" and not drawn[text] then
-        drawn[text] = true
-        drelk.log.info("probe drew " .. text)
-      end
-      return plain(color, text, ...)
-    end)", kListedWatch);
+  s.Start(kDrawnMessagesSetup, kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin\n")) << s.run.Log();
   const struct {
