@@ -2,7 +2,6 @@
 // How an include line names another indexed file, which files on disk an include may pull
 // into the index, and the fingerprint of the files a file's includes reach.
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>

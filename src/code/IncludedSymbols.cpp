@@ -47,7 +47,7 @@ struct Entry {
 // found: a sorted vector costs far fewer allocations than a map of lists, with the same groups.
 struct NameTable {
   std::vector<Entry> entries;
-  std::span<Entry> Find(std::string_view name) {
+  std::span<const Entry> Find(std::string_view name) const {
     auto [first, last] = std::equal_range(entries.begin(), entries.end(), name, ByName{});
     return {first, last};
   }
@@ -60,17 +60,17 @@ struct NameTable {
 
 // Calls `group` with each run of entries of one name, in name order.
 template <typename Group>
-void ForEachName(std::vector<Entry>& entries, Group group) {
+void ForEachName(const std::vector<Entry>& entries, Group group) {
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t end = i + 1;
     while (end < entries.size() && entries[end].Name() == entries[i].Name()) ++end;
-    group(std::span<Entry>(entries.data() + i, end - i));
+    group(std::span<const Entry>(entries.data() + i, end - i));
     i = end;
   }
 }
 
 // `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
-void RewriteVoidParameter(NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
+void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
   const Symbol& s = *entry.symbol;
   if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
       s.signature.front() != '(') {
@@ -87,7 +87,7 @@ void RewriteVoidParameter(NameTable& table, Entry& entry, std::deque<std::string
   std::string scope = s.container;
   while (true) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
-    const std::span<Entry> found = table.Find(candidate);
+    const std::span<const Entry> found = table.Find(candidate);
     if (!found.empty()) {
       for (const Entry& alias : found) {
         if (!IsVoidAlias(*alias.symbol)) return;
