@@ -20,6 +20,9 @@ def blocks(text):
         out_end = body.find("<end of output>")
         output = body[out_start:out_end] if out_start >= 0 and out_end >= 0 else body
         verdict = re.search(r"^Test (Passed|Failed|Not Run)\.?", body, re.M)
+        if not verdict and re.search(r"^Skip regular expression found", body, re.M):
+            yield m.group(1).strip(), output, "Skipped"  # a pass for ctest, which lists it apart
+            continue
         yield m.group(1).strip(), output, verdict.group(1) if verdict else "Unknown"
 
 
@@ -34,7 +37,7 @@ def main():
             failed = {line.split(":", 1)[1].strip() for line in f if ":" in line}
     seen = set()
     for name, output, verdict in blocks(text):
-        if verdict == "Passed" and name not in failed:
+        if verdict in ("Passed", "Skipped") and name not in failed:
             continue
         seen.add(name)
         tracer_only = SIGNATURE in output and "[  FAILED  ]" not in output

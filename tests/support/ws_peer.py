@@ -80,6 +80,8 @@ async def handshake(reader, writer):
         if ":" in line:
             name, value = line.split(":", 1)
             headers[name.strip().lower()] = value.strip()
+    # A client may ask for a late answer, to test what it does while it is still connecting.
+    await asyncio.sleep(float(headers.get("x-answer-after", "0") or 0))
     accept = accept_for(headers.get("sec-websocket-key", ""))
     lines = ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket", "Connection: Upgrade"]
     if SCENARIO == "wrong-accept":

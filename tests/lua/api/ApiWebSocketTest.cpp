@@ -44,7 +44,8 @@ TEST_F(ApiWebSocketTest, ClientFunctionsAndTheirRefusals) {
     assert(select(2, ws:connect({ url = URL })) == "Unknown WebSocket option: close")
     assert(select(2, ws.connect("x")) == "WebSocket request must be a table")
     assert(select(2, ws.connect({ url = "http://x/" })) == "Use a ws:// or wss:// URL")
-    assert(ws.connect({ url = URL }) == true)
+    -- The peer answers the handshake a second late, so the connection is surely not open yet.
+    assert(ws.connect({ url = URL, headers = "X-Answer-After: 1" }) == true)
     assert(select(2, ws.connect({ url = URL })) == "Connection is still active or closing")
     assert(select(2, ws.send("early", "text")) == "WebSocket is not open")
     events = {}
