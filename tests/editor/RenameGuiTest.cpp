@@ -27,11 +27,16 @@ TEST_F(RenameGui, RenameBasicPreviewsAppliesAndOneUndoRestores) {
   ASSERT_TRUE(FrameUntil([&] {
     return service.workspaceIndex->Status().ready && !service.workspaceIndex->Status().scanning &&
            service.DocumentAnalysisStatus(id).ready;
-  }));
+  })) << "index ready " << service.workspaceIndex->Status().ready << " scanning "
+      << service.workspaceIndex->Status().scanning << " scans " << service.workspaceIndex->Status().scans
+      << "; analysis ready " << service.DocumentAnalysisStatus(id).ready << " ("
+      << service.DocumentAnalysisStatus(id).status << ")";
   service.documents.FindById(id)->editor->SetCursor({2, 21});  // inside the call
   const uint64_t list = service.FindReferences();
   ASSERT_NE(list, 0u);
-  ASSERT_TRUE(FrameUntil([&] { return service.references && service.references->requestId == list; }));
+  ASSERT_TRUE(FrameUntil([&] { return service.references && service.references->requestId == list; }))
+      << "references " << (service.references ? std::to_string(service.references->requestId) : "none")
+      << ", asked " << list;
 
   EditorService::RenameResult result = service.Rename(list, "resize", false);
   ASSERT_TRUE(result.ok) << result.message;

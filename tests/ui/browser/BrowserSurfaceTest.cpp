@@ -45,7 +45,10 @@ TEST(browser_surface, MessagesAreCompactSortedLinesAndBadTextRaises) {
   const std::string text = test::StubLogText(rig.helper);
   EXPECT_NE(text.find("\n{\"a\":null,\"b\":[1,{\"y\":\"é\",\"z\":1}],\"op\":\"x\"}\n{\"op\":\"y\"}\n"), std::string::npos)
       << text;
-  EXPECT_EQ(text.find("bad"), std::string::npos);
+  // The refused message wrote nothing. Not a search for "bad": the stub's start record holds
+  // random hexadecimal text, which now and then spells it.
+  EXPECT_TRUE(test::HostMessages(rig.helper, "z").empty()) << text;
+  EXPECT_EQ(text.find("\"op\":\"z\""), std::string::npos) << text;
   // Once the helper is gone nothing is written.
   ASSERT_TRUE(rig.Stub("exit 0"));
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.f().process_id == 0; }));
