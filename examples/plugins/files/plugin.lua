@@ -1,4 +1,5 @@
--- Files: the workspace as a tree in the side bar. A click on a file opens it; folders open
+-- Files: the workspace as a tree in the side bar. A click on a file opens it (or says which
+-- viewer plug-in it goes to, for a log, binary or database file); folders open
 -- and close. Listings are read with `fs` when a folder is first opened and read again when
 -- the workspace or a file in it changes (saved, renamed, deleted, folders changed); what
 -- changes outside the program (a shell, a build, a checkout) shows within two seconds, as
