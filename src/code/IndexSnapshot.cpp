@@ -226,12 +226,12 @@ bool InParts(std::size_t count, const Work& work) {
 }
 
 // The records' texts, comma separated, in parts made on several threads: in order, the same
-// bytes as one record after the other. False when cancelled or past the size a stored file
-// may have, counting `before` bytes ahead of them.
-bool IndexFileParts(std::vector<std::string>& texts, std::size_t before,
-                    const std::vector<const IndexFileMap::value_type*>& records, const CancelPredicate& cancel) {
+// bytes as one record after the other. False when cancelled or when a part alone passes the
+// size a stored file may have; the caller checks the whole.
+bool IndexFileParts(std::vector<std::string>& texts, const std::vector<const IndexFileMap::value_type*>& records,
+                    const CancelPredicate& cancel) {
   texts.assign((records.size() + kRecordsPerPart - 1) / kRecordsPerPart, std::string());
-  const bool made = InParts(records.size(), [&](std::size_t part) {
+  return InParts(records.size(), [&](std::size_t part) {
     std::string& text = texts[part];
     const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
     for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
@@ -241,10 +241,6 @@ bool IndexFileParts(std::vector<std::string>& texts, std::size_t before,
     }
     return true;
   });
-  if (!made) return false;
-  std::size_t total = before;
-  for (const std::string& text : texts) total += text.size();
-  return total <= kIndexFileLimit;
 }
 
 // Whether `text` holds the pieces one after the other and nothing else.
@@ -348,7 +344,7 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   // would only copy them once more on the pass's thread.
   const std::string head = "{\"files\":[";
   std::vector<std::string> parts;
-  if (!IndexFileParts(parts, head.size(), writable, cancel)) return false;
+  if (!IndexFileParts(parts, writable, cancel)) return false;
   std::string tail = "],\"language\":";
   AppendJsonString(tail, fingerprint);
   tail += ",\"root\":";

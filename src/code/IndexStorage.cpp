@@ -1,7 +1,6 @@
 #include "code/IndexStorage.h"
 
 #include <algorithm>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
