@@ -25,6 +25,7 @@
 #include "ui/capture/PanelCapture.h"
 #include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "ui/fonts/FontFile.h"
 
 namespace drelk {
@@ -102,6 +103,8 @@ void MainLoop::RenderFrame() {
   if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
+  // A text's colouring goes on block by block in the frames that follow, not at the idle rate.
+  if (CodeEditor::colouring_pending_frame == ImGui::GetFrameCount()) scheduler_.RequestRedraw();
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);

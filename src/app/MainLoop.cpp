@@ -22,6 +22,7 @@
 #include "services/TerminalService.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/PluginChangeWatcher.h"
+#include "ui/codeedit/CodeEditor.h"
 #include "ui/workbench/WakeHints.h"
 #include "imgui_internal.h"
 
@@ -234,6 +235,12 @@ void MainLoop::FrameStatistics(bool rendered, int64_t now) {
                static_cast<unsigned long long>(framesRendered_ - statsRenderedBase_), statsScheduled_,
                statsIterations_, InputActive() ? 1 : 0, scheduler_.HasAnimations(now) ? 1 : 0,
                ctx ? static_cast<unsigned>(ctx->ActiveId) : 0u, ctx && ImGui::GetIO().WantTextInput ? 1 : 0);
+  // A whole text's colouring that ended since the last line.
+  if (CodeEditor::last_full_colouring_lines > 0) {
+    std::fprintf(stderr, "colouring: lines=%d ms=%.1f\n", CodeEditor::last_full_colouring_lines,
+                 CodeEditor::last_full_colouring_ms);
+    CodeEditor::last_full_colouring_lines = 0;
+  }
   statsRenderedBase_ = framesRendered_;
   statsScheduled_ = statsIterations_ = 0;
   statsWindowStart_ = now;

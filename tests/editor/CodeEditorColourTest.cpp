@@ -87,6 +87,39 @@ TEST(CodeEditorColour, RulesColourTenLinesPerStep) {
   EXPECT_EQ(editor.lines[0][2].colour_index, 0);  // no rule matches the blank
 }
 
+// An edit while a large text's first colouring is pending colours its own lines in the next
+// step and leaves the pending range where it was, behind or ahead of the edit.
+TEST(CodeEditorColour, EditsAreColouredBesideThePendingRange) {
+  CodeEditor editor;
+  editor.ApplyLanguage(CLanguage());
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "x = 1;\n";
+  text += "x";
+  editor.SetText(text);
+  editor.ColouringStep();
+  ASSERT_EQ(editor.colour_range_min, 10000);
+  for (const int32_t line : {25000, 5}) {
+    SCOPED_TRACE(line);
+    const int32_t before = editor.colour_range_min;
+    editor.SetSelection({line, 0}, {line, 0});
+    editor.SetCursor({line, 0});
+    editor.InsertText("int ");
+    EXPECT_EQ(editor.colour_range_min, before);
+    editor.ColouringStep();
+    EXPECT_EQ(editor.lines[static_cast<std::size_t>(line)][0].colour_index, 1);  // the typed keyword
+    EXPECT_GE(editor.colour_range_min, before);
+    EXPECT_TRUE(editor.colour_edits.empty());
+  }
+  // A line inserted above the pending range moves it down with the text.
+  const int32_t pending = editor.colour_range_min;
+  editor.SetSelection({0, 0}, {0, 0});
+  editor.SetCursor({0, 0});
+  editor.InsertText("int a;\n");
+  EXPECT_EQ(editor.colour_range_min, pending);
+  ColourAll(editor);
+  EXPECT_EQ(editor.lines[30001][0].colour_index, 7);  // the last line, reached in the end
+}
+
 TEST(CodeEditorColour, IdentifierTablesAndCaseFolding) {
   LanguageDefinition sql;
   sql.case_sensitive = false;

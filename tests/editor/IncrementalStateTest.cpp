@@ -151,6 +151,43 @@ TEST(IncrementalState, RandomEditsKeepScansColoursFoldsAndFindMatchesAsAFullRebu
   }
 }
 
+// Edits made while a large text's first colouring is still pending, one colouring step after
+// each as the frames make them: the edited lines are coloured at once beside the pending range,
+// and once everything is coloured the text looks as a fresh colouring of it.
+TEST(IncrementalState, EditsWhileTheFirstColouringRunsEndAsAFreshColouring) {
+  for (const bool tokenizer : {true, false}) {
+    SCOPED_TRACE(tokenizer ? "tokenizer" : "rules");
+    std::string text;
+    const int32_t functions = tokenizer ? 2500 : 12;  // several blocks of either step
+    for (int32_t n = 0; n < functions; ++n) {
+      const std::string k = std::to_string(n);
+      text += "/* helper " + k + " */\nint helper_" + k + "(int a) {\n  int t = a; // sum\n";
+      text += "  if (t > 1) f(\"big\", t);\n#define X" + k + " \\\n  t\n  return t;\n}\n";
+    }
+    std::mt19937 random(tokenizer ? 3 : 13);
+    for (int round = 0; round < 6; ++round) {
+      CodeEditor editor;
+      editor.ApplyLanguage(CLike(tokenizer));
+      editor.SetText(text);
+      std::string step;
+      int editsWhilePending = 0;
+      for (int number = 0; number < 40; ++number) {
+        editsWhilePending += editor.colour_range_min < editor.colour_range_max;
+        step = std::to_string(round) + "." + std::to_string(number) + " (" + test::RandomEdit(editor, random) + ")";
+        editor.ColouringStep();
+      }
+      EXPECT_GE(editsWhilePending, 2) << "the edits came after the first colouring ended";
+      Settle(editor);
+      CodeEditor fresh;
+      fresh.ApplyLanguage(editor.language);
+      fresh.SetText(DocumentText(editor));
+      Settle(fresh);
+      ExpectSameColouring(editor, fresh, step);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Past the analysis limit only the lexical colouring and the running text size follow the
 // edits: a text of that size, edited at random, keeps both as a fresh editor computes them.
 TEST(IncrementalState, RandomEditsPastTheAnalysisLimitKeepColoursAndSizeAsAFullRebuild) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -263,7 +265,9 @@ class CodeEditor {
   void RequestColouring(int32_t first_line, int32_t line_count);
   // One block of deferred colouring; the frame entry runs it once per frame.
   void ColouringStep();
-  bool ColouringPending() const { return comments_dirty || colour_range_min < colour_range_max; }
+  bool ColouringPending() const {
+    return comments_dirty || colour_range_min < colour_range_max || !colour_edits.empty();
+  }
   // Colours the whole text from `spans` (every glyph back to index 0 first) and drops pending
   // rule colouring, which would repaint it; false, changing nothing, unless `line_count` is
   // the text's.
@@ -352,6 +356,22 @@ class CodeEditor {
   bool cursor_moved = false;
   int32_t colour_range_min = INT32_MAX;  // pending lines [min, max); (INT32_MAX, 0) is none
   int32_t colour_range_max = 0;
+  // Lines [first, end) an edit asked for, sorted and apart, coloured whole at the next step
+  // beside the pending range: typing while a large text's first colouring runs would otherwise
+  // pull the range's start back to the caret on every keystroke, so that it never drains.
+  struct LineInterval {
+    int32_t first = 0;
+    int32_t end = 0;
+  };
+  std::vector<LineInterval> colour_edits;
+  // The frame in which a drawn editor still had colouring pending: the frame loop then draws the
+  // next one at once instead of waiting for input.
+  static inline int colouring_pending_frame = -1;
+  // Lines and milliseconds of the last colouring of a whole text, from the request to its last
+  // line, for the frame loop's statistics.
+  static inline int32_t last_full_colouring_lines = 0;
+  static inline double last_full_colouring_ms = 0.0;
+  int64_t full_colouring_started_ns = -1;
   int32_t select_mode = 0;
   bool handle_keyboard = true;
   bool handle_mouse = true;
@@ -414,6 +434,18 @@ class CodeEditor {
   void AnchorsTowardsStart(TextPos old, bool extend);
   void AnchorsTowardsEnd(TextPos old, bool extend);
   void ColourLine(int32_t line);
+  void ColourEditedLines();
+  void AddColourEdit(int32_t first, int32_t end);
+  // Keeps the lines waiting for colour on the text after `removed` lines at `first` became
+  // `inserted` ones.
+  void ShiftPendingColouring(int32_t first, int32_t removed, int32_t inserted);
+  // Keywords, known and preprocessor identifiers in one table, looked up by the token's bytes.
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>{}(word); }
+  };
+  std::unordered_map<std::string, uint8_t, WordHash, std::equal_to<>> word_classes;
+  std::string folded_word;  // a token in upper case, for languages that ignore case
   bool Valid(int32_t line, int32_t glyph) const;
 };
 

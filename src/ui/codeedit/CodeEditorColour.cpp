@@ -2,6 +2,7 @@
 // the whole-text comment/string/preprocessor scan, analysis classes with the rules that decide
 // when they still show on edited text, and the background and underline overlays.
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "ui/codeedit/CodeEditor.h"
@@ -12,6 +13,22 @@ namespace {
 
 constexpr int32_t kRuleStep = 10;
 constexpr int32_t kTokenizerStep = 10000;
+// A request of at most this many lines is an edit's, coloured at the next step.
+constexpr int64_t kEditLines = 1000;
+constexpr std::size_t kMaxEditIntervals = 64;
+// In a frame that answers an edit the pending range gets this share of the frame, taken in
+// chunks of lines between which the clock is read.
+constexpr int64_t kEditFrameRangeNs = 1'000'000;
+constexpr int32_t kTimedChunk = 256;
+
+constexpr uint8_t kWordKeyword = 1;
+constexpr uint8_t kWordKnown = 2;
+constexpr uint8_t kWordPreprocessor = 4;
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool IsAnalysisClass(int32_t index) { return (index >= 21 && index <= 25) || (index >= 29 && index <= 33); }
 
@@ -44,6 +61,10 @@ void CodeEditor::ApplyLanguage(const LanguageDefinition& definition) {
   analysis_revision = -1;
   comment_states_revision = -1;
   compiled_rules.clear();
+  word_classes.clear();
+  for (const std::string& word : language.keywords) word_classes[word] |= kWordKeyword;
+  for (const auto& [word, info] : language.known_identifiers) word_classes[word] |= kWordKnown;
+  for (const auto& [word, info] : language.preprocessor_identifiers) word_classes[word] |= kWordPreprocessor;
   for (const TokenRule& rule : language.token_rules) {
     try {
       compiled_rules.emplace_back(std::regex(rule.regex, std::regex::ECMAScript | std::regex::optimize), rule.palette);
@@ -57,10 +78,72 @@ void CodeEditor::ApplyLanguage(const LanguageDefinition& definition) {
 void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
   const int64_t count = LineCount();
   const int64_t end = line_count == -1 ? count : std::min<int64_t>(int64_t{first_line} + line_count, count);
+  comments_dirty = true;
+  const int32_t first = std::max(0, first_line);
+  if (line_count != -1 && end - first <= kEditLines) {
+    if (end > first) AddColourEdit(first, static_cast<int32_t>(end));
+    return;
+  }
+  if (line_count == -1 && first == 0 && full_colouring_started_ns < 0) full_colouring_started_ns = MonotonicNs();
   const int32_t oldMax = colour_range_max;
   colour_range_min = std::max(0, std::min(first_line, colour_range_min));
   colour_range_max = static_cast<int32_t>(std::max<int64_t>({colour_range_min, end, oldMax}));
-  comments_dirty = true;
+}
+
+void CodeEditor::AddColourEdit(int32_t first, int32_t end) {
+  // Sorted and apart: a request that touches or overlaps others joins them.
+  auto at = std::lower_bound(colour_edits.begin(), colour_edits.end(), first,
+                             [](const LineInterval& interval, int32_t line) { return interval.end < line; });
+  auto last = at;
+  while (last != colour_edits.end() && last->first <= end) {
+    first = std::min(first, last->first);
+    end = std::max(end, last->end);
+    ++last;
+  }
+  at = colour_edits.erase(at, last);
+  colour_edits.insert(at, {first, end});
+  int64_t lines = 0;
+  for (const LineInterval& interval : colour_edits) lines += interval.end - interval.first;
+  // Many scattered edits (a replace-all, a long undo) are coloured as one range, in blocks.
+  if (colour_edits.size() > kMaxEditIntervals || lines > kEditLines * 4) {
+    colour_range_min = std::min(colour_range_min, colour_edits.front().first);
+    colour_range_max = std::max(colour_range_max, colour_edits.back().end);
+    colour_edits.clear();
+  }
+}
+
+void CodeEditor::ShiftPendingColouring(int32_t first, int32_t removed, int32_t inserted) {
+  const int32_t delta = inserted - removed;
+  // Lines added or removed before the end of the pending range would otherwise leave some of
+  // it out (an undo of several records asks for its lines before the next record shifts them).
+  if (colour_range_min < colour_range_max && first < colour_range_max) {
+    if (delta > 0) colour_range_max += delta;
+    if (delta < 0 && first < colour_range_min) colour_range_min = std::max(first, colour_range_min + delta);
+  }
+  if (colour_edits.empty()) return;
+  for (LineInterval& interval : colour_edits) {
+    if (first >= interval.end) continue;
+    if (first + removed <= interval.first) {
+      interval.first += delta;
+      interval.end += delta;
+    } else {
+      // The change overlaps the interval: it keeps its start (or the change's) and reaches past
+      // what the change put in its place.
+      interval.first = std::min(interval.first, first);
+      interval.end = std::max({interval.end + delta, first + inserted, interval.first});
+    }
+  }
+  // Shifted intervals stay sorted; ones the change joined become one.
+  std::vector<LineInterval> merged;
+  merged.reserve(colour_edits.size());
+  for (const LineInterval& interval : colour_edits) {
+    if (!merged.empty() && interval.first <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, interval.end);
+    } else {
+      merged.push_back(interval);
+    }
+  }
+  colour_edits.swap(merged);
 }
 
 // The scan's state where a line begins. The string, comment and first-blank bits only carry
@@ -224,7 +307,6 @@ void CodeEditor::ColourLine(int32_t l) {
   const char* end = base + n;
   const bool rulesAllowed = n <= kMaxRuleLineBytes;
   const bool stale = analysis_revision != -1 && analysis_revision != static_cast<int64_t>(text_revision);
-  std::string word;
   std::size_t p = 0;
   while (p < n) {
     std::size_t tokenBegin = p;
@@ -267,20 +349,24 @@ void CodeEditor::ColourLine(int32_t l) {
         continue;
       }
     }
-    if (index == 7) {
-      word.assign(base + tokenBegin, tokenEnd - tokenBegin);
+    if (index == 7 && !word_classes.empty()) {
+      std::string_view word(base + tokenBegin, tokenEnd - tokenBegin);
       if (!language.case_sensitive) {
-        for (char& c : word) {
+        folded_word.assign(word);
+        for (char& c : folded_word) {
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
+        word = folded_word;
       }
+      const auto found = word_classes.find(word);
+      const uint8_t classes = found == word_classes.end() ? 0 : found->second;
       if (line[tokenBegin].flags & kGlyphInPreprocessor) {
-        if (language.preprocessor_identifiers.count(word)) index = 9;
-      } else if (language.keywords.count(word)) {
+        if (classes & kWordPreprocessor) index = 9;
+      } else if (classes & kWordKeyword) {
         index = 1;
-      } else if (language.known_identifiers.count(word)) {
+      } else if (classes & kWordKnown) {
         index = 8;
-      } else if (language.preprocessor_identifiers.count(word)) {
+      } else if (classes & kWordPreprocessor) {
         index = 9;
       }
     }
@@ -313,20 +399,47 @@ void CodeEditor::ColourLine(int32_t l) {
   }
 }
 
+void CodeEditor::ColourEditedLines() {
+  const int32_t count = LineCount();
+  for (const LineInterval& interval : colour_edits) {
+    for (int32_t l = interval.first; l < std::min(interval.end, count); ++l) ColourLine(l);
+  }
+  colour_edits.clear();
+}
+
 void CodeEditor::ColouringStep() {
   if (lines.empty() || !colouring_enabled) return;
   if (comments_dirty) {
     ScanComments();
     comments_dirty = false;
   }
+  const bool edited = !colour_edits.empty();
+  ColourEditedLines();
   if (colour_range_min >= colour_range_max) return;
   const int64_t step = language.tokenizer ? kTokenizerStep : kRuleStep;
   const auto blockEnd = static_cast<int32_t>(std::min<int64_t>(colour_range_max, int64_t{colour_range_min} + step));
-  for (int32_t l = colour_range_min; l < std::min(blockEnd, LineCount()); ++l) ColourLine(l);
-  colour_range_min = blockEnd;
+  const int32_t stop = std::min(blockEnd, LineCount());
+  int32_t l = colour_range_min;
+  if (edited && stop - l > kTimedChunk) {
+    // The keystroke's frame stays as short as it is without a colouring pending.
+    const int64_t deadline = MonotonicNs() + kEditFrameRangeNs;
+    while (l < stop) {
+      const int32_t chunkEnd = std::min(stop, l + kTimedChunk);
+      for (; l < chunkEnd; ++l) ColourLine(l);
+      if (MonotonicNs() >= deadline) break;
+    }
+  } else {
+    for (; l < stop; ++l) ColourLine(l);
+  }
+  colour_range_min = l >= stop ? blockEnd : l;
   if (colour_range_min >= colour_range_max) {
     colour_range_min = INT32_MAX;
     colour_range_max = 0;
+    if (full_colouring_started_ns >= 0) {
+      last_full_colouring_lines = LineCount();
+      last_full_colouring_ms = static_cast<double>(MonotonicNs() - full_colouring_started_ns) / 1e6;
+      full_colouring_started_ns = -1;
+    }
   }
 }
 
@@ -345,6 +458,8 @@ bool CodeEditor::SetColorSpans(int32_t line_count, const std::vector<LineSpan>& 
   comments_dirty = false;
   colour_range_min = INT32_MAX;
   colour_range_max = 0;
+  colour_edits.clear();
+  full_colouring_started_ns = -1;
   return true;
 }
 

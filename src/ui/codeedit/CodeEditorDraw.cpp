@@ -90,6 +90,7 @@ void CodeEditor::Draw(const char* title, float width, float height, bool border)
     else
       AlignUnfoldedRows();
     ColouringStep();
+    if (ColouringPending() && colouring_enabled) colouring_pending_frame = ImGui::GetFrameCount();
     DrawContent();
     if (pushedTabStop) ImGui::PopItemFlag();
   }

@@ -295,14 +295,7 @@ void CodeEditor::NoteLinesChanged(int32_t first, int32_t removed, int32_t insert
   if (text_cache_revision == text_revision) RetireTextCache();
   // A change within the revision the size was taken at is not in the damage that resumes it.
   if (text_size_revision == static_cast<int64_t>(text_revision)) text_size_revision = -1;
-  // Lines waiting for colour move with the text: lines added or removed before the end of the
-  // pending range would otherwise leave some of them out (an undo of several records asks for
-  // its lines before the next record shifts them).
-  if (colour_range_min < colour_range_max && first < colour_range_max) {
-    const int32_t delta = inserted - removed;
-    if (delta > 0) colour_range_max += delta;
-    if (delta < 0 && first < colour_range_min) colour_range_min = std::max(first, colour_range_min + delta);
-  }
+  ShiftPendingColouring(first, removed, inserted);
   if (line_changes_floor == text_revision) return;  // already a whole-text change
   if (!line_changes.empty() && line_changes.back().revision == text_revision) {
     line_changes.back().damage.Merge(first, removed, inserted);
