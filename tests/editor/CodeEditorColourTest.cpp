@@ -85,6 +85,12 @@ TEST(CodeEditorColour, RulesColourTenLinesPerStep) {
   EXPECT_EQ(editor.colour_range_min, INT32_MAX);
   EXPECT_EQ(editor.lines[0][0].colour_index, 7);
   EXPECT_EQ(editor.lines[0][2].colour_index, 0);  // no rule matches the blank
+
+  // Without rules there is nothing slow to bound: plain text is done in one step.
+  CodeEditor plain;
+  plain.SetText(text);
+  plain.ColouringStep();
+  EXPECT_FALSE(plain.ColouringPending());
 }
 
 // An edit while a large text's first colouring is pending colours its own lines in the next

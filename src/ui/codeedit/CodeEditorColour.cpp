@@ -416,7 +416,8 @@ void CodeEditor::ColouringStep() {
   const bool edited = !colour_edits.empty();
   ColourEditedLines();
   if (colour_range_min >= colour_range_max) return;
-  const int64_t step = language.tokenizer ? kTokenizerStep : kRuleStep;
+  // Regular-expression rules are slow; a text without them is coloured as fast as a tokenizer's.
+  const int64_t step = language.tokenizer || compiled_rules.empty() ? kTokenizerStep : kRuleStep;
   const auto blockEnd = static_cast<int32_t>(std::min<int64_t>(colour_range_max, int64_t{colour_range_min} + step));
   const int32_t stop = std::min(blockEnd, LineCount());
   int32_t l = colour_range_min;
