@@ -49,6 +49,15 @@ void ExpectSameColouring(const CodeEditor& edited, const CodeEditor& fresh, cons
   }
 }
 
+// The same, against a fresh editor given the edited text.
+void ExpectColouredAsFresh(const CodeEditor& edited, const std::string& step) {
+  CodeEditor fresh;
+  fresh.ApplyLanguage(edited.language);
+  fresh.SetText(DocumentText(edited));
+  Settle(fresh);
+  ExpectSameColouring(edited, fresh, step);
+}
+
 // The text as the lines spell it, walked glyph by glyph.
 std::string JoinedLines(const CodeEditor& editor) {
   std::string out;
@@ -178,11 +187,7 @@ TEST(IncrementalState, EditsWhileTheFirstColouringRunsEndAsAFreshColouring) {
       }
       EXPECT_GE(editsWhilePending, 2) << "the edits came after the first colouring ended";
       Settle(editor);
-      CodeEditor fresh;
-      fresh.ApplyLanguage(editor.language);
-      fresh.SetText(DocumentText(editor));
-      Settle(fresh);
-      ExpectSameColouring(editor, fresh, step);
+      ExpectColouredAsFresh(editor, step);
       if (HasFatalFailure()) return;
     }
   }
@@ -217,11 +222,7 @@ TEST(IncrementalState, RandomEditsPastTheAnalysisLimitKeepColoursAndSizeAsAFullR
     ASSERT_EQ(editor.TextSize(), joined.size() + 1) << "step " << step;
     ASSERT_TRUE(*editor.SharedText() == joined) << "step " << step;
     if (number % 50 != 49) continue;
-    CodeEditor fresh;
-    fresh.ApplyLanguage(editor.language);
-    fresh.SetText(DocumentText(editor));
-    Settle(fresh);
-    ExpectSameColouring(editor, fresh, step);
+    ExpectColouredAsFresh(editor, step);
     if (HasFatalFailure()) return;
   }
   EXPECT_TRUE(record.language.analysisLimited);
