@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <sys/stat.h>
 
 static_assert(sizeof(IndexStatus) == 20 && offsetof(IndexStatus, entries) == 4 &&
@@ -28,11 +29,10 @@ struct ResultOrder {
 
 }  // namespace
 
-bool MatchWildcard(std::string_view pattern, std::string_view subject, const std::atomic<bool>& cancel) {
+bool MatchWildcard(std::string_view pattern, std::string_view subject) {
   constexpr std::size_t none = std::string_view::npos;
   std::size_t p = 0, s = 0, star = none, mark = 0;
   while (s < subject.size()) {
-    if (cancel.load(std::memory_order_relaxed)) return false;
     bool backtrack = false;
     if (p < pattern.size()) {
       const char c = pattern[p];
@@ -61,6 +61,31 @@ bool MatchWildcard(std::string_view pattern, std::string_view subject, const std
   return p == pattern.size();
 }
 
+bool Contains(std::string_view subject, std::string_view needle) {
+  return needle.empty() || memmem(subject.data(), subject.size(), needle.data(), needle.size()) != nullptr;
+}
+
+WildcardFilter::WildcardFilter(std::string_view pattern) : pattern_(pattern) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= pattern.size(); ++i) {
+    const bool plain = i < pattern.size() && pattern[i] != '*' && pattern[i] != '?';
+    if (plain) {
+      ++run;
+      continue;
+    }
+    if (run > literal_.size()) literal_ = pattern.substr(i - run, run);
+    run = 0;
+    // '?' takes one character, at least one byte.
+    if (i < pattern.size() && pattern[i] == '?') ++shortest_;
+  }
+  for (char c : pattern)
+    if (c != '*' && c != '?') ++shortest_;
+}
+
+bool WildcardFilter::Matches(std::string_view subject) const {
+  return subject.size() >= shortest_ && Contains(subject, literal_) && MatchWildcard(pattern_, subject);
+}
+
 EntryMetadata ReadFileMetadata(const std::string& path) {
   EntryMetadata meta{};
   struct stat st{};
@@ -80,6 +105,7 @@ void RunQuery(Query& query, std::string pattern, uint32_t mode, uint32_t kind, u
     const bool wholePath = (mode & kMatchWholePath) != 0;
     if (!caseSensitive) pattern = FoldAscii(pattern);
     const bool wildcard = pattern.find_first_of("*?") != std::string::npos;
+    const WildcardFilter filter(pattern);
     std::vector<const Entry*> held;
     held.reserve(limit);
     const ResultOrder order;
@@ -92,8 +118,7 @@ void RunQuery(Query& query, std::string pattern, uint32_t mode, uint32_t kind, u
         if (kind != 0 && entry.kind != kind) continue;
         std::string_view subject = caseSensitive ? entry.path : entry.folded;
         if (!wholePath) subject.remove_prefix(entry.nameOffset);
-        const bool match = wildcard ? MatchWildcard(pattern, subject, query.cancelRequested)
-                                    : pattern.empty() || subject.find(pattern) != std::string_view::npos;
+        const bool match = wildcard ? filter.Matches(subject) : Contains(subject, pattern);
         if (!match) continue;
         ++query.matches;
         if (held.size() < limit) {
