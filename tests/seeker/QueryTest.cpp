@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 #include <sys/stat.h>
 
 #include "Query.h"
@@ -17,17 +18,19 @@ namespace fs = std::filesystem;
 namespace seeker::test {
 namespace {
 
-// Runs a query over `paths` (kind 2 for those ending in '/', which is dropped) on this thread.
+// Runs a query over `paths` (kind 2 for those ending in '/', which is dropped) on this thread,
+// in chunks of five entries, so that matches also lie at the ends of chunks.
 std::unique_ptr<Query> QueryOver(const std::vector<std::string>& paths, const std::string& pattern, uint32_t mode,
                                  uint32_t kind = 0, uint32_t limit = 1000) {
+  auto query = std::make_unique<Query>();
   Chunk chunk;
   for (std::string p : paths) {
     const bool folder = p.back() == '/';
     if (folder) p.pop_back();
     AppendEntry(chunk, p, folder ? kKindFolder : kKindFile);
+    if (chunk.size() == 5) query->chunks.push_back(std::make_shared<const Chunk>(std::exchange(chunk, Chunk())));
   }
-  auto query = std::make_unique<Query>();
-  query->chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
+  if (!chunk.empty()) query->chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
   RunQuery(*query, pattern, mode, kind, limit);
   return query;
 }

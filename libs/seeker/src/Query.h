@@ -57,6 +57,7 @@ class WildcardFilter {
  public:
   explicit WildcardFilter(std::string_view pattern);
   bool Matches(std::string_view subject) const;
+  std::string_view literal() const { return literal_; }
 
  private:
   std::string_view pattern_;
