@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -115,6 +116,13 @@ struct Opened {
   double seconds = 0;
 };
 
+long ProcessKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
 Opened OpenTimed(pdf::Document& doc, const std::string& path) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(doc.Open(path, ""), "");
@@ -167,10 +175,15 @@ TEST(FolioPageTree, SharedKidsArraysAndRepeatedPagesCountEachPageObjectOnce) {
     SCOPED_TRACE(c.name);
     std::string path = dir.Path(c.name + ".pdf");
     std::ofstream(path, std::ios::binary) << c.pdf;
+    // The peak resident size, reset to the current one, shows what the open took.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = ProcessKiB("VmRSS:");
     pdf::Document doc;
     Opened opened = OpenTimed(doc, path);
+    long peak = ProcessKiB("VmHWM:");
     ASSERT_EQ(opened.error, "");
     EXPECT_LT(opened.seconds, 30.0);  // minutes before the walk took each page object once
+    EXPECT_LT(peak - before, 50 * 1024 + long(c.pdf.size() / 1024) * 40) << "KiB: bounded by the file";
     EXPECT_EQ(opened.pages, 2);
     EXPECT_EQ(SizesOf(doc), (std::vector<std::string>{"300 x 400", "500 x 600"}));
     for (int page : {1, 2}) {
