@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -18,26 +17,6 @@
 using namespace folio_test;
 
 namespace {
-
-// A PDF of the given objects (object N is objects[N - 1]) with a cross-reference table.
-std::string PdfOf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 std::string Ref(std::size_t num) { return std::to_string(num) + " 0 R"; }
 
@@ -80,12 +59,12 @@ std::string SharedKidsArray(std::size_t nodes, std::size_t references) {
   objects[5] = Stream("BT /F1 12 Tf 72 300 Td (Second) Tj ET");
   objects[6] = kFont;
   objects[7] = "[" + Refs(3, references) + "]";
-  return PdfOf(objects);
+  return PdfOfObjects(objects);
 }
 
 // One node whose kids name the same page `times` times, then a second page.
 std::string PageNamedAgain(std::size_t times) {
-  return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
+  return PdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
                 "<< /Type /Pages /Kids [" + Refs(3, times) + "4 0 R] /Count " + std::to_string(times + 1) + " >>",
                 TextPage(2, 300, 400, 5, 7), TextPage(2, 500, 600, 6, 7),
                 Stream("BT /F1 12 Tf 72 300 Td (Shared) Tj ET"), Stream("BT /F1 12 Tf 72 300 Td (Second) Tj ET"),
@@ -107,7 +86,7 @@ std::string FlatTree(std::size_t count) {
     kids += Ref(page) + ' ';
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
-  return PdfOf(objects);
+  return PdfOfObjects(objects);
 }
 
 struct Opened {
@@ -115,13 +94,6 @@ struct Opened {
   int pages = 0;
   double seconds = 0;
 };
-
-long ProcessKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
 
 Opened OpenTimed(pdf::Document& doc, const std::string& path) {
   auto start = std::chrono::steady_clock::now();
