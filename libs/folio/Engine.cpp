@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
-#include <unordered_set>
 #include <utility>
 
 namespace pdf {
@@ -189,41 +187,19 @@ EngineOpenResult EngineOpen(FileSource& source, const std::string& password) {
 }
 
 void EngineCloseDocument(pdf_document* document) {
-  if (document) pdf_drop_document(PdfEngine::Get().Context(), document);
+  if (!document) return;
+  fz_context* ctx = PdfEngine::Get().Context();
+  // The page map the walk installed is ours to free: the engine's drop frees only half of it.
+  fz_free(ctx, document->fwd_page_map);
+  fz_free(ctx, document->rev_page_map);
+  document->fwd_page_map = nullptr;
+  document->rev_page_map = nullptr;
+  document->map_page_count = 0;
+  document->page_map_nesting = 0;
+  pdf_drop_document(ctx, document);
 }
 
 namespace {
-
-// A page tree node's kids as page lookups see them: a kid is a node when its type says
-// so, or, untyped, when it has kids and no media box; anything else counts as a page.
-struct Kid {
-  pdf_obj* node = nullptr;  // set for a node
-  bool page = false;        // a dictionary in a page's place
-};
-
-// The length of the node's kids array, -1 when the engine fails on it.
-int KidCount(fz_context* ctx, pdf_obj* node) {
-  int n = -1;
-  fz_var(n);
-  fz_try(ctx) n = pdf_array_len(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)));
-  fz_catch(ctx) n = -1;
-  return n;
-}
-
-bool ReadKid(fz_context* ctx, pdf_obj* node, int index, Kid* out) {
-  bool ok = false;
-  fz_var(ok);
-  fz_try(ctx) {
-    pdf_obj* kid = pdf_array_get(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids)), index);
-    pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
-    bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                        : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
-    *out = Kid{is_node ? kid : nullptr, !is_node && pdf_is_dict(ctx, kid)};
-    ok = true;
-  }
-  fz_catch(ctx) ok = false;
-  return ok;
-}
 
 pdf_obj* PageTreeRoot(fz_context* ctx, pdf_document* document, bool* ok) {
   pdf_obj* root = nullptr;
@@ -236,6 +212,33 @@ pdf_obj* PageTreeRoot(fz_context* ctx, pdf_document* document, bool* ok) {
   return root;
 }
 
+// What a page tree entry is, as page lookups see it: a node when its type says so, or,
+// untyped, when it has kids and no media box; any other dictionary is a page.
+enum class TreeEntry { other, node, page };
+
+struct ReadEntry {
+  TreeEntry what = TreeEntry::other;
+  int num = 0;              // its object number, 0 for a direct object
+  pdf_obj* kids = nullptr;  // its kids array as stored (perhaps a reference)
+  int kids_num = 0;         // the array's own object number when it is one
+};
+
+bool Classify(fz_context* ctx, pdf_obj* entry, ReadEntry* out) {
+  bool ok = false;
+  fz_var(ok);
+  fz_try(ctx) {
+    pdf_obj* type = pdf_dict_get(ctx, entry, PDF_NAME(Type));
+    pdf_obj* kids = pdf_dict_get(ctx, entry, PDF_NAME(Kids));
+    bool is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages)) : kids && !pdf_dict_get(ctx, entry, PDF_NAME(MediaBox));
+    out->what = is_node ? TreeEntry::node : pdf_is_dict(ctx, entry) ? TreeEntry::page : TreeEntry::other;
+    out->kids = kids;
+    out->kids_num = out->kids && pdf_is_indirect(ctx, out->kids) ? pdf_to_num(ctx, out->kids) : 0;
+    ok = true;
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
 int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
   int num = 0;
   fz_var(num);
@@ -244,43 +247,159 @@ int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
   return num;
 }
 
+int XrefLength(fz_context* ctx, pdf_document* document) {
+  int n = 0;
+  fz_var(n);
+  fz_try(ctx) n = pdf_xref_len(ctx, document);
+  fz_catch(ctx) n = 0;
+  return std::max(n, 0);
+}
+
+int ArrayLength(fz_context* ctx, pdf_obj* array) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) n = pdf_array_len(ctx, array);
+  fz_catch(ctx) n = -1;
+  return n;
+}
+
+pdf_obj* ArrayItem(fz_context* ctx, pdf_obj* array, int index, bool* ok) {
+  pdf_obj* item = nullptr;
+  fz_var(item);
+  fz_try(ctx) {
+    item = pdf_array_get(ctx, array, index);
+    *ok = true;
+  }
+  fz_catch(ctx) *ok = false;
+  return item;
+}
+
+// The objects of the cross-reference already met by the walk. The table may grow while the
+// walk runs (reading an object past it repairs the file), so it is read again for a number
+// beyond it.
+class SeenObjects {
+ public:
+  SeenObjects(fz_context* ctx, pdf_document* document) : ctx_(ctx), document_(document) {
+    seen_.resize(std::size_t(XrefLength(ctx, document)));
+  }
+  bool Seen(int num) const { return num > 0 && std::size_t(num) < seen_.size() && seen_[std::size_t(num)]; }
+  // Marks the object: false when it was met before or lies outside the table.
+  bool Mark(int num) {
+    if (num <= 0) return false;
+    if (std::size_t(num) >= seen_.size()) seen_.resize(std::size_t(XrefLength(ctx_, document_)));
+    if (std::size_t(num) >= seen_.size() || seen_[std::size_t(num)]) return false;
+    seen_[std::size_t(num)] = true;
+    return true;
+  }
+
+ private:
+  fz_context* ctx_;
+  pdf_document* document_;
+  std::vector<bool> seen_;
+};
+
+// Hands the map to the engine's document, in the form its own page-tree cache takes, so that
+// loading page N and finding the page of an object use it instead of walking the tree by the
+// counts it claims. EngineCloseDocument frees the map; the nesting count keeps the engine's
+// own load and drop of its cache from replacing or freeing it before.
+bool InstallPageMap(fz_context* ctx, pdf_document* document, const std::vector<int>& pages) {
+  int* forward = nullptr;
+  pdf_rev_page_map* reverse = nullptr;
+  bool ok = false;
+  fz_var(forward);
+  fz_var(reverse);
+  fz_var(ok);
+  fz_try(ctx) {
+    int n = int(pages.size());
+    forward = fz_malloc_array(ctx, n, int);
+    reverse = fz_malloc_array(ctx, n, pdf_rev_page_map);
+    ok = true;
+  }
+  fz_catch(ctx) {
+    fz_free(ctx, forward);
+    return false;
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    forward[i] = pages[i];
+    reverse[i] = {int(i), pages[i]};
+  }
+  std::sort(reverse, reverse + pages.size(),
+            [](const pdf_rev_page_map& a, const pdf_rev_page_map& b) { return a.object < b.object; });
+  fz_free(ctx, document->fwd_page_map);
+  fz_free(ctx, document->rev_page_map);
+  document->fwd_page_map = forward;
+  document->rev_page_map = reverse;
+  document->map_page_count = int(pages.size());
+  document->page_map_nesting = 1;
+  return ok;
+}
+
 }  // namespace
 
 int EnginePageCount(pdf_document* document) {
   // The tree's own /Count is a claim that costs nothing to make; the pages are counted by
-  // walking the kids, each node once, so the count is bounded by what the file holds.
-  // Engine calls stay inside their own guards, apart from the walk's allocations.
+  // walking the kids in tree order. Every object of the cross-reference is taken at most
+  // once, whether it is a node, a kids array or a page: a node or an array reached again,
+  // or a page named again, adds nothing, so the walk and the count are bounded by the
+  // objects the file holds. Engine calls stay inside their own guards, apart from the walk's
+  // allocations.
   fz_context* ctx = PdfEngine::Get().Context();
   bool ok = false;
   pdf_obj* root = PageTreeRoot(ctx, document, &ok);
   if (!ok) return -1;
-  std::vector<pdf_obj*> nodes;
-  std::unordered_set<int> seen;
-  if (root) nodes.push_back(root);
-  std::int64_t pages = 0;
-  while (!nodes.empty()) {
-    pdf_obj* node = nodes.back();
-    nodes.pop_back();
-    int num = ObjectNumber(ctx, node);
-    if (num > 0 && !seen.insert(num).second) continue;  // a cycle or a shared node
-    int n = KidCount(ctx, node);
-    if (n < 0) return -1;
-    for (int i = 0; i < n; ++i) {
-      Kid kid;
-      if (!ReadKid(ctx, node, i, &kid)) return -1;
-      if (kid.node) nodes.push_back(kid.node);
-      else pages += kid.page;
+  SeenObjects seen(ctx, document);
+  std::vector<int> pages;
+  struct Level {
+    pdf_obj* kids;
+    int count;
+    int next;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](pdf_obj* node, int num) {
+    ReadEntry entry;
+    if (!Classify(ctx, node, &entry)) return false;
+    if (num > 0 && !seen.Mark(num)) return true;
+    if (!entry.kids || (entry.kids_num > 0 && !seen.Mark(entry.kids_num))) return true;
+    int n = ArrayLength(ctx, entry.kids);
+    if (n < 0) return false;
+    levels.push_back({entry.kids, n, 0});
+    return true;
+  };
+  if (root && !enter(root, ObjectNumber(ctx, root))) return -1;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.count) {
+      levels.pop_back();
+      continue;
     }
-    if (pages > std::numeric_limits<int>::max()) return -1;
+    pdf_obj* kid = ArrayItem(ctx, level.kids, level.next++, &ok);
+    if (!ok) return -1;
+    int num = ObjectNumber(ctx, kid);
+    if (seen.Seen(num)) continue;
+    ReadEntry entry;
+    if (!Classify(ctx, kid, &entry)) return -1;
+    if (entry.what == TreeEntry::node) {
+      if (!enter(kid, num)) return -1;
+    } else if (entry.what == TreeEntry::page && seen.Mark(num)) {
+      // A page written in place of a reference has no object of its own to be loaded by;
+      // only the file's page objects count.
+      pages.push_back(num);
+    }
   }
-  return int(pages);
+  if (pages.empty()) return 0;
+  if (!InstallPageMap(ctx, document, pages)) return -1;
+  return int(pages.size());
 }
 
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height) {
   fz_context* ctx = PdfEngine::Get().Context();
+  if (!document->fwd_page_map || index < 0 || index >= document->map_page_count) return false;
   bool ok = false;
+  pdf_obj* page = nullptr;
+  fz_var(page);
+  fz_var(ok);
   fz_try(ctx) {
-    pdf_obj* page = pdf_lookup_page_obj(ctx, document, index);
+    page = pdf_load_object(ctx, document, document->fwd_page_map[index]);
     fz_rect box;
     fz_matrix ctm;
     pdf_page_obj_transform(ctx, page, &box, &ctm);
@@ -289,6 +408,7 @@ bool EnginePageSize(pdf_document* document, int index, float* width, float* heig
     *height = bounds.y1 - bounds.y0;
     ok = true;
   }
+  fz_always(ctx) pdf_drop_obj(ctx, page);
   fz_catch(ctx) ok = false;
   return ok;
 }
@@ -297,10 +417,22 @@ fz_page* EngineLoadPage(pdf_document* document, int index) {
   PdfEngine& engine = PdfEngine::Get();
   fz_context* ctx = engine.Context();
   engine.CountPageLoad();
+  if (!document->fwd_page_map || index < 0 || index >= document->map_page_count) return nullptr;
   fz_page* page = nullptr;
-  // By index in the page tree, past the check against the tree's claimed count that
-  // fz_load_page makes first: the count is the one the open job walked.
-  fz_try(ctx) page = fz_load_chapter_page(ctx, &document->super, 0, index);
+  pdf_obj* object = nullptr;
+  fz_var(page);
+  fz_var(object);
+  // By index in the page map the open job walked, past the check against the tree's claimed
+  // count that fz_load_page makes first.
+  fz_try(ctx) {
+    object = pdf_load_object(ctx, document, document->fwd_page_map[index]);
+    int before = pdf_obj_refs(ctx, object);
+    page = fz_load_chapter_page(ctx, &document->super, 0, index);
+    // The engine's lookup through a page map hands back a reference that nobody drops, on
+    // top of the one the new page keeps: let it go, so the object is freed with the document.
+    if (pdf_obj_refs(ctx, object) - before >= 2) pdf_drop_obj(ctx, object);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, object);
   fz_catch(ctx) page = nullptr;
   return page;
 }

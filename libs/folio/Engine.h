@@ -87,7 +87,9 @@ struct EngineOpenResult {
 };
 EngineOpenResult EngineOpen(FileSource& source, const std::string& password);
 void EngineCloseDocument(pdf_document* document);
-// The pages the page tree holds, counted by walking it; -1 when it cannot be read.
+// The page objects the page tree holds, each counted once, found by walking the tree once;
+// -1 when it cannot be read. The walk leaves the document with its page map: page N is the
+// Nth page object met, for the calls below and for the engine's own page lookups.
 int EnginePageCount(pdf_document* document);
 // The page's size in points from its page object, without loading the page.
 bool EnginePageSize(pdf_document* document, int index, float* width, float* height);

@@ -40,6 +40,11 @@ struct FixtureOptions {
 };
 
 void WritePdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureOptions& options = {});
+// A PDF written by hand, for structures the engine's writer would not make: object N is
+// objects[N - 1], object 1 the catalog, with a cross-reference table.
+std::string PdfOfObjects(const std::vector<std::string>& objects);
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it is missing.
+long ProcessKiB(const char* field);
 // A page that takes the engine long to draw: thousands of full-page fills.
 FixturePage HeavyPage(int fills = 4000);
 // A page with `count` characters of text, no spaces.

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <thread>
+#include <utility>
 #include <sys/stat.h>
 
 #include "Query.h"
@@ -16,17 +18,19 @@ namespace fs = std::filesystem;
 namespace seeker::test {
 namespace {
 
-// Runs a query over `paths` (kind 2 for those ending in '/', which is dropped) on this thread.
+// Runs a query over `paths` (kind 2 for those ending in '/', which is dropped) on this thread,
+// in chunks of five entries, so that matches also lie at the ends of chunks.
 std::unique_ptr<Query> QueryOver(const std::vector<std::string>& paths, const std::string& pattern, uint32_t mode,
                                  uint32_t kind = 0, uint32_t limit = 1000) {
+  auto query = std::make_unique<Query>();
   Chunk chunk;
   for (std::string p : paths) {
     const bool folder = p.back() == '/';
     if (folder) p.pop_back();
     AppendEntry(chunk, p, folder ? kKindFolder : kKindFile);
+    if (chunk.size() == 5) query->chunks.push_back(std::make_shared<const Chunk>(std::exchange(chunk, Chunk())));
   }
-  auto query = std::make_unique<Query>();
-  query->chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
+  if (!chunk.empty()) query->chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
   RunQuery(*query, pattern, mode, kind, limit);
   return query;
 }
@@ -84,12 +88,149 @@ TEST(SeekerQuery, PatternModeAndSubjectTable) {
   }
 }
 
-TEST(SeekerQuery, WildcardStopsWhenCancelled) {
-  std::atomic<bool> cancel{false};
-  EXPECT_TRUE(MatchWildcard("*z", "aaaaz", cancel));
-  cancel = true;
-  EXPECT_FALSE(MatchWildcard("*z", "aaaaz", cancel));
-  EXPECT_TRUE(MatchWildcard("*", "", cancel)) << "an empty subject is decided without a step";
+// The matching rules written plainly, character by character, for the tables below to
+// compare with: '*' any run of characters, '?' one UTF-8 character, anything else itself.
+std::vector<std::string> Characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.emplace_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool ReferenceGlob(const std::vector<std::string>& p, std::size_t i, const std::vector<std::string>& s, std::size_t j) {
+  if (i == p.size()) return j == s.size();
+  if (p[i] == "*") {
+    for (std::size_t k = j; k <= s.size(); ++k)
+      if (ReferenceGlob(p, i + 1, s, k)) return true;
+    return false;
+  }
+  if (j == s.size()) return false;
+  return (p[i] == "?" || p[i] == s[j]) && ReferenceGlob(p, i + 1, s, j + 1);
+}
+
+bool ReferenceMatch(std::string pattern, std::string path, uint32_t mode) {
+  if (!(mode & kCaseSensitive)) {
+    pattern = FoldAscii(pattern);
+    path = FoldAscii(path);
+  }
+  if (!(mode & kMatchWholePath)) path = path.substr(path.rfind('/') + 1);
+  if (pattern.find_first_of("*?") == std::string::npos) return path.find(pattern) != std::string::npos;
+  return ReferenceGlob(Characters(pattern), 0, Characters(path), 0);
+}
+
+std::vector<std::string> ReferenceResults(const std::vector<std::string>& paths, const std::string& pattern,
+                                          uint32_t mode) {
+  std::vector<Entry> matched;
+  for (const std::string& p : paths) {
+    if (!ReferenceMatch(pattern, p, mode)) continue;
+    Chunk one;
+    AppendEntry(one, p, kKindFile);
+    matched.push_back(one.front());
+  }
+  std::sort(matched.begin(), matched.end(), [](const Entry& a, const Entry& b) { return OrdersBefore(a, b); });
+  std::vector<std::string> out;
+  for (const Entry& e : matched) out.push_back(e.path);
+  return out;
+}
+
+// Names of many shapes: the same stem in several cases, dots, several-byte characters,
+// literals that come back later in the name, names shorter than a pattern's letters.
+std::vector<std::string> NameTable() {
+  std::vector<std::string> paths;
+  const char* names[] = {"libz.so.1", "libz.so", "LIBZ.SO.1.2", "libfoo.so.1.2.3", "so", ".so.", "a.so.b.so.c",
+                         "notes.txt", "Notes.TXT", "notes.txt.bak", "n\xc3\xb8tes.txt", "\xe2\x82\xac.so.9",
+                         "aaaaaaab", "abababab", "aab", "ab", "a", "x.so.x.so", "README.md", "readme.MD",
+                         "report-2024.pdf", "report_2024.pdf", "r\xf0\x9f\x98\x80port.pdf", "so.so.so.", "..."};
+  const char* folders[] = {"/usr/lib", "/Home/So.So", "/a/b.so.c/d"};
+  for (const char* folder : folders)
+    for (const char* name : names) paths.push_back(std::string(folder) + "/" + name);
+  return paths;
+}
+
+TEST(SeekerQuery, QueriesAnswerWhatThePlainRulesSay) {
+  const std::vector<std::string> paths = NameTable();
+  const char* patterns[] = {
+      // wildcards around a literal, the literal in several places, several literals
+      "*.so.*", "*.so", "lib*.so.*", "*so*", "*.SO.*", "*.txt", "n?tes.txt", "*o?e*", "a*b", "*a*a*b", "*ab*ab*",
+      "so.*", "*.*.*", "?.so.?", "*\xe2\x82\xac*", "r?port*", "*/*.so.*", "/usr/*", "*b.so.c*", "*.so.*.so*",
+      // no literal at all
+      "*", "?", "??", "*?*", "**", "?*?", "???????*",
+      // plain text
+      "so", ".so.", "SO", "txt", "", "ab", "port", "/lib/", "\xc3\xb8"};
+  for (const char* pattern : patterns) {
+    for (uint32_t mode : {0u, kMatchWholePath, kCaseSensitive, kMatchWholePath | kCaseSensitive}) {
+      const auto query = QueryOver(paths, pattern, mode);
+      ASSERT_EQ(query->status.load(), kDone);
+      const std::vector<std::string> expected = ReferenceResults(paths, pattern, mode);
+      EXPECT_EQ(PathsOf(query), expected) << "'" << pattern << "' mode " << mode;
+      EXPECT_EQ(query->matches, expected.size()) << "'" << pattern << "' mode " << mode;
+    }
+  }
+}
+
+TEST(SeekerQuery, IndexedTreeAnswersWhatThePlainRulesSay) {
+  drelk::test::TempDir tmp;
+  const fs::path root = tmp / "tree";
+  std::vector<std::string> made;
+  for (const std::string& p : NameTable()) made.push_back(p.substr(1));  // below the root
+  MakeTree(root, made);
+  Context context;
+  ASSERT_EQ(context.Build(root.string()).status, 2u);
+  std::vector<std::string> paths;
+  for (const auto& item : fs::recursive_directory_iterator(root)) paths.push_back(item.path().string());
+  for (const char* pattern : {"*.so.*", "*.SO*", "lib?.so*", "*", "n?tes.*", "so", "*/usr/*", "*a*b", "SO"}) {
+    for (uint32_t mode : {0u, kMatchWholePath, kCaseSensitive, kMatchWholePath | kCaseSensitive}) {
+      const Answer answer = Search(Api(), context, pattern, mode);
+      ASSERT_EQ(answer.state.status, 1u);
+      EXPECT_EQ(answer.Paths(), ReferenceResults(paths, pattern, mode)) << "'" << pattern << "' mode " << mode;
+    }
+  }
+}
+
+TEST(SeekerQuery, CancelStopsTheQueryBetweenNames) {
+  // Set before the first name: nothing is matched.
+  {
+    Chunk chunk;
+    for (int i = 0; i < 100; ++i) AppendEntry(chunk, "/c/n" + std::to_string(i) + ".so.1", kKindFile);
+    Query query;
+    query.chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
+    query.cancelRequested = true;
+    RunQuery(query, "*.so.*", 0, 0, 1000);
+    EXPECT_EQ(query.status.load(), kQueryCancelled);
+    EXPECT_EQ(query.matches, 0u);
+    EXPECT_TRUE(query.results.empty());
+  }
+  // Set while the query runs over names that each cost a full backtracking match: it ends as
+  // cancelled, long before the names are through. A machine fast enough to finish first is
+  // given more names.
+  bool cancelled = false;
+  const std::string slow = "*" + std::string(50, 'a') + "?c";  // tried at each of 300 places
+  for (std::size_t names = 20000; names <= 160000 && !cancelled; names *= 2) {
+    Chunk chunk;
+    for (std::size_t i = 0; i < names; ++i) AppendEntry(chunk, "/c/" + std::string(300, 'a') + "b", kKindFile);
+    auto query = std::make_unique<Query>();
+    query->chunks.push_back(std::make_shared<const Chunk>(std::move(chunk)));
+    Query* running = query.get();
+    query->thread = std::thread([running, slow] { RunQuery(*running, slow, 0, 0, 1000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    query->cancelRequested = true;
+    query->thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    cancelled = query->status.load() == kQueryCancelled;
+    if (cancelled) {
+      EXPECT_EQ(query->matches, 0u);
+      EXPECT_TRUE(query->results.empty());
+    } else {
+      EXPECT_EQ(query->status.load(), kDone);
+    }
+  }
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(SeekerQuery, OrderKindAndLimit) {

@@ -1,5 +1,7 @@
 #include "Index.h"
 
+#include <algorithm>
+
 namespace seeker {
 
 std::string FoldAscii(std::string_view text) {
@@ -7,6 +9,17 @@ std::string FoldAscii(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+void Chunk::push_back(Entry entry) {
+  starts_.push_back(static_cast<uint32_t>(names_.size()));
+  names_.append(std::string_view(entry.folded).substr(entry.nameOffset));
+  names_.push_back('\0');
+  entries_.push_back(std::move(entry));
+}
+
+std::size_t Chunk::EntryAt(std::size_t at) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
 }
 
 void AppendEntry(Chunk& batch, std::string path, uint32_t kind) {

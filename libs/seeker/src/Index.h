@@ -34,7 +34,35 @@ struct Entry {
   uint32_t kind;        // 1 file or anything that is not a folder, 2 folder
 };
 
-using Chunk = std::vector<Entry>;
+// A run of entries in the order they were found, with their folded names side by side in one
+// text, each followed by '\0': a query of names searches that text once per chunk instead of
+// reading an allocation per entry.
+class Chunk {
+ public:
+  using const_iterator = std::vector<Entry>::const_iterator;
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  const Entry& front() const { return entries_.front(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  void push_back(Entry entry);
+
+  std::string_view names() const { return names_; }
+  // The entry whose name holds position `at` of names(); its name starts at NameStart.
+  std::size_t EntryAt(std::size_t at) const;
+  std::size_t NameStart(std::size_t i) const { return starts_[i]; }
+  std::string_view Name(std::size_t i) const {
+    return std::string_view(names_).substr(starts_[i], entries_[i].folded.size() - entries_[i].nameOffset);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::string names_;
+  std::vector<uint32_t> starts_;
+};
+
 using ChunkList = std::vector<std::shared_ptr<const Chunk>>;
 
 struct Index {

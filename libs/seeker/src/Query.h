@@ -48,7 +48,25 @@ void DestroyQuery(std::unique_ptr<Query> query);
 // Matches the query's chunks and fills matches, results, metadata and finally status.
 void RunQuery(Query& query, std::string pattern, uint32_t mode, uint32_t kind, uint32_t limit);
 // Anchored at both ends; '*' matches any run (also across '/'), '?' one UTF-8 character.
-bool MatchWildcard(std::string_view pattern, std::string_view subject, const std::atomic<bool>& cancel);
+bool MatchWildcard(std::string_view pattern, std::string_view subject);
+
+// A wildcard pattern prepared once per query. Every name it matches holds its longest run of
+// plain bytes and is at least as long as its plain bytes and '?'s, so most names are refused
+// by a length test and one memmem before the backtracking match.
+class WildcardFilter {
+ public:
+  explicit WildcardFilter(std::string_view pattern);
+  bool Matches(std::string_view subject) const;
+  std::string_view literal() const { return literal_; }
+
+ private:
+  std::string_view pattern_;
+  std::string_view literal_;
+  std::size_t shortest_ = 0;
+};
+
+// Whether `subject` holds `needle` (an empty needle is held by everything).
+bool Contains(std::string_view subject, std::string_view needle);
 // Size and modification time without following a link; all zero when the path cannot be read.
 EntryMetadata ReadFileMetadata(const std::string& path);
 

@@ -13,37 +13,37 @@
 namespace seeker {
 namespace {
 
-// One folder being walked: its names are read when it is entered, so the walk keeps no
-// descriptor open per level and any depth can be walked.
+// One folder being walked: its names are read when it is entered, each with the type the
+// listing gives, so the walk keeps no descriptor open per level and any depth can be walked,
+// and needs no status read for a name that the listing says is no folder.
 struct Frame {
   std::string path;
   dev_t device = 0;
-  std::vector<std::string> names;
-  std::size_t next = 0;
+  std::string names;                 // each name followed by '\0'
+  std::vector<unsigned char> types;  // the listing's d_type of each name
+  std::size_t offset = 0;            // of the next name in `names`
+  std::size_t next = 0;              // index of the next name
 };
 
-std::string ChildPath(const std::string& parent, const std::string& name) {
-  return parent == "/" ? "/" + name : parent + "/" + name;
+std::string ChildPath(const std::string& parent, std::string_view name) {
+  std::string path;
+  path.reserve(parent.size() + 1 + name.size());
+  if (parent != "/") path += parent;
+  path += '/';
+  path += name;
+  return path;
 }
 
-// Opens `path` as a folder without following a link and reads its names; false when it cannot
-// be listed. A listing that breaks off keeps the names read so far and adds to `skipped`.
-// `expected` (when given) must be the identity lstat saw, so a swapped name is not entered.
-bool EnterFolder(const std::string& path, const struct stat* expected, Frame& frame, std::atomic<uint32_t>& skipped) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
-    close(fd);
-    return false;
-  }
+// Reads the names of the open folder `fd` (taken over and closed) into `frame`. A listing that
+// breaks off keeps the names read so far and adds to `skipped`. False when it cannot be read.
+bool ReadFolder(int fd, const std::string& path, dev_t device, Frame& frame, std::atomic<uint32_t>& skipped) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
     return false;
   }
   frame.path = path;
-  frame.device = st.st_dev;
+  frame.device = device;
   for (;;) {
     errno = 0;
     const dirent* item = readdir(dir);
@@ -53,10 +53,22 @@ bool EnterFolder(const std::string& path, const struct stat* expected, Frame& fr
     }
     const std::string_view name(item->d_name);
     if (name == "." || name == "..") continue;
-    frame.names.emplace_back(name);
+    frame.names.append(name.data(), name.size() + 1);
+    frame.types.push_back(item->d_type);
   }
   closedir(dir);
   return true;
+}
+
+// Opens `path` as a folder without following a link: the descriptor, or -1.
+int OpenFolder(const std::string& path, struct stat& st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 class Walk {
@@ -66,47 +78,66 @@ class Walk {
   // Walks one root depth first, a folder before its contents; false once a limit was reached.
   bool WalkRoot(const std::string& root) {
     std::vector<Frame> stack(1);
-    if (!EnterFolder(root, nullptr, stack.back(), context_.skipped)) {
+    struct stat rootStat{};
+    const int rootFd = OpenFolder(root, rootStat);
+    if (rootFd < 0 || !ReadFolder(rootFd, root, rootStat.st_dev, stack.back(), context_.skipped)) {
       context_.skipped.fetch_add(1);
       return true;
     }
-    while (!stack.empty() && !context_.cancelRequested.load()) {
+    while (!stack.empty() && !context_.cancelRequested.load(std::memory_order_relaxed)) {
       Frame& frame = stack.back();
-      if (frame.next == frame.names.size()) {
+      if (frame.next == frame.types.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string& name = frame.names[frame.next++];
-      std::string path = ChildPath(frame.path, name);
-      struct stat st{};
-      if (lstat(path.c_str(), &st) != 0) {
-        context_.skipped.fetch_add(1);
-        continue;
-      }
+      const std::string_view name(frame.names.c_str() + frame.offset);
+      const unsigned char type = frame.types[frame.next++];
+      frame.offset += name.size() + 1;
       // Names are bytes here; one that is no UTF-8 cannot be reported, so it and what lies
       // below it are left out rather than failing the whole index.
       if (!drelk::platform::IsValidUtf8(name)) {
         context_.skipped.fetch_add(1);
         continue;
       }
-      const bool folder = S_ISDIR(st.st_mode);
-      bool descend = folder;
+      std::string path = ChildPath(frame.path, name);
+      // A folder is opened before it is recorded: what it is and its volume come from the
+      // descriptor that is then listed, so a name swapped in between is never entered.
+      bool folder = type == DT_DIR;
+      int fd = -1;
+      struct stat st{};
+      if (type == DT_DIR || type == DT_UNKNOWN) {
+        fd = OpenFolder(path, st);
+        if (fd < 0) {
+          // Not a folder (any more), or one that cannot be opened: its own status decides.
+          if (lstat(path.c_str(), &st) != 0) {
+            context_.skipped.fetch_add(1);
+            continue;
+          }
+          folder = S_ISDIR(st.st_mode);
+          if (folder) context_.skipped.fetch_add(1);
+        } else {
+          folder = true;
+        }
+      }
       // A folder on another device is a volume of its own (walked as its own root when it is
       // a local one): recorded, not entered.
-      if (folder && st.st_dev != frame.device) {
-        descend = false;
+      if (fd >= 0 && st.st_dev != frame.device) {
+        close(fd);
+        fd = -1;
         context_.skipped.fetch_add(1);
       }
+      const bool descend = fd >= 0;
       if (path.size() > kMaxPathBytes) {
         context_.skipped.fetch_add(1);
       } else {
         estimate_ += MemoryEstimate(path.size());
         if (recorded_ >= kMaxEntries || estimate_ > kMemoryBudget) {
+          if (fd >= 0) close(fd);
           context_.truncated.store(1);
           return false;
         }
         const uint32_t kind = folder ? kKindFolder : kKindFile;
-        // The path is still needed to enter the folder; a file's path is handed over.
+        // The path is still needed to list the folder; a file's path is handed over.
         if (descend)
           AppendEntry(batch_, path, kind);
         else
@@ -116,7 +147,7 @@ class Walk {
       }
       if (descend) {
         Frame child;
-        if (EnterFolder(path, &st, child, context_.skipped))
+        if (ReadFolder(fd, path, st.st_dev, child, context_.skipped))
           stack.push_back(std::move(child));
         else
           context_.skipped.fetch_add(1);
