@@ -34,6 +34,26 @@ int CreateBareCloneRemote(git_remote** out, git_repository* repository, const ch
   return git_remote_create_with_fetchspec(out, repository, name, url, "+refs/heads/*:refs/heads/*");
 }
 
+// libgit2 finds the source's HEAD branch already fetched under the bare clone's own name and so
+// leaves HEAD at the initial branch; HEAD goes where the source's HEAD points, as the remote's
+// HEAD it recorded says, or to the branch asked for.
+void PointBareHeadAtSource(git_repository* repository, const std::string& branch) {
+  std::string target = branch.empty() ? std::string() : "refs/heads/" + branch;
+  if (target.empty()) {
+    git_reference* raw = nullptr;
+    const int rc = git_reference_lookup(&raw, repository, "refs/remotes/origin/HEAD");
+    GitReferencePtr remoteHead(raw);
+    CheckGitOrNotFound(rc);
+    if (rc < 0 || git_reference_type(remoteHead.get()) != GIT_REFERENCE_SYMBOLIC) return;
+    target = git_reference_symbolic_target(remoteHead.get());
+  }
+  git_reference* raw = nullptr;
+  const int rc = git_reference_lookup(&raw, repository, target.c_str());
+  GitReferencePtr found(raw);
+  CheckGitOrNotFound(rc);
+  if (rc == 0 && target.rfind("refs/heads/", 0) == 0) CheckGit(git_repository_set_head(repository, target.c_str()));
+}
+
 // What the clone wrote for a work tree's remote: the fetch mapping, the upstreams of branches
 // and the remote's HEAD.
 void ForgetBareCloneTracking(git_repository* repository) {
@@ -311,7 +331,10 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
     CheckGit(git_remote_set_url(repository.get(), "origin", url.c_str()));
     CarryShallowBoundary(url, repository.get());
   }
-  if (bare) ForgetBareCloneTracking(repository.get());
+  if (bare) {
+    PointBareHeadAtSource(repository.get(), branch);
+    ForgetBareCloneTracking(repository.get());
+  }
   AppendGitOutput("Cloned into " + destination.string() + "\n");
 }
 
