@@ -245,6 +245,12 @@ TEST_F(GitWriteRefusal, FilteredAndEncodedFilesAreNeverWrittenUnconverted) {
     EXPECT_NE(GitErrorIn(repo, request).find("would write text.u16 unconverted"), std::string::npos);
     EXPECT_EQ(Everything(git, repo), changed);
   }
+  // A clone's checkout is refused the same way, and the clone leaves nothing behind.
+  EXPECT_NE(GitErrorIn(git.root(), {"clone", repo.string(), "copy"}).find("would write text.u16 unconverted"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(git / "copy"));
+  EXPECT_EQ(GitErrorIn(git.root(), {"clone", "--branch", "side", repo.string(), "plain"}), "");
+  EXPECT_EQ(test::ReadFile(git / "plain" / "s.txt"), "side\n");
 }
 
 // A bare clone's HEAD names the branch the source's HEAD names, whatever the initial branch of
@@ -263,6 +269,13 @@ TEST_F(GitWriteRefusal, ABareCloneKeepsTheSourcesHeadBranch) {
   git.Git(git.root(), {"clone", "-q", (git / "ours.git").string(), "work"});
   EXPECT_EQ(test::ReadFile(git / "work" / "f.txt"), "f\n");
   EXPECT_EQ(git.Git(git / "work", {"symbolic-ref", "HEAD"}), "refs/heads/master\n");
+  // A branch asked for is HEAD instead; one the source lacks fails the clone, which leaves
+  // nothing behind.
+  ASSERT_EQ(GitErrorIn(git.root(), {"clone", "--bare", "--branch", "other", source.string(), "other.git"}), "");
+  EXPECT_EQ(git.Git(git / "other.git", {"symbolic-ref", "HEAD"}), "refs/heads/other\n");
+  EXPECT_EQ(GitErrorIn(git.root(), {"clone", "--bare", "--branch", "none", source.string(), "none.git"}),
+            "Remote branch none not found in upstream origin");
+  EXPECT_FALSE(fs::exists(git / "none.git"));
 }
 
 // An intent-to-add file is a new file in the work tree's diff, as the CLI prints it (an empty
