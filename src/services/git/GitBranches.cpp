@@ -6,9 +6,11 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include "services/git/GitCheckoutGuards.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -79,36 +81,6 @@ std::string HeadShorthand(git_repository* repository) {
   return target.rfind("refs/heads/", 0) == 0 ? target.substr(11) : target.empty() ? "HEAD" : target;
 }
 
-// HEAD's tree, or the empty tree while HEAD is unborn.
-GitObjectPtr HeadTreeOrEmpty(git_repository* repository) {
-  git_object* raw = nullptr;
-  const int rc = git_revparse_single(&raw, repository, "HEAD^{tree}");
-  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    git_treebuilder* rawBuilder = nullptr;
-    CheckGit(git_treebuilder_new(&rawBuilder, repository, nullptr));
-    GitPtr<git_treebuilder, git_treebuilder_free> builder(rawBuilder);
-    git_oid empty;
-    CheckGit(git_treebuilder_write(&empty, builder.get()));
-    CheckGit(git_object_lookup(&raw, repository, &empty, GIT_OBJECT_TREE));
-  } else {
-    CheckGit(rc);
-  }
-  return GitObjectPtr(raw);
-}
-
-// Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names.
-void CheckoutFrom(git_repository* repository, const git_object* target, const git_object* baseline) {
-  git_object* rawTree = nullptr;
-  CheckGit(git_object_peel(&rawTree, baseline, GIT_OBJECT_TREE));
-  GitObjectPtr baselineTree(rawTree);
-  git_checkout_options options;
-  CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
-  options.baseline = reinterpret_cast<git_tree*>(baselineTree.get());
-  CheckGit(git_checkout_tree(repository, target, &options));
-}
-
 GitCommitPtr ResolveCommit(git_repository* repository, const std::string& revision) {
   git_object* raw = nullptr;
   CheckGit(git_revparse_single(&raw, repository, (revision + "^{commit}").c_str()));
@@ -121,6 +93,51 @@ GitReferencePtr CreateBranch(git_repository* repository, const std::string& name
   return GitReferencePtr(raw);
 }
 
+// The branch a switch goes to: an existing local branch, or one it creates at `start` (with
+// `upstream` when it comes from a remote-tracking branch).
+struct SwitchTarget {
+  GitReferencePtr branch;
+  std::string name;
+  GitCommitPtr start;
+  std::string upstream;
+};
+
+SwitchTarget FindSwitchTarget(git_repository* repository, const std::vector<std::string>& rest, bool create,
+                              std::size_t at) {
+  SwitchTarget target;
+  const std::string& name = rest[at];
+  if (create) {
+    target.name = name;
+    target.start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
+    return target;
+  }
+  git_reference* raw = nullptr;
+  const int rc = git_branch_lookup(&raw, repository, name.c_str(), GIT_BRANCH_LOCAL);
+  if (rc == GIT_ENOTFOUND) {
+    git_reference* remoteRaw = nullptr;
+    CheckGit(git_branch_lookup(&remoteRaw, repository, name.c_str(), GIT_BRANCH_REMOTE));
+    GitReferencePtr remote(remoteRaw);
+    const auto slash = name.find('/');
+    target.name = slash == std::string::npos ? name : name.substr(slash + 1);
+    RequireValidBranchName(target.name);
+    git_commit* commitRaw = nullptr;
+    CheckGit(git_commit_lookup(&commitRaw, repository, git_reference_target(remote.get())));
+    target.start.reset(commitRaw);
+    target.upstream = name;
+    return target;
+  }
+  CheckGit(rc);
+  target.branch.reset(raw);
+  const int head = git_branch_is_head(target.branch.get());
+  CheckGit(head);
+  const int checkedOut = git_branch_is_checked_out(target.branch.get());
+  CheckGit(checkedOut);
+  if (head != 1 && checkedOut == 1)
+    throw std::runtime_error("Branch " + name + " is already checked out in another worktree");
+  target.start = ResolveCommit(repository, git_reference_name(target.branch.get()));
+  return target;
+}
+
 void SwitchBranch(git_repository* repository, const std::vector<std::string>& rest) {
   RequireNoOperationInProgress(repository);
   RefuseHooks(repository, {"post-checkout"});
@@ -128,63 +145,48 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   const bool create = rest[0] == "-c" || rest[0] == "-b";
   const std::size_t at = create ? 1 : 0;
   if (rest.size() - at < 1 || rest.size() - at > 2) throw std::runtime_error(kUsage);
-  const std::string& name = rest[at];
-  RequireValidBranchName(name);
-  RequireCleanTrackedFiles(repository);
+  RequireValidBranchName(rest[at]);
 
-  // HEAD is locked before anything changes, so a leftover HEAD.lock (or another program
-  // moving HEAD) refuses the switch instead of leaving the other branch's files checked out.
+  // The index and HEAD are locked before anything changes, so a held index.lock or HEAD.lock
+  // (or another program moving HEAD) refuses the switch instead of leaving the other branch's
+  // files checked out or a branch made.
+  LockedIndex index(repository);
+  RefuseSparseCheckout(repository, index.get());
+  RequireCleanTrackedFiles(repository);
   GitTransactionPtr transaction = LockHead(repository);
-  GitReferencePtr branch;
-  if (create) {
-    const GitCommitPtr start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
-    branch = CreateBranch(repository, name, start.get());
-  } else {
-    git_reference* raw = nullptr;
-    const int rc = git_branch_lookup(&raw, repository, name.c_str(), GIT_BRANCH_LOCAL);
-    if (rc == GIT_ENOTFOUND) {
-      git_reference* remoteRaw = nullptr;
-      CheckGit(git_branch_lookup(&remoteRaw, repository, name.c_str(), GIT_BRANCH_REMOTE));
-      GitReferencePtr remote(remoteRaw);
-      const auto slash = name.find('/');
-      const std::string local = slash == std::string::npos ? name : name.substr(slash + 1);
-      RequireValidBranchName(local);
-      git_commit* commitRaw = nullptr;
-      CheckGit(git_commit_lookup(&commitRaw, repository, git_reference_target(remote.get())));
-      GitCommitPtr commit(commitRaw);
-      branch = CreateBranch(repository, local, commit.get());
-      CheckGit(git_branch_set_upstream(branch.get(), name.c_str()));
-    } else {
-      CheckGit(rc);
-      branch.reset(raw);
-      const int head = git_branch_is_head(branch.get());
-      CheckGit(head);
-      const int checkedOut = git_branch_is_checked_out(branch.get());
-      CheckGit(checkedOut);
-      if (head != 1 && checkedOut == 1)
-        throw std::runtime_error("Branch " + name + " is already checked out in another worktree");
-    }
-  }
-  const std::string shorthand = git_reference_shorthand(branch.get());
-  const std::string fullName = git_reference_name(branch.get());
-  git_object* target = nullptr;
-  CheckGit(git_revparse_single(&target, repository, fullName.c_str()));
-  GitObjectPtr targetHandle(target);
+  SwitchTarget target = FindSwitchTarget(repository, rest, create, at);
   GitObjectPtr previous = HeadTreeOrEmpty(repository);
+  git_tree* targetTree = nullptr;
+  CheckGit(git_commit_tree(&targetTree, target.start.get()));
+  GitTreePtr targetTreeHandle(targetTree);
+  RefuseConvertedPaths(
+      repository, PathsWrittenBetween(repository, reinterpret_cast<git_tree*>(previous.get()), targetTree),
+      git_commit_id(target.start.get()));
+  if (!target.branch) {
+    target.branch = CreateBranch(repository, target.name, target.start.get());
+    if (!target.upstream.empty()) CheckGit(git_branch_set_upstream(target.branch.get(), target.upstream.c_str()));
+  }
+  const std::string shorthand = git_reference_shorthand(target.branch.get());
+  const std::string fullName = git_reference_name(target.branch.get());
+  const auto* commit = reinterpret_cast<const git_object*>(target.start.get());
   const std::string message = "checkout: moving from " + HeadShorthand(repository) + " to " + shorthand;
-  CheckoutTreeSafely(repository, target);
+  CheckoutTreeSafely(repository, commit);
   try {
     SetHead(std::move(transaction), fullName, message);
   } catch (const std::exception&) {
-    // The files and the index follow HEAD again: what the checkout changed is changed back,
-    // unless HEAD did move after all.
+    // The files follow HEAD again: what the checkout changed is changed back, unless HEAD did
+    // move after all; the index, written only to the locked copy, stays as it was.
     try {
-      if (HeadTarget(repository) != fullName) CheckoutFrom(repository, previous.get(), target);
+      if (HeadTarget(repository) == fullName)
+        index.Commit();
+      else
+        CheckoutFrom(repository, previous.get(), commit);
     } catch (const std::exception&) {
       // The refusal of HEAD is what the user needs to see; status shows what remains.
     }
     throw;
   }
+  index.Commit();
   AppendGitOutput("Switched to " + shorthand + "\n");
 }
 

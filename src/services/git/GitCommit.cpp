@@ -86,7 +86,9 @@ void RunGitCommit(const WorkingRepository& repository, const GitArguments& argum
   if (sign) throw std::runtime_error("Signed commits are not supported by built-in Git; commit.gpgsign is enabled");
   RefuseCommitHooks(repo, config.get());
 
-  GitIndexPtr index = OpenIndex(repo);
+  // Held until HEAD has moved, as the git CLI holds it, so that a commit never records an index
+  // another git program is writing.
+  LockedIndex index(repo);
   if (git_index_has_conflicts(index.get())) throw std::runtime_error("Resolve index conflicts before committing");
   // Intent-to-add entries are placeholders: the commit records the staged entries only.
   const git_oid treeId = WriteStagedTree(index.get(), repo);

@@ -4,9 +4,11 @@
 
 #include <git2.h>
 
+#include "services/git/GitCheckoutGuards.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 
@@ -42,17 +44,27 @@ void RunRestoreCommand(const WorkingRepository& repository, const std::vector<st
   if (at >= arguments.size()) throw std::runtime_error("Select tracked files to discard changes");
   const std::vector<std::string> requested(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   GitStringArray paths(ToRepositoryPaths(repository, requested));
-  git_index* rawIndex = nullptr;
-  CheckGit(git_repository_index(&rawIndex, repository.get()));
-  GitIndexPtr index(rawIndex);
+  LockedIndex index(repository.get());
   for (const auto& path : paths.strings())
     if (!git_index_get_bypath(index.get(), path.c_str(), 0))
       throw std::runtime_error("Discard supports tracked, non-conflicted files only");
+  // A restore of files inside a sparse checkout writes nothing outside it; one of the whole tree
+  // (or of a skipped file) would.
+  const auto skipped = [&](const char* path) {
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+  };
+  bool reachesOutside = paths.strings().empty();
+  for (const auto& path : paths.strings()) reachesOutside = reachesOutside || skipped(path.c_str());
+  if (reachesOutside) RefuseSparseCheckout(repository.get(), index.get());
+  RefuseConvertedPaths(repository.get(), PathsDifferingFromIndex(repository.get(), index.get(), paths.strings()),
+                       nullptr);
   git_checkout_options options;
   CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = *paths.get();
   CheckGit(git_checkout_index(repository.get(), index.get(), &options));
+  index.Commit();
   AppendGitOutput("Restored selected working files from the index.\n");
 }
 

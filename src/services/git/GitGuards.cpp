@@ -127,6 +127,36 @@ void CheckoutTreeSafely(git_repository* repository, const git_object* treeish) {
   CheckGit(git_checkout_tree(repository, treeish, &options));
 }
 
+// HEAD's tree, or the empty tree while HEAD is unborn.
+GitObjectPtr HeadTreeOrEmpty(git_repository* repository) {
+  git_object* raw = nullptr;
+  const int rc = git_revparse_single(&raw, repository, "HEAD^{tree}");
+  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    git_treebuilder* rawBuilder = nullptr;
+    CheckGit(git_treebuilder_new(&rawBuilder, repository, nullptr));
+    GitPtr<git_treebuilder, git_treebuilder_free> builder(rawBuilder);
+    git_oid empty;
+    CheckGit(git_treebuilder_write(&empty, builder.get()));
+    CheckGit(git_object_lookup(&raw, repository, &empty, GIT_OBJECT_TREE));
+  } else {
+    CheckGit(rc);
+  }
+  return GitObjectPtr(raw);
+}
+
+// Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names.
+void CheckoutFrom(git_repository* repository, const git_object* target, const git_object* baseline) {
+  git_object* rawTree = nullptr;
+  CheckGit(git_object_peel(&rawTree, baseline, GIT_OBJECT_TREE));
+  GitObjectPtr baselineTree(rawTree);
+  git_checkout_options options;
+  CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  options.baseline = reinterpret_cast<git_tree*>(baselineTree.get());
+  CheckGit(git_checkout_tree(repository, target, &options));
+}
+
 std::string ObjectIdText(const git_oid& id) {
   char text[GIT_OID_HEXSZ + 1] = {};
   git_oid_tostr(text, sizeof text, &id);

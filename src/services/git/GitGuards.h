@@ -8,6 +8,7 @@
 #include <git2.h>
 
 #include "services/git/GitArguments.h"
+#include "services/git/GitHandles.h"
 
 namespace drelk {
 
@@ -41,6 +42,11 @@ bool HookPresent(git_repository* repository, const std::string& name);
 void RefuseHooks(git_repository* repository, const std::vector<std::string>& hookNames);
 // A checkout that never overwrites a changed or ignored file; cancellable between files.
 void CheckoutTreeSafely(git_repository* repository, const git_object* treeish);
+// HEAD's tree, or the empty tree while HEAD is unborn.
+GitObjectPtr HeadTreeOrEmpty(git_repository* repository);
+// Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names: what
+// a checkout changed is changed back when the step after it fails.
+void CheckoutFrom(git_repository* repository, const git_object* target, const git_object* baseline);
 std::string ObjectIdText(const git_oid& id);
 // Request paths (relative to the request folder) as repository-relative paths; "." at the
 // root gives no path at all, which callers take as the whole tree.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -123,7 +124,30 @@ GitDiffPtr DiffCommitToParent(git_repository* repository, git_commit* commit, co
   return GitDiffPtr(diff);
 }
 
-int WriteDiffLine(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+namespace {
+
+bool IsEmptyBlob(const git_oid& id) {
+  static const git_oid empty = [] {
+    git_oid id{};
+    git_oid_fromstr(&id, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    return id;
+  }();
+  return git_oid_equal(&id, &empty) != 0;
+}
+
+// The file header of an empty file added or deleted ends at its index line, as git prints it:
+// with no hunk to follow there are no "---" and "+++" lines.
+void DropPathLinesOfEmptyFile(const git_diff_delta& delta, std::string& header) {
+  const bool added = delta.old_file.mode == 0 && IsEmptyBlob(delta.new_file.id);
+  const bool deleted = delta.new_file.mode == 0 && IsEmptyBlob(delta.old_file.id);
+  if (!added && !deleted) return;
+  const std::size_t at = header.find("\n--- ");
+  if (at != std::string::npos && header.find("\n+++ ", at + 1) != std::string::npos) header.erase(at + 1);
+}
+
+}  // namespace
+
+int WriteDiffLine(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line, void* payload) {
   auto* print = static_cast<PrintPayload*>(payload);
   try {
     std::string text;
@@ -131,6 +155,7 @@ int WriteDiffLine(const git_diff_delta*, const git_diff_hunk*, const git_diff_li
         line->origin == GIT_DIFF_LINE_DELETION)
       text += line->origin;
     std::string content(line->content, line->content_len);
+    if (line->origin == GIT_DIFF_LINE_FILE_HDR && delta) DropPathLinesOfEmptyFile(*delta, content);
     if (line->origin == GIT_DIFF_LINE_FILE_HDR && !print->prefix.empty()) StripHeaderPrefix(content, print->prefix);
     text += content;
     AppendGitOutput(text);
@@ -161,13 +186,20 @@ void PrintDiff(git_diff* diff, bool withStat, const std::string& headerPrefix) {
 
 namespace {
 
+using GitPathspecPtr = GitPtr<git_pathspec, git_pathspec_free>;
+
+// The request's paths as a matcher; null when the request names none (the whole tree).
+GitPathspecPtr RequestPathspec(const GitStringArray& pathspec) {
+  git_pathspec* rawSpec = nullptr;
+  if (!pathspec.strings().empty()) CheckGit(git_pathspec_new(&rawSpec, pathspec.get()));
+  return GitPathspecPtr(rawSpec);
+}
+
 // The conflicted paths the request selects, in index (path) order.
 std::vector<std::string> ConflictedPaths(git_index* index, const GitStringArray& pathspec) {
   std::vector<std::string> paths;
   if (!git_index_has_conflicts(index)) return paths;
-  git_pathspec* rawSpec = nullptr;
-  if (!pathspec.strings().empty()) CheckGit(git_pathspec_new(&rawSpec, pathspec.get()));
-  GitPtr<git_pathspec, git_pathspec_free> spec(rawSpec);
+  GitPathspecPtr spec = RequestPathspec(pathspec);
   git_index_conflict_iterator* rawIterator = nullptr;
   CheckGit(git_index_conflict_iterator_new(&rawIterator, index));
   GitPtr<git_index_conflict_iterator, git_index_conflict_iterator_free> iterator(rawIterator);
@@ -202,6 +234,64 @@ const char* DeltaPath(const git_diff_delta* delta) {
   return delta->new_file.path ? delta->new_file.path : delta->old_file.path;
 }
 
+// The work-tree files of the intent-to-add entries the request selects, as new files, the way
+// git shows them: against an index without those entries, where each is untracked. Null when
+// there are none. A missing file has no delta here; the index's own diff shows it deleted.
+GitDiffPtr IntentToAddToWorkdir(git_repository* repository, git_index* index, const GitStringArray& pathspec,
+                                const git_diff_options& base) {
+  if (!HasIntentToAdd(index)) return nullptr;
+  GitPathspecPtr spec = RequestPathspec(pathspec);
+  std::vector<std::string> paths;
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    if (!entry || !IsIntentToAdd(*entry)) continue;
+    if (spec && git_pathspec_matches_path(spec.get(), GIT_PATHSPEC_NO_GLOB, entry->path) != 1) continue;
+    paths.emplace_back(entry->path);
+  }
+  if (paths.empty()) return nullptr;
+  GitIndexPtr staged = StagedEntriesOf(index);
+  GitStringArray selected(std::move(paths));
+  git_diff_options options = base;
+  options.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                  GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+  options.pathspec = *selected.get();
+  git_diff* raw = nullptr;
+  CheckGit(git_diff_index_to_workdir(&raw, repository, staged.get(), &options));
+  return GitDiffPtr(raw);
+}
+
+struct DeltaAt {
+  git_diff* diff;
+  std::size_t at;
+  const git_diff_delta* delta;
+};
+
+// The deltas of the index's diff and of the intent-to-add diff in one path order; an
+// intent-to-add delta takes the place of the index's delta of the same path.
+std::vector<DeltaAt> DeltasInPathOrder(git_diff* diff, git_diff* intentToAdd) {
+  std::vector<DeltaAt> deltas;
+  std::vector<std::string> replaced;
+  const std::size_t added = intentToAdd ? git_diff_num_deltas(intentToAdd) : 0;
+  for (std::size_t i = 0; i < added; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(intentToAdd, i);
+    if (delta->status != GIT_DELTA_UNTRACKED) continue;
+    replaced.emplace_back(DeltaPath(delta));
+    deltas.push_back({intentToAdd, i, delta});
+  }
+  std::sort(replaced.begin(), replaced.end());
+  const std::size_t count = diff ? git_diff_num_deltas(diff) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (!std::binary_search(replaced.begin(), replaced.end(), std::string(DeltaPath(delta))))
+      deltas.push_back({diff, i, delta});
+  }
+  std::stable_sort(deltas.begin(), deltas.end(), [](const DeltaAt& a, const DeltaAt& b) {
+    return std::strcmp(DeltaPath(a.delta), DeltaPath(b.delta)) < 0;
+  });
+  return deltas;
+}
+
 // The work-tree files of the conflicted paths against their stage-2 entries ("ours"), as one
 // diff; a path without that side has no delta.
 GitDiffPtr OursToWorkdir(git_repository* repository, git_index* index, const std::vector<std::string>& paths,
@@ -225,23 +315,22 @@ GitDiffPtr OursToWorkdir(git_repository* repository, git_index* index, const std
 
 // A diff where conflicted paths are named as unmerged, in path order with the other changes;
 // for the work tree each is followed by its change against our side.
-void PrintDiffWithUnmerged(git_repository* repository, git_index* index, git_diff* diff,
+void PrintDiffWithUnmerged(git_repository* repository, git_index* index, const std::vector<DeltaAt>& deltas,
                            const std::vector<std::string>& unmerged, const git_diff_options& options, bool cached,
                            const std::string& headerPrefix) {
   GitDiffPtr ours;
-  if (!cached) ours = OursToWorkdir(repository, index, unmerged, options);
+  if (!cached && !unmerged.empty()) ours = OursToWorkdir(repository, index, unmerged, options);
   const auto isUnmerged = [&](const char* path) {
     return path && std::binary_search(unmerged.begin(), unmerged.end(), std::string(path));
   };
-  const std::size_t count = git_diff_num_deltas(diff);
   std::size_t next = 0;
   const auto printChangesBefore = [&](const std::string* limit) {
-    for (; next < count; ++next) {
-      const git_diff_delta* delta = git_diff_get_delta(diff, next);
+    for (; next < deltas.size(); ++next) {
+      const git_diff_delta* delta = deltas[next].delta;
       const char* path = DeltaPath(delta);
       if (limit && path && std::string(path) > *limit) return;
       if (isUnmerged(path) || isUnmerged(delta->old_file.path)) continue;
-      PrintPatch(diff, next, headerPrefix);
+      PrintPatch(deltas[next].diff, deltas[next].at, headerPrefix);
     }
   };
   for (const auto& path : unmerged) {
@@ -269,6 +358,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   GitIndexPtr index = OpenIndex(repo);
   CheckGit(git_index_read(index.get(), 0));  // a kept repository's index may be older than the file
   git_diff* raw = nullptr;
+  GitDiffPtr intentToAdd;
   if (arguments.cached) {
     GitTreePtr head = LookupHeadTree(repo);
     // Intent-to-add entries are not staged content.
@@ -291,18 +381,21 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             const std::size_t count = git_diff_num_deltas(diff.get());
             for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
           });
-      if (changed && changed->empty()) return;  // an empty path list would mean the whole tree
     }
+    intentToAdd = IntentToAddToWorkdir(repo, index.get(), pathspec, options);
+    // An empty path list would mean the whole tree.
+    if (changed && changed->empty() && !intentToAdd) return;
     GitStringArray changedPaths(changed ? *changed : std::vector<std::string>{});
     git_diff_options treeOptions = options;
     if (changed) treeOptions.pathspec = *changedPaths.get();
-    CheckGit(git_diff_index_to_workdir(&raw, repo, index.get(), &treeOptions));
+    if (!changed || !changed->empty()) CheckGit(git_diff_index_to_workdir(&raw, repo, index.get(), &treeOptions));
   }
   GitDiffPtr diff(raw);
   const std::string prefix = arguments.relative ? repository.prefix : std::string();
   const std::vector<std::string> unmerged = ConflictedPaths(index.get(), pathspec);
-  if (unmerged.empty()) return PrintDiff(diff.get(), false, prefix);
-  PrintDiffWithUnmerged(repo, index.get(), diff.get(), unmerged, options, arguments.cached, prefix);
+  if (unmerged.empty() && !intentToAdd) return PrintDiff(diff.get(), false, prefix);
+  PrintDiffWithUnmerged(repo, index.get(), DeltasInPathOrder(diff.get(), intentToAdd.get()), unmerged, options,
+                        arguments.cached, prefix);
 }
 
 void RunGitLog(const WorkingRepository& repository, const GitArguments& arguments) {

@@ -117,6 +117,8 @@ void LockedIndex::Commit() {
   if (ec) throw std::filesystem::filesystem_error("rename", workPath_, indexPath_, ec);
   ::unlink(lockPath_.c_str());
   locked_ = false;
+  // The copy's path is gone: later calls read the index that was just written.
+  Release();
 }
 
 }  // namespace drelk

@@ -24,8 +24,8 @@ git_oid WriteStagedTree(git_index* index, git_repository* repository);
 
 // The repository's index, read under index.lock. While it lives the repository's own index is
 // this one, so every libgit2 call of the operation sees the same entries. Commit writes it and
-// renames it over the index while the lock is held; without Commit the lock is dropped and the
-// index file stays as it was.
+// renames it over the index while the lock is held, then gives the repository its own index
+// back; without Commit the lock is dropped and the index file stays as it was.
 class LockedIndex {
  public:
   explicit LockedIndex(git_repository* repository);

@@ -4,21 +4,58 @@
 
 #include <git2.h>
 
+#include "services/git/GitCheckoutGuards.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitCommit.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
 
 using GitAnnotatedCommitPtr = GitPtr<git_annotated_commit, git_annotated_commit_free>;
 
+// The tree a merge's writes are counted from: HEAD's (the empty tree while HEAD is unborn) for
+// a fast-forward, else the merge base's.
+GitObjectPtr MergeBaseTree(git_repository* repository, const git_oid& target, bool fastForward) {
+  if (fastForward) return HeadTreeOrEmpty(repository);
+  git_object* head = nullptr;
+  CheckGit(git_revparse_single(&head, repository, "HEAD^{commit}"));
+  GitObjectPtr headCommit(head);
+  git_oid base;
+  CheckGit(git_merge_base(&base, repository, git_object_id(headCommit.get()), &target));
+  git_object* tree = nullptr;
+  CheckGit(git_object_lookup(&tree, repository, &base, GIT_OBJECT_COMMIT));
+  GitObjectPtr baseCommit(tree);
+  git_object* peeled = nullptr;
+  CheckGit(git_object_peel(&peeled, baseCommit.get(), GIT_OBJECT_TREE));
+  return GitObjectPtr(peeled);
+}
+
+// Refuses the merge when a path it writes (one the target changed since the base) has a filter
+// driver or working-tree encoding.
+void RefuseConvertedMergePaths(git_repository* repository, const git_object* commit, bool fastForward) {
+  const git_oid& id = *git_object_id(commit);
+  GitObjectPtr base = MergeBaseTree(repository, id, fastForward);
+  git_object* raw = nullptr;
+  CheckGit(git_object_peel(&raw, commit, GIT_OBJECT_TREE));
+  GitObjectPtr tree(raw);
+  RefuseConvertedPaths(repository,
+                       PathsWrittenBetween(repository, reinterpret_cast<git_tree*>(base.get()),
+                                           reinterpret_cast<git_tree*>(tree.get())),
+                       &id);
+}
+
 }  // namespace
 
 void MergeRevision(const WorkingRepository& opened, const std::string& target, bool fastForwardOnly) {
   git_repository* repository = opened.get();
   RequireNoOperationInProgress(repository);
+  // Held from the first check to the last write, so a held index.lock refuses the merge before
+  // it writes a file, a merge head or a branch.
+  LockedIndex index(repository);
+  RefuseSparseCheckout(repository, index.get());
   RequireCleanTrackedFiles(repository);
   RefuseHooks(repository, {"pre-merge-commit", "post-merge"});
 
@@ -44,6 +81,7 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
           "histories.");
     if (!(analysis & GIT_MERGE_ANALYSIS_NORMAL))
       throw std::runtime_error("These histories cannot be merged automatically.");
+    RefuseConvertedMergePaths(repository, commit.get(), false);
     git_merge_options mergeOptions{};
     CheckGit(git_merge_options_init(&mergeOptions, GIT_MERGE_OPTIONS_VERSION));
     mergeOptions.flags = GIT_MERGE_FIND_RENAMES;
@@ -52,10 +90,11 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
     // By name: these bits differ between libgit2 versions, and a dry run would move HEAD alone.
     checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
     CheckGit(git_merge(repository, heads, 1, &mergeOptions, &checkout));
-    git_index* indexRaw = nullptr;
-    CheckGit(git_repository_index(&indexRaw, repository));
-    GitIndexPtr index(indexRaw);
-    if (git_index_has_conflicts(index.get()))
+    // The merged index lands whatever follows: the merge state stays with it when the commit
+    // below cannot be made. The commit takes the lock again.
+    const bool conflicts = git_index_has_conflicts(index.get()) != 0;
+    index.Commit();
+    if (conflicts)
       throw std::runtime_error(
           "Merge conflicts: open the conflicted files, resolve the markers, stage each resolution, then commit. Use "
           "Abort merge to return to the pre-merge state.");
@@ -67,17 +106,33 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
     return;
   }
   const std::string branch = CurrentBranchName(repository);
+  RefuseConvertedMergePaths(repository, commit.get(), true);
+  GitObjectPtr previous = HeadTreeOrEmpty(repository);
   CheckoutTreeSafely(repository, commit.get());
-  git_reference* moved = nullptr;
-  CheckGit(git_reference_create(&moved, repository, ("refs/heads/" + branch).c_str(), git_object_id(commit.get()), 1,
-                                "pull: fast-forward"));
-  git_reference_free(moved);
+  try {
+    git_reference* moved = nullptr;
+    CheckGit(git_reference_create(&moved, repository, ("refs/heads/" + branch).c_str(), git_object_id(commit.get()), 1,
+                                  "pull: fast-forward"));
+    git_reference_free(moved);
+  } catch (const std::exception&) {
+    // The files follow the branch again; the index, written only to the locked copy, stays.
+    try {
+      CheckoutFrom(repository, previous.get(), commit.get());
+    } catch (const std::exception&) {
+      // The refusal of the branch is what the user needs to see; status shows what remains.
+    }
+    throw;
+  }
+  index.Commit();
   AppendGitOutput("Fast-forwarded " + branch + " to " + ObjectIdText(*git_object_id(commit.get())) + "\n");
 }
 
 void AbortMerge(const WorkingRepository& opened) {
   git_repository* repository = opened.get();
   if (git_repository_state(repository) != GIT_REPOSITORY_STATE_MERGE) throw std::runtime_error("No merge is in progress");
+  LockedIndex index(repository);
+  RefuseSparseCheckout(repository, index.get());
+  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), nullptr);
   git_object* raw = nullptr;
   CheckGit(git_revparse_single(&raw, repository, "HEAD"));
   GitObjectPtr head(raw);
@@ -85,6 +140,7 @@ void AbortMerge(const WorkingRepository& opened) {
   CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
   checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
   CheckGit(git_reset(repository, head.get(), GIT_RESET_HARD, &checkout));
+  index.Commit();
   CheckGit(git_repository_state_cleanup(repository));
   AppendGitOutput("Merge aborted.\n");
 }

@@ -13,6 +13,7 @@
 #include <git2/sys/errors.h>
 
 #include "services/git/GitArguments.h"
+#include "services/git/GitCheckoutGuards.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
@@ -28,10 +29,75 @@ using GitRepositoryPtr = GitPtr<git_repository, git_repository_free>;
 
 constexpr std::size_t kMaxRemoteUrlBytes = 16384;
 
+// The repository a clone makes, kept so that its checkout can read the attributes of the files
+// it is about to write, and HEAD's commit, whose .gitattributes name them.
+struct CloneCheckout {
+  git_repository* repository = nullptr;
+  git_oid head{};
+  bool headRead = false;
+};
+
+int CreateCloneRepository(git_repository** out, const char* path, int bare, void* payload) {
+  const int rc = git_repository_init(out, path, static_cast<unsigned>(bare));
+  if (rc == 0) static_cast<CloneCheckout*>(payload)->repository = *out;
+  return rc;
+}
+
+// Called for every file before the checkout writes any: a file with a filter driver or a
+// working-tree encoding ends the clone, and libgit2 removes what the clone made.
+int RefuseConvertedCloneFile(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                             const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+  if (const int rc = OnCheckoutNotify(why, path, baseline, target, workdir, payload); rc != 0) return rc;
+  auto& checkout = *static_cast<CloneCheckout*>(payload);
+  if (!(why & GIT_CHECKOUT_NOTIFY_UPDATED) || !target || !path || !checkout.repository) return 0;
+  try {
+    if (!checkout.headRead) {
+      CheckGit(git_reference_name_to_id(&checkout.head, checkout.repository, "HEAD"));
+      checkout.headRead = true;
+    }
+    RefuseConvertedPaths(checkout.repository, {path}, &checkout.head);
+    return 0;
+  } catch (const std::exception& error) {
+    git_error_set_str(GIT_ERROR_CHECKOUT, error.what());
+    return GIT_EUSER;
+  }
+}
+
 // A bare clone keeps the source's branches as branches of its own, and tracks nothing, as the
 // git CLI lays one out.
 int CreateBareCloneRemote(git_remote** out, git_repository* repository, const char* name, const char* url, void*) {
   return git_remote_create_with_fetchspec(out, repository, name, url, "+refs/heads/*:refs/heads/*");
+}
+
+// libgit2 finds the source's HEAD branch already fetched under the bare clone's own name and so
+// leaves HEAD at the initial branch; HEAD goes where the source's HEAD points, as the remote's
+// HEAD it recorded says, or to the branch asked for.
+void PointBareHeadAtSource(git_repository* repository, const std::string& branch) {
+  std::string target = branch.empty() ? std::string() : "refs/heads/" + branch;
+  if (target.empty()) {
+    git_reference* raw = nullptr;
+    const int rc = git_reference_lookup(&raw, repository, "refs/remotes/origin/HEAD");
+    GitReferencePtr remoteHead(raw);
+    CheckGitOrNotFound(rc);
+    if (rc < 0 || git_reference_type(remoteHead.get()) != GIT_REFERENCE_SYMBOLIC) return;
+    target = git_reference_symbolic_target(remoteHead.get());
+  }
+  git_reference* raw = nullptr;
+  const int rc = git_reference_lookup(&raw, repository, target.c_str());
+  GitReferencePtr found(raw);
+  CheckGitOrNotFound(rc);
+  if (rc < 0 && !branch.empty()) throw std::runtime_error("Remote branch " + branch + " not found in upstream origin");
+  if (rc == 0 && target.rfind("refs/heads/", 0) == 0) CheckGit(git_repository_set_head(repository, target.c_str()));
+}
+
+// Takes away what a failed clone made in a destination that was missing or empty before.
+void RemoveClone(const fs::path& destination, bool existed) {
+  std::error_code ec;
+  if (!existed) {
+    fs::remove_all(destination, ec);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(destination, ec)) fs::remove_all(entry.path(), ec);
 }
 
 // What the clone wrote for a work tree's remote: the fetch mapping, the upstreams of branches
@@ -280,6 +346,8 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   if (name.empty() || name == "." || name == "..") throw std::runtime_error("Choose a new destination directory");
   const fs::path destination = Normalised(name, workingDirectory);
   RequireCloneDestination(destination);
+  std::error_code existsError;
+  const bool destinationExisted = fs::exists(destination, existsError);
 
   ThrowIfGitCancelled();
   SetResolvedGitRemoteUrl(url);
@@ -288,7 +356,11 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   CheckGit(git_clone_options_init(&options_, GIT_CLONE_OPTIONS_VERSION));
   options_.checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   options_.checkout_opts.notify_flags = GIT_CHECKOUT_NOTIFY_ALL;
-  options_.checkout_opts.notify_cb = OnCheckoutNotify;
+  CloneCheckout checkout;
+  options_.checkout_opts.notify_cb = RefuseConvertedCloneFile;
+  options_.checkout_opts.notify_payload = &checkout;
+  options_.repository_cb = CreateCloneRepository;
+  options_.repository_cb_payload = &checkout;
   options_.checkout_opts.progress_cb = OnCheckoutProgress;
   InstallRemoteCallbacks(options_.fetch_opts.callbacks, payload);
   options_.fetch_opts.update_fetchhead = 1;
@@ -297,7 +369,9 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   options_.bare = bare ? 1 : 0;
   if (bare) options_.remote_cb = CreateBareCloneRemote;
   options_.local = GIT_CLONE_NO_LOCAL;
-  if (!branch.empty()) options_.checkout_branch = branch.c_str();
+  // libgit2 looks a clone's branch up among remote-tracking branches, which a bare clone has
+  // none of: the bare clone's HEAD is pointed at it afterwards.
+  if (!branch.empty() && !bare) options_.checkout_branch = branch.c_str();
 
   ReportGitProgress(kind == Kind::Http  ? "Connecting to HTTP server / waiting for response"
                     : kind == Kind::Ssh ? "Connecting to SSH server"
@@ -311,7 +385,16 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
     CheckGit(git_remote_set_url(repository.get(), "origin", url.c_str()));
     CarryShallowBoundary(url, repository.get());
   }
-  if (bare) ForgetBareCloneTracking(repository.get());
+  if (bare) {
+    try {
+      PointBareHeadAtSource(repository.get(), branch);
+    } catch (const std::exception&) {
+      repository.reset();
+      RemoveClone(destination, destinationExisted);
+      throw;
+    }
+    ForgetBareCloneTracking(repository.get());
+  }
   AppendGitOutput("Cloned into " + destination.string() + "\n");
 }
 

@@ -80,6 +80,10 @@ void CheckStageable(git_repository* repository, git_index* index, const std::str
   std::string filter;
   if (StringAttribute(repository, path, "filter", filter))
     throw std::runtime_error("External clean filters (including Git LFS) are not supported by built-in staging");
+  std::string encoding;
+  if (StringAttribute(repository, path, "working-tree-encoding", encoding))
+    throw std::runtime_error("Working-tree encodings (" + encoding +
+                             ") are not supported by built-in staging; stage " + path + " with external Git");
   const auto file = WorkPath(repository, path);
   const FileKind kind = Examine(file);
   if (kind == FileKind::Directory) throw std::runtime_error("Directory/submodule staging is not supported; select a file");

@@ -4,9 +4,11 @@
 
 #include <git2/sys/errors.h>
 
+#include "services/git/GitCheckoutGuards.h"
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitIndex.h"
 
 namespace drelk {
 namespace {
@@ -47,6 +49,11 @@ void SaveStash(git_repository* repository, const std::vector<std::string>& argum
   git_signature* rawSignature = nullptr;
   CheckGit(git_signature_default(&rawSignature, repository));
   GitSignaturePtr signature(rawSignature);
+  // Saving resets the changed files to HEAD: the lock and the checks come before the first
+  // write, the stash commit included.
+  LockedIndex index(repository);
+  RefuseSparseCheckout(repository, index.get());
+  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), nullptr);
   git_oid id;
   const int rc = git_stash_save(&id, repository, signature.get(), message.c_str(), flags);
   if (rc == GIT_ENOTFOUND) {
@@ -55,7 +62,77 @@ void SaveStash(git_repository* repository, const std::vector<std::string>& argum
     return;
   }
   CheckGit(rc);
+  index.Commit();
   AppendGitOutput("Saved stash " + ObjectIdText(id) + "\n");
+}
+
+GitTreePtr CommitTree(git_commit* commit) {
+  git_tree* raw = nullptr;
+  CheckGit(git_commit_tree(&raw, commit));
+  return GitTreePtr(raw);
+}
+
+// What applying the stash writes: the files it changed in the work tree and the index since
+// its base, and its untracked files.
+std::vector<std::string> PathsOfStash(git_repository* repository, git_commit* stash) {
+  std::vector<std::string> paths;
+  const auto parentTree = [&](unsigned int n) {
+    git_commit* raw = nullptr;
+    CheckGit(git_commit_parent(&raw, stash, n));
+    GitCommitPtr parent(raw);
+    return CommitTree(parent.get());
+  };
+  const GitTreePtr base = parentTree(0);
+  const GitTreePtr work = CommitTree(stash);
+  paths = PathsWrittenBetween(repository, base.get(), work.get());
+  const unsigned int parents = git_commit_parentcount(stash);
+  if (parents > 1) {
+    const GitTreePtr staged = parentTree(1);
+    for (auto& path : PathsWrittenBetween(repository, base.get(), staged.get())) paths.push_back(std::move(path));
+  }
+  if (parents > 2) {
+    const GitTreePtr untracked = parentTree(2);
+    for (auto& path : PathsWrittenBetween(repository, nullptr, untracked.get())) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+void ApplyStash(git_repository* repository, std::size_t at, bool pop) {
+  LockedIndex index(repository);
+  RefuseSparseCheckout(repository, index.get());
+  RequireCleanTrackedFiles(repository);
+  // An index without an entry is left to the library, which names the missing entry.
+  struct Found {
+    std::size_t at;
+    git_oid id;
+    bool found;
+  } found{at, {}, false};
+  const int rc = git_stash_foreach(
+      repository,
+      [](std::size_t index, const char*, const git_oid* id, void* payload) {
+        auto& wanted = *static_cast<Found*>(payload);
+        if (index != wanted.at) return 0;
+        wanted.id = *id;
+        wanted.found = true;
+        return 1;
+      },
+      &found);
+  if (rc < 0) CheckGit(rc);
+  if (found.found) {
+    git_commit* raw = nullptr;
+    CheckGit(git_commit_lookup(&raw, repository, &found.id));
+    GitCommitPtr stash(raw);
+    RefuseConvertedPaths(repository, PathsOfStash(repository, stash.get()), &found.id);
+  }
+  git_stash_apply_options options;
+  CheckGit(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION));
+  CheckGit(git_checkout_options_init(&options.checkout_options, GIT_CHECKOUT_OPTIONS_VERSION));
+  options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  CheckGit(git_stash_apply(repository, at, &options));
+  index.Commit();
+  // Dropped once the applied index has landed, as pop does.
+  if (pop) CheckGit(git_stash_drop(repository, at));
+  AppendGitOutput("Applied stash.\n");
 }
 
 }  // namespace
@@ -102,14 +179,7 @@ void RunStashCommand(const WorkingRepository& opened, const std::vector<std::str
     return;
   }
   if (subcommand != "apply" && subcommand != "pop") throw std::runtime_error("Unsupported stash operation");
-  RequireCleanTrackedFiles(repository);
-  git_stash_apply_options options;
-  CheckGit(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION));
-  CheckGit(git_checkout_options_init(&options.checkout_options, GIT_CHECKOUT_OPTIONS_VERSION));
-  options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
-  CheckGit(subcommand == "pop" ? git_stash_pop(repository, index, &options)
-                               : git_stash_apply(repository, index, &options));
-  AppendGitOutput("Applied stash.\n");
+  ApplyStash(repository, index, subcommand == "pop");
 }
 
 }  // namespace drelk
