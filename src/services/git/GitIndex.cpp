@@ -30,19 +30,25 @@ void CheckIndexRead(int code) {
   CheckGit(code);
 }
 
+// A writer's rename can meet a read half-way; the next read finds the whole file.
+template <typename Read>
+void ReadWithRetry(Read read) {
+  if (read(false) >= 0) return;
+  git_error_clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CheckIndexRead(read(true));
+}
+
 }  // namespace
 
 GitIndexPtr OpenIndex(git_repository* repository) {
   git_index* raw = nullptr;
-  CheckIndexRead(git_repository_index(&raw, repository));
+  ReadWithRetry([&](bool) { return git_repository_index(&raw, repository); });
   return GitIndexPtr(raw);
 }
 
 void ReadIndexFile(git_index* index) {
-  if (git_index_read(index, 0) >= 0) return;
-  git_error_clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  CheckIndexRead(git_index_read(index, 1));
+  ReadWithRetry([&](bool again) { return git_index_read(index, again ? 1 : 0); });
 }
 
 GitIndexPtr NewInMemoryIndex() {

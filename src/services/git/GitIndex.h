@@ -10,7 +10,8 @@
 
 namespace drelk {
 
-// The repository's own index, as it last loaded it.
+// The repository's own index, as it last loaded it (loaded now if it never was, tried twice
+// as ReadIndexFile does).
 GitIndexPtr OpenIndex(git_repository* repository);
 // Loads the index file again when it changed since the index last read it. A read that fails
 // is tried once more, reading the file whole: a writer's rename can meet the read half-way,

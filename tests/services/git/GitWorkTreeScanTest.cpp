@@ -236,6 +236,32 @@ TEST_F(GitWorkTreeScan, ChangesBetweenTwoRequestsAreSeen) {
   }
 }
 
+// An index file that cannot be read whole (a writer's rename met half-way, here cut short for
+// good) fails the request on the kept repository: libgit2's own reload would drop the error
+// and compare an empty index, listing every file as deleted and untracked.
+TEST_F(GitWorkTreeScan, AnUnreadableIndexFailsRatherThanListingEverything) {
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "grouped" : "whole");
+    Grouped(grouped);
+    const fs::path repo = git.Init(grouped ? "grouped" : "whole");
+    git.Commit(repo, "d/a.txt", "a\n", "first");
+    git.Commit(repo, "b.txt", "b\n", "second");
+    EXPECT_EQ(Output({"status"}, repo), "## main\n");
+    const std::string whole = test::ReadFile(repo / ".git/index");
+    git.Git(repo, {"update-index", "--index-version", "4"});  // another file, read anew
+    const std::string other = test::ReadFile(repo / ".git/index");
+    ASSERT_NE(other, whole);
+    test::WriteFile(repo / ".git/index", other.substr(0, other.size() - 30));
+    for (const Args& request : {Args{"status"}, Args{"diff"}}) {
+      const auto result = GitCommandRunner(request, repo.string(), nullptr, nullptr, nullptr);
+      EXPECT_NE(result.error, "") << result.output;
+      EXPECT_EQ(result.output, "");
+    }
+    test::WriteFile(repo / ".git/index", other);
+    EXPECT_EQ(Output({"status"}, repo), "## main\n");
+  }
+}
+
 // A configuration file the repository's own config includes, conditionally or through another
 // include, or its work-tree config: a change to it is seen by the next request, as when the
 // file sets core.excludesFile and an untracked log file is ignored from then on.
