@@ -69,11 +69,12 @@ class Divider {
       const std::string_view path = std::string_view(git_index_get_byindex(index_, i)->path).substr(prefix.size());
       const std::size_t slash = path.find('/');
       Name& name = names[std::string(path.substr(0, slash))];
-      if (name.weight++ == 0) name.first = i;
+      ++name.weight;
       if (slash == std::string_view::npos) {
         name.file = true;
       } else {
-        if (!name.folder) name.first = i;  // a folder's entries follow one another; a file's may come first
+        // The entries below a folder follow one another (a file of the same name may not).
+        if (!name.folder) name.first = i;
         name.folder = true;
         name.last = i + 1;
       }
