@@ -156,8 +156,11 @@ void RemoveIndexEntries(const WorkingRepository& repository, const std::vector<s
   LockedIndex index(repo);
   GitTreePtr head = LookupHeadTree(repo);
   for (const auto& path : paths) {
-    // A sparse checkout's entry stays out of the work tree once HEAD's entry is back.
+    // A sparse checkout's entry stays out of the work tree once HEAD's entry is back; taken out
+    // of the index, the next commit would delete a file the work tree never showed.
     const bool sparse = IsSkipWorktreePath(index.get(), path.c_str());
+    if (sparse && !restoreHead)
+      throw std::runtime_error(path + " is outside the sparse checkout; remove it with the git CLI (git rm --sparse)");
     CheckGitOrNotFound(git_index_remove_bypath(index.get(), path.c_str()));
     if (!head) continue;
     git_tree_entry* raw = nullptr;

@@ -77,10 +77,12 @@ TEST_P(GitSparseCheckout, FilesOutsideTheConeAreUnchanged) {
   test::ExpectFsckClean(git, repo);
 }
 
-TEST_P(GitSparseCheckout, StagingOneFileOutsideTheConeIsRefused) {
+TEST_P(GitSparseCheckout, AddOrRmCachedOfAFileOutsideTheConeIsRefused) {
   const std::string index = git.Git(repo, {"ls-files", "-s", "-t"});
   EXPECT_EQ(GitRequestIn(repo, {"add", "--", "out/c.txt"}).error,
             "out/c.txt is outside the sparse checkout; stage it with the git CLI (git add --sparse)");
+  EXPECT_EQ(GitRequestIn(repo, {"rm", "--cached", "--", "in/a.txt", "out/deep/d.txt"}).error,
+            "out/deep/d.txt is outside the sparse checkout; remove it with the git CLI (git rm --sparse)");
   EXPECT_EQ(git.Git(repo, {"ls-files", "-s", "-t"}), index);
 
   // A staged change outside the cone is shown; reset puts HEAD's entry back and leaves it
