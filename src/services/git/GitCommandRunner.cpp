@@ -26,7 +26,6 @@ namespace {
 struct GitRequestContext {
   GitProgress progress;
   std::string output;
-  const std::atomic<bool>* cancel = nullptr;
   const GitCredentials* credentials = nullptr;
   std::string resolvedRemoteUrl;
 
@@ -34,7 +33,7 @@ struct GitRequestContext {
     resolvedRemoteUrl.clear();
     output.clear();
     output.shrink_to_fit();
-    cancel = nullptr;
+    SetGitCancelFlag(nullptr);
     credentials = nullptr;
     progress = nullptr;
   }
@@ -195,15 +194,6 @@ void ReportGitProgress(const std::string& text) {
   }
 }
 
-bool GitCancelRequested() {
-  const auto* cancel = Context().cancel;
-  return cancel && cancel->load(std::memory_order_acquire);
-}
-
-void ThrowIfGitCancelled() {
-  if (GitCancelRequested()) throw std::runtime_error(kGitCancelledMessage);
-}
-
 void AppendGitOutput(const std::string& text) {
   ThrowIfGitCancelled();
   auto& output = Context().output;
@@ -214,14 +204,6 @@ void AppendGitOutput(const std::string& text) {
 
 const GitCredentials* CurrentGitCredentials() { return Context().credentials; }
 
-void CheckGit(int code) {
-  if (code >= 0) return;
-  const git_error* last = git_error_last();
-  std::string message = last && last->message && *last->message ? last->message : "Git operation failed";
-  if (code == GIT_ECERTIFICATE) message = "Server certificate is not trusted: " + message;
-  throw std::runtime_error(message);
-}
-
 void RequireCredentialUrlMatch(const std::string& remoteUrl) {
   if (!CredentialsMayGoTo(remoteUrl)) throw std::runtime_error(kGitRemoteChangedMessage);
 }
@@ -230,18 +212,12 @@ void SetResolvedGitRemoteUrl(const std::string& url) { Context().resolvedRemoteU
 
 const std::string& ResolvedGitRemoteUrl() { return Context().resolvedRemoteUrl; }
 
-int CallbackCancelCheck() {
-  if (!GitCancelRequested()) return 0;
-  git_error_set_str(GIT_ERROR_CALLBACK, kGitCancelledMessage);
-  return GIT_EUSER;
-}
-
 git::Result GitCommandRunner(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                              const std::atomic<bool>* cancel, const GitCredentials* credentials,
                              GitProgress progress) {
   GitRequestContext& context = Context();
   context.Clear();
-  context.cancel = cancel;
+  SetGitCancelFlag(cancel);
   context.credentials = credentials;
   context.progress = std::move(progress);
   struct ClearOnExit {

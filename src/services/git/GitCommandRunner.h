@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "services/git/GitRequestChecks.h"
+
 namespace drelk {
 
 namespace git {
@@ -32,7 +34,6 @@ using GitProgress = std::function<void(const std::string&)>;
 inline constexpr std::size_t kGitMaxOutputBytes = 1048576;
 inline constexpr std::size_t kGitMaxCredentialBytes = 16384;
 inline constexpr std::size_t kGitMaxCredentialUrlBytes = 32768;
-inline constexpr const char* kGitCancelledMessage = "Git operation cancelled; refresh to check repository state";
 
 // Runs one request; ordinary failures come back in the result, never as an exception.
 git::Result GitCommandRunner(const std::vector<std::string>& arguments, const std::string& workingDirectory,
@@ -45,19 +46,12 @@ std::string ValidateGitCredentials(const GitCredentials& credentials);
 // These reach the request running on the calling thread.
 void ReportGitProgress(const std::string& text);
 void AppendGitOutput(const std::string& text);
-void ThrowIfGitCancelled();
-bool GitCancelRequested();
 const GitCredentials* CurrentGitCredentials();
-// Throws libgit2's last error for a negative result code.
-void CheckGit(int code);
 void RequireCredentialUrlMatch(const std::string& remoteUrl);
 // The URL a network operation resolved for its remote (the clone URL, the remote's URL);
 // credentials without a url of their own are bound to its scheme, host and port.
 void SetResolvedGitRemoteUrl(const std::string& url);
 const std::string& ResolvedGitRemoteUrl();
-// For callbacks called by libgit2: sets the cancel text as libgit2's error and returns
-// GIT_EUSER when the request was cancelled, else 0.
-int CallbackCancelCheck();
 
 namespace git::testing {
 // Replaces libssh's initialisation and makes the next request run it again; empty restores

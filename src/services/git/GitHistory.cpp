@@ -64,6 +64,12 @@ void StripHeaderPrefix(std::string& header, const std::string& prefix) {
   header = std::move(result);
 }
 
+// A sparse checkout leaves its skip-worktree files out of the work tree on purpose: they are
+// no change (libgit2 reports the missing ones as deleted). `payload` is the compared index.
+int SkipSparseEntries(const git_diff*, const git_diff_delta* delta, const char*, void* payload) {
+  return IsSkipWorktreePath(static_cast<git_index*>(payload), delta->old_file.path) ? 1 : 0;
+}
+
 GitObjectPtr RevParse(git_repository* repository, const std::string& revision) {
   git_object* raw = nullptr;
   CheckGit(git_revparse_single(&raw, repository, revision.c_str()));
@@ -356,7 +362,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   if (!arguments.cached && arguments.include_untracked)
     options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   GitIndexPtr index = OpenIndex(repo);
-  CheckGit(git_index_read(index.get(), 0));  // a kept repository's index may be older than the file
+  ReadIndexFile(index.get());  // a kept repository's index may be older than the file
   git_diff* raw = nullptr;
   GitDiffPtr intentToAdd;
   if (arguments.cached) {
@@ -365,6 +371,8 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
     GitIndexPtr staged = HasIntentToAdd(index.get()) ? StagedEntriesOf(index.get()) : nullptr;
     CheckGit(git_diff_tree_to_index(&raw, repo, head.get(), staged ? staged.get() : index.get(), &options));
   } else {
+    options.notify_cb = SkipSparseEntries;
+    options.payload = index.get();
     // On a large tree, a threaded scan finds the changed paths and only those are compared.
     std::optional<std::vector<std::string>> changed;
     if (pathspec.strings().empty()) {
@@ -372,9 +380,10 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
       changed = ScanWorkTreeInGroups(
           repository, [&scanOptions](git_repository* peer, const git_strarray& group, std::vector<std::string>& paths) {
             GitIndexPtr peerIndex = OpenIndex(peer);
-            CheckGit(git_index_read(peerIndex.get(), 0));
+            ReadIndexFile(peerIndex.get());
             git_diff_options groupOptions = scanOptions;
             groupOptions.pathspec = group;
+            groupOptions.payload = peerIndex.get();
             git_diff* rawDiff = nullptr;
             CheckGit(git_diff_index_to_workdir(&rawDiff, peer, peerIndex.get(), &groupOptions));
             GitDiffPtr diff(rawDiff);

@@ -4,20 +4,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
+#include <git2/sys/errors.h>
 #include <git2/sys/repository.h>
 
-#include "services/git/GitCommandRunner.h"
+#include "services/git/GitRequestChecks.h"
 
 namespace drelk {
 
+namespace {
+
+// A sparse index keeps whole folders outside the checkout as single entries, which libgit2
+// cannot read (nor write back).
+void CheckIndexRead(int code) {
+  if (code >= 0) return;
+  const git_error* last = git_error_last();
+  if (last && last->message && std::string_view(last->message).find("'sdir'") != std::string_view::npos)
+    throw std::runtime_error("A sparse index is not supported by built-in Git; use the git CLI");
+  CheckGit(code);
+}
+
+// A writer's rename can meet a read half-way; the next read finds the whole file.
+template <typename Read>
+void ReadWithRetry(Read read) {
+  if (read(false) >= 0) return;
+  git_error_clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CheckIndexRead(read(true));
+}
+
+}  // namespace
+
 GitIndexPtr OpenIndex(git_repository* repository) {
   git_index* raw = nullptr;
-  CheckGit(git_repository_index(&raw, repository));
+  ReadWithRetry([&](bool) { return git_repository_index(&raw, repository); });
   return GitIndexPtr(raw);
+}
+
+void ReadIndexFile(git_index* index) {
+  ReadWithRetry([&](bool again) { return git_index_read(index, again ? 1 : 0); });
 }
 
 GitIndexPtr NewInMemoryIndex() {
@@ -35,6 +66,15 @@ bool HasIntentToAdd(git_index* index) {
     if (entry && IsIntentToAdd(*entry)) return true;
   }
   return false;
+}
+
+bool IsSkipWorktree(const git_index_entry& entry) {
+  return (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
+bool IsSkipWorktreePath(git_index* index, const char* path) {
+  const git_index_entry* entry = path ? git_index_get_bypath(index, path, 0) : nullptr;
+  return entry && IsSkipWorktree(*entry);
 }
 
 GitIndexPtr StagedEntriesOf(git_index* index) {
@@ -87,7 +127,7 @@ LockedIndex::LockedIndex(git_repository* repository)
       fs::last_write_time(workPath_, fs::last_write_time(indexPath_));
     }
     git_index* raw = nullptr;
-    CheckGit(git_index_open(&raw, workPath_.c_str()));
+    CheckIndexRead(git_index_open(&raw, workPath_.c_str()));
     index_.reset(raw);
     CheckGit(git_repository_set_index(repository_, index_.get()));
     bound_ = true;

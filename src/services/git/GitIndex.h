@@ -10,13 +10,22 @@
 
 namespace drelk {
 
-// The repository's own index, as it last loaded it.
+// The repository's own index, as it last loaded it (loaded now if it never was, tried twice
+// as ReadIndexFile does).
 GitIndexPtr OpenIndex(git_repository* repository);
+// Loads the index file again when it changed since the index last read it. A read that fails
+// is tried once more, reading the file whole: a writer's rename can meet the read half-way,
+// and a failed read leaves the index empty rather than as it was.
+void ReadIndexFile(git_index* index);
 // An empty index that lives in memory only (the library's constructor has changed its shape
 // between releases; this is the one place that calls it).
 GitIndexPtr NewInMemoryIndex();
 bool IsIntentToAdd(const git_index_entry& entry);
 bool HasIntentToAdd(git_index* index);
+// A sparse checkout's entry outside the checked-out part: its work-tree file is absent by
+// design, never a change.
+bool IsSkipWorktree(const git_index_entry& entry);
+bool IsSkipWorktreePath(git_index* index, const char* path);
 // An in-memory index with the staged entries only: stage 0, without intent-to-add entries.
 GitIndexPtr StagedEntriesOf(git_index* index);
 // The tree of the staged entries, written to the repository's object database.

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include <git2.h>
 #include <git2/sys/errors.h>
 
-#include "services/git/GitCommandRunner.h"
+#include "services/git/GitHandles.h"
+#include "services/git/GitRequestChecks.h"
 
 namespace drelk {
 namespace {
@@ -42,6 +45,10 @@ Stamp StampOf(const std::string& path) {
 struct Entry {
   std::string gitFolder;
   Stamp folder;
+  // The files the repository's configuration was read from, or would be on a change: its own,
+  // the work tree's, every included file (found or not) and HEAD when an include depends on
+  // the branch. The system, XDG and user files are looked up anew each time.
+  std::vector<std::string> configFiles;
   std::vector<Stamp> config;
   git_repository* main = nullptr;
   std::vector<git_repository*> peers;
@@ -59,10 +66,60 @@ std::vector<std::unique_ptr<Entry>>& Entries() {
   return *entries;
 }
 
-// The configuration files the repository read: its own, the user's and the XDG one.
-std::vector<Stamp> ConfigStamps(git_repository* repository) {
-  std::vector<Stamp> stamps{StampOf((std::filesystem::path(git_repository_commondir(repository)) / "config").string())};
-  for (auto find : {git_config_find_global, git_config_find_xdg}) {
+namespace fs = std::filesystem;
+
+// An include's file as the configuration reader finds it: "~/" from the home folder, a
+// relative path from the including file's folder.
+std::string IncludedFile(const std::string& value, const char* includingFile) {
+  if (value.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    return (fs::path(home ? home : "") / value.substr(2)).string();
+  }
+  const fs::path path(value);
+  if (path.is_absolute() || !includingFile) return path.string();
+  return (fs::path(includingFile).parent_path() / path).string();
+}
+
+struct ConfigFileList {
+  git_repository* repository;
+  std::vector<std::string> files;
+};
+
+int CollectConfigFile(const git_config_entry* entry, void* payload) {
+  try {
+    auto& list = *static_cast<ConfigFileList*>(payload);
+    if (entry->origin_path && entry->backend_type && std::string_view(entry->backend_type) == "file")
+      list.files.emplace_back(entry->origin_path);
+    const std::string_view name = entry->name ? entry->name : "";
+    const bool conditional = name.rfind("includeif.", 0) == 0 && name.ends_with(".path");
+    if (entry->value && (name == "include.path" || conditional))
+      list.files.push_back(IncludedFile(entry->value, entry->origin_path));
+    if (name.rfind("includeif.onbranch:", 0) == 0)
+      list.files.push_back((fs::path(git_repository_path(list.repository)) / "HEAD").string());
+    return 0;
+  } catch (...) {
+    return GIT_EUSER;
+  }
+}
+
+std::vector<std::string> ConfigFiles(git_repository* repository) {
+  ConfigFileList list{repository, {}};
+  const fs::path common(git_repository_commondir(repository));
+  list.files = {(common / "config").string(), (common / "config.worktree").string(),
+                (fs::path(git_repository_path(repository)) / "config.worktree").string()};
+  git_config* raw = nullptr;
+  CheckGit(git_repository_config_snapshot(&raw, repository));
+  GitConfigPtr config(raw);
+  CheckGit(git_config_foreach(config.get(), CollectConfigFile, &list));
+  std::sort(list.files.begin(), list.files.end());
+  list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
+  return list.files;
+}
+
+// The configuration files the repository reads, looked up at every level, then its own list.
+std::vector<Stamp> ConfigStamps(const std::vector<std::string>& files) {
+  std::vector<Stamp> stamps;
+  for (auto find : {git_config_find_system, git_config_find_xdg, git_config_find_global, git_config_find_programdata}) {
     git_buf path = GIT_BUF_INIT;
     if (find(&path) == 0 && path.ptr) {
       stamps.push_back(StampOf(std::string(path.ptr, path.size)));
@@ -72,6 +129,7 @@ std::vector<Stamp> ConfigStamps(git_repository* repository) {
     }
     git_buf_dispose(&path);
   }
+  for (const auto& file : files) stamps.push_back(StampOf(file));
   return stamps;
 }
 
@@ -95,7 +153,8 @@ WorkingRepository OpenCachedWorkingRepository(const std::string& workingDirector
   auto& entries = Entries();
   std::erase_if(entries, [](const auto& e) {
     const Stamp folder = StampOf(e->gitFolder);
-    return folder.device != e->folder.device || folder.inode != e->folder.inode || e->config != ConfigStamps(e->main);
+    return folder.device != e->folder.device || folder.inode != e->folder.inode ||
+           e->config != ConfigStamps(e->configFiles);
   });
   auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->gitFolder == gitFolder; });
   if (at == entries.end()) {
@@ -104,7 +163,8 @@ WorkingRepository OpenCachedWorkingRepository(const std::string& workingDirector
     entry->gitFolder = gitFolder;
     entry->main = opened.repository.release();
     entry->folder = StampOf(gitFolder);
-    entry->config = ConfigStamps(entry->main);
+    entry->configFiles = ConfigFiles(entry->main);
+    entry->config = ConfigStamps(entry->configFiles);
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > kKeptRepositories) entries.pop_back();
   } else {

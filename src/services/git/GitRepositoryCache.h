@@ -2,8 +2,9 @@
 // Opened repositories kept between read-only requests (status, diff, log, show), so that a
 // request on a large work tree does not read the configuration and parse the index again
 // when neither changed. libgit2 rereads refs, the index, ignore files and packs when their
-// files change; the configuration values it caches are not, so an entry whose configuration
-// file or git folder changed is opened anew. Requests run one at a time under the runner's
+// files change; the configuration values it caches are not, so an entry is opened anew when
+// its git folder or any file its configuration was read from changed (the system, XDG and
+// user files, the repository's own and its work tree's, and every included one). Requests run one at a time under the runner's
 // lock, which is what guards the cache.
 #include <cstddef>
 #include <string>

@@ -77,6 +77,9 @@ void RequireNoConflictMarkers(const std::filesystem::path& file, const std::stri
 
 // Every check of one path before anything is staged.
 void CheckStageable(git_repository* repository, git_index* index, const std::string& path) {
+  // Its file is left out of the work tree on purpose; staging what is there would delete it.
+  if (IsSkipWorktreePath(index, path.c_str()))
+    throw std::runtime_error(path + " is outside the sparse checkout; stage it with the git CLI (git add --sparse)");
   std::string filter;
   if (StringAttribute(repository, path, "filter", filter))
     throw std::runtime_error("External clean filters (including Git LFS) are not supported by built-in staging");
@@ -157,6 +160,11 @@ void RemoveIndexEntries(const WorkingRepository& repository, const std::vector<s
   LockedIndex index(repo);
   GitTreePtr head = LookupHeadTree(repo);
   for (const auto& path : paths) {
+    // A sparse checkout's entry stays out of the work tree once HEAD's entry is back; taken out
+    // of the index, the next commit would delete a file the work tree never showed.
+    const bool sparse = IsSkipWorktreePath(index.get(), path.c_str());
+    if (sparse && !restoreHead)
+      throw std::runtime_error(path + " is outside the sparse checkout; remove it with the git CLI (git rm --sparse)");
     CheckGitOrNotFound(git_index_remove_bypath(index.get(), path.c_str()));
     if (!head) continue;
     git_tree_entry* raw = nullptr;
@@ -173,6 +181,7 @@ void RemoveIndexEntries(const WorkingRepository& repository, const std::vector<s
     restored.path = path.c_str();
     restored.mode = git_tree_entry_filemode(entry.get());
     restored.id = *git_tree_entry_id(entry.get());
+    if (sparse) restored.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
     CheckGit(git_index_add(index.get(), &restored));
   }
   ThrowIfGitCancelled();
@@ -190,10 +199,12 @@ void RunGitRemoveCached(const WorkingRepository& repository, const std::vector<s
 }
 
 void StageOrUnstageAll(WorkingRepository& repository, bool unstage, bool requestFolderOnly) {
+  GitIndexPtr index = OpenIndex(repository.get());
+  ReadIndexFile(index.get());
   git_status_options options;
   CheckGit(git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION));
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_NO_REFRESH;
   git_status_list* raw = nullptr;
   CheckGit(git_status_list_new(&raw, repository.get(), &options));
   GitStatusListPtr list(raw);
@@ -203,6 +214,8 @@ void StageOrUnstageAll(WorkingRepository& repository, bool unstage, bool request
     const git_status_entry* entry = git_status_byindex(list.get(), i);
     const git_diff_delta* change = unstage ? entry->head_to_index : entry->index_to_workdir;
     if (!change) continue;
+    // Outside a sparse checkout's cone the absent files are no deletions.
+    if (!unstage && IsSkipWorktreePath(index.get(), change->old_file.path)) continue;
     for (const char* path : {change->old_file.path, change->new_file.path})
       if (path) paths.emplace_back(path);
   }

@@ -46,8 +46,11 @@ std::string ConflictCode(git_repository* repository, const std::string& path) {
   return kCodes[(ancestor ? 1 : 0) + (ours ? 2 : 0) + (theirs ? 4 : 0)];
 }
 
+// The index is read by the request itself (ReadIndexFile), not by each status list.
 constexpr unsigned kStatusFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                                  GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+                                  GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
+constexpr unsigned kWorkTreeBits = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                   GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE;
 
 GitStatusListPtr StatusList(git_repository* repository, const git_strarray& pathspec, unsigned flags) {
   git_status_options options;
@@ -60,6 +63,14 @@ GitStatusListPtr StatusList(git_repository* repository, const git_strarray& path
   return GitStatusListPtr(raw);
 }
 
+// The entry's status bits, without the work-tree side of a path the sparse checkout left out.
+unsigned VisibleStatus(git_index* index, const git_status_entry& entry) {
+  const git_diff_delta* change = entry.index_to_workdir;
+  if (change && !(entry.status & GIT_STATUS_CONFLICTED) && IsSkipWorktreePath(index, change->old_file.path))
+    return entry.status & ~kWorkTreeBits;
+  return entry.status;
+}
+
 // The whole tree's status, or on a large tree that of the paths a threaded scan found changed;
 // null when that scan found nothing.
 GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec) {
@@ -67,10 +78,13 @@ GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitSt
   if (!pathspec.strings().empty()) return StatusList(repository.get(), *pathspec.get(), flags);
   const auto changed =
       ScanWorkTreeInGroups(repository, [](git_repository* repo, const git_strarray& group, std::vector<std::string>& paths) {
+        GitIndexPtr index = OpenIndex(repo);
+        ReadIndexFile(index.get());
         GitStatusListPtr list = StatusList(repo, group, kStatusFlags);
         const std::size_t count = git_status_list_entrycount(list.get());
         for (std::size_t i = 0; i < count; ++i) {
           const git_status_entry* entry = git_status_byindex(list.get(), i);
+          if (VisibleStatus(index.get(), *entry) == 0) continue;
           AddDeltaPaths(entry->head_to_index, paths);
           AddDeltaPaths(entry->index_to_workdir, paths);
         }
@@ -110,34 +124,38 @@ std::string DisplayStatusPath(const WorkingRepository& repository, const GitArgu
 void RunGitStatus(const WorkingRepository& repository, const GitArguments& arguments) {
   git_repository* repo = repository.get();
   GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
+  GitIndexPtr index = OpenIndex(repo);
+  ReadIndexFile(index.get());
   GitStatusListPtr list = WorkTreeStatus(repository, pathspec);
 
   const std::string end(1, arguments.nul_terminated ? '\0' : '\n');
   AppendGitOutput("## " + BranchSummary(repo) + end);
-  const std::size_t count = list ? git_status_list_entrycount(list.get()) : 0;
-  if (count > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
 
   // One line per entry, except a staged change to a path that is also untracked on disk (a
   // deletion staged while the file stays) gives its staged line and an untracked one.
   struct Line {
     const git_status_entry* entry;
+    unsigned status;
     bool untracked;
   };
   std::vector<Line> lines;
-  lines.reserve(count);
+  std::size_t shown = 0;
+  const std::size_t count = list ? git_status_list_entrycount(list.get()) : 0;
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);
-    const bool untracked = entry->status & GIT_STATUS_WT_NEW;
-    if (untracked && IndexLetter(entry->status) != ' ') lines.push_back({entry, false});
-    lines.push_back({entry, untracked});
+    const unsigned status = VisibleStatus(index.get(), *entry);
+    if (status == 0) continue;
+    if (++shown > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
+    const bool untracked = status & GIT_STATUS_WT_NEW;
+    if (untracked && IndexLetter(status) != ' ') lines.push_back({entry, status, false});
+    lines.push_back({entry, status, untracked});
   }
   // Changes to tracked files and conflicts first, untracked files last, each in path order.
   std::stable_partition(lines.begin(), lines.end(), [](const Line& line) { return !line.untracked; });
 
-  GitIndexPtr index;
   for (const Line& line : lines) {
     const git_status_entry* entry = line.entry;
-    const unsigned status = entry->status;
+    const unsigned status = line.status;
     std::string letters;
     if (line.untracked) {
       letters = "??";
@@ -145,14 +163,15 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
       letters = {IndexLetter(status), (status & GIT_STATUS_WT_NEW) ? ' ' : WorkTreeLetter(status)};
     }
     const bool stagedHalf = !line.untracked && (status & GIT_STATUS_WT_NEW);
-    const char* rawPath = stagedHalf ? nullptr : PathOf(entry->index_to_workdir);
+    const bool workTreeShown = !stagedHalf && (status & kWorkTreeBits);
+    const char* rawPath = workTreeShown ? PathOf(entry->index_to_workdir) : nullptr;
     if (!rawPath) rawPath = PathOf(entry->head_to_index);
+    if (!rawPath) rawPath = PathOf(entry->index_to_workdir);
     const std::string path = rawPath ? rawPath : "";
     if (status & GIT_STATUS_CONFLICTED) {
       letters = ConflictCode(repo, path);
     } else if (letters[0] == 'A') {
       // An intent-to-add entry is not staged; it shows as a file added in the work tree.
-      if (!index) index = OpenIndex(repo);
       const git_index_entry* staged = git_index_get_bypath(index.get(), path.c_str(), 0);
       if (staged && IsIntentToAdd(*staged)) letters = {' ', (status & GIT_STATUS_WT_DELETED) ? 'D' : 'A'};
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "services/git/GitCommandRunner.h"
 #include "support/GitFixture.h"
@@ -24,9 +26,28 @@ std::string Output(const Args& arguments, const fs::path& cwd) {
   return result.output;
 }
 
+std::string CliStatus(const test::GitFixture& git, const fs::path& repo) {
+  return git.Git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v1", "-b", "-uall"});
+}
+
+// `count` files spread over `folders` folders below `under` ("" for the root), committed.
+void CommitManyFiles(const test::GitFixture& git, const fs::path& repo, const std::string& under, int folders,
+                     int count) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path file = repo / under / ("d" + std::to_string(i % folders)) / ("f" + std::to_string(i) + ".c");
+    fs::create_directories(file.parent_path());
+    test::WriteFile(file, "int f" + std::to_string(i) + ";\n");
+  }
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "many"});
+}
+
 class GitWorkTreeScan : public ::testing::Test {
  protected:
-  void TearDown() override { git::testing::SetGroupScanThresholdForTesting(std::nullopt); }
+  void TearDown() override {
+    git::testing::SetGroupScanThresholdForTesting(std::nullopt);
+    git::testing::SetScanThreadStartFailureForTesting(std::nullopt);
+  }
   static void Grouped(bool on) {
     git::testing::SetGroupScanThresholdForTesting(on ? std::size_t{0} : std::size_t{1} << 40);
   }
@@ -93,6 +114,83 @@ TEST_F(GitWorkTreeScan, GroupedScanGivesTheWholeComparisonsBytes) {
   EXPECT_EQ(Output({"diff"}, repo), "");
 }
 
+// At the default threshold: a staged deletion of a top-level file and folder, and the old side
+// of a top-level move, are in no index or disk name; status lists them as the CLI does.
+TEST_F(GitWorkTreeScan, TopLevelDeletionsOnALargeTree) {
+  const fs::path repo = git.Init("r");
+  for (const char* path : {"top.txt", "old/a.txt", "old/b/c.txt", "moved.txt", "kept.txt"})
+    git.Commit(repo, path, std::string(path) + " has a line long enough for rename detection\n", path);
+  CommitManyFiles(git, repo, "", 40, 5000);
+  git.Git(repo, {"rm", "-q", "top.txt"});
+  git.Git(repo, {"rm", "-q", "-r", "old"});
+  git.Git(repo, {"mv", "moved.txt", "d3/moved.txt"});
+  test::WriteFile(repo / "d7/f7.c", "changed\n");
+
+  const std::string status = Output({"status"}, repo);
+  EXPECT_EQ(status, CliStatus(git, repo));
+  for (const char* line : {"D  top.txt\n", "D  old/a.txt\n", "D  old/b/c.txt\n", "R  moved.txt -> d3/moved.txt\n",
+                           " M d7/f7.c\n"})
+    EXPECT_NE(status.find(line), std::string::npos) << line << status;
+  const std::string v2 = git.Git(repo, {"status", "--porcelain=v2"});
+  for (const char* path : {" top.txt\n", " old/a.txt\n", " old/b/c.txt\n", "\tmoved.txt\n"})
+    EXPECT_NE(v2.find(path), std::string::npos) << path << v2;
+  EXPECT_GE(git::testing::LastScanGroupsForTesting().size(), 2u);
+
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "after"});
+  EXPECT_EQ(Output({"status"}, repo), "## main\n");
+}
+
+// Every file under one folder: the folder is cut up among the threads, and the changes below
+// it (a staged deletion of a whole sub-folder, untracked files beside tracked ones, a file
+// that became a link to a folder) are each found.
+TEST_F(GitWorkTreeScan, OneFolderIsDividedAmongTheThreads) {
+  Grouped(true);
+  const fs::path repo = git.Init("r");
+  CommitManyFiles(git, repo, "src", 12, 600);
+  git.Git(repo, {"rm", "-q", "-r", "src/d4"});
+  git.Git(repo, {"rm", "-q", "src/d5/f5.c"});
+  test::WriteFile(repo / "src/d6/f6.c", "changed\n");
+  test::WriteFile(repo / "src/loose.txt", "untracked\n");
+  fs::create_directories(repo / "src/d7/new");
+  test::WriteFile(repo / "src/d7/new/u.txt", "untracked\n");
+  fs::remove_all(repo / "src/d8");
+  fs::create_directory_symlink("d9", repo / "src/d8");
+
+  for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
+    SCOPED_TRACE(::testing::PrintToString(request));
+    Grouped(false);
+    const std::string whole = Output(request, repo);
+    Grouped(true);
+    EXPECT_EQ(Output(request, repo), whole);
+    const auto divided = git::testing::LastScanGroupsForTesting();
+    ASSERT_GE(divided.size(), 2u);
+    for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), "src/"), 0);
+  }
+  EXPECT_EQ(Output({"status"}, repo), CliStatus(git, repo));
+}
+
+// A thread that cannot start leaves the started ones to finish and the whole comparison to
+// answer, with its bytes.
+TEST_F(GitWorkTreeScan, ThreadStartFailureFallsBackToTheWholeComparison) {
+  const fs::path repo = git.Init("r");
+  CommitManyFiles(git, repo, "", 6, 120);
+  test::WriteFile(repo / "d2/f2.c", "changed\n");
+  git.Git(repo, {"rm", "-q", "d3/f3.c"});
+  test::WriteFile(repo / "new.txt", "untracked\n");
+  Grouped(false);
+  const std::string status = Output({"status"}, repo);
+  const std::string diff = Output({"diff"}, repo);
+  Grouped(true);
+  for (const std::size_t failing : {0u, 1u}) {
+    SCOPED_TRACE(failing);
+    git::testing::SetScanThreadStartFailureForTesting(failing);
+    EXPECT_EQ(Output({"status"}, repo), status);
+    EXPECT_EQ(Output({"diff"}, repo), diff);
+  }
+  EXPECT_EQ(status, CliStatus(git, repo));
+}
+
 // Between two requests on the kept repository: a same-size edit, a command-line add and
 // commit, a new branch checked out, a configuration change and the repository made anew are
 // each seen by the next one.
@@ -135,6 +233,84 @@ TEST_F(GitWorkTreeScan, ChangesBetweenTwoRequestsAreSeen) {
     test::WriteFile(repo / "other.txt", "changed\n");
     EXPECT_EQ(Output({"status"}, repo), "## main\n M other.txt\n");
     EXPECT_NE(Output({"log"}, repo).find(" other\n"), std::string::npos);
+  }
+}
+
+// An index file that cannot be read whole (a writer's rename met half-way, here cut short for
+// good) fails the request on the kept repository: libgit2's own reload would drop the error
+// and compare an empty index, listing every file as deleted and untracked.
+TEST_F(GitWorkTreeScan, AnUnreadableIndexFailsRatherThanListingEverything) {
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "grouped" : "whole");
+    Grouped(grouped);
+    const fs::path repo = git.Init(grouped ? "grouped" : "whole");
+    git.Commit(repo, "d/a.txt", "a\n", "first");
+    git.Commit(repo, "b.txt", "b\n", "second");
+    EXPECT_EQ(Output({"status"}, repo), "## main\n");
+    const std::string whole = test::ReadFile(repo / ".git/index");
+    git.Git(repo, {"update-index", "--index-version", "4"});  // another file, read anew
+    const std::string other = test::ReadFile(repo / ".git/index");
+    ASSERT_NE(other, whole);
+    test::WriteFile(repo / ".git/index", other.substr(0, other.size() - 30));
+    for (const Args& request : {Args{"status"}, Args{"diff"}}) {
+      const auto result = GitCommandRunner(request, repo.string(), nullptr, nullptr, nullptr);
+      EXPECT_NE(result.error, "") << result.output;
+      EXPECT_EQ(result.output, "");
+    }
+    test::WriteFile(repo / ".git/index", other);
+    EXPECT_EQ(Output({"status"}, repo), "## main\n");
+  }
+}
+
+// A configuration file the repository's own config includes, conditionally or through another
+// include, or its work-tree config: a change to it is seen by the next request, as when the
+// file sets core.excludesFile and an untracked log file is ignored from then on.
+TEST_F(GitWorkTreeScan, ChangesOfEveryConfigurationFileAreSeen) {
+  struct Case {
+    const char* name;
+    // Points the repository's configuration at the file that will set excludesFile.
+    std::function<fs::path(const test::GitFixture&, const fs::path& repo)> include;
+  };
+  const Case cases[] = {
+      {"include.path, relative and present",
+       [](const test::GitFixture& git, const fs::path& repo) {
+         test::WriteFile(repo / "../inc-relative.cfg", "");
+         git.Git(repo, {"config", "include.path", "../../inc-relative.cfg"});
+         return repo / "../inc-relative.cfg";
+       }},
+      {"includeIf gitdir, absent at first",
+       [](const test::GitFixture& git, const fs::path& repo) {
+         const fs::path file = repo.parent_path() / "inc-conditional.cfg";
+         git.Git(repo, {"config", "includeIf.gitdir:" + (repo / ".git").string() + ".path", file.string()});
+         return file;
+       }},
+      {"an include of an include",
+       [](const test::GitFixture& git, const fs::path& repo) {
+         const fs::path outer = repo.parent_path() / "inc-outer.cfg";
+         const fs::path inner = repo.parent_path() / "inc-inner.cfg";
+         test::WriteFile(outer, "[include]\n\tpath = inc-inner.cfg\n");
+         git.Git(repo, {"config", "include.path", outer.string()});
+         return inner;
+       }},
+      {"config.worktree",
+       [](const test::GitFixture& git, const fs::path& repo) {
+         git.Git(repo, {"config", "core.repositoryFormatVersion", "1"});
+         git.Git(repo, {"config", "extensions.worktreeConfig", "true"});
+         return repo / ".git/config.worktree";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path repo = git.Init(std::string("cfg-") + std::to_string(&c - cases));
+    git.Commit(repo, "a.txt", "a\n", "first");
+    test::WriteFile(repo / "foo.log", "log\n");
+    const fs::path excludes = repo.parent_path() / "excludes-list";
+    test::WriteFile(excludes, "*.log\n");
+    const fs::path file = c.include(git, repo);
+    EXPECT_EQ(Output({"status"}, repo), "## main\n?? foo.log\n");
+    test::WriteFile(file, "[core]\n\texcludesFile = " + excludes.string() + "\n");
+    EXPECT_EQ(CliStatus(git, repo), "## main\n");
+    EXPECT_EQ(Output({"status"}, repo), "## main\n");
   }
 }
 
