@@ -106,7 +106,8 @@ std::string EditorService::SaveDialogStart(const std::string& name, const Docume
 // a generator): a save now would undo that change unseen. The save is refused and the user
 // told, once per change; an edited document is written by the next save of the same file,
 // while the bytes of an unedited one are never written over it. A file that is gone has no
-// change to lose and is written back.
+// change to lose and is written back; edits go at once over a file rewritten with the bytes
+// the document came from.
 bool EditorService::ChangedOnDisk(DocumentRecord& record, bool unedited) {
   struct stat info{};
   DiskStamp now;
@@ -116,6 +117,11 @@ bool EditorService::ChangedOnDisk(DocumentRecord& record, bool unedited) {
     return false;
   }
   if (now == record.diskStamp) return false;
+  // A settings write of the same text, a checkout there and back.
+  std::string bytes;
+  DiskStamp read;
+  if (!unedited && ReadEditorFile(record.path, bytes, read) == FileReadOutcome::Ok && bytes == record.diskBytes)
+    return false;
   const bool told = record.changeTold == now;
   if (told && !unedited) return false;
   lastError = "The file changed on disk";

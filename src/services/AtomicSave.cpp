@@ -69,11 +69,11 @@ struct Target {
   ~Target() {
     if (fd >= 0) ::close(fd);
   }
-  // The path that names this very file while the descriptor is open, for calls that take a
-  // path; `w` itself where /proc is not there.
+  // The name that leads to this very file while the descriptor is open.
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd); }
+  // That name for calls that take a path; `w` itself where /proc is not there.
   std::string Path(const std::string& w) const {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return fd >= 0 && ::faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ? self : w;
+    return fd >= 0 && ::faccessat(AT_FDCWD, Self().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ? Self() : w;
   }
 };
 
@@ -102,9 +102,8 @@ int ReopenForWriting(const Target& target, const std::string& w) {
     errno = ESTALE;
     return -1;
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(target.fd);
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = ::open(self.c_str(), kFlags);
+  int fd = ::open(target.Self().c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) fd = ::open(w.c_str(), kFlags | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameFile(now, target.st)) {

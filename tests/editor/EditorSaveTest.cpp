@@ -277,18 +277,20 @@ TEST_F(EditorSave, TheConfinedSaveRefusesADocumentOutsideTheWorkspace) {
 // Another program changes the file of an open document (a checkout, a formatter, a
 // generator). The first save writes nothing and says so until dismissed, naming the file;
 // an unedited document never writes its old bytes over the change, while the edits of an
-// edited one are written by the next save, the user having been told.
+// edited one are written by the next save, the user having been told (at once where the file
+// still holds the bytes the document came from: nothing is lost).
 TEST_F(EditorSave, ASaveOverAnotherProgramsChangeAsksFirst) {
   Notifications notes;
   service.notifications = &notes;
   const struct {
     const char* how;
     const char* command;  // run by a shell in the workspace; `f` names the file
+    bool sameBytes;
   } ways[] = {
-      {"appended", "printf 'appended\\n' >> f"},
-      {"rewritten", "printf 'rewritten\\n' > f"},
-      {"swapped by rename", "printf 'original\\n' > f.new && mv f.new f"},
-      {"same bytes, older time", "touch -d '2001-02-03 04:05:06' f"},
+      {"appended", "printf 'appended\\n' >> f", false},
+      {"rewritten", "printf 'rewritten\\n' > f", false},
+      {"swapped by rename", "printf 'original\\n' > f.new && mv f.new f", true},
+      {"same bytes, older time", "touch -d '2001-02-03 04:05:06' f", true},
   };
   const auto change = [&](const char* command) {
     return std::system(("cd '" + ws.string() + "' && " + command).c_str()) == 0;
@@ -302,13 +304,16 @@ TEST_F(EditorSave, ASaveOverAnotherProgramsChangeAsksFirst) {
       if (edited) Type(id, "typed before the change\n");
       ASSERT_TRUE(change(way.command)) << what;
       const std::string after = test::ReadFile(path);
-      EXPECT_FALSE(service.SaveDocument(id)) << what;
-      EXPECT_EQ(service.lastError, "The file changed on disk") << what;
-      EXPECT_EQ(test::ReadFile(path), after) << what;
-      const nlohmann::json shown = notes.List(false);
-      ASSERT_EQ(shown.size(), 1u) << what;
-      EXPECT_EQ(shown[0].at("message"), path + " changed on disk") << what;
-      EXPECT_EQ(shown[0].at("severity"), "warning") << what;
+      const bool asks = !(edited && way.sameBytes);
+      if (asks) {
+        EXPECT_FALSE(service.SaveDocument(id)) << what;
+        EXPECT_EQ(service.lastError, "The file changed on disk") << what;
+        EXPECT_EQ(test::ReadFile(path), after) << what;
+        const nlohmann::json shown = notes.List(false);
+        ASSERT_EQ(shown.size(), 1u) << what;
+        EXPECT_EQ(shown[0].at("message"), path + " changed on disk") << what;
+        EXPECT_EQ(shown[0].at("severity"), "warning") << what;
+      }
 
       if (!edited) {
         // Asked again, the answer stays, and the user is not told twice.
@@ -324,7 +329,7 @@ TEST_F(EditorSave, ASaveOverAnotherProgramsChangeAsksFirst) {
       EXPECT_FALSE(service.IsDocumentDirty(id)) << what;
       // Our own write is what is on disk now: a clean save may write it again.
       EXPECT_TRUE(service.SaveDocument(id)) << what << ": " << service.lastError;
-      EXPECT_EQ(notes.Count(), 1u) << what;
+      EXPECT_EQ(notes.Count(), asks ? 1u : 0u) << what;
       ASSERT_TRUE(service.CloseDocuments({id}, true));
     }
   }
