@@ -208,17 +208,23 @@ std::vector<std::string> DraftLocksWithoutFiles(const fs::path& ws) {
   return orphans;
 }
 
-// Two windows on `ws` with unsaved work (the drafter's, tagged "first" and "second"), started one
-// after the other, so that the first holds the folder's first recovery file.
+// Two windows on a fresh folder `ws` with unsaved work (the drafter's, tagged "first" and
+// "second"), started one after the other, so that the first holds the folder's first recovery
+// file.
 struct TwoDrafters {
   struct Window {
     test::TempDir root;
     int pid = -1;
   };
+  test::TempDir shared;
+  fs::path ws = shared / "ws";
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   Window windows[2];
   bool ready = false;
 
-  TwoDrafters(const fs::path& ws, const std::string& display) {
+  TwoDrafters() {
+    if (display.empty()) return;
+    fs::create_directories(ws);
     test::WriteFile(ws / "first.txt", "first on disk\n");
     test::WriteFile(ws / "second.txt", "second on disk\n");
     const char* tags[2] = {"first", "second"};
@@ -251,13 +257,9 @@ struct TwoDrafters {
 };
 
 TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigtermAndSigkill) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  const std::string display = std::getenv("DISPLAY");
-  test::TempDir shared;
-  const fs::path ws = shared / "ws";
-  fs::create_directories(ws);
-  TwoDrafters drafters(ws, display);
+  TwoDrafters drafters;
   ASSERT_TRUE(drafters.ready);
+  const fs::path& ws = drafters.ws;
   const bool ended = EndWindow(drafters.windows[0].pid);
   drafters.windows[0].pid = -1;
   // The second window alone for a while, then killed with everything it started.
@@ -267,7 +269,7 @@ TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigter
   const std::string secondLog = LogOf(drafters.windows[1].root);
   EXPECT_EQ(secondLog.find("Editor recovery could not be loaded"), std::string::npos) << secondLog;
 
-  const std::vector<std::string> documents = StartAndList(ws, display);
+  const std::vector<std::string> documents = StartAndList(ws, drafters.display);
   const std::vector<std::string> expected = {"first.txt|true|first edited", "second.txt|true|second edited",
                                              "untitled|true|first untitled", "untitled|true|second untitled"};
   EXPECT_EQ(documents, expected);
@@ -280,24 +282,18 @@ TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigter
 // second window's drafts back, leaves the cut file as it is and says so in its log, and once
 // it has ended no drafts lock stays without its file.
 TEST(EditorDraftsProgram, AnUnreadableFirstFileHidesNoOtherWindowsDrafts) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  const std::string display = std::getenv("DISPLAY");
-  test::TempDir shared;
-  const fs::path ws = shared / "ws";
-  fs::create_directories(ws);
-  {
-    TwoDrafters drafters(ws, display);
-    ASSERT_TRUE(drafters.ready);
-    drafters.Kill(0);
-    drafters.Kill(1);
-  }
+  TwoDrafters drafters;
+  ASSERT_TRUE(drafters.ready);
+  const fs::path& ws = drafters.ws;
+  drafters.Kill(0);
+  drafters.Kill(1);
   const fs::path session = ws / ".drelk/editor-session.json";
   ASSERT_TRUE(fs::exists(ws / ".drelk/editor-session-2.json"));
   fs::resize_file(session, fs::file_size(session) / 2);
   const std::string cut = test::ReadFile(session);
 
   std::string log;
-  const std::vector<std::string> documents = StartAndList(ws, display, &log);
+  const std::vector<std::string> documents = StartAndList(ws, drafters.display, &log);
   const std::vector<std::string> expected = {"second.txt|true|second edited", "untitled|true|second untitled"};
   EXPECT_EQ(documents, expected) << log;
   EXPECT_NE(log.find(session.string() + " could not be loaded and is left as it is"), std::string::npos) << log;
