@@ -316,6 +316,7 @@ int Application::RunSteps(RunState& state) {
   state.editor = std::make_unique<EditorService>();
   EditorService* editor = state.editor.get();
   editor->eventBus = &eventBus_;
+  editor->notifications = state.notifications.get();
   editor->languages = state.languages.get();
   editor->themes = themes;
   editor->settings = &settings_;
@@ -338,6 +339,16 @@ int Application::RunSteps(RunState& state) {
     notice.message = "Unsaved work in this window is not kept as drafts.";
     notice.detail = "The recovery file in " + workspace +
                     "/.drelk could not be loaded and is left as it is; unsaved text is not restored after a crash.";
+    state.notifications->Show(std::move(notice), 0.0);
+  }
+  // A drafts file left unread while this window keeps its own elsewhere: what it holds is
+  // the user's to look at.
+  for (const std::string& unreadable : editor->recoveryUnreadable) {
+    if (editor->recoveryPath.empty()) break;
+    Notification notice;
+    notice.severity = "warning";
+    notice.message = "Drafts in " + unreadable + " could not be restored.";
+    notice.detail = "The file could not be read and is left as it is; this window keeps its drafts in another file.";
     state.notifications->Show(std::move(notice), 0.0);
   }
   const FileResultNotifier notifyFileResult{

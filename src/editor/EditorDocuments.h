@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
@@ -163,6 +164,9 @@ struct DocumentRecord {
   std::string savedLineEnding = "lf";
   std::string diskBytes;
   DiskStamp diskStamp;
+  // The file as a save found it when it refused because another program had changed it: the
+  // user has been told of that change, and saving edits again writes over it.
+  std::optional<DiskStamp> changeTold;
   std::string languageMode = "auto";
   bool encodingAssumed = false;
   bool asciiOnly = false;

@@ -15,6 +15,7 @@
 #include "base/Logger.h"
 #include "editor/EditorService.h"
 #include "platform/Paths.h"
+#include "services/JsonLimits.h"
 #include "services/TextEncoding.h"
 
 namespace drelk {
@@ -67,6 +68,10 @@ bool ReadTrustedFile(const std::string& path, std::string& bytes) {
   ::close(fd);
   return ok;
 }
+
+// Removes a slot's lock file, while it is held: a window that opened it meanwhile finds that
+// its lock is of a removed file and takes another (AcquireSaveLock checks that).
+void RemoveLockFile(const std::string& file) { ::unlink((file + ".lock").c_str()); }
 
 }  // namespace
 
@@ -155,7 +160,10 @@ void EditorService::NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState s
   }
   if (outcome == RecoveryOutcome::Failed) return;
   // This window's file now holds the drafts taken over from ended windows: theirs can go.
-  for (const auto& [path, lock] : recoveryAdopted) ::unlink(path.c_str());
+  for (const auto& [path, lock] : recoveryAdopted) {
+    ::unlink(path.c_str());
+    RemoveLockFile(path);
+  }
   recoveryAdopted.clear();
 }
 
@@ -224,8 +232,12 @@ ReadResult ReadRecoveryFile(const std::string& path, nlohmann::json& root) {
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Invalid;
   std::string bytes;
   if (!ReadTrustedFile(path, bytes)) return ReadResult::Invalid;
+  std::string parseError;
+  if (!ParseJsonWithinLimit(bytes, root, parseError)) {
+    LogWarn("editor recovery: " + parseError);
+    return ReadResult::Invalid;
+  }
   try {
-    root = nlohmann::json::parse(bytes);
     if (root.at("version") != 1) return ReadResult::Invalid;
     const nlohmann::json& buffers = root.at("buffers");
     if (!buffers.is_array()) return ReadResult::Invalid;
@@ -247,6 +259,22 @@ ReadResult ReadRecoveryFile(const std::string& path, nlohmann::json& root) {
     return ReadResult::Invalid;
   }
   return ReadResult::Valid;
+}
+
+// The lock of one slot's file. A lock entry that no window can have made, a link or an empty
+// folder, would keep the slot from ever being taken or its drafts from ever coming back: it
+// is removed (a link itself, never what it leads to) and the lock taken again.
+SaveLock LockSlot(const std::string& file) {
+  SaveLock lock = AcquireSaveLock(file, 0);
+  if (lock.held()) return lock;
+  const std::string lockPath = file + ".lock";
+  struct stat st {};
+  if (::lstat(lockPath.c_str(), &st) != 0) return lock;
+  const bool removed = (S_ISLNK(st.st_mode) && ::unlink(lockPath.c_str()) == 0) ||
+                       (S_ISDIR(st.st_mode) && ::rmdir(lockPath.c_str()) == 0);
+  if (!removed) return lock;
+  LogWarn("editor recovery: removed " + lockPath + ", which was not a lock file");
+  return AcquireSaveLock(file, 0);
 }
 
 }  // namespace
@@ -298,33 +326,45 @@ void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
 bool EditorService::LoadRecovery(const std::string& path) {
   if (!documents.empty() || path.empty()) return false;
   if (!PrepareFolder(FolderOf(path), true)) return false;
+  recoveryUnreadable.clear();
+  const auto leave = [this](const std::string& file) {
+    LogWarn("editor recovery: " + file + " could not be loaded and is left as it is");
+    recoveryUnreadable.push_back(file);
+  };
   // The file of a window that runs on this folder is never read into a second editor and
-  // then overwritten by both: this window takes the first file nobody holds.
+  // then overwritten by both: this window takes the first file nobody holds. One that cannot
+  // be read is left as it is, for the user, and the next free one is taken instead.
   SaveLock lock;
   std::string own;
+  nlohmann::json root;
+  ReadResult read = ReadResult::Missing;
   for (int slot = 1; slot <= kRecoverySlots && !lock.held(); ++slot) {
     own = SlotPath(path, slot);
-    lock = AcquireSaveLock(own, 0);
+    lock = LockSlot(own);
+    if (!lock.held()) continue;
+    read = ReadRecoveryFile(own, root);
+    if (read != ReadResult::Invalid) break;
+    leave(own);
+    lock = SaveLock();
   }
   if (!lock.held()) return false;
-  nlohmann::json root;
-  const ReadResult read = ReadRecoveryFile(own, root);
-  if (read == ReadResult::Invalid) return false;
   if (read == ReadResult::Valid) ApplyRecovery(root, false);
   const std::string activeId = documents.ActiveId();
 
   // The drafts of windows that have ended since are kept by this one from now on; their
-  // files go once this window's file holds them.
+  // files go once this window's file holds them. A lock left without its file goes now.
   for (int slot = 1; slot <= kRecoverySlots; ++slot) {
     const std::string other = SlotPath(path, slot);
     struct stat st {};
-    if (other == own || ::lstat(other.c_str(), &st) != 0) continue;
-    SaveLock otherLock = AcquireSaveLock(other, 0);
+    if (other == own || std::find(recoveryUnreadable.begin(), recoveryUnreadable.end(), other) != recoveryUnreadable.end())
+      continue;
+    if (::lstat(other.c_str(), &st) != 0 && ::lstat((other + ".lock").c_str(), &st) != 0) continue;
+    SaveLock otherLock = LockSlot(other);
     if (!otherLock.held()) continue;  // its window still runs
     nlohmann::json drafts;
     const ReadResult result = ReadRecoveryFile(other, drafts);
-    if (result == ReadResult::Invalid)
-      LogWarn("editor recovery: " + other + " could not be loaded and is left as it is");
+    if (result == ReadResult::Invalid) leave(other);
+    if (result == ReadResult::Missing) RemoveLockFile(other);
     if (result != ReadResult::Valid) continue;
     ApplyRecovery(drafts, true);
     recoveryAdopted.emplace_back(other, std::move(otherLock));

@@ -16,6 +16,7 @@
 #include "services/AtomicSave.h"
 #include "services/FileDialogs.h"
 #include "services/FileSystemOps.h"
+#include "services/Notifications.h"
 #include "services/TextEncoding.h"
 #include "ui/InputQueue.h"
 
@@ -101,6 +102,44 @@ std::string EditorService::SaveDialogStart(const std::string& name, const Docume
   return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
+// Another program changed the file since it was read or last written (a checkout, a formatter,
+// a generator): a save now would undo that change unseen. The save is refused and the user
+// told, once per change; an edited document is written by the next save of the same file,
+// while the bytes of an unedited one are never written over it. A file that is gone has no
+// change to lose and is written back; edits go at once over a file rewritten with the bytes
+// the document came from.
+bool EditorService::ChangedOnDisk(DocumentRecord& record, bool unedited) {
+  struct stat info{};
+  DiskStamp now;
+  if (::stat(record.path.c_str(), &info) == 0) {
+    now = StampOf(info);
+  } else if (errno == ENOENT) {
+    return false;
+  }
+  if (now == record.diskStamp) return false;
+  // A settings write of the same text, a checkout there and back.
+  std::string bytes;
+  DiskStamp read;
+  if (!unedited && ReadEditorFile(record.path, bytes, read) == FileReadOutcome::Ok && bytes == record.diskBytes)
+    return false;
+  const bool told = record.changeTold == now;
+  if (told && !unedited) return false;
+  lastError = "The file changed on disk";
+  LogWarn("editor.save: " + lastError + ": " + record.path);
+  if (told) return true;
+  record.changeTold = now;
+  if (notifications == nullptr) return true;
+  Notification notice;
+  notice.severity = "warning";
+  notice.message = record.path + " changed on disk";
+  notice.detail = unedited ? "Another program changed the file since it was opened or saved here; this document has "
+                             "no changes of its own, so nothing was written."
+                           : "Another program changed the file since it was opened or saved here; nothing was "
+                             "written. Save again to write this document over that change.";
+  notifications->Show(std::move(notice), 0.0);
+  return true;
+}
+
 bool EditorService::SaveDocument(const std::string& id, bool confined) {
   lastError.clear();
   DocumentRecord* record = documents.FindById(id);
@@ -134,13 +173,7 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
     record->path = NormalizeDocumentPath(chosen);
     ResolveDocumentLanguage(*record);
   }
-  // Writing the bytes read back over a file another program has changed since would undo
-  // that change without anything the user typed to show for it.
-  if (unedited && record->diskStamp.known && CurrentDiskStamp(record->path) != record->diskStamp) {
-    lastError = "The file changed on disk";
-    LogWarn("editor.save: " + lastError + ": " + record->path);
-    return false;
-  }
+  if (record->diskStamp.known && ChangedOnDisk(*record, unedited)) return false;
   if (!AtomicSaveFile(record->path, bytes, lastError)) {
     LogError("editor.save: " + lastError);
     if (!hadPath) {
@@ -153,6 +186,7 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   record->savedText = text;
   record->diskBytes = std::move(bytes);
   record->diskStamp = CurrentDiskStamp(record->path);
+  record->changeTold.reset();
   record->savedEncoding = record->encoding;
   record->savedLineEnding = record->lineEnding;
   record->encodingAssumed = false;

@@ -33,6 +33,7 @@ namespace drelk {
 
 class EventBus;
 class LanguageRegistry;
+class Notifications;
 class SettingsStore;
 class ThemeService;
 
@@ -237,6 +238,9 @@ class EditorService {
   // or not strictly inside a workspace folder ("Path is outside the workspace."): outside
   // callers must not reach beyond the workspace through it.
   bool SaveDocument(const std::string& id, bool confined = false);
+  // True, with lastError set, when a save must not write because another program changed the
+  // document's file; the user is told of each change once.
+  bool ChangedOnDisk(DocumentRecord& record, bool unedited);
   // Where a save dialog for `name` starts: beside the file of `document`, else in the first
   // workspace folder; a name holding a folder already is kept.
   std::string SaveDialogStart(const std::string& name, const DocumentRecord* document) const;
@@ -441,6 +445,8 @@ class EditorService {
   // Files of ended windows whose drafts this one took over at its start, locked until this
   // window's own file holds them; then they are removed.
   std::vector<std::pair<std::string, SaveLock>> recoveryAdopted;
+  // Recovery files that could not be read at the start and were left as they are.
+  std::vector<std::string> recoveryUnreadable;
   // The workspace root folders: neither they nor a folder above one may be renamed or deleted;
   // the language services and the index follow them (SetWorkspaceFolders).
   std::vector<std::string> workspaceFolders;
@@ -449,6 +455,8 @@ class EditorService {
   std::function<std::string(const std::string&, bool)> promptSavePath;
   std::string lastError;
   EventBus* eventBus = nullptr;
+  // Where a refusal the user must see lasts until dismissed; none: only the log and lastError.
+  Notifications* notifications = nullptr;
   FileHandlerRegistry fileHandlers;
   bool openPending = false;
   bool openHandled = false;

@@ -36,10 +36,82 @@ std::string ParentOf(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+// Read from the process's status, never by setting it: setting it to read it back leaves a
+// moment in which files that other threads create get mode 0666 or 0777. 077 when it cannot
+// be read, so that a new file is never more open than the user wanted.
 mode_t CurrentUmask() {
-  mode_t m = umask(0);
-  umask(m);
-  return m;
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 077;
+  mode_t mask = 077;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "Umask:", 6) != 0) continue;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(line + 6, &end, 8);
+    if (end != line + 6) mask = static_cast<mode_t>(value & 0777);
+    break;
+  }
+  std::fclose(status);
+  return mask;
+}
+
+// The target as it was examined: a descriptor of the entry itself (its final name is not
+// followed) and what fstat said of it. The access check, the metadata a replacement carries
+// and an in-place write all go through it, so a link or another file put in its place after
+// the checks is never written.
+struct Target {
+  int fd = -1;
+  struct stat st{};
+  bool exists = false;  // a file other than a symbolic link is there
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The name that leads to this very file while the descriptor is open.
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd); }
+  // That name for calls that take a path; `w` itself where /proc is not there.
+  std::string Path(const std::string& w) const {
+    return fd >= 0 && ::faccessat(AT_FDCWD, Self().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ? Self() : w;
+  }
+};
+
+// A missing entry, or a link (dangling, or put there after `w` was resolved), counts as no
+// target: the save then creates the file and never writes through the link.
+void Examine(const std::string& w, Target& target) {
+  target.fd = ::open(w.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (target.fd < 0) return;
+  if (::fstat(target.fd, &target.st) != 0 || S_ISLNK(target.st.st_mode)) {
+    ::close(target.fd);
+    target.fd = -1;
+    return;
+  }
+  target.exists = true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A descriptor for writing the examined file itself, opened again through its descriptor (by
+// its name, not following a link, where /proc is not there), and refused unless it is the
+// regular file that was examined and its name still leads to it: a save never writes a file
+// put in the target's place, and never reports success for a name that now leads elsewhere.
+int ReopenForWriting(const Target& target, const std::string& w) {
+  struct stat now{};
+  if (!S_ISREG(target.st.st_mode) || ::lstat(w.c_str(), &now) != 0 || !SameFile(now, target.st)) {
+    errno = ESTALE;
+    return -1;
+  }
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target.Self().c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) fd = ::open(w.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameFile(now, target.st)) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
 }
 
 void FsyncFolder(const std::string& path) {
@@ -87,19 +159,18 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-// Rewrites `w` itself, so that its inode, links, owner, group, access list and attributes
-// stay. The new length is reserved before the first byte changes, so that a full disk fails
-// while the file is still whole; the old tail is cut only once every new byte is written.
-// On failure `error` is set and `failedErrno` holds the cause.
-bool WriteInPlace(const std::string& w, std::string_view bytes, std::string& error, int* failedErrno = nullptr) {
+// Rewrites the examined file itself, so that its inode, links, owner, group, access list and
+// attributes stay; with no file examined, creates `w` (never through a link, never over a file
+// that appeared meanwhile). The new length is reserved before the first byte changes, so that
+// a full disk fails while the file is still whole; the old tail is cut only once every new
+// byte is written. On failure `error` is set and `failedErrno` holds the cause.
+bool WriteInPlace(const std::string& w, const Target& target, std::string_view bytes, std::string& error,
+                  int* failedErrno = nullptr) {
   int ignored = 0;
   int& cause = failedErrno ? *failedErrno : ignored;
-  bool created = false;
-  int fd = ::open(w.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(w.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
+  const bool created = !target.exists;
+  const int fd = created ? ::open(w.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                         : ReopenForWriting(target, w);
   if (fd < 0) {
     cause = errno;
     error = "Cannot write " + w;
@@ -142,11 +213,12 @@ int CreateTemp(const std::string& t) {
   return ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// 0 when this process may replace `w` (its effective ids decide, as for open()), else the
-// reason. A file without any write bit is refused even to root: the mark is its owner's word.
-int ReplaceDenied(const std::string& w, const struct stat& st) {
-  if ((st.st_mode & 0222) == 0) return EACCES;
-  if (::faccessat(AT_FDCWD, w.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+// 0 when this process may replace the examined file (its effective ids decide, as for
+// open()), else the reason. A file without any write bit is refused even to root: the mark is
+// its owner's word.
+int ReplaceDenied(const Target& target) {
+  if ((target.st.st_mode & 0222) == 0) return EACCES;
+  if (::faccessat(target.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) return errno;
   return 0;
 }
 
@@ -201,11 +273,13 @@ bool SameOwnerAndMode(const struct stat& a, const struct stat& b) {
   return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
 }
 
-// Gives the written temporary file what `target` carries: owner and group first (a change of
-// owner clears the set-id bits), then the mode, then the access list and attributes. Runs
-// after the bytes are written, since a write by an unprivileged process clears set-id bits
-// and file capabilities as well. False when any of it cannot be kept.
-bool CarryTargetMetadata(int fd, const std::string& target, const struct stat& st) {
+// Gives the written temporary file what the examined file carries: owner and group first (a
+// change of owner clears the set-id bits), then the mode, then the access list and attributes.
+// Runs after the bytes are written, since a write by an unprivileged process clears set-id
+// bits and file capabilities as well. False when any of it cannot be kept.
+bool CarryTargetMetadata(int fd, const std::string& w, const Target& examined) {
+  const struct stat& st = examined.st;
+  const std::string target = examined.Path(w);
   struct stat own{};
   if (::fstat(fd, &own) != 0) return false;
   if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
@@ -240,13 +314,13 @@ enum class TempFill { kReady, kWriteFailed, kMetadataLost };
 // Writes the bytes into the temporary file, gives it the target's metadata (or, for a new
 // target, the new-file mode less the umask), flushes and closes it. `cause` is the errno of a
 // failed write.
-TempFill FillTemp(int fd, std::string_view bytes, const std::string& target, const struct stat* st,
+TempFill FillTemp(int fd, std::string_view bytes, const std::string& w, const Target* replaced,
                   unsigned newFileMode, int& cause) {
   bool written = WriteAllBytes(fd, bytes);
   if (!written) cause = errno;
   bool carried = true;
-  if (written && st != nullptr) {
-    carried = CarryTargetMetadata(fd, target, *st);
+  if (written && replaced != nullptr) {
+    carried = CarryTargetMetadata(fd, w, *replaced);
   } else if (written) {
     ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
   }
@@ -330,16 +404,27 @@ SaveLock::~SaveLock() {
 SaveLock AcquireSaveLock(const std::string& path, int timeoutMs) {
   const std::string lockPath = path + ".lock";
   platform::CreateFolders(std::filesystem::path(lockPath).parent_path(), 0777);
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return SaveLock(-1, "Cannot open lock file: " + lockPath);
   const int64_t deadline = MonotonicNowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return SaveLock(fd, {});
-    if (MonotonicNowNs() >= deadline) {
-      ::close(fd);
-      return SaveLock(-1, "Another drelk window is still writing " + path);
+  for (int removed = 0;; ++removed) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return SaveLock(-1, "Cannot open lock file: " + lockPath);
+    bool locked = false;
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (MonotonicNowNs() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A holder may remove its lock file before it lets go: a lock granted on the removed
+    // file excludes nobody who opens the name now, so the name is opened again.
+    struct stat held{}, named{};
+    if (locked && ::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return SaveLock(fd, {});
+    ::close(fd);
+    if (!locked || removed == 8) return SaveLock(-1, "Another drelk window is still writing " + path);
   }
 }
 
@@ -391,15 +476,16 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
         std::free(resolved);
       }
     }
-    struct stat st{};
-    const bool exists = ::stat(w.c_str(), &st) == 0;
+    Target target;
+    Examine(w, target);
+    const bool exists = target.exists;
     if (exists) {
-      if (const int denied = ReplaceDenied(w, st)) {
+      if (const int denied = ReplaceDenied(target)) {
         error = "Cannot replace " + w + " " + ErrnoText(denied) + "; the original file is unchanged";
         return false;
       }
     }
-    if (exists && st.st_nlink > 1) return WriteInPlace(w, bytes, error);
+    if (exists && target.st.st_nlink > 1) return WriteInPlace(w, target, bytes, error);
 
     // A save killed midway leaves its file unlocked, for the next save of the file to remove.
     int fd = CreateLockedTemp(w, ".drelk-save-", 16, t);
@@ -407,20 +493,20 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       int e = errno;
       t.clear();
       // Only a folder we may not create files in justifies rewriting the target itself.
-      if (e == EACCES || e == EPERM) return WriteInPlace(w, bytes, error);
+      if (e == EACCES || e == EPERM) return WriteInPlace(w, target, bytes, error);
       error = "Cannot create a temporary save file";
       return false;
     }
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int cause = 0;
-    const TempFill filled = FillTemp(fd, bytes, w, exists ? &st : nullptr, 0666, cause);
+    const TempFill filled = FillTemp(fd, bytes, w, exists ? &target : nullptr, 0666, cause);
     if (filled != TempFill::kReady) {
       ::unlink(t.c_str());
       t.clear();
       if (held >= 0) ::close(held);
       // A copy that cannot belong to the target's owner and group, or carry its access list
       // and attributes, would take them away: the file is rewritten where it is instead.
-      if (filled == TempFill::kMetadataLost) return WriteInPlace(w, bytes, error);
+      if (filled == TempFill::kMetadataLost) return WriteInPlace(w, target, bytes, error);
       error = "Write failed: " + w;
       return false;
     }
@@ -464,18 +550,18 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     if (w.empty()) return fail(SaveStep::kReplace, ELOOP);
     std::filesystem::path parent = std::filesystem::path(w).parent_path();
     if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
-    struct stat st{};
-    const bool exists = ::stat(w.c_str(), &st) == 0;
-    const bool replacing = exists && replaceExisting;
+    Target target;
+    Examine(w, target);
+    const bool replacing = target.exists && replaceExisting;
     if (replacing) {
-      if (const int denied = ReplaceDenied(w, st)) return fail(SaveStep::kReplace, denied);
+      if (const int denied = ReplaceDenied(target)) return fail(SaveStep::kReplace, denied);
     }
     // Held through the rename by a second descriptor of the same open file.
     const int fd = CreateLockedTemp(w, ".tmp-", 32, t);
     if (fd < 0) return fail(SaveStep::kTemporary, errno);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int cause = 0;
-    const TempFill filled = FillTemp(fd, bytes, w, replacing ? &st : nullptr, newFileMode, cause);
+    const TempFill filled = FillTemp(fd, bytes, w, replacing ? &target : nullptr, newFileMode, cause);
     bool ok = filled == TempFill::kReady;
     if (filled == TempFill::kWriteFailed) fail(SaveStep::kTemporary, cause);
     if (ok) ok = (replaceExisting ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w)) == 0;
@@ -487,7 +573,7 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
       t.clear();
       std::string unused;  // the caller gets the step and errno, not a message
       int inPlaceError = 0;
-      if (!WriteInPlace(w, bytes, unused, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
+      if (!WriteInPlace(w, target, bytes, unused, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
       return true;
     }
     if (!ok) return false;

@@ -7,7 +7,9 @@
 namespace drelk {
 
 // An exclusive lock on path + ".lock" (flock: it belongs to the open file, so two fds of one
-// process conflict too). Released when destroyed. The lock file itself is never removed.
+// process conflict too). Released when destroyed. The lock file is not removed here; a holder
+// that removes it before letting go is safe, since a lock granted on a file no longer at the
+// name is given up and the name opened again.
 class SaveLock {
  public:
   SaveLock() = default;

@@ -103,8 +103,18 @@ constexpr const char* kDrafter = R"(
 
 std::string LogOf(const test::TempDir& root) { return test::ReadFile(root / "config/drelk/drelk.log"); }
 
-// The documents a new window on `ws` starts with, as the dumper writes them.
-std::vector<std::string> StartAndList(const fs::path& ws, const std::string& display) {
+// Ends a window as a desktop session does (SIGTERM) and waits; true when it exited by itself.
+bool EndWindow(int pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
+  if (!ended) test::StopProgram(pid);
+  return ended;
+}
+
+// The documents a new window on `ws` starts with, as the dumper writes them. With `log`, the
+// window is ended cleanly and its log kept there.
+std::vector<std::string> StartAndList(const fs::path& ws, const std::string& display, std::string* log = nullptr) {
   test::TempDir root;
   InstallPlugin(root, "dumper", "", kDumper);
   const fs::path dump = root / "dump.txt";
@@ -113,7 +123,12 @@ std::vector<std::string> StartAndList(const fs::path& ws, const std::string& dis
   env["DUMP_FILE"] = dump.string();
   const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
   const bool dumped = test::WaitFor([&] { return fs::exists(dump); }, 90);
-  test::StopProgram(pid);
+  if (log == nullptr) {
+    test::StopProgram(pid);
+  } else {
+    EXPECT_TRUE(EndWindow(pid));
+    *log = LogOf(root);
+  }
   EXPECT_TRUE(dumped) << LogOf(root);
   std::vector<std::string> lines;
   std::istringstream in(test::ReadFile(dump));
@@ -166,10 +181,7 @@ TEST(EditorDraftsProgram, APasteOfLatin1BytesStaysUtf8AndTheOtherDocumentsLastEd
   const bool edited = test::WaitFor([&] { return noted("edited\n"); }, 60);
   // A write of the drafts happens every half second; SIGTERM writes them once more.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
-  if (!ended) test::StopProgram(pid);
+  const bool ended = EndWindow(pid);
   test::StopProgram(offer);
   ASSERT_TRUE(offered);
   ASSERT_TRUE(pasted) << LogOf(root);
@@ -184,56 +196,114 @@ TEST(EditorDraftsProgram, APasteOfLatin1BytesStaysUtf8AndTheOtherDocumentsLastEd
   EXPECT_EQ(documents, expected);
 }
 
-TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigtermAndSigkill) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  const std::string display = std::getenv("DISPLAY");
-  test::TempDir shared;
-  const fs::path ws = shared / "ws";
-  fs::create_directories(ws);
-  test::WriteFile(ws / "first.txt", "first on disk\n");
-  test::WriteFile(ws / "second.txt", "second on disk\n");
+// The locks of drafts files in `ws` whose file is gone.
+std::vector<std::string> DraftLocksWithoutFiles(const fs::path& ws) {
+  std::vector<std::string> orphans;
+  for (const auto& entry : fs::directory_iterator(ws / ".drelk")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("editor-session") && name.ends_with(".lock") &&
+        !fs::exists(fs::symlink_status(ws / ".drelk" / name.substr(0, name.size() - 5))))
+      orphans.push_back(name);
+  }
+  return orphans;
+}
 
+// Two windows on a fresh folder `ws` with unsaved work (the drafter's, tagged "first" and
+// "second"), started one after the other, so that the first holds the folder's first recovery
+// file.
+struct TwoDrafters {
   struct Window {
     test::TempDir root;
     int pid = -1;
   };
+  test::TempDir shared;
+  fs::path ws = shared / "ws";
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   Window windows[2];
-  const char* tags[2] = {"first", "second"};
-  for (int i = 0; i < 2; ++i) {
-    InstallPlugin(windows[i].root, "drafter", "", kDrafter);
-    auto env = test::IsolatedEnv(windows[i].root);
-    env["DISPLAY"] = display;
-    env["DRAFT_TAG"] = tags[i];
-    env["STATE_FILE"] = (windows[i].root / "state.txt").string();
-    windows[i].pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, windows[i].root.str());
-    const bool ready = test::WaitFor([&] { return fs::exists(windows[i].root / "state.txt"); }, 90);
-    if (!ready) {
-      for (const Window& w : windows)
-        if (w.pid > 0) test::StopProgram(w.pid);
+  bool ready = false;
+
+  TwoDrafters() {
+    if (display.empty()) return;
+    fs::create_directories(ws);
+    test::WriteFile(ws / "first.txt", "first on disk\n");
+    test::WriteFile(ws / "second.txt", "second on disk\n");
+    const char* tags[2] = {"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+      InstallPlugin(windows[i].root, "drafter", "", kDrafter);
+      auto env = test::IsolatedEnv(windows[i].root);
+      env["DISPLAY"] = display;
+      env["DRAFT_TAG"] = tags[i];
+      env["STATE_FILE"] = (windows[i].root / "state.txt").string();
+      windows[i].pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, windows[i].root.str());
+      if (!test::WaitFor([&] { return fs::exists(windows[i].root / "state.txt"); }, 90)) {
+        ADD_FAILURE() << tags[i] << " not ready\n" << LogOf(windows[i].root);
+        return;
+      }
     }
-    ASSERT_TRUE(ready) << tags[i] << "\n" << LogOf(windows[i].root);
+    // A write of the drafts happens every half second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ready = true;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(windows[0].pid, SIGTERM);
-  int status = 0;
-  const bool ended = test::WaitFor([&] { return ::waitpid(windows[0].pid, &status, WNOHANG) == windows[0].pid; }, 60);
-  if (!ended) test::StopProgram(windows[0].pid);
+  ~TwoDrafters() {
+    for (const Window& w : windows)
+      if (w.pid > 0) test::StopProgram(w.pid);
+  }
+  // Killed with everything it started.
+  void Kill(int i) {
+    ::kill(-windows[i].pid, SIGKILL);
+    ::waitpid(windows[i].pid, nullptr, 0);
+    windows[i].pid = -1;
+  }
+};
+
+TEST(EditorDraftsProgram, TwoWindowsOnOneFolderBothGetTheirDraftsBackAfterSigtermAndSigkill) {
+  TwoDrafters drafters;
+  ASSERT_TRUE(drafters.ready);
+  const fs::path& ws = drafters.ws;
+  const bool ended = EndWindow(drafters.windows[0].pid);
+  drafters.windows[0].pid = -1;
   // The second window alone for a while, then killed with everything it started.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  ::kill(-windows[1].pid, SIGKILL);
-  ::waitpid(windows[1].pid, &status, 0);
+  drafters.Kill(1);
   EXPECT_TRUE(ended);
-  const std::string secondLog = LogOf(windows[1].root);
+  const std::string secondLog = LogOf(drafters.windows[1].root);
   EXPECT_EQ(secondLog.find("Editor recovery could not be loaded"), std::string::npos) << secondLog;
 
-  const std::vector<std::string> documents = StartAndList(ws, display);
+  const std::vector<std::string> documents = StartAndList(ws, drafters.display);
   const std::vector<std::string> expected = {"first.txt|true|first edited", "second.txt|true|second edited",
                                              "untitled|true|first untitled", "untitled|true|second untitled"};
   EXPECT_EQ(documents, expected);
+  // The second window's drafts are in the first file now: neither its file nor its lock stays.
+  EXPECT_FALSE(fs::exists(ws / ".drelk/editor-session-2.json"));
+  EXPECT_EQ(DraftLocksWithoutFiles(ws), std::vector<std::string>{});
+}
+
+// Both windows killed, and the first one's drafts file then cut short: the next start gets the
+// second window's drafts back, leaves the cut file as it is and says so in its log, and once
+// it has ended no drafts lock stays without its file.
+TEST(EditorDraftsProgram, AnUnreadableFirstFileHidesNoOtherWindowsDrafts) {
+  TwoDrafters drafters;
+  ASSERT_TRUE(drafters.ready);
+  const fs::path& ws = drafters.ws;
+  drafters.Kill(0);
+  drafters.Kill(1);
+  const fs::path session = ws / ".drelk/editor-session.json";
+  ASSERT_TRUE(fs::exists(ws / ".drelk/editor-session-2.json"));
+  fs::resize_file(session, fs::file_size(session) / 2);
+  const std::string cut = test::ReadFile(session);
+
+  std::string log;
+  const std::vector<std::string> documents = StartAndList(ws, drafters.display, &log);
+  const std::vector<std::string> expected = {"second.txt|true|second edited", "untitled|true|second untitled"};
+  EXPECT_EQ(documents, expected) << log;
+  EXPECT_NE(log.find(session.string() + " could not be loaded and is left as it is"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFile(session), cut);
+  EXPECT_EQ(DraftLocksWithoutFiles(ws), std::vector<std::string>{});
 }
 
 // A recovery file the window may not use (readable by others, as a checkout leaves it) is left
-// alone, and the window says so where the user sees it, not only in the log.
+// alone and the window keeps its drafts in another; a window that keeps no drafts at all (its
+// recovery folder is a file) says so. Both where the user sees it, not only in the log.
 TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   test::TempDir root;
@@ -243,21 +313,35 @@ TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
   const std::string planted = R"({"active":0,"buffers":[],"nextUntitled":1,"version":1})";
   test::WriteFile(session, planted);
   fs::permissions(session, fs::perms(0644));
+  const fs::path off = root / "off";
+  fs::create_directories(off);
+  test::WriteFile(off / ".drelk", "not a folder");
   InstallPlugin(root, "teller", "", R"(
       if ticks ~= 5 then return end
       for _, n in ipairs(drelk.notifications.list(false)) do
         drelk.log.info("teller " .. n.severity .. ": " .. n.message)
       end
       drelk.log.info("teller done"))");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = std::getenv("DISPLAY");
-  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
-  const bool told = test::WaitForLog(root / "config/drelk/drelk.log", "teller done");
-  test::StopProgram(pid);
-  const std::string log = LogOf(root);
-  ASSERT_TRUE(told) << log;
-  EXPECT_NE(log.find("teller warning: Unsaved work in this window is not kept as drafts."), std::string::npos) << log;
+  const std::string kept = "teller warning: Drafts in " + session.string() + " could not be restored.";
+  const std::string none = "teller warning: Unsaved work in this window is not kept as drafts.";
+  const struct {
+    fs::path folder;
+    std::string told, untold;
+  } starts[] = {{ws, kept, none}, {off, none, kept}};
+  for (const auto& start : starts) {
+    fs::remove(root / "config/drelk/drelk.log");
+    auto env = test::IsolatedEnv(root);
+    env["DISPLAY"] = std::getenv("DISPLAY");
+    const int pid = test::SpawnProgram({DRELK_BINARY, start.folder.string()}, env, root.str());
+    const bool told = test::WaitForLog(root / "config/drelk/drelk.log", "teller done");
+    test::StopProgram(pid);
+    const std::string log = LogOf(root);
+    ASSERT_TRUE(told) << log;
+    EXPECT_NE(log.find(start.told), std::string::npos) << log;
+    EXPECT_EQ(log.find(start.untold), std::string::npos) << log;
+  }
   EXPECT_EQ(test::ReadFile(session), planted);
+  EXPECT_EQ(test::ReadFile(off / ".drelk"), "not a folder");
 }
 
 }  // namespace

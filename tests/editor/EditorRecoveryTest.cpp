@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@ using namespace std::string_literals;
 class EditorRecovery : public ::testing::Test {
  protected:
   std::string Session() const { return (dir / ".drelk/editor-session.json").string(); }
+  std::string Second() const { return (dir / ".drelk/editor-session-2.json").string(); }
   void Plant(const std::string& text, unsigned mode = 0600) {
     fs::create_directories(dir / ".drelk");
     test::WriteFile(Session(), text);
@@ -156,14 +160,19 @@ TEST_F(EditorRecovery, AFileThatFailsAnyCheckRestoresNothing) {
       {"readable by others (a checkout)", good, 0644},
       {"writable by the group", good, 0620},
   };
+  // The file is left as it is for the user, and this window keeps its drafts in the next.
   for (const Case& c : cases) {
     Plant(c.text, c.mode);
+    fs::remove(Second());
     EditorService service;
-    EXPECT_FALSE(service.LoadRecovery(Session())) << c.what;
+    EXPECT_TRUE(service.LoadRecovery(Session())) << c.what;
     EXPECT_TRUE(service.documents.empty()) << c.what;
-    EXPECT_FALSE(service.SaveRecovery()) << c.what;  // recovery stays off
+    EXPECT_EQ(service.recoveryUnreadable, std::vector<std::string>{Session()}) << c.what;
+    EXPECT_EQ(service.recoveryPath, Second()) << c.what;
+    EXPECT_TRUE(service.SaveRecovery()) << c.what;
     EXPECT_EQ(test::ReadFile(Session()), c.text) << c.what;
   }
+  fs::remove(Second());
   Plant(good);
   EditorService busy;
   busy.NewUntitledBuffer();
@@ -232,17 +241,147 @@ TEST_F(EditorRecovery, EachWindowKeepsItsOwnDraftsAndAStartTakesOverThoseOfEnded
   }
 
   // A file of an ended window that fails a check is neither restored nor removed.
-  Plant(R"({"active":0,"buffers":[],"nextUntitled":1,"version":2})");
   test::WriteFile(second, "not json");
   ::chmod(second.c_str(), 0600);
-  EditorService broken;
-  EXPECT_FALSE(broken.LoadRecovery(Session()));  // its own file is refused as before
   EditorService shielded;
   fs::remove(Session());
   ASSERT_TRUE(shielded.LoadRecovery(Session()));
   EXPECT_TRUE(shielded.documents.empty());
+  EXPECT_EQ(shielded.recoveryUnreadable, std::vector<std::string>{second});
   EXPECT_TRUE(shielded.SaveRecovery());
   EXPECT_EQ(test::ReadFile(second), "not json");
+}
+
+// The names in the recovery folder: no lock may stay without its file.
+std::vector<std::string> LocksWithoutFiles(const fs::path& folder) {
+  std::vector<std::string> orphans;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().string();
+    if (name.ends_with(".lock") && !fs::exists(fs::symlink_status(name.substr(0, name.size() - 5))))
+      orphans.push_back(entry.path().filename().string());
+  }
+  return orphans;
+}
+
+// Two windows ended with drafts, and the first one's file can no longer be read, in every way
+// it can be: a start restores the second window's drafts, leaves the first file as it is, and
+// keeps its own drafts from then on. A lock of the first file that is a link or a folder does
+// not keep that file's drafts from coming back.
+TEST_F(EditorRecovery, OneUnreadableFileHidesNoOtherWindowsDrafts) {
+  const fs::path folder = dir / ".drelk";
+  const auto endTwoWindows = [&] {
+    fs::remove_all(folder);
+    EditorService first, second;
+    EXPECT_TRUE(first.LoadRecovery(Session()));
+    EXPECT_TRUE(first.SetDocumentText(first.NewUntitledBuffer(), "first draft"));
+    EXPECT_TRUE(first.SaveRecovery());
+    EXPECT_TRUE(second.LoadRecovery(Session()));
+    EXPECT_EQ(second.recoveryPath, Second());
+    EXPECT_TRUE(second.SetDocumentText(second.NewUntitledBuffer(), "second draft"));
+    EXPECT_TRUE(second.SaveRecovery());
+  };
+  const auto drafts = [](const EditorService& service) {
+    std::vector<std::string> texts;
+    for (const DocumentSummary& d : service.ListDocuments()) texts.push_back(service.DocumentText(d.id));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const auto replaceWith = [&](const std::function<void()>& make) {
+    fs::remove(Session());
+    make();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } unreadable[] = {
+      {"truncated", [&] { fs::resize_file(Session(), fs::file_size(Session()) / 2); }},
+      {"garbage", [&] { test::WriteFile(Session(), "\x93\x01garbage{"); }},
+      {"a FIFO", [&] { replaceWith([&] { ASSERT_EQ(::mkfifo(Session().c_str(), 0600), 0); }); }},
+      {"a folder", [&] { replaceWith([&] { fs::create_directory(Session()); }); }},
+      {"a link", [&] { replaceWith([&] { fs::create_symlink(Second(), Session()); }); }},
+      {"too deep", [&] {
+         test::WriteFile(Session(), nested);
+         ::chmod(Session().c_str(), 0600);
+       }},
+  };
+  for (const auto& way : unreadable) {
+    endTwoWindows();
+    way.spoil();
+    const fs::file_status before = fs::symlink_status(Session());
+    const std::string bytes = fs::is_regular_file(before) ? test::ReadFile(Session()) : "";
+    {
+      EditorService later;
+      ASSERT_TRUE(later.LoadRecovery(Session())) << way.what;
+      EXPECT_EQ(drafts(later), std::vector<std::string>{"second draft"}) << way.what;
+      EXPECT_EQ(later.recoveryUnreadable, std::vector<std::string>{Session()}) << way.what;
+      EXPECT_EQ(later.recoveryPath, Second()) << way.what;
+      ASSERT_TRUE(later.SetDocumentText(later.NewUntitledBuffer(), "later draft")) << way.what;
+      EXPECT_TRUE(later.SaveRecovery()) << way.what;
+    }
+    EXPECT_EQ(fs::symlink_status(Session()).type(), before.type()) << way.what;
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(test::ReadFile(Session()), bytes) << way.what;
+    }
+    EXPECT_EQ(LocksWithoutFiles(folder), std::vector<std::string>{}) << way.what;
+    EditorService again;
+    ASSERT_TRUE(again.LoadRecovery(Session())) << way.what;
+    EXPECT_EQ(drafts(again), (std::vector<std::string>{"later draft", "second draft"})) << way.what;
+  }
+
+  test::TempDir elsewhere;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+  } locks[] = {
+      {"a link", [&](const std::string& lock) { fs::create_symlink(elsewhere / "target", lock); }},
+      {"a folder", [&](const std::string& lock) { fs::create_directory(lock); }},
+  };
+  for (const auto& way : locks) {
+    endTwoWindows();
+    const std::string lock = Session() + ".lock";
+    fs::remove(lock);
+    way.spoil(lock);
+    {
+      EditorService later;
+      ASSERT_TRUE(later.LoadRecovery(Session())) << way.what;
+      EXPECT_EQ(later.recoveryPath, Session()) << way.what;
+      EXPECT_EQ(drafts(later), (std::vector<std::string>{"first draft", "second draft"})) << way.what;
+      EXPECT_TRUE(later.recoveryUnreadable.empty()) << way.what;
+      EXPECT_TRUE(later.SaveRecovery()) << way.what;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << way.what;
+    EXPECT_FALSE(fs::exists(elsewhere / "target")) << way.what;
+    EXPECT_FALSE(fs::exists(Second())) << way.what;
+    EXPECT_EQ(LocksWithoutFiles(folder), std::vector<std::string>{}) << way.what;
+  }
+}
+
+// Windows that all ended: a start takes over every one's drafts and leaves no lock of theirs.
+TEST_F(EditorRecovery, AStartThatTakesOverEveryEndedWindowLeavesNoLockBehind) {
+  {
+    std::vector<std::unique_ptr<EditorService>> windows;
+    for (int i = 0; i < 33; ++i) {
+      windows.push_back(std::make_unique<EditorService>());
+      const bool on = windows.back()->LoadRecovery(Session());
+      EXPECT_EQ(on, i < 32) << i;
+      if (!on) continue;
+      ASSERT_TRUE(windows.back()->SetDocumentText(windows.back()->NewUntitledBuffer(), "draft " + std::to_string(i)));
+      ASSERT_TRUE(windows.back()->SaveRecovery());
+    }
+  }
+  // A window killed before it wrote its first file leaves only its lock.
+  fs::remove(dir / ".drelk/editor-session-7.json");
+  {
+    EditorService later;
+    ASSERT_TRUE(later.LoadRecovery(Session()));
+    EXPECT_EQ(later.documents.size(), 31u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / ".drelk"))
+    if (entry.path().filename() != ".gitignore") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"editor-session.json", "editor-session.json.lock"}));
 }
 
 TEST_F(EditorRecovery, PlantedLinksAreNeverWrittenThrough) {

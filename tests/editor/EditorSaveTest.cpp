@@ -11,6 +11,7 @@
 
 #include "base/EventBus.h"
 #include "editor/EditorService.h"
+#include "services/Notifications.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -273,40 +274,101 @@ TEST_F(EditorSave, TheConfinedSaveRefusesADocumentOutsideTheWorkspace) {
   EXPECT_TRUE(service.SaveDocument(inside, true)) << service.lastError;
 }
 
-// Another program changes the file of a clean tab; a save of the tab writes nothing, so that
-// change is not undone. What the user typed afterwards is still saved.
-TEST_F(EditorSave, ACleanDocumentNeverWritesOverAnotherProgramsChange) {
+// Another program changes the file of an open document (a checkout, a formatter, a
+// generator). The first save writes nothing and says so until dismissed, naming the file;
+// an unedited document never writes its old bytes over the change, while the edits of an
+// edited one are written by the next save, the user having been told (at once where the file
+// still holds the bytes the document came from: nothing is lost).
+TEST_F(EditorSave, ASaveOverAnotherProgramsChangeAsksFirst) {
+  Notifications notes;
+  service.notifications = &notes;
   const struct {
     const char* how;
     const char* command;  // run by a shell in the workspace; `f` names the file
+    bool sameBytes;
   } ways[] = {
-      {"appended", "printf 'appended\\n' >> f"},
-      {"rewritten", "printf 'rewritten\\n' > f"},
-      {"swapped by rename", "printf 'original\\n' > f.new && mv f.new f"},
-      {"same bytes, older time", "touch -d '2001-02-03 04:05:06' f"},
-      {"deleted", "rm f"},
+      {"appended", "printf 'appended\\n' >> f", false},
+      {"rewritten", "printf 'rewritten\\n' > f", false},
+      {"swapped by rename", "printf 'original\\n' > f.new && mv f.new f", true},
+      {"same bytes, older time", "touch -d '2001-02-03 04:05:06' f", true},
+  };
+  const auto change = [&](const char* command) {
+    return std::system(("cd '" + ws.string() + "' && " + command).c_str()) == 0;
   };
   for (const auto& way : ways) {
-    const std::string path = File("f", "original\n");
-    const std::string id = Open("f", "original\n");
-    const std::string command = "cd '" + ws.string() + "' && " + way.command;
-    ASSERT_EQ(std::system(command.c_str()), 0) << way.how;
-    const bool existed = fs::exists(path);
-    const std::string after = existed ? test::ReadFile(path) : "";
-    EXPECT_FALSE(service.SaveDocument(id)) << way.how;
-    EXPECT_EQ(service.lastError, "The file changed on disk") << way.how;
-    EXPECT_EQ(fs::exists(path), existed) << way.how;
-    if (existed) {
-      EXPECT_EQ(test::ReadFile(path), after) << way.how;
-    }
+    for (const bool edited : {false, true}) {
+      const std::string what = way.how + std::string(edited ? ", edited" : ", unedited");
+      notes.Clear();
+      const std::string path = File("f", "original\n");
+      const std::string id = Open("f", "original\n");
+      if (edited) Type(id, "typed before the change\n");
+      ASSERT_TRUE(change(way.command)) << what;
+      const std::string after = test::ReadFile(path);
+      const bool asks = !(edited && way.sameBytes);
+      if (asks) {
+        EXPECT_FALSE(service.SaveDocument(id)) << what;
+        EXPECT_EQ(service.lastError, "The file changed on disk") << what;
+        EXPECT_EQ(test::ReadFile(path), after) << what;
+        const nlohmann::json shown = notes.List(false);
+        ASSERT_EQ(shown.size(), 1u) << what;
+        EXPECT_EQ(shown[0].at("message"), path + " changed on disk") << what;
+        EXPECT_EQ(shown[0].at("severity"), "warning") << what;
+      }
 
-    Type(id, "typed after the change\n");
-    ASSERT_TRUE(service.SaveDocument(id)) << way.how << ": " << service.lastError;
-    EXPECT_EQ(test::ReadFile(path), "typed after the change\n");
-    // Our own write is what is on disk now: a clean save may write it again.
-    EXPECT_TRUE(service.SaveDocument(id)) << way.how << ": " << service.lastError;
-    ASSERT_TRUE(service.CloseDocuments({id}, true));
+      if (!edited) {
+        // Asked again, the answer stays, and the user is not told twice.
+        EXPECT_FALSE(service.SaveDocument(id)) << what;
+        EXPECT_EQ(test::ReadFile(path), after) << what;
+        EXPECT_EQ(notes.Count(), 1u) << what;
+        Type(id, "typed after the change\n");
+      }
+      // The user knows of the change: this save writes the document.
+      const std::string text = edited ? "typed before the change\n" : "typed after the change\n";
+      ASSERT_TRUE(service.SaveDocument(id)) << what << ": " << service.lastError;
+      EXPECT_EQ(test::ReadFile(path), text) << what;
+      EXPECT_FALSE(service.IsDocumentDirty(id)) << what;
+      // Our own write is what is on disk now: a clean save may write it again.
+      EXPECT_TRUE(service.SaveDocument(id)) << what << ": " << service.lastError;
+      EXPECT_EQ(notes.Count(), asks ? 1u : 0u) << what;
+      ASSERT_TRUE(service.CloseDocuments({id}, true));
+    }
   }
+
+  // A change after the one the user was told of is told of again.
+  notes.Clear();
+  const std::string path = File("g", "original\n");
+  const std::string id = Open("g", "original\n");
+  Type(id, "mine\n");
+  ASSERT_TRUE(change("printf 'one\\n' >> g"));
+  EXPECT_FALSE(service.SaveDocument(id));
+  ASSERT_TRUE(change("printf 'two\\n' >> g"));
+  EXPECT_FALSE(service.SaveDocument(id));
+  EXPECT_EQ(test::ReadFile(path), "original\none\ntwo\n");
+  EXPECT_EQ(notes.Count(), 2u);
+  EXPECT_TRUE(service.SaveDocument(id)) << service.lastError;
+  EXPECT_EQ(test::ReadFile(path), "mine\n");
+}
+
+// A file that another program removed has no change to lose: the save writes it back, the
+// bytes read for an unedited document, the text for an edited one.
+TEST_F(EditorSave, ASaveOfADocumentWhoseFileWasDeletedWritesItBack) {
+  Notifications notes;
+  service.notifications = &notes;
+  const std::string bytes = "\xEF\xBB\xBFkept\r\nas read\n"s;
+  const std::string unedited = Open("unedited.txt", bytes);
+  const std::string edited = Open("edited.txt", "before\n");
+  Type(edited, "after\n");
+  fs::remove(ws / "unedited.txt");
+  fs::remove(ws / "edited.txt");
+  ASSERT_TRUE(service.SaveDocument(unedited)) << service.lastError;
+  ASSERT_TRUE(service.SaveDocument(edited)) << service.lastError;
+  EXPECT_EQ(test::ReadFile(ws / "unedited.txt"), bytes);
+  EXPECT_EQ(test::ReadFile(ws / "edited.txt"), "after\n");
+  EXPECT_FALSE(service.IsDocumentDirty(edited));
+  EXPECT_EQ(notes.Count(), 0u);
+  // And it is the file the document knows again: a later change is caught.
+  ASSERT_TRUE(std::system(("printf 'x' >> '" + (ws / "unedited.txt").string() + "'").c_str()) == 0);
+  EXPECT_FALSE(service.SaveDocument(unedited));
 }
 
 // A user other than the file's owner, in a folder anyone may write: the editor's save is

@@ -282,6 +282,60 @@ TEST(AtomicSaveMetadata, AFullDiskLeavesAHardLinkedFileWhole) {
   EXPECT_EQ(fs::hard_link_count(a), 2u);
 }
 
+// The other user of a shared folder, standing in the save's write of the temporary copy: the
+// target's entry is moved aside and a link to a file of the saving user put in its place.
+struct LinkSwap {
+  fs::path target, aside, victim;
+  bool done = false;
+} g_swap;
+long SwapInALinkThenWrite(int fd, const void* data, unsigned long size) {
+  if (!g_swap.done) {
+    g_swap.done = true;
+    if (::rename(g_swap.target.c_str(), g_swap.aside.c_str()) != 0 ||
+        ::symlink(g_swap.victim.c_str(), g_swap.target.c_str()) != 0)
+      ::_exit(97);
+  }
+  return ::write(fd, data, size);
+}
+
+// A root file that anyone may write, in a folder anyone may change (not sticky): the temporary
+// copy cannot be given to root, so the save rewrites the file in place, and a link swapped in
+// meanwhile must not lead that write into the saver's own file. The save is refused or writes
+// the file it examined; the link and its target stay as they were.
+TEST(AtomicSaveMetadata, ALinkSwappedInDuringTheSaveLeadsNowhere) {
+  test::TempDir dir;
+  const fs::path open = OpenFolder(dir);
+  const fs::path home = dir / "home";
+  fs::create_directory(home);
+  const fs::path bashrc = home / ".bashrc";
+  test::WriteFile(bashrc, "alias ll='ls -l'\n");
+  ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(bashrc.c_str(), kNobody, kNobody), 0);
+  for (int writer = 0; writer < 2; ++writer) {
+    const fs::path target = open / ("shared-" + std::to_string(writer) + ".txt");
+    const fs::path aside = open / ("moved-" + std::to_string(writer) + ".txt");
+    test::WriteFile(target, "root's text\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    const ino_t inode = StatOf(target).st_ino;
+    g_swap = {target, aside, bashrc, false};
+    const int rc = test::RunAsUnprivileged([&] {
+      SetSaveWriteFunctionForTesting(&SwapInALinkThenWrite);
+      std::string error;
+      const bool saved = writer == 0 ? AtomicSaveFile(target.string(), "the document\n", error)
+                                     : WriteFileViaTemp(target.string(), "the document\n", true);
+      return saved ? 0 : 1;
+    });
+    if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+    ASSERT_TRUE(rc == 0 || rc == 1) << "writer " << writer << ": " << rc;
+    EXPECT_EQ(test::ReadFile(bashrc), "alias ll='ls -l'\n") << "writer " << writer;
+    EXPECT_TRUE(fs::is_symlink(target)) << "writer " << writer;
+    EXPECT_EQ(StatOf(aside).st_ino, inode) << "writer " << writer;
+    EXPECT_EQ(test::ReadFile(aside), rc == 0 ? "the document\n" : "root's text\n") << "writer " << writer;
+    EXPECT_EQ(StatOf(aside).st_uid, 0u);
+  }
+  EXPECT_EQ(Siblings(open), (std::vector<std::string>{"moved-0.txt", "moved-1.txt", "shared-0.txt", "shared-1.txt"}));
+}
+
 std::size_t g_allowed = 0;
 long WriteThenFail(int fd, const void* data, unsigned long size) {
   if (g_allowed == 0) {

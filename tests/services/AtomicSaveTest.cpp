@@ -12,6 +12,8 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "base/FrameScheduler.h"
@@ -154,6 +156,44 @@ TEST(WriteFileViaTemp, ReplaceFlagAndModes) {
   EXPECT_EQ(test::ReadFile(target), "[1]");
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_TRUE(WriteFileViaTemp((dir / "fresh").string(), "y", false));
+}
+
+// The umask as the process's status shows it; -1 when it cannot be read.
+int UmaskShown() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::stoul(line.substr(6), nullptr, 8));
+  return -1;
+}
+
+// A new file gets the new-file mode less the umask, which is read without being changed: a
+// thread that watches it while files are written never sees another value (as a file it
+// created then would get another mode).
+TEST(WriteFileViaTemp, TheUmaskIsReadWithoutBeingChanged) {
+  test::TempDir dir;
+  const mode_t previous = ::umask(027);
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0}, others{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      if (UmaskShown() != 027) ++others;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    const fs::path viaTemp = dir / ("settings-" + std::to_string(i));
+    const fs::path document = dir / ("doc-" + std::to_string(i));
+    std::string error;
+    EXPECT_TRUE(WriteFileViaTemp(viaTemp.string(), "x", false, 0666));
+    EXPECT_TRUE(AtomicSaveFile(document.string(), "y", error)) << error;
+    EXPECT_EQ(ModeOf(viaTemp), 0640u);
+    EXPECT_EQ(ModeOf(document), 0640u);
+  }
+  stop = true;
+  watcher.join();
+  ::umask(previous);
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(others, 0);
 }
 
 TEST(WriteFileViaTemp, NamesTheStepThatFailed) {

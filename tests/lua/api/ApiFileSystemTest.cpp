@@ -7,6 +7,7 @@
 
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
+#include "services/AtomicSave.h"
 #include "services/ByteRange.h"
 #include "support/TestSupport.h"
 
@@ -223,6 +224,49 @@ TEST(ApiFileSystemTest, ReadOnlyFileIsNotPatchedByAnUnprivilegedUser) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(test::ReadFile(file), "abcd");
   stdfs::remove_all(dir);
+}
+
+// The other user of a shared folder, in the write of the temporary copy: the target is moved
+// aside and a link to the writer's own file put in its place.
+std::string g_target, g_aside, g_victim;
+long SwapInALinkThenWrite(int fd, const void* data, unsigned long size) {
+  if (!g_target.empty()) {
+    if (::rename(g_target.c_str(), g_aside.c_str()) != 0 || ::symlink(g_victim.c_str(), g_target.c_str()) != 0)
+      ::_exit(97);
+    g_target.clear();
+  }
+  return ::write(fd, data, size);
+}
+
+// A script's atomic write of a root file anyone may write, in a folder anyone may change, is
+// rewritten in place (the copy cannot be root's): a link swapped in meanwhile leads nowhere.
+TEST(ApiFileSystemTest, AtomicWriteIsNotLedThroughALinkSwappedIn) {
+  FsHost fs;
+  ::chmod(fs.root.str().c_str(), 0755);
+  const std::string shared = fs.root.str() + "/shared", home = fs.root.str() + "/home";
+  stdfs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  stdfs::create_directory(home);
+  g_target = shared + "/notes.txt";
+  g_aside = shared + "/moved.txt";
+  g_victim = home + "/.bashrc";
+  test::WriteFile(g_target, "root's text");
+  ::chmod(g_target.c_str(), 0666);
+  test::WriteFile(g_victim, "alias ll='ls -l'");
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(g_victim.c_str(), 65534, 65534), 0);
+  fs.host.lua.view()["P"] = g_target;
+  const std::string target = g_target;
+  const int rc = test::RunAsUnprivileged([&] {
+    SetSaveWriteFunctionForTesting(&SwapInALinkThenWrite);
+    if (!fs.host.lua.RunChunk("WROTE = fs.write_atomic(P, 'the script text')", "swap")) return 2;
+    return fs.host.lua.view()["WROTE"].get<bool>() ? 0 : 1;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+  EXPECT_EQ(test::ReadFile(g_victim), "alias ll='ls -l'");
+  EXPECT_TRUE(stdfs::is_symlink(target));
+  EXPECT_EQ(test::ReadFile(g_aside), rc == 0 ? "the script text" : "root's text");
 }
 
 TEST(ApiFileSystemTest, ItemsAndListing) {
