@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -39,6 +40,23 @@ inline bool ProcessAlive(int pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The live processes (zombies left out) whose command line holds `text`.
+inline std::vector<int> ProcessesWith(const std::string& text) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = ReadFile(entry.path() / "cmdline");
+    if (cmdline.find(text) != std::string::npos && ProcessAlive(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The live processes with `argument` as one whole argument after the first.
+inline std::vector<int> ProcessesWithArgument(const std::string& argument) {
+  return ProcessesWith(std::string(1, '\0') + argument + std::string(1, '\0'));
 }
 
 }  // namespace drelk::test
