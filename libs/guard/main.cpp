@@ -127,7 +127,8 @@ struct Unkillable {
 // Kills every process below this one and reaps what becomes its child, until none is left
 // that it may kill. As a subreaper it inherits each orphan below it, so one that forks
 // meanwhile is found in the next round. Between rounds it waits for a child's end with a
-// growing pause; once only processes it may not kill remain it leaves them to the system.
+// growing pause; once only processes it may not kill remain it leaves them to the system
+// rather than wait for them.
 void EndTree() {
   const pid_t self = getpid();
   Unkillable unkillable;
@@ -135,7 +136,9 @@ void EndTree() {
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   long pauseNs = 1'000'000;
-  for (;;) {
+  // A round that finds nothing to kill is checked by one more: a process that forked and
+  // then ended by itself before it was reached leaves a child the list did not hold.
+  for (int quiet = 0;;) {
     bool killed = false;
     size_t count = 0;
     if (Process* processes = ReadProcesses(count)) {
@@ -155,7 +158,9 @@ void EndTree() {
     pid_t reaped = 0;
     while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
-    if ((reaped < 0 && errno == ECHILD) || !killed) break;
+    if (reaped < 0 && errno == ECHILD) break;
+    quiet = killed ? 0 : quiet + 1;
+    if (quiet == 2) break;
     const timespec pause{0, pauseNs};
     sigtimedwait(&child, nullptr, &pause);
     if (pauseNs < 100'000'000) pauseNs *= 2;
