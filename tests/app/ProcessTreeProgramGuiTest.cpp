@@ -21,33 +21,21 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// The four kinds of descendant, each a sleep whose length is a command line of its own:
-// "3<kind>0<case>.<test pid>".
-std::string Token(int kind, int caseNumber) {
-  return "3" + std::to_string(kind) + "0" + std::to_string(caseNumber) + "." + std::to_string(::getpid());
+// The marks of a case's descendants (see test::DescendantMarks).
+std::vector<std::string> Marks(int caseNumber) {
+  return test::DescendantMarks(std::to_string(::getpid()) + "0" + std::to_string(caseNumber));
 }
 
-std::string Descendants(int caseNumber) {
-  return "sleep " + Token(1, caseNumber) + " & setsid sleep " + Token(2, caseNumber) + " & ( sleep " +
-         Token(3, caseNumber) + " & ) ; nohup sleep " + Token(4, caseNumber) + " >/dev/null 2>&1 & ";
-}
+std::string Descendants(int caseNumber) { return test::LeaveDescendants(Marks(caseNumber)); }
 
-// The descendants of a case that still run.
-std::vector<std::string> Alive(int caseNumber) {
-  std::vector<std::string> alive;
-  for (int kind = 1; kind <= 4; ++kind)
-    if (!test::ProcessesWithArgument(Token(kind, caseNumber)).empty()) alive.push_back(Token(kind, caseNumber));
-  return alive;
-}
+std::vector<std::string> Alive(int caseNumber) { return test::RunningMarks(Marks(caseNumber)); }
 
 bool AllRunning(int caseNumber) { return Alive(caseNumber).size() == 4; }
 
 bool NoneRunning(int caseNumber) { return Alive(caseNumber).empty(); }
 
 void KillLeftovers(const std::vector<int>& cases) {
-  for (const int c : cases)
-    for (int kind = 1; kind <= 4; ++kind)
-      for (const int pid : test::ProcessesWithArgument(Token(kind, c))) ::kill(pid, SIGKILL);
+  for (const int c : cases) test::KillMarked(Marks(c));
 }
 
 // A plug-in that starts, for each case, a shell that leaves the four descendants behind:

@@ -481,48 +481,26 @@ TEST(PosixProcessIo, RaceStressExitAtOnce) {
   EXPECT_EQ(exits.load(), kRounds);
 }
 
-// The four kinds of descendant a child can leave behind: a plain background job, one in a
-// session of its own, a double-forked one and a nohup job, each a sleep whose length is a
-// command line of its own.
-std::vector<std::string> DescendantMarks(const std::string& mark) {
-  std::vector<std::string> marks;
-  for (int kind = 1; kind <= 4; ++kind) marks.push_back("4" + std::to_string(kind) + "00." + mark);
-  return marks;
-}
-
-std::string LeaveDescendants(const std::vector<std::string>& marks) {
-  return "sleep " + marks[0] + " & setsid sleep " + marks[1] + " & ( sleep " + marks[2] + " & ) ; nohup sleep " +
-         marks[3] + " >/dev/null 2>&1 & ";
-}
-
-std::vector<std::string> Running(const std::vector<std::string>& marks) {
-  std::vector<std::string> running;
-  for (const std::string& mark : marks)
-    if (!test::ProcessesWithArgument(mark).empty()) running.push_back(mark);
-  return running;
-}
-
 // Whether the child exits on its own or is cancelled, on pipes or on a terminal: its exit is
 // reported as it ended, and everything it left behind ends with it.
 TEST(PosixProcessIo, EveryKindOfDescendantEndsWithItsChild) {
   int index = 0;
   for (const uint32_t transport : {LaunchRequest::Pipes, LaunchRequest::PseudoConsole}) {
     for (const bool cancel : {false, true}) {
-      const std::vector<std::string> marks = DescendantMarks(std::to_string(::getpid()) + std::to_string(++index));
+      const std::vector<std::string> marks = test::DescendantMarks(std::to_string(::getpid()) + std::to_string(++index));
       ProcessService service;
       Events events(service);
-      const uint64_t id = Start(service, Sh(LeaveDescendants(marks) + "read line; exit 4", transport));
-      ASSERT_TRUE(events.PumpUntil([&] { return Running(marks).size() == 4; })) << index;
+      const uint64_t id = Start(service, Sh(test::LeaveDescendants(marks) + "read line; exit 4", transport));
+      ASSERT_TRUE(events.PumpUntil([&] { return test::RunningMarks(marks).size() == 4; })) << index;
       if (cancel)
         ASSERT_TRUE(service.Cancel(id, 9));
       else
         ASSERT_TRUE(service.Write(id, "go\n"));
       ASSERT_TRUE(events.WaitExit(id)) << index;
       EXPECT_EQ(events.ExitOf(id)->code, cancel ? 9 : 4) << index;
-      EXPECT_TRUE(events.PumpUntil([&] { return Running(marks).empty(); }, 10s))
-          << index << ": " << testing::PrintToString(Running(marks));
-      for (const std::string& mark : marks)
-        for (const int pid : test::ProcessesWithArgument(mark)) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(events.PumpUntil([&] { return test::RunningMarks(marks).empty(); }, 10s))
+          << index << ": " << testing::PrintToString(test::RunningMarks(marks));
+      test::KillMarked(marks);
     }
   }
 }

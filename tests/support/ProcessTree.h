@@ -59,4 +59,32 @@ inline std::vector<int> ProcessesWithArgument(const std::string& argument) {
   return ProcessesWith(std::string(1, '\0') + argument + std::string(1, '\0'));
 }
 
+// The four kinds of descendant a child can leave behind, each a sleep whose length,
+// "4<kind>00.<suffix>", is a command line of its own: a plain background job, one in a
+// session of its own, a double-forked one and a nohup job.
+inline std::vector<std::string> DescendantMarks(const std::string& suffix) {
+  std::vector<std::string> marks;
+  for (int kind = 1; kind <= 4; ++kind) marks.push_back("4" + std::to_string(kind) + "00." + suffix);
+  return marks;
+}
+
+// Shell commands that start them, each in the background.
+inline std::string LeaveDescendants(const std::vector<std::string>& marks) {
+  return "sleep " + marks[0] + " & setsid sleep " + marks[1] + " & ( sleep " + marks[2] + " & ) ; nohup sleep " +
+         marks[3] + " >/dev/null 2>&1 & ";
+}
+
+// The marks whose sleep still runs.
+inline std::vector<std::string> RunningMarks(const std::vector<std::string>& marks) {
+  std::vector<std::string> running;
+  for (const std::string& mark : marks)
+    if (!ProcessesWithArgument(mark).empty()) running.push_back(mark);
+  return running;
+}
+
+inline void KillMarked(const std::vector<std::string>& marks) {
+  for (const std::string& mark : marks)
+    for (const int pid : ProcessesWithArgument(mark)) kill(pid, SIGKILL);
+}
+
 }  // namespace drelk::test
