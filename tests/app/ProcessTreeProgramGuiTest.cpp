@@ -80,13 +80,18 @@ return {
 })";
 }
 
-TEST(ProcessTreeProgram, EscapedDescendantsEndWithTheirChild) {
-  test::TempDir root;
-  const fs::path ws = root / "ws";
-  fs::create_directories(ws);
+// The workspace of a run whose one user plug-in is `code`.
+fs::path PrepareRun(const test::TempDir& root, const std::string& code) {
   const fs::path plugin = root / "config/drelk/plugins/tree";
   fs::create_directories(plugin);
-  test::WriteFile(plugin / "plugin.lua", Plugin(root.path()));
+  test::WriteFile(plugin / "plugin.lua", code);
+  fs::create_directories(root / "ws");
+  return root / "ws";
+}
+
+TEST(ProcessTreeProgram, EscapedDescendantsEndWithTheirChild) {
+  test::TempDir root;
+  const fs::path ws = PrepareRun(root, Plugin(root.path()));
   const fs::path log = root / "config/drelk/drelk.log";
   const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root));
   const std::vector<int> cases{1, 2, 3, 4};
@@ -119,11 +124,7 @@ TEST(ProcessTreeProgram, EscapedDescendantsEndWithTheirChild) {
 // Killed outright while every child runs: cases 5 (pipes) and 6 (a terminal).
 TEST(ProcessTreeProgram, EscapedDescendantsEndWithAProgramKilledOutright) {
   test::TempDir root;
-  const fs::path ws = root / "ws";
-  fs::create_directories(ws);
-  const fs::path plugin = root / "config/drelk/plugins/tree";
-  fs::create_directories(plugin);
-  test::WriteFile(plugin / "plugin.lua", R"(return {
+  const fs::path ws = PrepareRun(root, R"(return {
   manifest = { display_name = "Tree", version = "1.0.0" },
   activate = function()
     local client = assert(drelk.process.bind())

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -201,6 +202,30 @@ TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
   EXPECT_TRUE(ProcessGone(grandchild));
 }
 
+// Starts this test program again, for the test `filter` alone, with `variable` set to the
+// descriptor of a report pipe, then `extra`; `prepare` runs in the new process before the exec.
+// Reads the report until the host closes it; the host's pid.
+pid_t StartHost(const std::string& filter, const std::string& variable, const std::string& extra,
+                const std::function<bool()>& prepare, std::string& text) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t host = ::fork();
+  if (host == 0) {
+    const int fd = ::dup(report[1]);  // without close-on-exec
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);  // the stand-in's own test report
+    ::setenv(variable.c_str(), (std::to_string(fd) + extra).c_str(), 1);
+    if (!prepare()) ::_exit(126);
+    ::execl("/proc/self/exe", "host", ("--gtest_filter=" + filter).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(report[0]);
+  return host;
+}
+
 // The program's stand-in: its children on pipes and on a terminal leave a background job, a
 // job that left for a session of its own and a job in a process group of its own; the pids
 // go to `report`, then it waits to be killed.
@@ -226,23 +251,10 @@ TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
 // every descendant with it.
 TEST(PosixProcessIo, EveryDescendantEndsWithAParentKilledOutright) {
   if (const char* fd = std::getenv("DRELK_TEST_HOST_REPORT")) RunHost(std::atoi(fd));
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t host = ::fork();
-  if (host == 0) {
-    const int fd = ::dup(report[1]);  // without close-on-exec
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet >= 0) ::dup2(quiet, 1);  // the stand-in's own test report
-    ::setenv("DRELK_TEST_HOST_REPORT", std::to_string(fd).c_str(), 1);
-    ::execl("/proc/self/exe", "host", "--gtest_filter=PosixProcessIo.EveryDescendantEndsWithAParentKilledOutright",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(report[1]);
   std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  ::close(report[0]);
+  const pid_t host = StartHost("PosixProcessIo.EveryDescendantEndsWithAParentKilledOutright", "DRELK_TEST_HOST_REPORT",
+                               "", [] { return true; }, text);
+  ASSERT_GT(host, 0);
   std::vector<pid_t> pids;
   std::istringstream in(text);
   for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
@@ -614,28 +626,17 @@ TEST(PosixProcessIo, AGuardThatMayNotKillADescendantDoesNotSpin) {
   const fs::path stop = dir / "stop";
   const std::string mark = "5000." + std::to_string(::getpid());
 
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t host = ::fork();
-  if (host == 0) {
-    const int fd = ::dup(report[1]);  // without close-on-exec
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet >= 0) ::dup2(quiet, 1);
-    const std::string spec = std::to_string(fd) + "|" + sleeper.string() + "|" + stop.string() + "|" + mark;
-    ::setenv("DRELK_TEST_UNPRIVILEGED_HOST", spec.c_str(), 1);
-    constexpr uid_t kNobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0)
-      ::_exit(126);
-    ::execl("/proc/self/exe", "host", "--gtest_filter=PosixProcessIo.AGuardThatMayNotKillADescendantDoesNotSpin",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(report[1]);
   std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  ::close(report[0]);
+  const pid_t host = StartHost(
+      "PosixProcessIo.AGuardThatMayNotKillADescendantDoesNotSpin", "DRELK_TEST_UNPRIVILEGED_HOST",
+      "|" + sleeper.string() + "|" + stop.string() + "|" + mark,
+      [] {
+        constexpr uid_t kNobody = 65534;
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+               ::setresuid(kNobody, kNobody, kNobody) == 0;
+      },
+      text);
+  ASSERT_GT(host, 0);
   std::vector<int> sleepers;
   std::istringstream in(text);
   for (int pid; in >> pid;) sleepers.push_back(pid);
