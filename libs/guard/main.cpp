@@ -86,15 +86,25 @@ Process* ReadProcesses(size_t& count) {
   return processes;
 }
 
-// Marks every process whose chain of parents leads to `root`.
+int ByPid(const void* a, const void* b) {
+  const pid_t x = static_cast<const Process*>(a)->pid;
+  const pid_t y = static_cast<const Process*>(b)->pid;
+  return (x > y) - (x < y);
+}
+
+// Marks every process whose chain of parents leads to `root`. Sorts the list by pid.
 void MarkBelow(Process* processes, size_t count, pid_t root) {
+  qsort(processes, count, sizeof(Process), ByPid);
   for (bool grew = true; grew;) {
     grew = false;
     for (size_t i = 0; i < count; ++i) {
       if (processes[i].below) continue;
       bool under = processes[i].parent == root;
-      for (size_t j = 0; j < count && !under; ++j)
-        under = processes[j].below && processes[j].pid == processes[i].parent;
+      if (!under) {
+        const Process key{processes[i].parent, 0, 0, false, false};
+        const void* parent = bsearch(&key, processes, count, sizeof(Process), ByPid);
+        under = parent && static_cast<const Process*>(parent)->below;
+      }
       if (under) processes[i].below = grew = true;
     }
   }
@@ -139,6 +149,12 @@ void EndTree() {
   // A round that finds nothing to kill is checked by one more: a process that forked and
   // then ended by itself before it was reached leaves a child the list did not hold.
   for (int quiet = 0;;) {
+    // Every process below lives below a child of the guard: without a child, nothing is left
+    // (the common end, which then costs no look at /proc).
+    pid_t reaped = 0;
+    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) break;
     bool killed = false;
     size_t count = 0;
     if (Process* processes = ReadProcesses(count)) {
@@ -155,10 +171,6 @@ void EndTree() {
     } else {
       killed = true;  // out of memory for the list: try again after the pause
     }
-    pid_t reaped = 0;
-    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) break;
     quiet = killed ? 0 : quiet + 1;
     if (quiet == 2) break;
     const timespec pause{0, pauseNs};

@@ -261,7 +261,7 @@ TEST(PosixProcessIo, EveryDescendantEndsWithAParentKilledOutright) {
   ASSERT_EQ(pids.size(), 6u) << text;
   // The terminal's job control gave its background job a group of its own.
   EXPECT_NE(::getpgid(pids[3]), ::getpgid(pids[5]));
-  EXPECT_EQ(SessionOf(pids[1]), pids[1]);
+  EXPECT_TRUE(test::WaitFor([&] { return SessionOf(pids[1]) == pids[1]; }, 10)) << "setsid has run";
 
   ASSERT_EQ(::kill(host, SIGKILL), 0);
   ASSERT_EQ(::waitpid(host, nullptr, 0), host);
