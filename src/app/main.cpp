@@ -9,11 +9,9 @@
 #include "app/ControlTokens.h"
 #include "base/Trace.h"
 #include "platform/Process.h"
-#include "platform/ProcessGuard.h"
 #include "platform/TerminationSignals.h"
 
 int main(int argc, char** argv) {
-  drelk::platform::RunProcessGuardIfAsked(argc, argv);
   drelk::platform::IgnoreSigpipe();
   drelk::platform::ReturnLargeBlocksToSystem();
   // Before any thread exists: the tokens must never reach a child or /proc/<pid>/environ.

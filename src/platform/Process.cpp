@@ -1,13 +1,12 @@
 #include "platform/Process.h"
 
-#include "platform/ProcessGuard.h"
+#include "platform/ProcessGuardProtocol.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,12 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <sstream>
-#include <thread>
+#include <unordered_set>
+#include <utility>
 
 extern char** environ;
 
@@ -149,33 +146,53 @@ SpawnPlan::SpawnPlan(const SpawnRequest& request) : executable_(request.executab
         check(posix_spawn_file_actions_adddup2(actions, fds[target], target));
     }
   }
-  check(posix_spawn_file_actions_addclosefrom_np(actions, 3));
+  endWithParent_ = request.end_with_parent;
+  if (endWithParent_) {
+    guard_ = ProcessGuardPath();
+    if (guard_.empty()) {
+      error_ = ENOENT;
+      return;
+    }
+    // The guard writes the program's failed start to descriptor 3. Its end is kept above the
+    // descriptors the file actions set, so that no action overwrites it before it is moved.
+    if (::pipe2(report_, O_CLOEXEC) != 0) {
+      error_ = errno;
+      return;
+    }
+    if (report_[1] < 10) {
+      const int moved = ::fcntl(report_[1], F_DUPFD_CLOEXEC, 10);
+      if (moved < 0) {
+        error_ = errno;
+        return;
+      }
+      ::close(report_[1]);
+      report_[1] = moved;
+    }
+    check(::fcntl(report_[0], F_SETFL, O_NONBLOCK) == 0 ? 0 : errno);
+    check(posix_spawn_file_actions_adddup2(actions, report_[1], kGuardReportFd));
+    check(posix_spawn_file_actions_addclosefrom_np(actions, kGuardReportFd + 1));
+    owner_ = std::to_string(::getpid());
+    guardArgv_ = {const_cast<char*>(kProcessGuardFile), owner_.data(), executable_.data()};
+    guardArgv_.insert(guardArgv_.end(), argv_.begin(), argv_.end());  // ends with its null
+  } else {
+    check(posix_spawn_file_actions_addclosefrom_np(actions, 3));
+  }
   if (!request.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(actions, request.cwd.c_str()));
 
-  sigset_t none;
+  // The guard starts with every signal blocked and gives the program an empty mask itself.
+  sigset_t mask;
   sigset_t defaults;
-  sigemptyset(&none);
+  if (endWithParent_)
+    sigfillset(&mask);
+  else
+    sigemptyset(&mask);
   if (request.default_all_signals) {
     sigfillset(&defaults);
   } else {
     sigemptyset(&defaults);
     for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&defaults, s);
   }
-  endWithParent_ = request.end_with_parent;
-  if (endWithParent_) {
-    static std::string guardName = "drelk-process-guard";
-    static std::string guardArgument = kProcessGuardArgument;
-    guardArgv_ = {guardName.data(), guardArgument.data(), executable_.data()};
-    guardArgv_.insert(guardArgv_.end(), argv_.begin(), argv_.end());  // ends with its null
-  }
-  newSession_ = !request.terminal.empty() || request.new_session;
-  terminal_ = request.terminal;
-  cwd_ = request.cwd;
-  fds_[0] = request.stdin_fd;
-  fds_[1] = request.stdout_fd;
-  fds_[2] = request.stderr_fd;
-  defaults_ = defaults;
-  check(posix_spawnattr_setsigmask(attributes, &none));
+  check(posix_spawnattr_setsigmask(attributes, &mask));
   check(posix_spawnattr_setsigdefault(attributes, &defaults));
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (!request.terminal.empty() || request.new_session) {
@@ -196,147 +213,36 @@ SpawnPlan::~SpawnPlan() {
     posix_spawnattr_destroy(attributes);
     delete attributes;
   }
+  for (const int fd : report_)
+    if (fd >= 0) ::close(fd);
 }
-
-namespace {
-
-// The kernel sends the parent-death signal when the thread that forked the child ends, not
-// the process: children that end with the program are forked from this thread, which lives
-// as long as the process, whichever thread asked for them.
-class StarterThread {
- public:
-  StarterThread() { std::thread([this] { Loop(); }).detach(); }
-
-  int Run(std::function<int()> job) {
-    std::lock_guard<std::mutex> serial(callers_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = std::move(job);
-    done_ = false;
-    wake_.notify_all();
-    wake_.wait(lock, [this] { return done_; });
-    return result_;
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return static_cast<bool>(job_); });
-      const std::function<int()> job = std::move(job_);
-      job_ = nullptr;
-      lock.unlock();
-      const int result = job();
-      lock.lock();
-      result_ = result;
-      done_ = true;
-      wake_.notify_all();
-    }
-  }
-
-  std::mutex callers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::function<int()> job_;
-  int result_ = 0;
-  bool done_ = false;
-};
-
-StarterThread& Starter() {
-  static StarterThread* starter = new StarterThread;  // never destroyed: its thread outlives main
-  return *starter;
-}
-
-}  // namespace
 
 int SpawnPlan::Start(pid_t& pid) const {
   if (error_ != 0) return error_;
-  if (endWithParent_) return Starter().Run([this, &pid] { return StartEndingWithParent(pid); });
-  return ::posix_spawn(&pid, executable_.c_str(), static_cast<const posix_spawn_file_actions_t*>(actions_),
-                       static_cast<const posix_spawnattr_t*>(attributes_), argv_.data(),
-                       inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
+  char* const* environment = inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data());
+  if (!endWithParent_)
+    return ::posix_spawn(&pid, executable_.c_str(), static_cast<const posix_spawn_file_actions_t*>(actions_),
+                         static_cast<const posix_spawnattr_t*>(attributes_), argv_.data(), environment);
+  // What exec would refuse at once is refused here, as a plain spawn would; the guard reports
+  // only what remains (a file of no known format, for one).
+  struct stat st{};
+  if (::stat(executable_.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || ::access(executable_.c_str(), X_OK) != 0) return EACCES;
+  // posix_spawn waits only for the guard's exec, a small program's: the program's own start
+  // is the guard's.
+  return ::posix_spawn(&pid, guard_.c_str(), static_cast<const posix_spawn_file_actions_t*>(actions_),
+                       static_cast<const posix_spawnattr_t*>(attributes_), guardArgv_.data(), environment);
 }
 
-// The parent-death signal cannot be asked of posix_spawn, so this start forks and does the
-// plan's steps in the child itself, in posix_spawn's order: signals, session or group, the
-// descriptors, the folder, exec. Only async-signal-safe calls run in the child; an error is
-// sent back through a close-on-exec pipe, so the parent learns exec failures as posix_spawn
-// would report them.
-int SpawnPlan::StartEndingWithParent(pid_t& pid) const {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return error;
-  }
-  if (child == 0) {
-    auto fail = [&](int error) {
-      [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
-      ::_exit(127);
-    };
-    struct sigaction fallback{};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int s = 1; s < NSIG; ++s)
-      if (sigismember(&defaults_, s) == 1) ::sigaction(s, &fallback, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (newSession_ ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // the parent died before the request took
-    // The report pipe is moved above the descriptors the steps below use.
-    const int out = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
-    if (out < 0) fail(errno);
-    report[1] = out;
-    if (!terminal_.empty()) {
-      const int fd = ::open(terminal_.c_str(), O_RDWR);
-      if (fd < 0) fail(errno);
-      if (fd != 0 && (::dup2(fd, 0) < 0 || ::close(fd) != 0)) fail(errno);
-      if (::dup2(0, 1) < 0 || ::dup2(0, 2) < 0) fail(errno);
-    } else {
-      for (int target = 0; target < 3; ++target) {
-        const int from = fds_[target];
-        if (from < 0) {
-          const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-          if (fd < 0) fail(errno);
-          if (fd != target && (::dup2(fd, target) < 0 || ::close(fd) != 0)) fail(errno);
-        } else if (from == target) {
-          if (::fcntl(target, F_SETFD, 0) != 0) fail(errno);  // dup2 onto itself keeps close-on-exec
-        } else if (::dup2(from, target) < 0) {
-          fail(errno);
-        }
-      }
-    }
-    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1] - 1), 0);
-    ::close_range(static_cast<unsigned>(report[1] + 1), ~0U, 0);
-    if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) fail(errno);
-    // The guard gets the report pipe as descriptor 3 and hands it on to the program.
-    if (report[1] != kGuardReportFd && (::dup2(report[1], kGuardReportFd) < 0 || ::close(report[1]) != 0))
-      fail(errno);
-    report[1] = kGuardReportFd;
-    ::execve("/proc/self/exe", guardArgv_.data(),
-             inheritEnvironment_ ? environ : const_cast<char* const*>(envp_.data()));
-    fail(errno);
-  }
-  ::close(report[1]);
+int SpawnPlan::TakeReport() { return std::exchange(report_[0], -1); }
+
+int ReadGuardReport(int report) {
   int error = 0;
   ssize_t got = 0;
   do {
-    got = ::read(report[0], &error, sizeof error);
+    got = ::read(report, &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return error;
-  }
-  pid = child;
-  return 0;
+  return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 int Spawn(const SpawnRequest& request, pid_t& pid) {
@@ -420,6 +326,21 @@ std::vector<ProcessStat> ListProcesses() {
   }
   ::closedir(proc);
   return processes;
+}
+
+std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessStat>& processes) {
+  std::unordered_multimap<pid_t, pid_t> children;
+  for (const ProcessStat& process : processes) children.emplace(process.parent, process.pid);
+  std::vector<pid_t> below;
+  std::unordered_set<pid_t> seen{root};
+  auto addChildren = [&](pid_t of) {
+    const auto [first, last] = children.equal_range(of);
+    for (auto it = first; it != last; ++it)
+      if (seen.insert(it->second).second) below.push_back(it->second);
+  };
+  addChildren(root);
+  for (std::size_t i = 0; i < below.size(); ++i) addChildren(below[i]);
+  return below;
 }
 
 void SignalSession(pid_t session, int signal) {

@@ -11,9 +11,10 @@
 //   when it outlived its one-second grace), or 0 when it exited by itself in the meantime.
 // Children run in a process group of their own (pipes) or lead a session of their own (a
 // pseudo terminal); when a child ends, or is cancelled, the whole group, and for a session
-// leader every process of its session, gets the signal. Descendants that start a session of
-// their own (setsid, daemons) escape that and live on, except when this process dies: a
-// child that ends with its parent has every descendant it still has then killed with it.
+// leader every process of its session, gets the signal. A child that ends with its parent
+// (SpawnRequest::end_with_parent) takes everything it started with it, descendants that left
+// for a group or session of their own included: they end when it ends, and every one of them
+// ends when this process dies, however it dies.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -68,15 +69,17 @@ struct SpawnRequest {
   std::string terminal;
   bool new_session = false;       // without a terminal: setsid instead of a new process group
   bool default_all_signals = false;  // else SIGPIPE, SIGINT, SIGQUIT and SIGTERM only
-  // The child and all its descendants are killed when this process dies, however it dies.
-  // The pid is then that of a guard (platform/ProcessGuard.h) standing between: it leads the
-  // group or session, the program runs as its child in it, and it ends the way the program
-  // ended. This process's main must start with RunProcessGuardIfAsked.
+  // The child runs under the process guard (ProcessGuardPath(), platform/ProcessGuardProtocol.h),
+  // and the pid is the guard's: it leads the group or session, the program runs as its child
+  // in it, everything below it ends when the program ends or this process dies, and it ends
+  // the way the program ended. The start returns once the guard runs; a program that could
+  // not be started is told through the plan's report pipe (ReadGuardReport).
   bool end_with_parent = false;
 };
 
 // Everything posix_spawn needs, built beforehand, so Start makes no allocation and can run
-// in a forked child. The child keeps only 0, 1 and 2 open.
+// in a forked child (not one that ends with its parent: its guard belongs to the process that
+// built the plan). The child keeps only 0, 1 and 2 open.
 class SpawnPlan {
  public:
   explicit SpawnPlan(const SpawnRequest& request);
@@ -85,8 +88,12 @@ class SpawnPlan {
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
   int error() const { return error_; }  // errno value when the plan could not be built
-  // 0 with the child's pid, or the errno value of the failed start (exec errors included).
+  // 0 with the child's pid, or the errno value of the failed start (exec errors included;
+  // with a guard: those exec finds before it runs anything, the rest through the report).
   int Start(pid_t& pid) const;
+  // With end_with_parent: the read end of the guard's report pipe (close-on-exec,
+  // non-blocking), now the caller's to read with ReadGuardReport and close.
+  int TakeReport();
 
  private:
   std::string executable_;
@@ -94,19 +101,26 @@ class SpawnPlan {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   bool inheritEnvironment_ = true;
-  // What the forked start of a child that ends with its parent does by hand.
-  int StartEndingWithParent(pid_t& pid) const;
-  std::vector<char*> guardArgv_;  // this executable in guard mode, then the program's argv
   bool endWithParent_ = false;
-  bool newSession_ = false;
-  std::string terminal_;
-  std::string cwd_;
-  int fds_[3] = {-1, -1, -1};
-  sigset_t defaults_{};
+  std::string guard_;           // the guard's path
+  std::string owner_;           // this process's pid, for the guard
+  std::vector<char*> guardArgv_;  // the guard, the owner, the executable, then the program's argv
+  int report_[2] = {-1, -1};
   void* actions_ = nullptr;     // posix_spawn_file_actions_t
   void* attributes_ = nullptr;  // posix_spawnattr_t
   int error_ = 0;
 };
+
+// The process guard's program: drelk-process-guard beside this program (the installed layout
+// and the build folder), else the one of the build that made this program (its tests and
+// benches, copies of the program in a test's folder) when only this user or root may change
+// it and its folder. Empty when there is none.
+const std::string& ProcessGuardPath();
+
+// What a guard's report pipe holds once the guard has ended: 0 when the program ran (or the
+// guard ended before it could say), else the errno value of the start that failed. Reads
+// without waiting.
+int ReadGuardReport(int report);
 
 // Builds the plan, resolving the executable first, and starts it.
 int Spawn(const SpawnRequest& request, pid_t& pid);
@@ -128,6 +142,9 @@ struct ProcessStat {
 };
 // Every process /proc lists now; one that ends while it is read is left out.
 std::vector<ProcessStat> ListProcesses();
+
+// Every process whose chain of parents leads to `root` (not `root` itself), nearest first.
+std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessStat>& processes);
 
 // Sends `signal` to every process whose session id is `session` (read from /proc), the
 // leader included. Used for a session leader that is a zombie still unreaped, so the id

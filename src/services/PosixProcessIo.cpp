@@ -16,9 +16,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/ProcessGuardProtocol.h"
 #include "services/ProcessService.h"
 
 namespace drelk::process_private {
@@ -79,6 +81,7 @@ class PosixProcessIo final : public IProcessIo {
   const bool pty_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  int report_ = -1;  // the guard's report pipe: why the program could not start
   // Parent ends. With pipes each thread owns its end and closes it when it ends; the
   // terminal's master is shared by the reader, the writer and Resize and closed here.
   int input_ = -1;
@@ -143,7 +146,7 @@ PosixProcessIo::~PosixProcessIo() {
     Join();
   }
   for (int* fd : {&input_, &output_, &error_, &master_, &childEnds_[0], &childEnds_[1], &childEnds_[2], &pidfd_,
-                  &stopFd_, &exitFd_, &writerWakeFd_, &waiterWakeFd_})
+                  &report_, &stopFd_, &exitFd_, &writerWakeFd_, &waiterWakeFd_})
     CloseFd(*fd);
 }
 
@@ -183,6 +186,11 @@ bool PosixProcessIo::Prepare(const LaunchRequest& request, std::string& error) {
 
 bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<ProcessNode>& node,
                            std::string& error) {
+  if (platform::ProcessGuardPath().empty()) {
+    error = std::string("process guard missing: ") + platform::kProcessGuardFile +
+            " is neither beside the program nor in the build that made it";
+    return false;
+  }
   int code = 0;
   platform::SpawnRequest spawn;
   spawn.executable = platform::ResolveExecutable(request.executable, code);
@@ -202,10 +210,12 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
     spawn.stdout_fd = childEnds_[1];
     spawn.stderr_fd = childEnds_[2];
   }
-  // A child must not outlive the program, even one killed outright.
+  // A child must not outlive the program, even one killed outright, and what it starts
+  // must not outlive the child.
   spawn.end_with_parent = true;
-  const platform::SpawnPlan plan(spawn);
+  platform::SpawnPlan plan(spawn);
   code = plan.Start(pid_);
+  if (code == 0) report_ = plan.TakeReport();
   for (int& fd : childEnds_) CloseFd(fd);
   if (code != 0) {
     pid_ = -1;
@@ -250,25 +260,33 @@ void PosixProcessIo::HangUpSession() {
 }
 
 void PosixProcessIo::KillGroup(int signal) {
+  // The guard is a subreaper, so what left the group or session for one of its own is still
+  // below it: those get the signal too, each once.
+  const std::vector<platform::ProcessStat> processes = platform::ListProcesses();
+  const std::vector<pid_t> below = platform::DescendantsOf(pid_, processes);
   if (signal == SIGKILL) {
     // The leader is the guard that reaps the program: killed beside it, it would leave the
-    // program to the system's init, a zombie nobody may reap. So the program and the rest of
-    // the group go, and the guard follows by itself once it has reaped them; it is killed too
-    // only when nothing is left below it (it had not started the program yet).
-    bool leaderHasChildren = false;
-    for (const platform::ProcessStat& process : platform::ListProcesses()) {
+    // program to the system's init, a zombie nobody may reap. So the program, the group and
+    // everything below go, and the guard follows by itself once it has reaped them; it is
+    // killed too only when nothing is left below it (it had not started the program yet).
+    for (const platform::ProcessStat& process : processes) {
       if (process.pid == pid_) continue;
       const bool member = pty_ ? process.session == pid_ : process.group == pid_;
-      if (member || process.parent == pid_) ::kill(process.pid, SIGKILL);
-      if (process.parent == pid_) leaderHasChildren = true;
+      if (member) ::kill(process.pid, SIGKILL);
     }
-    if (!leaderHasChildren) ::kill(pid_, SIGKILL);
+    for (const pid_t pid : below) ::kill(pid, SIGKILL);
+    if (below.empty()) ::kill(pid_, SIGKILL);
     return;
   }
   if (pty_)
     platform::SignalSession(pid_, signal);
   else
     ::kill(-pid_, signal);
+  std::unordered_set<pid_t> reached;
+  for (const platform::ProcessStat& process : processes)
+    if (pty_ ? process.session == pid_ : process.group == pid_) reached.insert(process.pid);
+  for (const pid_t pid : below)
+    if (!reached.count(pid)) ::kill(pid, signal);
 }
 
 bool PosixProcessIo::Write(const std::string& bytes) {
@@ -432,6 +450,10 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT) < 0 &&
          errno == EINTR) {
   }
+  // The guard ran, but the program could not start: said before the exit, as the start's
+  // failure would have been.
+  if (const int failed = platform::ReadGuardReport(report_); failed != 0)
+    node->OnError(platform::SpawnErrorText(failed), failed);
   int32_t code = 0;
   int32_t signal = 0;
   {

@@ -1,8 +1,10 @@
 // The process service with its Linux backend and real children on pipes and terminals.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +15,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/Logger.h"
+#include "platform/Process.h"
 #include "services/ProcessService.h"
+#include "support/LibraryPaths.h"
+#include "support/ProcessTree.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -195,6 +202,30 @@ TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
   EXPECT_TRUE(ProcessGone(grandchild));
 }
 
+// Starts this test program again, for the test `filter` alone, with `variable` set to the
+// descriptor of a report pipe, then `extra`; `prepare` runs in the new process before the exec.
+// Reads the report until the host closes it; the host's pid.
+pid_t StartHost(const std::string& filter, const std::string& variable, const std::string& extra,
+                const std::function<bool()>& prepare, std::string& text) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t host = ::fork();
+  if (host == 0) {
+    const int fd = ::dup(report[1]);  // without close-on-exec
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);  // the stand-in's own test report
+    ::setenv(variable.c_str(), (std::to_string(fd) + extra).c_str(), 1);
+    if (!prepare()) ::_exit(126);
+    ::execl("/proc/self/exe", "host", ("--gtest_filter=" + filter).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(report[0]);
+  return host;
+}
+
 // The program's stand-in: its children on pipes and on a terminal leave a background job, a
 // job that left for a session of its own and a job in a process group of its own; the pids
 // go to `report`, then it waits to be killed.
@@ -220,30 +251,17 @@ TEST(PosixProcessIo, GrandchildDiesWithItsParent) {
 // every descendant with it.
 TEST(PosixProcessIo, EveryDescendantEndsWithAParentKilledOutright) {
   if (const char* fd = std::getenv("DRELK_TEST_HOST_REPORT")) RunHost(std::atoi(fd));
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t host = ::fork();
-  if (host == 0) {
-    const int fd = ::dup(report[1]);  // without close-on-exec
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet >= 0) ::dup2(quiet, 1);  // the stand-in's own test report
-    ::setenv("DRELK_TEST_HOST_REPORT", std::to_string(fd).c_str(), 1);
-    ::execl("/proc/self/exe", "host", "--gtest_filter=PosixProcessIo.EveryDescendantEndsWithAParentKilledOutright",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(report[1]);
   std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  ::close(report[0]);
+  const pid_t host = StartHost("PosixProcessIo.EveryDescendantEndsWithAParentKilledOutright", "DRELK_TEST_HOST_REPORT",
+                               "", [] { return true; }, text);
+  ASSERT_GT(host, 0);
   std::vector<pid_t> pids;
   std::istringstream in(text);
   for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
   ASSERT_EQ(pids.size(), 6u) << text;
   // The terminal's job control gave its background job a group of its own.
   EXPECT_NE(::getpgid(pids[3]), ::getpgid(pids[5]));
-  EXPECT_EQ(SessionOf(pids[1]), pids[1]);
+  EXPECT_TRUE(test::WaitFor([&] { return SessionOf(pids[1]) == pids[1]; }, 10)) << "setsid has run";
 
   ASSERT_EQ(::kill(host, SIGKILL), 0);
   ASSERT_EQ(::waitpid(host, nullptr, 0), host);
@@ -437,7 +455,7 @@ TEST(PosixProcessIo, ShutdownEndsStubbornAndEscapedChildrenPromptly) {
   EXPECT_EQ(events.ExitOf(stubborn)->code, 0);
   EXPECT_EQ(events.ExitOf(stubborn)->signal, SIGKILL);
   ASSERT_NE(events.ExitOf(escaped), nullptr);
-  EXPECT_EQ(::kill(holder, 0), 0);  // it left the session, so it lives on
+  EXPECT_TRUE(ProcessGone(holder)) << "it left the session, but not the job";
   ::kill(holder, SIGKILL);
 }
 
@@ -473,6 +491,192 @@ TEST(PosixProcessIo, RaceStressExitAtOnce) {
   done = true;
   dispatcher.join();
   EXPECT_EQ(exits.load(), kRounds);
+}
+
+// Whether the child exits on its own or is cancelled, on pipes or on a terminal: its exit is
+// reported as it ended, and everything it left behind ends with it.
+TEST(PosixProcessIo, EveryKindOfDescendantEndsWithItsChild) {
+  int index = 0;
+  for (const uint32_t transport : {LaunchRequest::Pipes, LaunchRequest::PseudoConsole}) {
+    for (const bool cancel : {false, true}) {
+      const std::vector<std::string> marks = test::DescendantMarks(std::to_string(::getpid()) + std::to_string(++index));
+      ProcessService service;
+      Events events(service);
+      const uint64_t id = Start(service, Sh(test::LeaveDescendants(marks) + "read line; exit 4", transport));
+      ASSERT_TRUE(events.PumpUntil([&] { return test::RunningMarks(marks).size() == 4; })) << index;
+      if (cancel)
+        ASSERT_TRUE(service.Cancel(id, 9));
+      else
+        ASSERT_TRUE(service.Write(id, "go\n"));
+      ASSERT_TRUE(events.WaitExit(id)) << index;
+      EXPECT_EQ(events.ExitOf(id)->code, cancel ? 9 : 4) << index;
+      EXPECT_TRUE(events.PumpUntil([&] { return test::RunningMarks(marks).empty(); }, 10s))
+          << index << ": " << testing::PrintToString(test::RunningMarks(marks));
+      test::KillMarked(marks);
+    }
+  }
+}
+
+// What exec refuses at once fails the start, as a plain spawn's would; what only the exec
+// finds (a file of no format it knows) comes as an error before the exit.
+TEST(PosixProcessIo, AProgramThatCannotStartIsReported) {
+  test::TempDir dir;
+  test::WriteFile(dir / "junk", std::string("\x01\x02 no program\n"));
+  fs::permissions(dir / "junk", fs::perms::owner_all);
+  test::WriteFile(dir / "plain", "#!/bin/sh\n");
+  fs::permissions(dir / "plain", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::string executable;
+    std::string cwd;
+    int refused;   // errno of the failed start, or 0
+    int reported;  // errno of the error event, or 0
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing").string(), "", ENOENT, 0},
+      {(dir / "plain").string(), "", EACCES, 0},
+      {(dir / "folder").string(), "", EACCES, 0},
+      {"/bin/true", (dir / "nowhere").string(), ENOENT, 0},
+      {(dir / "junk").string(), "", 0, ENOEXEC},
+  };
+  for (const Case& c : cases) {
+    ProcessService service;
+    Events events(service);
+    LaunchRequest r;
+    r.executable = c.executable;
+    r.cwd = c.cwd;
+    const LaunchResult result = service.Launch(r);
+    if (c.refused != 0) {
+      EXPECT_EQ(result.error, platform::SpawnErrorText(c.refused)) << c.executable;
+      continue;
+    }
+    ASSERT_EQ(result.error, "") << c.executable;
+    ASSERT_TRUE(events.WaitExit(result.id));
+    std::vector<std::string> errors;
+    for (const auto& e : events.seen())
+      if (e.kind == ProcessEvent::Error) errors.push_back(std::to_string(e.code) + " " + e.message);
+    EXPECT_EQ(errors, std::vector<std::string>{std::to_string(c.reported) + " " + platform::SpawnErrorText(c.reported)});
+    EXPECT_EQ(events.ExitOf(result.id)->code, 127);
+  }
+}
+
+// drelk's stand-in as an ordinary user: a child on pipes and one on a terminal each run the
+// set-uid sleeper in the background and then sleep; once both have said the sleeper's pid, it
+// waits to be killed.
+[[noreturn]] void RunUnprivilegedHost(int report, const std::string& sleeper, const std::string& stop,
+                                      const std::string& mark) {
+  ProcessService service;
+  Events events(service);
+  const std::string script = "'" + sleeper + "' '" + stop + "' " + mark + " & echo $!; exec sleep " + mark;
+  const uint64_t piped = Start(service, Sh(script));
+  const uint64_t terminal = Start(service, Sh(script, LaunchRequest::PseudoConsole));
+  if (!events.PumpUntil([&] {
+        return events.Output(piped, 0).find('\n') != std::string::npos &&
+               events.Output(terminal, 0).find('\n') != std::string::npos;
+      }))
+    ::_exit(1);
+  const std::string all = events.Output(piped, 0) + " " + events.Output(terminal, 0);
+  if (::write(report, all.data(), all.size()) < 0) ::_exit(1);
+  ::close(report);
+  for (;;) ::pause();
+}
+
+long CpuTicks(int pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::atol(field.c_str());
+    if (i == 15) system = std::atol(field.c_str());
+  }
+  return user + system;
+}
+
+bool BecameRoot(int pid) {
+  return test::ReadFile("/proc/" + std::to_string(pid) + "/status").find("\nUid:\t0\t0\t0\t0\n") != std::string::npos;
+}
+
+// Killed outright while a descendant it may not signal runs (what sudo does in a terminal):
+// the guards end the rest, use no processor while that process lives and leave nothing once
+// it ends.
+TEST(PosixProcessIo, AGuardThatMayNotKillADescendantDoesNotSpin) {
+  if (const char* host = std::getenv("DRELK_TEST_UNPRIVILEGED_HOST")) {
+    std::istringstream fields(host);
+    std::string fd, sleeper, stop, mark;
+    std::getline(fields, fd, '|');
+    std::getline(fields, sleeper, '|');
+    std::getline(fields, stop, '|');
+    std::getline(fields, mark, '|');
+    RunUnprivilegedHost(std::atoi(fd.c_str()), sleeper, stop, mark);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "installing a set-uid root program needs root";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  struct statvfs mount{};
+  ASSERT_EQ(::statvfs(dir.str().c_str(), &mount), 0);
+  if (mount.f_flag & ST_NOSUID) GTEST_SKIP() << dir.str() << " is on a nosuid mount";
+  const fs::path sleeper = dir / "root-sleeper";
+  fs::copy_file(test::RootSleeperPath(), sleeper);
+  ASSERT_EQ(::chown(sleeper.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(sleeper.c_str(), 04755), 0);
+  const fs::path stop = dir / "stop";
+  const std::string mark = "5000." + std::to_string(::getpid());
+
+  std::string text;
+  const pid_t host = StartHost(
+      "PosixProcessIo.AGuardThatMayNotKillADescendantDoesNotSpin", "DRELK_TEST_UNPRIVILEGED_HOST",
+      "|" + sleeper.string() + "|" + stop.string() + "|" + mark,
+      [] {
+        constexpr uid_t kNobody = 65534;
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+               ::setresuid(kNobody, kNobody, kNobody) == 0;
+      },
+      text);
+  ASSERT_GT(host, 0);
+  std::vector<int> sleepers;
+  std::istringstream in(text);
+  for (int pid; in >> pid;) sleepers.push_back(pid);
+  auto cleanUp = [&] {
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    test::WriteFile(stop, "");
+    for (const int pid : test::ProcessesWith(mark)) ::kill(pid, SIGKILL);
+  };
+  if (sleepers.size() != 2) cleanUp();
+  ASSERT_EQ(sleepers.size(), 2u) << text;
+  const bool root = test::WaitFor([&] { return BecameRoot(sleepers[0]) && BecameRoot(sleepers[1]); }, 30);
+  if (!root) cleanUp();
+  ASSERT_TRUE(root);
+
+  // Everything of the run but the sleepers: the guards, the shells' sleeps.
+  auto others = [&] {
+    std::vector<int> rest;
+    for (const int pid : test::ProcessesWith(mark))
+      if (std::find(sleepers.begin(), sleepers.end(), pid) == sleepers.end()) rest.push_back(pid);
+    return rest;
+  };
+  EXPECT_EQ(others().size(), 4u) << "two guards, two sleeps";
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+  std::vector<int> rest = others();
+  std::map<int, long> before;
+  for (const int pid : rest) before[pid] = CpuTicks(pid);
+  std::this_thread::sleep_for(1s);
+  long used = 0;
+  for (const int pid : rest)
+    if (test::ProcessAlive(pid)) used += CpuTicks(pid) - before[pid];
+  EXPECT_LE(used, 5) << "clock ticks in a second by " << testing::PrintToString(rest);
+  EXPECT_TRUE(test::WaitFor([&] { return others().empty(); }, 10)) << testing::PrintToString(others());
+  for (const int pid : sleepers) EXPECT_TRUE(test::ProcessAlive(pid)) << pid;
+
+  test::WriteFile(stop, "");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ProcessesWith(mark).empty(); }, 10))
+      << testing::PrintToString(test::ProcessesWith(mark));
+  for (const int pid : test::ProcessesWith(mark)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

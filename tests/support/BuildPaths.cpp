@@ -27,6 +27,7 @@ const char* TensorLibraryPath() { return DRELK_TENSOR_LIBRARY_FILE; }
 const char* VigilLibraryPath() { return DRELK_VIGIL_LIBRARY_FILE; }
 const char* FolioLibraryPath() { return DRELK_FOLIO_LIBRARY_FILE; }
 const char* BrowserStubPath() { return DRELK_BROWSER_STUB_PROGRAM; }
+const char* RootSleeperPath() { return DRELK_ROOT_SLEEPER_PROGRAM; }
 const char* ParleyLibraryPath() { return DRELK_PARLEY_LIBRARY_FILE; }
 const char* VtermSourceFolder() { return DRELK_VTERM_SOURCE_FOLDER; }
 }  // namespace drelk::test

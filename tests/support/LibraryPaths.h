@@ -9,6 +9,7 @@ const char* BrowserHelperPath();  // browser/browser with its engine library bes
 const char* AlmanacTermTablePath();
 const char* FolioLibraryPath();
 const char* BrowserStubPath();
+const char* RootSleeperPath();  // tools/RootSleeper.c
 const char* GaugeLibraryPath();
 const char* GaugeDriverPath();
 const char* SeekerLibraryPath();
