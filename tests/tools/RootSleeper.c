@@ -2,6 +2,7 @@
    wholly (real and saved ids too, as sudo does) and sleeps until the file named by its first
    argument exists, for a minute at most, through a terminal's hang-up too. The other
    arguments only mark its command line. */
+#define _GNU_SOURCE  /* setresuid */
 #include <signal.h>
 #include <unistd.h>
 
