@@ -164,10 +164,10 @@ TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
   ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
   const fs::path& folder = program.folder;
   fs::create_directories(folder);
-  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace; it stops early
-  // after 5 s without one.
+  // 18 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace, Ctrl+?; it stops
+  // early after 5 s without one.
   test::WriteFile(folder / "logger.sh",
-                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
+                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=18 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
                   "mv keys.tmp keys.txt; stty sane\n");
   program.Start();
   auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
@@ -205,14 +205,71 @@ TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
   key("Return");
   const bool raw = waitFor(folder / "ready", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace"}) key(chord);
+  for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace", "ctrl+question"})
+    key(chord);
   const bool logged = waitFor(folder / "keys.txt", "");
   test::StopProgram(program.pid);
   ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
   EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(folder / "f.txt");
   ASSERT_TRUE(raw) << "the logger did not start";
   ASSERT_TRUE(logged) << "the logger did not end";
-  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
+  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08 7f\n");
+}
+
+// A German layout under the same reader: AltGr (keycode 108, the third level) with q and 7
+// types the layout's @ and { alone, where a true Alt still sends ESC and the key; the keypad
+// with NumLock off, Menu and Ctrl with digits go out as xterm sends them.
+TEST(TerminalViewGui, AGermanLayoutTypesItsThirdLevelAndKeepsAltAsMeta) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  const fs::path& folder = program.folder;
+  fs::create_directories(folder);
+  // 21 bytes: @ { Alt+b, keypad Home, Up and Delete, Menu, Ctrl+3, Ctrl+8; it stops early after
+  // 5 s without one.
+  test::WriteFile(folder / "logger.sh",
+                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=21 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
+                  "mv keys.tmp keys.txt; stty sane\n");
+  program.Start();
+  // Once the program is connected: the server resets its keymap when its last client leaves.
+  const test::ProgramResult layout =
+      test::RunProgram({"/usr/bin/setxkbmap", "de"}, {{"DISPLAY", program.server.display()}}, {}, 30);
+  ASSERT_EQ(layout.exitCode, 0) << layout.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
+  // The modifier is held a while before the key, as a person holds it.
+  auto chord = [&](const std::string& modifier, const std::string& key) {
+    if (!modifier.empty()) {
+      xdotool({"keydown", modifier});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    xdotool({"key", key});
+    if (!modifier.empty()) xdotool({"keyup", modifier});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  auto waitFor = [&](const fs::path& file) {
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(file)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  xdotool({"type", "--delay", "40", "sh logger.sh"});
+  chord("", "Return");
+  const bool raw = waitFor(folder / "ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  chord("108", "q");
+  chord("108", "7");
+  chord("Alt_L", "b");
+  for (const char* key : {"KP_Home", "KP_Up", "KP_Delete", "Menu"}) chord("", key);
+  chord("Control_L", "3");
+  chord("Control_L", "8");
+  const bool logged = waitFor(folder / "keys.txt");
+  test::StopProgram(program.pid);
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
+  ASSERT_TRUE(raw) << "the logger did not start";
+  ASSERT_TRUE(logged) << "the logger did not end";
+  EXPECT_EQ(test::ReadFile(folder / "keys.txt"),
+            " 40 7b 1b 62 1b 5b 48 1b 5b 41 1b 5b 33 7e 1b 5b 32 39 7e 1b 7f\n");
 }
 
 // The last output fed to the view's screen, as the plug-in logged it.
