@@ -29,8 +29,8 @@ std::string FormatFloat(float value) {
 bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
   glfwSetErrorCallback(&OnGlfwError);
   platform::GraphicsDriverPreload driverPreload;
-  if (platform::ClearStaleManagerCheck())
-    LogInfo("the window manager that marked the display has exited; starting without one");
+  const platform::StaleManagerCheck managerCheck;
+  if (managerCheck.cleared()) LogInfo("the window manager that marked the display has exited; starting without one");
   if (!glfwInit()) return false;
   driverPreload.WindowSystemReady();
 

@@ -81,19 +81,23 @@ long Direction(ResizeHit hit) {
 
 }  // namespace
 
-bool ClearStaleManagerCheck() {
+StaleManagerCheck::StaleManagerCheck() {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
+  if (display == nullptr) return;
+  display_ = display;
   // Under a server grab, so that a manager starting meanwhile keeps the property it sets.
   XGrabServer(display);
   const Window root = DefaultRootWindow(display);
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   const Window manager = FirstOf(display, root, check, XA_WINDOW);
-  const bool stale = manager != 0 && CheckWindowOf(display, manager, check) == 0;
-  if (stale) XDeleteProperty(display, root, check);
+  cleared_ = manager != 0 && CheckWindowOf(display, manager, check) == 0;
+  if (cleared_) XDeleteProperty(display, root, check);
   XUngrabServer(display);
-  XCloseDisplay(display);
-  return stale;
+  XSync(display, False);
+}
+
+StaleManagerCheck::~StaleManagerCheck() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
 }
 
 bool WindowManagerRuns() {
