@@ -22,8 +22,9 @@ PACKAGES=(
 # on the X clipboard, bear a compile-command recorder, tmux a terminal to type into,
 # dbus-daemon private message buses; python3-ephem and python3-lunardate the calendar's references;
 # binutils' nm lists what a native library exports; vim is a full-screen program to type into;
-# plocate's updatedb and plocate are the peers of bench/seeker, linux-perf profiles the benches.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf)
+# plocate's updatedb and plocate are the peers of bench/seeker, linux-perf profiles the benches;
+# x11-xkb-utils' setxkbmap switches a test display to another keyboard layout.
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
@@ -179,10 +180,17 @@ fetch_libgit2() {
   libgit2_present && return 0
   prepare_unstable
   log "fetching newer libgit2 sources"
-  # Only the orig tarball is used; apt checks each file it keeps against the suite's signed
-  # index, so a mirror that lacks the .dsc still leaves a verified tarball.
-  (cd "$DEPS_DIR/download" && unstable_apt source --download-only libgit2) ||
-    ls "$DEPS_DIR"/download/libgit2_*.orig.tar.* >/dev/null 2>&1 || die "the libgit2 sources were not downloaded"
+  # Only the orig tarball is used, so it alone is fetched: a mirror may lack the .dsc, which a
+  # whole-source download reports as a failure. apt-helper checks the tarball against the hash
+  # that the suite's signed index gives for it (--print-uris lists it unless already present).
+  local work="$DEPS_DIR/download" uri name size hash
+  while read -r uri name size hash; do
+    case "$name" in libgit2_*.orig.tar.*) ;; *) continue ;; esac
+    uri=${uri#\'}; uri=${uri%\'}
+    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$uri" "$work/$name" "$hash" >/dev/null ||
+      die "the libgit2 sources were not downloaded from $uri"
+  done < <(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" source --print-uris libgit2)
+  ls "$work"/libgit2_*.orig.tar.* >/dev/null 2>&1 || die "the libgit2 sources were not downloaded"
   unpack_orig libgit2 libgit2 libgit2
 }
 

@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "platform/GraphicsDriverPreload.h"
+#include "platform/x11/NativeResize.h"
 #include "ui/render/OpenGl3Renderer.h"
 
 namespace drelk {
@@ -28,6 +29,8 @@ std::string FormatFloat(float value) {
 bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
   glfwSetErrorCallback(&OnGlfwError);
   platform::GraphicsDriverPreload driverPreload;
+  const platform::StaleManagerCheck managerCheck;
+  if (managerCheck.cleared()) LogInfo("the window manager that marked the display has exited; starting without one");
   if (!glfwInit()) return false;
   driverPreload.WindowSystemReady();
 

@@ -193,11 +193,12 @@ int ControlOf(uint32_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A' + 1);
   switch (c) {
     case ' ': case '@': case '2': return 0x00;
-    case '[': return 0x1b;
-    case '\\': return 0x1c;
-    case ']': return 0x1d;
+    case '[': case '3': return 0x1b;
+    case '\\': case '4': return 0x1c;
+    case ']': case '5': return 0x1d;
     case '^': case '6': return 0x1e;
-    case '_': case '/': return 0x1f;
+    case '_': case '/': case '7': return 0x1f;
+    case '8': case '?': return 0x7f;
     default: return -1;
   }
 }

@@ -77,6 +77,46 @@ struct ShellViewProgram {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
   }
+  // A chord "MODIFIERS+KEY" as a person presses it: the modifiers go down a while before the
+  // key (on a busy machine a chord sent in one go may reach the program with its modifiers
+  // already up).
+  void Key(const std::string& chord) {
+    const std::size_t plus = chord.rfind('+');
+    if (plus != std::string::npos) {
+      Xdotool({"keydown", chord.substr(0, plus)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Xdotool({"key", chord.substr(plus == std::string::npos ? 0 : plus + 1)});
+    if (plus != std::string::npos) Xdotool({"keyup", chord.substr(0, plus)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  void Type(const std::string& text) { Xdotool({"type", "--delay", "40", text}); }
+  // `file` in the shell's folder exists and, unless `content` is empty, holds it.
+  bool WaitFor(const std::string& file, const std::string& content = {}) {
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(folder / file) && (content.empty() || test::ReadFile(folder / file) == content)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A reader in raw mode: "logger.sh" writes the first `bytes` bytes it gets, in hex, to
+  // keys.txt; it stops early after 5 s without one. Written before Start.
+  void WriteKeyLogger(int bytes) {
+    fs::create_directories(folder);
+    test::WriteFile(folder / "logger.sh", "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=" +
+                                              std::to_string(bytes) +
+                                              " 2>/dev/null | od -An -tx1 -w32 > keys.tmp; mv keys.tmp keys.txt; "
+                                              "stty sane\n");
+  }
+  // Starts the logger and gives it the chords; false when it did not start or end.
+  bool LogKeys(const std::vector<std::string>& chords) {
+    Type("sh logger.sh");
+    Key("Return");
+    if (!WaitFor("ready")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const std::string& chord : chords) Key(chord);
+    return WaitFor("keys.txt");
+  }
 };
 
 TEST(TerminalViewGui, AShellInAPluginViewShowsItsPromptAndTakesKeys) {
@@ -163,56 +203,49 @@ TEST(TerminalViewGui, ChordsReachVimAndARawReaderAsXtermSendsThem) {
   ShellViewProgram program;
   ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
   const fs::path& folder = program.folder;
-  fs::create_directories(folder);
-  // 17 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace; it stops early
-  // after 5 s without one.
-  test::WriteFile(folder / "logger.sh",
-                  "stty raw -echo min 0 time 50; touch ready; dd bs=1 count=17 2>/dev/null | od -An -tx1 -w32 > keys.tmp; "
-                  "mv keys.tmp keys.txt; stty sane\n");
+  // 18 bytes: Alt+b, F10, Ctrl+Alt+a, keypad Enter, Shift+F1, Ctrl+Backspace, Ctrl+?.
+  program.WriteKeyLogger(18);
   program.Start();
-  auto xdotool = [&](std::vector<std::string> args) { return program.Xdotool(std::move(args)); };
-  // Modifiers go down before the key, as a person holds them: on a busy machine a chord sent in
-  // one go may reach the program with its modifiers already up.
-  auto key = [&](const std::string& chord) {
-    const std::size_t plus = chord.rfind('+');
-    if (plus != std::string::npos) {
-      xdotool({"keydown", chord.substr(0, plus)});
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    xdotool({"key", chord.substr(plus == std::string::npos ? 0 : plus + 1)});
-    if (plus != std::string::npos) xdotool({"keyup", chord.substr(0, plus)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  };
-  auto type = [&](const std::string& text) { xdotool({"type", "--delay", "40", text}); };
-  auto waitFor = [&](const fs::path& file, const std::string& content) {
-    for (int i = 0; i < 300; ++i) {
-      if (fs::exists(file) && (content.empty() || test::ReadFile(file) == content)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
-  type("vim -u NONE f.txt");
-  key("Return");
+  program.Type("vim -u NONE f.txt");
+  program.Key("Return");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // vim starts and asks the terminal about itself
-  key("i");
-  type("abc");
-  key("ctrl+bracketleft");
-  type(":wq");
-  key("Return");
-  const bool saved = waitFor(folder / "f.txt", "abc\n");
-
-  type("sh logger.sh");
-  key("Return");
-  const bool raw = waitFor(folder / "ready", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const char* chord : {"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace"}) key(chord);
-  const bool logged = waitFor(folder / "keys.txt", "");
+  program.Key("i");
+  program.Type("abc");
+  program.Key("ctrl+bracketleft");
+  program.Type(":wq");
+  program.Key("Return");
+  const bool saved = program.WaitFor("f.txt", "abc\n");
+  const bool logged =
+      program.LogKeys({"alt+b", "F10", "ctrl+alt+a", "KP_Enter", "shift+F1", "ctrl+BackSpace", "ctrl+question"});
   test::StopProgram(program.pid);
   ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
   EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(folder / "f.txt");
-  ASSERT_TRUE(raw) << "the logger did not start";
-  ASSERT_TRUE(logged) << "the logger did not end";
-  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08\n");
+  ASSERT_TRUE(logged) << "the logger did not start or end";
+  EXPECT_EQ(test::ReadFile(folder / "keys.txt"), " 1b 62 1b 5b 32 31 7e 1b 01 0d 1b 5b 31 3b 32 50 08 7f\n");
+}
+
+// A German layout under the same reader: AltGr (keycode 108, the third level) with q and 7
+// types the layout's @ and { alone, where a true Alt still sends ESC and the key; the keypad
+// with NumLock off, Menu and Ctrl with digits go out as xterm sends them.
+TEST(TerminalViewGui, AGermanLayoutTypesItsThirdLevelAndKeepsAltAsMeta) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  // 21 bytes: @ { Alt+b, keypad Home, Up and Delete, Menu, Ctrl+3, Ctrl+8.
+  program.WriteKeyLogger(21);
+  program.Start();
+  // Once the program is connected: the server resets its keymap when its last client leaves.
+  const test::ProgramResult layout =
+      test::RunProgram({"/usr/bin/setxkbmap", "de"}, {{"DISPLAY", program.server.display()}}, {}, 30);
+  ASSERT_EQ(layout.exitCode, 0) << layout.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 108 is the AltGr key's keycode.
+  const bool logged = program.LogKeys(
+      {"108+q", "108+7", "Alt_L+b", "KP_Home", "KP_Up", "KP_Delete", "Menu", "Control_L+3", "Control_L+8"});
+  test::StopProgram(program.pid);
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
+  ASSERT_TRUE(logged) << "the logger did not start or end";
+  EXPECT_EQ(test::ReadFile(program.folder / "keys.txt"),
+            " 40 7b 1b 62 1b 5b 48 1b 5b 41 1b 5b 33 7e 1b 5b 32 39 7e 1b 7f\n");
 }
 
 // The last output fed to the view's screen, as the plug-in logged it.

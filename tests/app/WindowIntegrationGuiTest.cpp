@@ -111,6 +111,19 @@ class WindowIntegration : public ::testing::Test {
   }
 
   std::string Log() const { return test::ReadFile(root_ / "config/drelk/drelk.log"); }
+  // The window the root's _NET_SUPPORTING_WM_CHECK names, 0 without one.
+  Window ManagerCheck() {
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                       &after, &data);
+    const Window window = data && n > 0 && format == 32 ? *reinterpret_cast<Window*>(data) : 0;
+    if (data) XFree(data);
+    return window;
+  }
   bool WaitForLog(const std::string& text, int seconds = 30) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, seconds);
   }
@@ -259,22 +272,44 @@ TEST_F(WindowIntegration, WithoutATrayTheWindowStillOpens) {
   EXPECT_NE(log.find("native resize installed"), std::string::npos) << log;
 }
 
+// A window manager killed with -9 leaves its check property on the root, naming a window that
+// is gone: the program starts as on a display without a manager (the window library would
+// abort on it), and the stale property is gone afterwards.
+TEST_F(WindowIntegration, AManagerThatExitedLeavesNoAbortBehind) {
+  StartPeer({"/usr/bin/openbox", "--sm-disable"});
+  ASSERT_TRUE(WaitUntil([&] { return ManagerCheck() != 0; }, 20)) << "openbox runs";
+  const Window gone = ManagerCheck();
+  test::StopProgram(peers_.back());
+  peers_.pop_back();
+  // Its windows go with its connection; the root's property stays.
+  ASSERT_TRUE(WaitUntil([&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    bool present = false;
+    for (unsigned i = 0; i < count; ++i) present |= children[i] == gone;
+    if (children) XFree(children);
+    return !present;
+  }, 20));
+  ASSERT_EQ(ManagerCheck(), gone);
+  auto start = [&] {
+    return test::RunProgram({DRELK_BINARY, "--selftest", (root_ / "ws").string()}, env_, root_.str());
+  };
+  const test::ProgramResult first = start();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(Log().find("the window manager that marked the display has exited; starting without one"),
+            std::string::npos) << Log();
+  EXPECT_EQ(ManagerCheck(), 0u);
+  const test::ProgramResult second = start();
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+}
+
 // Under a window manager a drag from 3 px inside the top-left corner moves that corner by
 // the drag; without one a right-edge drag widens the window by the drag. Each drag is one
 // enter and one exit of the resize loop.
 TEST_F(WindowIntegration, DraggingTheBorderResizes) {
   StartPeer({"/usr/bin/openbox", "--sm-disable"});
-  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-  ASSERT_TRUE(WaitUntil([&] {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
-                       &after, &data);
-    if (data) XFree(data);
-    return n > 0;
-  }, 20)) << "openbox runs";
+  ASSERT_TRUE(WaitUntil([&] { return ManagerCheck() != 0; }, 20)) << "openbox runs";
   StartProgram();
   ASSERT_TRUE(WaitForLog("native resize installed")) << Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

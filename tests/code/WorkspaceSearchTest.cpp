@@ -131,6 +131,46 @@ TEST(WorkspaceTextSearch, PreviewsAndLimits) {
   EXPECT_EQ(r.matches[1999].line, 1999u);
 }
 
+// Build output walked before the sources: 70 MiB of object files, a zero byte in their header,
+// must not use up the 64 MiB budget that bounds the text searched. A binary file costs what was
+// read to tell, so one whose only zero byte ends it costs as much as text: those reach the limit.
+TEST(WorkspaceTextSearch, BinaryFilesDoNotPushSourcesOutOfTheBudget) {
+  test::TempDir dir;
+  const std::string root = stdfs::canonical(dir.path()).string();
+  stdfs::create_directories(dir / "src");
+  for (int i = 0; i < 150; ++i) test::WriteFile(dir / "src" / ("s" + std::to_string(i) + ".c"), "#include \"tmux.h\"\n");
+  const std::size_t kObject = 1000 * 1024;  // 72 of them: 70.3 MiB
+  std::string header(kObject, 'x'), trailer(kObject, 'x'), text(kObject, 'x');
+  header.replace(0, 8, std::string("\x7f" "ELF\x02\x01\x01\0", 8));
+  trailer.back() = '\0';
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    bool limited;
+  };
+  for (const Case& c : {Case{"header", &header, false}, Case{"trailer", &trailer, true}, Case{"text", &text, true}}) {
+    const stdfs::path objects = dir / c.name;
+    stdfs::create_directories(objects);
+    for (int i = 0; i < 72; ++i) test::WriteFile(objects / ("o" + std::to_string(i) + ".o"), *c.bytes);
+    SearchRequest request;
+    request.query = "tmux.h";
+    request.case_sensitive = true;
+    request.folders = {objects.string(), root + "/src"};
+    for (unsigned readers : {1u, 4u}) {
+      const SearchResult r = Search(request, readers);
+      EXPECT_EQ(r.limited, c.limited) << c.name << " readers " << readers;
+      if (c.limited) {
+        EXPECT_LT(r.matches.size(), 150u) << c.name;
+      } else {
+        EXPECT_EQ(r.matches.size(), 150u) << c.name << " readers " << readers;
+        EXPECT_EQ(r.files, 150u) << c.name;
+        EXPECT_EQ(r.skipped, 72u) << c.name;
+      }
+    }
+    stdfs::remove_all(objects);
+  }
+}
+
 TEST(WorkspaceTextSearch, StartsCancelsAndSupersedes) {
   test::TempDir dir;
   for (int i = 0; i < 200; ++i) test::WriteFile(dir / ("f" + std::to_string(i)), "word");

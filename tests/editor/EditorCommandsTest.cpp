@@ -7,6 +7,7 @@
 #include "base/EventBus.h"
 #include "editor/EditorService.h"
 #include "imgui.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -14,7 +15,7 @@ namespace {
 
 class EditorCommands : public ::testing::Test {
  protected:
-  EditorCommands() : context_(ImGui::CreateContext()) {
+  EditorCommands() : context_(test::CreateImGuiContext()) {
     service.eventBus = &bus;
     dirty = bus.Subscribe("editor.dirty_changed", [this](const nlohmann::json&) { ++dirtyChanges; });
   }

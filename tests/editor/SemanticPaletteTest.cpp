@@ -5,6 +5,7 @@
 
 #include "editor/EditorService.h"
 #include "script/LuaState.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 #include "ui/dock/DockTree.h"
 #include "ui/themes/ThemeService.h"
@@ -14,7 +15,7 @@ namespace {
 
 class SemanticPalette : public ::testing::Test {
  protected:
-  SemanticPalette() : context_(ImGui::CreateContext()) { dock_.Install(context_); }
+  SemanticPalette() : context_(test::CreateImGuiContext()) { dock_.Install(context_); }
   ~SemanticPalette() override {
     themes_.ReleaseLuaReferences();
     dock_.Uninstall();

@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/x11/ImeHook.h"
+#include "support/ImGuiContext.h"
 
 namespace drelk::platform {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class ImeHook : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = ImGui::CreateContext();
+    context_ = test::CreateImGuiContext();
     ImGui::GetIO().WantTextInput = true;
     GImGui->FrameCount = 100;
     InstallImeHook(installed_, reinterpret_cast<GLFWwindow*>(this));

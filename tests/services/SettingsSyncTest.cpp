@@ -10,6 +10,7 @@
 #include "base/UiLanguage.h"
 #include "imgui.h"
 #include "services/SettingsStore.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ namespace {
 class SettingsSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
+    test::CreateImGuiContext();
     fs::create_directories(dir / "ws/.drelk");
     user = (dir / "user.json").string();
     workspace = (dir / "ws/.drelk/settings.json").string();

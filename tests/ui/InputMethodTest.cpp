@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imgui.h"
+#include "support/ImGuiContext.h"
 
 namespace drelk {
 namespace {
@@ -13,7 +14,7 @@ TEST(InputMethod, NoCompositionAndTheClaimNotesTheFrame) {
   EXPECT_FALSE(ImeComposing());
   ClaimImeForFrame(true);  // no context: nothing to note
   EXPECT_EQ(ImeClaimedFrame(), -1);
-  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiContext* context = test::CreateImGuiContext();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(64, 64);
   unsigned char* pixels = nullptr;

@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "services/TerminalScreen.h"
+#include "support/ImGuiContext.h"
 
 namespace drelk {
 namespace {
@@ -70,7 +71,7 @@ TEST(TerminalSelection, PositionIsTheRowUnderAndTheNearestBoundary) {
 }
 
 TEST(TerminalSelection, CopyAndAnEmptyPaste) {
-  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiContext* context = test::CreateImGuiContext();
   TerminalScreen screen(3, 10, 100);
   ASSERT_TRUE(screen.Feed("hello"));
   ImGui::SetClipboardText("");

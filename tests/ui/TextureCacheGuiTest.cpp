@@ -9,6 +9,7 @@
 #include "base/Logger.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 #include "ui/capture/Png.h"
 #include "ui/images/TextureCache.h"
@@ -20,7 +21,7 @@ class TextureCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(window_) << "no OpenGL 3.2 window: " << test::GlTestWindow::LastError();
-    context_ = ImGui::CreateContext();
+    context_ = test::CreateImGuiContext();
     SetFrame(1);
     baseline_ = test::CountTextures();
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -68,6 +69,7 @@ struct FileScan {
   uint64_t size = 0;    // the file's size before reading
   uint64_t length = 0;  // bytes read, or the document's length
   bool text = false;    // decoded as text
+  bool binary = false;  // a zero byte without a byte-order mark; `length` is what was read to see it
   std::vector<SearchMatch> matches;
 };
 
@@ -334,6 +336,17 @@ class WorkspaceSearch::Run {
         ++result_.skipped;
         return true;
       }
+      // A binary file costs only what was read to tell: the budget bounds the text searched,
+      // and a build's output must not push the sources out of the search.
+      if (scan.binary) {
+        if (total_ + scan.length > kMaxTotalBytes) {
+          result_.limited = true;
+          return false;
+        }
+        total_ += scan.length;
+        ++result_.skipped;
+        return true;
+      }
       if (total_ + scan.size > kMaxTotalBytes) {
         result_.limited = true;
         return false;
@@ -384,7 +397,6 @@ class WorkspaceSearch::Run {
       std::string bytes;
       if (!ReadFile(item.key, bytes, scan)) return;
       const bool marked = HasUnicodeBom(bytes);
-      if (!bytes.empty() && !marked && std::memchr(bytes.data(), 0, bytes.size())) return;
       if (!marked && IsStrictUtf8Fast(bytes)) {
         scan.text = true;
         // Decoding plain UTF-8 only turns line ends into line feeds, which a query without
@@ -423,11 +435,14 @@ class WorkspaceSearch::Run {
       scan.read = FileScan::Read::kUnopened;
       return false;
     }
-    // The whole file in one read when its size holds, and one more to see its end.
+    // The first block, then the rest in one read when the size holds, and one more to see the
+    // end. Reading stops at the first zero byte outside a byte-order-marked file: the file is
+    // binary, and what was read so far is all it costs.
     constexpr std::size_t kBlock = 8192;
-    bool ended = false;
+    const std::size_t whole = static_cast<std::size_t>(scan.size) + 1;
+    bool ended = false, marked = false;
     std::size_t length = 0;
-    std::size_t want = static_cast<std::size_t>(scan.size) + 1;
+    std::size_t want = std::min(whole, kBlock);
     while (length <= kMaxFileBytes && Current()) {
       if (bytes.size() < length + want) bytes.resize(length + want);
       const ssize_t n = ::read(fd, bytes.data() + length, want);
@@ -436,12 +451,19 @@ class WorkspaceSearch::Run {
         ended = n == 0;
         break;
       }
+      if (length == 0) marked = HasUnicodeBom(std::string_view(bytes.data(), static_cast<std::size_t>(n)));
+      const bool zero = !marked && std::memchr(bytes.data() + length, 0, static_cast<std::size_t>(n)) != nullptr;
       length += static_cast<std::size_t>(n);
-      want = kBlock;
+      if (zero) {
+        scan.binary = true;
+        break;
+      }
+      want = length < whole ? whole - length : kBlock;
     }
     ::close(fd);
     bytes.resize(length);
     scan.length = length;
+    if (scan.binary) return false;
     if (!ended) {
       scan.read = FileScan::Read::kIncomplete;
       return false;

@@ -13,6 +13,7 @@
 #include "lua/ApiRegistrar.h"
 #include "script/Sol.h"
 #include "lua/api/ApiInstallers.h"
+#include "lua/api/FrameScope.h"
 #include "lua/api/LuaArgs.h"
 #include "imgui.h"
 #include "services/SettingsStore.h"
@@ -67,6 +68,11 @@ struct DrawContext {
 void Draw(lua_State* L, const DrawContext& context, const Client& client, uint64_t id) {
   const double width = luaL_checknumber(L, 1), height = luaL_checknumber(L, 2);
   if (!client->alive) return;
+  // Outside a frame there is no window to draw into: the same error as the ui members.
+  if (!InsideFrame()) {
+    lua_pushstring(L, kOutsideFrameMessage);
+    lua_error(L);
+  }
   const float size = ReadFontSizes(context.settings).terminal;
   FontManager* f = context.fonts;
   ImFont* regular = f ? (f->terminalRegular ? f->terminalRegular : f->editorRegular) : nullptr;

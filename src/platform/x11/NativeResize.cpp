@@ -40,6 +40,17 @@ unsigned long FirstOf(Display* display, Window window, Atom property, Atom type,
   return first;
 }
 
+// The window that `manager`'s own check property names, 0 when it has none or is gone.
+Window CheckWindowOf(Display* display, Window manager, Atom check) {
+  XSync(display, False);
+  g_badWindow = false;
+  auto previous = XSetErrorHandler(RecordBadWindow);
+  const Window self = FirstOf(display, manager, check, XA_WINDOW);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return g_badWindow ? 0 : self;
+}
+
 // True when a running window manager runs resizes on request: its check window names
 // itself (a manager that exited leaves its root properties behind) and _NET_SUPPORTED lists
 // _NET_WM_MOVERESIZE.
@@ -47,14 +58,7 @@ bool ManagerResizes(Display* display) {
   const Window root = DefaultRootWindow(display);
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   const Window manager = FirstOf(display, root, check, XA_WINDOW);
-  if (manager == 0) return false;
-  XSync(display, False);
-  g_badWindow = false;
-  auto previous = XSetErrorHandler(RecordBadWindow);
-  const Window self = FirstOf(display, manager, check, XA_WINDOW);
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  if (g_badWindow || self != manager) return false;
+  if (manager == 0 || CheckWindowOf(display, manager, check) != manager) return false;
   std::vector<unsigned long> supported;
   FirstOf(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, &supported);
   const Atom moveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
@@ -76,6 +80,25 @@ long Direction(ResizeHit hit) {
 }
 
 }  // namespace
+
+StaleManagerCheck::StaleManagerCheck() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  display_ = display;
+  // Under a server grab, so that a manager starting meanwhile keeps the property it sets.
+  XGrabServer(display);
+  const Window root = DefaultRootWindow(display);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window manager = FirstOf(display, root, check, XA_WINDOW);
+  cleared_ = manager != 0 && CheckWindowOf(display, manager, check) == 0;
+  if (cleared_) XDeleteProperty(display, root, check);
+  XUngrabServer(display);
+  XSync(display, False);
+}
+
+StaleManagerCheck::~StaleManagerCheck() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
 
 bool WindowManagerRuns() {
   Display* display = glfwGetX11Display();

@@ -23,6 +23,24 @@ ResizeHit HitTestResizeBorder(int left, int top, int right, int bottom, int band
 // A window manager runs that resizes and maximises windows on request (GLFW's display).
 bool WindowManagerRuns();
 
+// Made before the window system starts: when the root's _NET_SUPPORTING_WM_CHECK names a
+// window that is gone or does not name itself (a manager that exited left it behind), removes
+// it, so the display reads as one without a manager, which it is; GLFW 3.3 aborts on such a
+// property. Its connection stays open until it is destroyed, after GLFW has opened its own: a
+// server whose last client leaves resets, and GLFW would meet it mid-reset.
+class StaleManagerCheck {
+ public:
+  StaleManagerCheck();
+  ~StaleManagerCheck();
+  StaleManagerCheck(const StaleManagerCheck&) = delete;
+  StaleManagerCheck& operator=(const StaleManagerCheck&) = delete;
+  bool cleared() const { return cleared_; }  // the stale property was removed
+
+ private:
+  void* display_ = nullptr;  // Display*
+  bool cleared_ = false;
+};
+
 // 8 pixels at the given content scale.
 int ResizeBorderWidth(float contentScale);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -48,7 +50,8 @@ constexpr ImGuiKey kKeys[kTerminalKeyCount] = {
 bool SentToTerminal(ImGuiKey key) { return key != ImGuiKey_F9; }
 
 // The platform types no characters while Ctrl or Alt is held, so those chords come from the
-// keys themselves: the character each key gives without and with Shift.
+// keys themselves: the character each key gives without and with Shift. A key whose press
+// the platform did follow with text (AltGr's third level, for one) is the text's alone.
 struct CharacterKey {
   ImGuiKey key;
   char plain;
@@ -63,6 +66,69 @@ constexpr CharacterKey kCharacterKeys[] = {
     {ImGuiKey_Slash, '/', '?'},      {ImGuiKey_Semicolon, ';', ':'},  {ImGuiKey_Equal, '=', '+'},
     {ImGuiKey_LeftBracket, '[', '{'}, {ImGuiKey_Backslash, '\\', '|'}, {ImGuiKey_RightBracket, ']', '}'},
     {ImGuiKey_GraveAccent, '`', '~'}};
+
+// The keypad with NumLock off, as xterm sends it; with NumLock on its keys type digits.
+struct KeypadKey {
+  ImGuiKey key;
+  int terminal;  // a TerminalKey, or -1 for the middle key (Begin)
+};
+constexpr KeypadKey kKeypadKeys[] = {
+    {ImGuiKey_Keypad0, static_cast<int>(TerminalKey::Insert)},   {ImGuiKey_Keypad1, static_cast<int>(TerminalKey::End)},
+    {ImGuiKey_Keypad2, static_cast<int>(TerminalKey::Down)},     {ImGuiKey_Keypad3, static_cast<int>(TerminalKey::PageDown)},
+    {ImGuiKey_Keypad4, static_cast<int>(TerminalKey::Left)},     {ImGuiKey_Keypad5, -1},
+    {ImGuiKey_Keypad6, static_cast<int>(TerminalKey::Right)},    {ImGuiKey_Keypad7, static_cast<int>(TerminalKey::Home)},
+    {ImGuiKey_Keypad8, static_cast<int>(TerminalKey::Up)},       {ImGuiKey_Keypad9, static_cast<int>(TerminalKey::PageUp)},
+    {ImGuiKey_KeypadDecimal, static_cast<int>(TerminalKey::Delete)}};
+
+// xterm's sequence "CSI code final" for a key libvterm has no name for, with "1;" when the
+// code is empty and modifiers are held: Begin is CSI E, Menu CSI 29 ~.
+std::string XtermKey(const char* code, char final, int mods) {
+  std::string bytes = "\x1b[";
+  bytes += code;
+  if (mods != 0) {
+    if (*code == 0) bytes += "1";
+    bytes += ";" + std::to_string(mods + 1);
+  }
+  bytes += final;
+  return bytes;
+}
+
+// The modifier keys themselves and the modifier states the platform binding reports as keys.
+bool IsModifierKey(ImGuiKey key) {
+  return ImGui::IsLRModKey(key) || (key & ImGuiMod_Mask_) != 0 ||
+         (key >= ImGuiKey_ReservedForModCtrl && key <= ImGuiKey_ReservedForModSuper);
+}
+
+ImGuiID TypedKeyId(ImGuiID base, ImGuiKey key) { return ImHashData(&key, sizeof key, base); }
+
+// Notes every key whose press the platform followed with typed text, in the events of this
+// frame and in those still queued for the next (ImGui may hand the text over a frame later),
+// and forgets each once it is up. The note outlives the press, so its repeats stay text too.
+template <typename Keys>
+void NoteTypedKeys(ImGuiStorage* store, ImGuiID base, const Keys& keys) {
+  for (ImGuiKey key : keys)
+    if (!ImGui::IsKeyDown(key)) store->SetBool(TypedKeyId(base, key), false);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiKey last = ImGuiKey_None;
+  for (const ImVector<ImGuiInputEvent>* events : {&g.InputEventsTrail, &g.InputEventsQueue}) {
+    for (const ImGuiInputEvent& e : *events) {
+      if (e.Type == ImGuiInputEventType_Key && !IsModifierKey(e.Key.Key)) {
+        last = e.Key.Down ? e.Key.Key : ImGuiKey_None;
+      } else if (e.Type == ImGuiInputEventType_Text && last != ImGuiKey_None) {
+        store->SetBool(TypedKeyId(base, last), true);
+      }
+    }
+  }
+}
+
+// The keys of the chord and keypad tables, whose presses may come with text.
+std::vector<ImGuiKey> TextKeys() {
+  std::vector<ImGuiKey> keys;
+  for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1)) keys.push_back(key);
+  for (const CharacterKey& c : kCharacterKeys) keys.push_back(c.key);
+  for (const KeypadKey& k : kKeypadKeys) keys.push_back(k.key);
+  return keys;
+}
 
 }  // namespace
 
@@ -248,6 +314,12 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
         ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, ImGuiInputFlags_None, canvasId))
       offset = 0;
     const int mods = (io.KeyShift ? 1 : 0) | (io.KeyAlt ? 2 : 0) | (io.KeyCtrl ? 4 : 0);
+    static const std::vector<ImGuiKey> kTextKeys = TextKeys();
+    const ImGuiID typedBase = ImGui::GetID("terminal-typed-keys");
+    NoteTypedKeys(store, typedBase, kTextKeys);
+    auto pressed = [&](ImGuiKey key) {
+      return ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) && !store->GetBool(TypedKeyId(typedBase, key));
+    };
     bool refused = false;
     for (int k = 0; k < kTerminalKeyCount && !imeBusy; ++k) {
       if (!SentToTerminal(kKeys[k]) || !ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
@@ -256,17 +328,24 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
         continue;
       refused |= !service.SendKey(owner, id, k, mods);
     }
+    for (const KeypadKey& k : kKeypadKeys) {
+      if (imeBusy || !pressed(k.key)) continue;
+      refused |= k.terminal >= 0 ? !service.SendKey(owner, id, k.terminal, mods)
+                                 : !service.Write(owner, id, XtermKey("", 'E', mods));
+    }
+    if (!imeBusy && ImGui::IsKeyPressed(ImGuiKey_Menu, ImGuiInputFlags_Repeat, canvasId))
+      refused |= !service.Write(owner, id, XtermKey("29", '~', mods));
     if ((io.KeyCtrl || io.KeyAlt) && !copy && !pasting && !imeBusy) {
       for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1))
-        if (ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId))
-          refused |= !service.SendChar(owner, id, (io.KeyShift ? 'A' : 'a') + (key - ImGuiKey_A), mods);
+        if (pressed(key)) refused |= !service.SendChar(owner, id, (io.KeyShift ? 'A' : 'a') + (key - ImGuiKey_A), mods);
       for (const CharacterKey& c : kCharacterKeys)
-        if (ImGui::IsKeyPressed(c.key, ImGuiInputFlags_Repeat, canvasId))
+        if (pressed(c.key))
           refused |= !service.SendChar(owner, id, static_cast<unsigned char>(io.KeyShift ? c.shifted : c.plain), mods);
     }
+    // Typed text is the layout's own character: sent as it is, without an Alt prefix.
     if (!copy && !pasting) {
       for (ImWchar c : io.InputQueueCharacters)
-        if (c >= 0x20 && c != 0x7F) refused |= !service.SendChar(owner, id, c, mods & ~1);
+        if (c >= 0x20 && c != 0x7F) refused |= !service.SendChar(owner, id, c, 0);
     }
     // Typed characters belong to the terminal alone.
     io.InputQueueCharacters.resize(0);

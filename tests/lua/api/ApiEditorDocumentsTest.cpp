@@ -21,6 +21,7 @@
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
 #include "services/AtomicSave.h"
+#include "support/ImGuiContext.h"
 #include "ui/workbench/PanelRegistry.h"
 
 namespace drelk {
@@ -41,7 +42,7 @@ unsigned ModeOf(const fs::path& path) {
 
 class ApiEditorDocuments : public ::testing::Test {
  protected:
-  ApiEditorDocuments() : context_(ImGui::CreateContext()) {
+  ApiEditorDocuments() : context_(test::CreateImGuiContext()) {
     if (const char* p = std::getenv("PATH")) savedPath_ = p;
     setenv("PATH", bin.str().c_str(), 1);
     ws = fs::path(dir.str()) / "ws";

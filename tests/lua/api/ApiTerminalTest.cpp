@@ -8,10 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "imgui.h"
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
 #include "services/ProcessService.h"
 #include "services/TerminalService.h"
+#include "support/ImGuiContext.h"
 
 namespace drelk {
 namespace {
@@ -143,6 +145,27 @@ TEST(ApiTerminalTest, SessionsByHandleForTheirOwnPluginOnly) {
       seen += static_cast<char>(cell.chars[0]);
   }
   EXPECT_EQ(seen, "term=xterm-256color");
+}
+
+// A handle drawn in activation, where an ImGui context exists but no frame runs: the frame
+// error of the ui members, and the session goes on.
+TEST(ApiTerminalTest, DrawOutsideAFrameRaisesTheFrameError) {
+  ImGuiContext* context = test::CreateImGuiContext();
+  {
+    TerminalHost h;
+    h.Activate("a", R"(
+      client = assert(drelk.terminal.bind())
+      t = assert(client.create({ executable = 'sh', args = { '-c', 'cat' } }))
+      drawn, err = pcall(t._draw, 200, 100)
+    )");
+    h.Run(R"(
+      assert(not drawn and err == 'ui functions can only be called while a view is drawn', tostring(err))
+      local later, again = pcall(t._draw, 0, 0)
+      assert(not later and again == err, tostring(again))
+      assert(client.write(t, 'x') == true and client.status(t).state == 'running')
+    )");
+  }
+  ImGui::DestroyContext(context);
 }
 
 TEST(ApiTerminalTest, BridgeWritesOneJsonLine) {

@@ -11,6 +11,7 @@
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
 #include "lua/api/WorkbenchFamilies.h"
+#include "support/ImGuiContext.h"
 #include "ui/themes/ThemeService.h"
 
 namespace drelk {
@@ -19,7 +20,7 @@ namespace {
 class ApiThemeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = ImGui::CreateContext();
+    context_ = test::CreateImGuiContext();
     host_ = std::make_unique<test::LuaHost>([this](RegistrarServices& services) {
       services.theme = &themes_;
       services.content_scale = 2.0f;

@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "lua/LuaTestHost.h"
 #include "script/Sol.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 #include "ui/workbench/PanelRegistry.h"
 
@@ -19,7 +20,7 @@ namespace drelk::test {
 
 class EditorFamilyFixture : public ::testing::Test {
  protected:
-  EditorFamilyFixture() : context_(ImGui::CreateContext()) {
+  EditorFamilyFixture() : context_(test::CreateImGuiContext()) {
     service.eventBus = &bus;
     service.languages = &languages;
     host = std::make_unique<LuaHost>([this](RegistrarServices& services) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "imgui.h"
+#include "support/ImGuiContext.h"
 
 namespace drelk {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The clipboard goes through the GUI library, which keeps it in memory without a window.
 class CodeEditorEdit : public ::testing::Test {
  protected:
-  CodeEditorEdit() : context_(ImGui::CreateContext()) {}
+  CodeEditorEdit() : context_(test::CreateImGuiContext()) {}
   ~CodeEditorEdit() override { ImGui::DestroyContext(context_); }
 
   // The text as documents keep it: without the final line feed.

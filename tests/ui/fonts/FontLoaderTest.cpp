@@ -8,6 +8,7 @@
 #include "FontTestSupport.h"
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
+#include "support/ImGuiContext.h"
 #include "ui/render/LcdGlyphs.h"
 
 namespace drelk {
@@ -101,7 +102,7 @@ TEST(FontLoaderMetrics, TypographicOrWindowsMetrics) {
 class LoaderAtlas : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
+    test::CreateImGuiContext();
     ImGuiIO& io = ImGui::GetIO();
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     io.DisplaySize = ImVec2(640, 480);

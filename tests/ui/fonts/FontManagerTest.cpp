@@ -8,6 +8,7 @@
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
 #include "base/Logger.h"
+#include "support/ImGuiContext.h"
 #include "ui/fonts/FontFallback.h"
 #include "ui/fonts/FontFile.h"
 #include "ui/fonts/FontLoader.h"
@@ -112,7 +113,7 @@ class FontBuild : public ::testing::Test {
       test::UseFixtureFonts({(dir_ / "fonts").string()}, dir_);
       SetFallbackLocale("en-US");
       if (before) before();
-      ImGui::CreateContext();
+      test::CreateImGuiContext();
       ImGuiIO& io = ImGui::GetIO();
       io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
       io.DisplaySize = ImVec2(640, 480);
@@ -293,7 +294,7 @@ TEST_F(FontBuild, FilesGoneOrTruncatedAfterTheScanAreSkippedOnce) {
     std::filesystem::remove(bold);
     std::filesystem::resize_file(symbola, 1000);
 
-    ImGui::CreateContext();
+    test::CreateImGuiContext();
     ImGuiIO& io = ImGui::GetIO();
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     io.DisplaySize = ImVec2(640, 480);

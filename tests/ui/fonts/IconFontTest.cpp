@@ -10,6 +10,7 @@
 #include "FontTestSupport.h"
 #include "base/Logger.h"
 #include "imgui_internal.h"
+#include "support/ImGuiContext.h"
 #include "ui/fonts/FontLoader.h"
 
 namespace drelk {
@@ -124,7 +125,7 @@ class TabLabels : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    ImGui::CreateContext();
+    test::CreateImGuiContext();
     ImGuiIO& io = ImGui::GetIO();
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     io.DisplaySize = ImVec2(640, 480);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "imgui.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 #include "ui/markdown/TextSelection.h"
 
@@ -78,8 +79,8 @@ TEST_F(MarkdownOpener, TheCallbackComesFirst) {
 }
 
 TEST(MarkdownSelection, EachContextKeepsItsOwnSelection) {
-  ImGuiContext* first = ImGui::CreateContext();
-  ImGuiContext* second = ImGui::CreateContext();
+  ImGuiContext* first = test::CreateImGuiContext();
+  ImGuiContext* second = test::CreateImGuiContext();
   ImGui::SetCurrentContext(first);
   GetTextSelection().plain = "first";
   GetTextSelection().owner = 7;
@@ -94,7 +95,7 @@ TEST(MarkdownSelection, EachContextKeepsItsOwnSelection) {
   EXPECT_EQ(GetTextSelection().plain, "");
   ImGui::DestroyContext(second);
   // A context made at the same address afterwards starts empty: the shutdown erased the entry.
-  ImGuiContext* third = ImGui::CreateContext();
+  ImGuiContext* third = test::CreateImGuiContext();
   EXPECT_EQ(GetTextSelection().owner, 0u);
   ImGui::DestroyContext(third);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "imgui.h"
+#include "support/ImGuiContext.h"
 #include "ui/markdown/InlineLayout.h"
 #include "ui/markdown/MarkdownBlocks.h"
 #include "ui/markdown/MarkdownStyle.h"
@@ -69,7 +70,7 @@ TEST(MarkdownStyle, NormalisationReplacesNonFiniteAndClamps) {
 }
 
 TEST(MarkdownStyle, DefaultsFollowTheThemeButKeepTheCodeBackground) {
-  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiContext* context = test::CreateImGuiContext();
   ImGui::StyleColorsDark();
   const ImU32 darkText = DefaultMarkdownStyle().bold_color;
   EXPECT_EQ(darkText, ImGui::GetColorU32(ImGuiCol_Text));

@@ -9,6 +9,7 @@
 #include "../fonts/FontTestSupport.h"
 #include "RendererTestSupport.h"
 #include "imgui_internal.h"
+#include "support/ImGuiContext.h"
 #include "ui/fonts/FontLoader.h"
 #include "ui/fonts/FontManager.h"
 
@@ -80,7 +81,7 @@ TEST(SubpixelRendererGui, WithoutDualSourceBlendingTextIsGrey) {
 
 TEST(SubpixelRendererGui, NotInitialisedMeansOff) {
   test::ExpectPassesInChild([&] {
-    ImGui::CreateContext();
+    test::CreateImGuiContext();
     EXPECT_FALSE(ImGui_ImplOpenGL3_SetSubpixelText(true));
     EXPECT_FALSE(ImGui_ImplOpenGL3_SubpixelTextActive());
     ImGui::DestroyContext();

@@ -13,6 +13,7 @@
 #include "base/EventBus.h"
 #include "base/Logger.h"
 #include "script/LuaState.h"
+#include "support/ImGuiContext.h"
 #include "support/TestSupport.h"
 #include "ui/dock/DockTree.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -39,7 +40,7 @@ class ThemeServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Logger::Instance().Clear();
-    context_ = ImGui::CreateContext();
+    context_ = test::CreateImGuiContext();
     dock_.Install(context_);
     subscription_ = bus_.Subscribe("theme.changed", [this](const nlohmann::json& p) { published_.push_back(p); });
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imgui_internal.h"
+#include "support/ImGuiContext.h"
 #include "ui/widgets/ChartCanvas.h"
 #include "ui/widgets/ChartScene.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 class ChartScene : public ::testing::Test {
  protected:
-  void SetUp() override { context_ = ImGui::CreateContext(); }
+  void SetUp() override { context_ = test::CreateImGuiContext(); }
   void TearDown() override { ImGui::DestroyContext(context_); }
   ImGuiContext* context_ = nullptr;
 };
