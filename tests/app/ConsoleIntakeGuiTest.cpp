@@ -85,10 +85,14 @@ TEST(ConsoleIntakeGui, AnotherProgramsRecordBecomesATabWithItsLogFile) {
     ~Quit() { test::WriteFile(file, ""); }
   } quit{shared / "quit"};
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(shared / "port") && run.wait_for(50ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
+  // fs.write makes the file before it fills it: wait for the number, not for the name.
+  auto written = [&shared] {
+    const std::string text = fs::exists(shared / "port") ? test::ReadFile(shared / "port") : "";
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  while (!written() && run.wait_for(50ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
   }
-  ASSERT_TRUE(fs::exists(shared / "port"));
+  ASSERT_TRUE(written());
   const int port = std::stoi(test::ReadFile(shared / "port"));
 
   // A client of another account is closed before a byte is read.
