@@ -256,4 +256,19 @@ std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, con
   return held;
 }
 
+std::optional<Symbol> FindTypeDefinition(const IndexSnapshot& snapshot, const Symbol& symbol) {
+  if (symbol.kind != kTokenType || symbol.qualified_name.empty()) return {};
+  std::optional<Symbol> held;
+  for (const auto& [key, record] : snapshot.files) {
+    for (const Symbol& s : record->symbols) {
+      if (s.kind != kTokenType || !s.is_definition || s.qualified_name != symbol.qualified_name) continue;
+      const std::string file = AbsolutePathOf(snapshot.root, key);
+      if (held && (held->file != file || held->begin != s.begin)) return {};
+      held = s;
+      held->file = file;
+    }
+  }
+  return held;
+}
+
 }  // namespace drelk

@@ -25,4 +25,8 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
                                               bool want_definition);
 
+// The one stored body of the type `symbol` (a struct, union, class or enum with a body),
+// matched by qualified name; nothing when there is none or bodies stand in several places.
+std::optional<Symbol> FindTypeDefinition(const IndexSnapshot& snapshot, const Symbol& symbol);
+
 }  // namespace drelk

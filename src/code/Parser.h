@@ -116,6 +116,7 @@ struct Parser {
   bool IsValueAfter(uint64_t paren) const;
   bool IsAttributeAt(uint64_t token) const;
   uint64_t SkipAttributes(uint64_t token) const;
+  uint64_t SkipReservedAnnotations(uint64_t token) const;
   void MarkTypeBefore(uint64_t name);
 
   void ImportDeclarations();
@@ -130,6 +131,10 @@ struct Parser {
   std::string QualifiedNameAt(uint64_t token) const;
   void ClassifyQualifiedName(uint64_t token);
   void ClassifyUnresolved();
+  // Per token: an unresolved name that still needs no mark (a jump label, a member some body declares).
+  std::vector<bool> ExplainedNames() const;
+  bool IsLabelAt(uint64_t token) const;
+  int32_t LabelScope(int32_t scope) const;
 
   // Finishing steps over the symbol table.
   void BuildQualifiedNames();
