@@ -21,8 +21,9 @@ PACKAGES=(
 # trayer is a system tray to dock in, uim-xim an input-method server, xclip another program
 # on the X clipboard, bear a compile-command recorder, tmux a terminal to type into,
 # dbus-daemon private message buses; python3-ephem and python3-lunardate the calendar's references;
-# binutils' nm lists what a native library exports; vim is a full-screen program to type into.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick)
+# binutils' nm lists what a native library exports; vim is a full-screen program to type into;
+# universal-ctags is the peer bench/index measures the workspace index against.
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick universal-ctags)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
