@@ -57,6 +57,7 @@ struct Parser {
   CancelTest is_cancelled;
   int32_t level = kAnalysisFull;
   const std::vector<Symbol>* imports = nullptr;
+  const std::unordered_set<std::string>* declared_elsewhere = nullptr;  // may be null
   bool stopped = false;
   bool limited = false;
   std::vector<ParserToken> tokens;
@@ -71,6 +72,7 @@ struct Parser {
   std::unordered_set<uint64_t> using_tokens;
   std::unordered_set<std::string> undefined_macros;
   std::unordered_set<std::string> type_names;
+  std::unordered_set<std::string> typedef_macros;  // macros of the text whose replacement ends in `typedef`
   // The longest of the language's builtin types and keywords: a longer word is neither, and is
   // not hashed to find that out.
   std::size_t longest_builtin_type = 0;

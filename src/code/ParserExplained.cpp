@@ -1,7 +1,9 @@
 // Names no lookup resolved that are still not worth a mark: jump labels, which are declared
-// where they are written and live in their function, and members reached through an object
+// where they are written and live in their function; members reached through an object
 // whose type the shallow analysis cannot follow, when a member of that name is declared in
-// some type body the analysis holds.
+// some type body the analysis holds; names in view that only the argument count left
+// undecided between overloads; and names the includes declare in several ways at once (a
+// function that is a macro as well), which no single import stands for.
 #include "code/Parser.h"
 
 namespace drelk {
@@ -38,10 +40,15 @@ std::vector<bool> Parser::ExplainedNames() const {
   }
   std::unordered_set<std::string_view> members;
   bool members_read = false;
-  for (uint64_t i = 1; i < tokens.size(); ++i) {
+  for (uint64_t i = 0; i < tokens.size(); ++i) {
     const ParserToken& token = tokens[i];
     if (token.kind != kTokenIdentifier || explained[i]) continue;
-    const std::string& before = tokens[i - 1].text;
+    if (declared_elsewhere && declared_elsewhere->count(token.text) != 0) {
+      explained[i] = true;
+      continue;
+    }
+    static const std::string kNone;
+    const std::string& before = i == 0 ? kNone : tokens[i - 1].text;
     if (before == "goto") {
       if (!any_label) continue;
       const auto found = labels.find(LabelScope(token.scope));
@@ -56,6 +63,8 @@ std::vector<bool> Parser::ExplainedNames() const {
         }
       }
       explained[i] = members.count(token.text) != 0;
+    } else if (before != "::") {
+      explained[i] = LookupName(token.scope, token.text, token.begin, false, -1) >= 0;
     }
   }
   return explained;

@@ -42,7 +42,8 @@ void Parser::DeclareTypes() {
     }
 
     // typedef Base A, *B;
-    if (text == "typedef") {
+    if (text == "typedef" || (!typedef_macros.empty() && typedef_macros.count(text) != 0 &&
+                              FindMacroAt(text, tokens[i].begin) >= 0)) {
       uint64_t end = tokens.size();
       for (uint64_t k = i + 1; k <= i + kTypedefReach && IsToken(k); ++k) {
         const std::string& at = tokens[k].text;

@@ -91,11 +91,22 @@ TEST(UnresolvedMarks, OnlyNamesNothingDeclares) {
            // A member through an object of unknown type is fine when some body declares that member.
            {"struct s { int len; };\nint f(void *p) { return ((struct s *)p)->len + q.len; }", {"q"}},
            {"int f(void *p) { return ((struct s *)p)->len; }", {"len"}},
+           // Overloads that the argument count leaves undecided are declared all the same.
+           {"char *strchr(char *s, int c);\nconst char *strchr(const char *s, int c);\nint f(void) { return strchr(\"a\", 1, 2) != 0; }", {}},
            {"int copy(struct buffer *to) {\n\tif (to->data == 0) goto fail;\n\treturn 0;\nfail:\n\treturn 1;\n}\n", {"data"}},
        }) {
     const AnalysisResult result = fixture::RunAnalysis(c.source, CxxRules());
     EXPECT_EQ(MarkedWords(result, c.source), c.marked) << c.source;
   }
+}
+
+// Names the includes declare in several ways at once, which no import stands for, are not
+// marked; other unknown names still are.
+TEST(UnresolvedMarks, NamesTheIncludesDeclareWithoutAnImport) {
+  const std::string source = "int f(int c) { return toupper(c) + tolower(c); }";
+  const std::unordered_set<std::string> declared{"toupper"};
+  const AnalysisResult result = Analyze(source, CxxRules(), {}, kAnalysisFull, {}, &declared);
+  EXPECT_EQ(MarkedWords(result, source), std::vector<std::string>{"tolower"});
 }
 
 // The C library's prototypes end in annotation macros, and a field may carry an attribute
@@ -106,9 +117,11 @@ TEST(WalkedLookup, AnnotatedPrototypesAndAttributedFields) {
       "     __THROW __nonnull ((1, 2));\n"
       "extern char *strdup (const char *__s) __THROW __attribute_malloc__ __nonnull ((1)) __wur;\n"
       "extern int fscanf (void *__restrict __stream, const char *__restrict __format, ...) __asm__ (\"\" \"__isoc99_fscanf\") __wur;\n"
-      "struct cell { unsigned long __attribute__((aligned(8))) x; char __attribute__((packed)) *y, z; };\n";
+      "struct cell { unsigned long __attribute__((aligned(8))) x; char __attribute__((packed)) *y, z; };\n"
+      "#define __STD_TYPE __extension__ typedef\n__STD_TYPE __PID_T_TYPE __pid_t;\nextern __pid_t getpid (void) __THROW;\n";
   const AnalysisResult result = fixture::RunAnalysis(source, CxxRules(), {}, kAnalysisSymbolsOnly);
-  for (const char* name : {"memcpy", "strdup", "fscanf"}) EXPECT_EQ(fixture::Named(result, name, kTokenFunction).size(), 1u) << name;
+  EXPECT_EQ(fixture::Named(result, "__pid_t", kTokenType).size(), 1u);
+  for (const char* name : {"memcpy", "strdup", "fscanf", "getpid"}) EXPECT_EQ(fixture::Named(result, name, kTokenFunction).size(), 1u) << name;
   const std::vector<Symbol> memcpy = fixture::Named(result, "memcpy", kTokenFunction);
   ASSERT_EQ(memcpy.size(), 1u);
   EXPECT_EQ(memcpy[0].signature, "(void * __restrict ,const void * __restrict ,unsigned long )");

@@ -93,6 +93,13 @@ TEST_F(CSourceAnalysisTest, ValidCWithTheCLibraryCarriesNoUnresolvedMark) {
                   "#pragma once\nstruct buffer {\n\tchar *data;\n\tunsigned long __attribute__((aligned(8))) size;\n};\n");
   test::WriteFile(root / "main.c",
                   "#include <errno.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"buffer.h\"\n"
+                  "#include <stdio.h>\n#include <unistd.h>\n#include <ctype.h>\n#include <sys/stat.h>\n#include <time.h>\n"
+                  "static long report(const char *path) {\n"
+                  "\tstruct stat sb;\n"
+                  "\tif (stat(path, &sb) != 0 || strchr(path, 'x') == NULL) return -1;\n"
+                  "\tfprintf(stderr, \"%d %c %ld\\n\", (int)getpid(), toupper(path[0]), (long)time(NULL));\n"
+                  "\treturn (long)sb.st_size;\n"
+                  "}\n"
                   "int copy(struct buffer *to, const struct buffer from) {\n"
                   "\tto->data = malloc(from.size);\n"
                   "\tif (to->data == 0) goto fail;\n"
