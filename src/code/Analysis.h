@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "code/LanguageRules.h"
@@ -79,8 +80,11 @@ inline constexpr uint64_t kAnalysisMaxSource = 4194304;
 inline constexpr uint64_t kAnalysisMaxTokens = 160000;
 
 // Never throws for bad input: a cap or a cancellation gives an empty, flagged result.
+// `declared_elsewhere`: names the includes declare without an import standing for them
+// (CollectIncludedSymbols' left-out names); an unresolved use of one is not marked.
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
-                       int32_t level, const std::vector<Symbol>& imports);
+                       int32_t level, const std::vector<Symbol>& imports,
+                       const std::unordered_set<std::string>* declared_elsewhere = nullptr);
 
 // The paths of the #include lines of a C or C++ text, in order, without their delimiters.
 std::vector<std::string> ScanIncludes(std::string_view source);

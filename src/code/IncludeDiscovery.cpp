@@ -114,7 +114,9 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
       for (std::size_t j = 0; j < snapshot.include_directories.size(); ++j) {
         if (!candidates.empty() && IsGroupStart(snapshot, j)) break;
         const std::string key = RelativePathKey(root, TextForm(fs::path(snapshot.include_directories[j]) / text));
-        if (check.IsAllowed(key)) candidates.insert(key);
+        if (!check.IsAllowed(key)) continue;
+        if (InToolchainGroup(snapshot, j)) candidates.clear();
+        candidates.insert(key);
       }
       if (candidates.empty() && IsSafeRelativePath(b)) {
         const auto listed = catalogue.find(fs::path(b).filename().string());

@@ -45,6 +45,10 @@ std::string ParentText(const std::string& key) {
 
 }  // namespace
 
+bool InToolchainGroup(const IndexSnapshot& snapshot, std::size_t folder) {
+  return folder >= snapshot.configured_include_directory_count && !snapshot.include_group_ends.empty();
+}
+
 std::string IncludeTextForm(const std::string& text) {
   if (!platform::IsValidUtf8(text)) return "";
   std::string out = text;
@@ -76,7 +80,9 @@ std::string Resolve(const IndexSnapshot& snapshot, const KeysByFileName* names, 
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (!found.empty() && IsGroupStart(snapshot, i)) break;
     const std::string key = RelativePathKey(snapshot.root, TextForm(fs::path(folders[i]) / spelling));
-    if (files.count(key) != 0 && std::find(found.begin(), found.end(), key) == found.end()) found.push_back(key);
+    if (files.count(key) == 0) continue;
+    if (InToolchainGroup(snapshot, i)) found.clear();
+    if (std::find(found.begin(), found.end(), key) == found.end()) found.push_back(key);
   }
   if (found.empty() && snapshot.automatic_discovery) {
     if (!clean) return "";

@@ -17,6 +17,13 @@ namespace drelk {
 // still resolve. Empty when the text is not valid UTF-8 (it can then name no key).
 std::string IncludeTextForm(const std::string& text);
 
+// Whether include folder `folder` of the snapshot is one of the installed toolchain's. There a
+// header that a later folder holds again is a wrapper that hands on to that one with
+// #include_next (the C++ library's <stdlib.h> around the C library's, the compiler's
+// <stdint.h> around the C library's): the last folder holding it has the declarations, so it
+// is the one taken, where other groups call two holders ambiguous.
+bool InToolchainGroup(const IndexSnapshot& snapshot, std::size_t folder);
+
 // The key of the indexed file `text` names when written in the file `includer`, or "" when
 // it names none, several, or the suffix search was cancelled. Reads no disk.
 std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,

@@ -153,7 +153,8 @@ void Select(std::span<const Entry> list, std::vector<const Entry*>& out) {
 
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel, bool* limited,
-                                           IncludeResolutionMemo* memo, const std::vector<std::string>* spellings) {
+                                           IncludeResolutionMemo* memo, const std::vector<std::string>* spellings,
+                                           std::unordered_set<std::string>* left_out) {
   constexpr std::size_t kMaxVisited = 10000;
   constexpr std::size_t kMaxNames = 250000;
   constexpr std::size_t kMaxQueue = 65536;
@@ -218,7 +219,11 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     RewriteVoidParameter(table, e, signatures);
   }
   std::vector<const Entry*> selected;
-  ForEachName(table.entries, [&](std::span<const Entry> list) { Select(list, selected); });
+  ForEachName(table.entries, [&](std::span<const Entry> list) {
+    const std::size_t before = selected.size();
+    Select(list, selected);
+    if (left_out && selected.size() == before) left_out->insert(list.front().symbol->name);
+  });
   std::vector<Symbol> result;
   result.reserve(selected.size());
   for (const Entry* e : selected) {
@@ -251,6 +256,21 @@ std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, con
       } else if (want_definition && (held->file != file || held->begin != s.begin)) {
         return {};
       }
+    }
+  }
+  return held;
+}
+
+std::optional<Symbol> FindTypeDefinition(const IndexSnapshot& snapshot, const Symbol& symbol) {
+  if (symbol.kind != kTokenType || symbol.qualified_name.empty()) return {};
+  std::optional<Symbol> held;
+  for (const auto& [key, record] : snapshot.files) {
+    for (const Symbol& s : record->symbols) {
+      if (s.kind != kTokenType || !s.is_definition || s.qualified_name != symbol.qualified_name) continue;
+      const std::string file = AbsolutePathOf(snapshot.root, key);
+      if (held && (held->file != file || held->begin != s.begin)) return {};
+      held = s;
+      held->file = file;
     }
   }
   return held;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "code/IncludeResolution.h"
@@ -15,14 +16,21 @@ namespace drelk {
 // breadth first from the includes of `text`, ordered by name. `path` is the file's own path,
 // as a rule absolute. `limited`, when given, tells whether a bound cut the walk short.
 // `spellings`, when given, are ScanIncludes(text) as the caller already has them.
+// `left_out`, when given, receives the names of the declarations the selection drops (a
+// macro defined twice, a function that is a macro as well): declared, but by none alone.
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel,
                                            bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr,
-                                           const std::vector<std::string>* spellings = nullptr);
+                                           const std::vector<std::string>* spellings = nullptr,
+                                           std::unordered_set<std::string>* left_out = nullptr);
 
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
                                               bool want_definition);
+
+// The one stored body of the type `symbol` (a struct, union, class or enum with a body),
+// matched by qualified name; nothing when there is none or bodies stand in several places.
+std::optional<Symbol> FindTypeDefinition(const IndexSnapshot& snapshot, const Symbol& symbol);
 
 }  // namespace drelk

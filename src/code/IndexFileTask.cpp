@@ -229,13 +229,18 @@ void PrepareIndexAnalyses(const IndexFileContext& context, const std::vector<Ind
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   if (workers <= 1 || IndexIsFull(context.snapshot)) return;
   const uint64_t budget = PassBytesLeft(context);
+  // The results wait for their tasks all at once: once they hold more symbols than the pass
+  // can still admit, the rest are left to their tasks, which may never come to analyse them.
+  const uint64_t room = kIndexMaxSymbols - std::min<uint64_t>(context.snapshot.symbols, kIndexMaxSymbols);
+  std::atomic<uint64_t> held{0};
   std::vector<std::optional<PreparedAnalysis>> made(files.size());
   std::atomic<std::size_t> next{0};
   auto run = [&] {
-    for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+    for (std::size_t i = next.fetch_add(1); i < files.size() && held.load() <= room; i = next.fetch_add(1)) {
       if (context.cancel && context.cancel()) return;
       try {
         made[i] = Prepare(context, files[i].path, files[i].key, budget, files[i].via_include);
+        if (made[i]) held += made[i]->symbols.size();
       } catch (const std::exception&) {
         // Left to the task, which meets the same failure where it is handled.
       }

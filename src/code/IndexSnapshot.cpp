@@ -229,27 +229,18 @@ bool InParts(std::size_t count, const Work& work) {
 // bytes as one record after the other. False when cancelled or when a part alone passes the
 // size a stored file may have; the caller checks the whole.
 bool IndexFileParts(std::vector<std::string>& texts, const std::vector<const IndexFileMap::value_type*>& records,
-                    const CancelPredicate& cancel) {
-  texts.assign((records.size() + kRecordsPerPart - 1) / kRecordsPerPart, std::string());
-  return InParts(records.size(), [&](std::size_t part) {
+                    std::size_t first, std::size_t count, const CancelPredicate& cancel) {
+  texts.assign((count + kRecordsPerPart - 1) / kRecordsPerPart, std::string());
+  return InParts(count, [&](std::size_t part) {
     std::string& text = texts[part];
-    const std::size_t end = std::min(records.size(), (part + 1) * kRecordsPerPart);
-    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) {
+    const std::size_t end = first + std::min(count, (part + 1) * kRecordsPerPart);
+    for (std::size_t i = first + part * kRecordsPerPart; i < end; ++i) {
       if ((cancel && cancel()) || text.size() > kIndexFileLimit) return false;
       if (i != 0) text.push_back(',');
       AppendIndexFile(text, records[i]->first, *records[i]->second);
     }
     return true;
   });
-}
-
-// Whether `text` holds the pieces one after the other and nothing else.
-bool HoldsPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
-  for (std::string_view piece : pieces) {
-    if (!text.starts_with(piece)) return false;
-    text.remove_prefix(piece.size());
-  }
-  return text.empty();
 }
 
 }  // namespace
@@ -340,31 +331,40 @@ bool WriteSnapshot(const IndexSnapshot& snapshot, const std::string& fingerprint
   }
   // The document's members in the order a JSON object keeps them: by name.
   if (!platform::IsValidUtf8(snapshot.root) || !platform::IsValidUtf8(fingerprint)) return false;
-  // The records' parts are written as they are: joining megabytes of them into one text
-  // would only copy them once more on the pass's thread.
-  const std::string head = "{\"files\":[";
+  const std::filesystem::path target = root / ".drelk" / "index" / "snapshot.json";
+  // The records' texts are made a few parts at a time on the threads and written as they
+  // come, so that the whole text is never held: it is as large as the records themselves.
+  // A pass that only learnt its include configuration (the first after a start) stores the
+  // same records: the stored file, read along, is then left as it is rather than replaced by
+  // an equal copy.
+  FileComparison stored(target, kIndexFileLimit);
+  AtomicFileWriter out(target);
+  uint64_t total = 0;
+  auto write = [&](std::string_view piece) {
+    total += piece.size();
+    if (total > kIndexFileLimit) return false;
+    stored.Next(piece);
+    return out.Append(piece);
+  };
+  if (!write("{\"files\":[")) return false;
+  const std::size_t batch = kRecordsPerPart * std::max<std::size_t>(4, DefaultParseWorkers());
   std::vector<std::string> parts;
-  if (!IndexFileParts(parts, writable, cancel)) return false;
+  for (std::size_t first = 0; first < writable.size(); first += batch) {
+    if (!IndexFileParts(parts, writable, first, std::min(batch, writable.size() - first), cancel)) return false;
+    for (std::string& part : parts) {
+      if (!write(part)) return false;
+      std::string().swap(part);
+    }
+  }
   std::string tail = "],\"language\":";
   AppendJsonString(tail, fingerprint);
   tail += ",\"root\":";
   AppendJsonString(tail, snapshot.root);
   tail += ",\"version\":" + std::to_string(kIndexFormatVersion) + "}";
-  std::vector<std::string_view> pieces{head};
-  std::size_t total = head.size() + tail.size();
-  for (const std::string& part : parts) {
-    pieces.push_back(part);
-    total += part.size();
-  }
-  pieces.push_back(tail);
-  if (total > kIndexFileLimit) return false;
+  if (!write(tail)) return false;
   if (cancel && cancel()) return false;
-  const std::filesystem::path target = root / ".drelk" / "index" / "snapshot.json";
-  // A pass that only learnt its include configuration (the first after a start) stores the
-  // same records: the file is left as it is rather than replaced by an equal copy.
-  std::string stored;
-  if (ReadFileLimited(target, kIndexFileLimit, stored) && HoldsPieces(stored, pieces)) return true;
-  return WriteFileAtomically(target, pieces);
+  if (stored.Same()) return true;
+  return out.Commit();
 }
 
 void WriteExternalIndex(const std::string& directory, const std::string& fingerprint, const IndexSnapshot& snapshot,

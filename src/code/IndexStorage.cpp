@@ -107,31 +107,95 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view t
 }
 
 bool WriteFileAtomically(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
+  AtomicFileWriter writer(target);
+  for (std::string_view piece : pieces) {
+    if (!writer.Append(piece)) return false;
+  }
+  return writer.Commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : target_(target) {
   const std::filesystem::path folder = target.parent_path();
   const std::string stem = target.stem().string();
   const int64_t stamp = g_clock.load()();
-  std::filesystem::path temp;
-  int fd = -1;
   // A fresh file only: something already at the name (a planted link, a stray file of a
   // killed writer) is never opened, the next name is tried instead.
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < kTempAttempts && fd_ < 0; ++attempt) {
     std::string name = stem + "-" + std::to_string(stamp);
     if (attempt > 0) name += "-" + std::to_string(attempt);
-    temp = folder / (name + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
+    temp_ = folder / (name + ".tmp");
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return false;
-  bool ok = std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) { return WriteAll(fd, piece); }) &&
-            ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  ok_ = fd_ >= 0;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
+}
+
+bool AtomicFileWriter::Append(std::string_view piece) {
+  if (ok_) ok_ = WriteAll(fd_, piece);
+  return ok_;
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = ok_ && ::fsync(fd_) == 0;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
+  ok_ = false;
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
     return false;
   }
-  FlushFolder(folder);
+  FlushFolder(target_.parent_path());
   return true;
+}
+
+FileComparison::FileComparison(const std::filesystem::path& path, uint64_t limit) {
+  // Non-blocking, as ReadFileLimited opens: a FIFO under the name cannot hang the thread.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st{};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
+    same_ = true;
+    left_ = limit;
+  }
+}
+
+FileComparison::~FileComparison() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileComparison::Next(std::string_view piece) {
+  char block[kReadBlock];
+  while (same_ && !piece.empty()) {
+    const std::size_t want = std::min(piece.size(), sizeof block);
+    const ssize_t n = ::read(fd_, block, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || static_cast<uint64_t>(n) > left_ || piece.compare(0, static_cast<std::size_t>(n),
+                                                                     std::string_view(block, static_cast<std::size_t>(n))) != 0) {
+      same_ = false;
+      break;
+    }
+    left_ -= static_cast<uint64_t>(n);
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool FileComparison::Same() {
+  if (!same_) return false;
+  char byte;
+  for (;;) {
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    same_ = n == 0;
+    return same_;
+  }
 }
 
 void SetIndexClockForTesting(IndexClock clock) { g_clock.store(clock ? clock : &SteadyNanoseconds); }

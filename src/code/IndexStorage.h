@@ -31,6 +31,42 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view t
 // The same with the text given as pieces one after the other, which are never joined.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::vector<std::string_view>& pieces);
 
+// The same written piece by piece as the pieces are made, so that they need not all be held
+// at once: nothing reaches the target before Commit, and a writer dropped uncommitted
+// removes its temporary file.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::filesystem::path& target);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  bool Append(std::string_view piece);  // false from the first failure on
+  bool Commit();                        // false, with the target untouched, after a failure
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// Whether a file holds exactly the pieces given one after the other, read along with them
+// rather than whole. A file that cannot be read, or is not a regular file, holds nothing.
+class FileComparison {
+ public:
+  FileComparison(const std::filesystem::path& path, uint64_t limit);
+  ~FileComparison();
+  FileComparison(const FileComparison&) = delete;
+  FileComparison& operator=(const FileComparison&) = delete;
+  void Next(std::string_view piece);
+  bool Same();  // the pieces so far are the whole file
+
+ private:
+  int fd_ = -1;
+  bool same_ = false;
+  uint64_t left_ = 0;
+};
+
 // Tests fix the clock that names temporary files, to plant something at that name.
 using IndexClock = int64_t (*)();
 void SetIndexClockForTesting(IndexClock clock);

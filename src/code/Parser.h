@@ -57,6 +57,7 @@ struct Parser {
   CancelTest is_cancelled;
   int32_t level = kAnalysisFull;
   const std::vector<Symbol>* imports = nullptr;
+  const std::unordered_set<std::string>* declared_elsewhere = nullptr;  // may be null
   bool stopped = false;
   bool limited = false;
   std::vector<ParserToken> tokens;
@@ -71,6 +72,7 @@ struct Parser {
   std::unordered_set<uint64_t> using_tokens;
   std::unordered_set<std::string> undefined_macros;
   std::unordered_set<std::string> type_names;
+  std::unordered_set<std::string> typedef_macros;  // macros of the text whose replacement ends in `typedef`
   // The longest of the language's builtin types and keywords: a longer word is neither, and is
   // not hashed to find that out.
   std::size_t longest_builtin_type = 0;
@@ -116,6 +118,7 @@ struct Parser {
   bool IsValueAfter(uint64_t paren) const;
   bool IsAttributeAt(uint64_t token) const;
   uint64_t SkipAttributes(uint64_t token) const;
+  uint64_t SkipReservedAnnotations(uint64_t token) const;
   void MarkTypeBefore(uint64_t name);
 
   void ImportDeclarations();
@@ -130,6 +133,10 @@ struct Parser {
   std::string QualifiedNameAt(uint64_t token) const;
   void ClassifyQualifiedName(uint64_t token);
   void ClassifyUnresolved();
+  // Per token: an unresolved name that still needs no mark (a jump label, a member some body declares).
+  std::vector<bool> ExplainedNames() const;
+  bool IsLabelAt(uint64_t token) const;
+  int32_t LabelScope(int32_t scope) const;
 
   // Finishing steps over the symbol table.
   void BuildQualifiedNames();

@@ -31,6 +31,12 @@ uint64_t Parser::TypeEndBefore(uint64_t n) const {
   uint64_t i = n - 1;
   while (true) {
     if (i == 0) return 0;
+    // `unsigned long __attribute__((aligned(8))) x`: an attribute between type and name.
+    if (IsToken(i) && tokens[i].text == ")" && tokens[i].partner >= 2 &&
+        IsAttributeAt(static_cast<uint64_t>(tokens[i].partner) - 1)) {
+      i = static_cast<uint64_t>(tokens[i].partner) - 2;
+      continue;
+    }
     if (!IsToken(i) || !IsDeclaratorWord(tokens[i].text)) return i;
     --i;
   }
@@ -157,6 +163,20 @@ bool Parser::IsAttributeAt(uint64_t k) const {
 
 uint64_t Parser::SkipAttributes(uint64_t k) const {
   while (IsAttributeAt(k)) k = static_cast<uint64_t>(tokens[k + 1].partner) + 1;
+  return k;
+}
+
+// After a prototype's parameters, the C library's annotation macros: `__THROW`, `__wur`,
+// `__nonnull ((1, 2))`, `__asm__ ("name")`. Names that begin with two underscores belong to
+// the implementation; each may carry one parenthesised group.
+uint64_t Parser::SkipReservedAnnotations(uint64_t k) const {
+  while (IsToken(k) && tokens[k].kind == kTokenIdentifier && tokens[k].text.starts_with("__")) {
+    if (TextIs(k + 1, "(") && tokens[k + 1].partner > static_cast<int32_t>(k + 1)) {
+      k = static_cast<uint64_t>(tokens[k + 1].partner) + 1;
+    } else {
+      ++k;
+    }
+  }
   return k;
 }
 

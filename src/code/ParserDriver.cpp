@@ -258,6 +258,7 @@ void Parser::ResolveNames() {
 }
 
 void Parser::Diagnose(AnalysisResult& result) {
+  const std::vector<bool> explained = ExplainedNames();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i % 256 == 0 && Cancelled()) {
       stopped = true;
@@ -265,7 +266,7 @@ void Parser::Diagnose(AnalysisResult& result) {
     }
     const ParserToken& token = tokens[i];
     if (result.diagnostics.size() < 2000) {
-      if (token.kind == kTokenIdentifier) {
+      if (token.kind == kTokenIdentifier && !explained[i]) {
         result.diagnostics.push_back({token.begin, token.end, std::string(kUnresolvedMessage)});
       } else if (token.partner == -1 && IsBracketText(token.text)) {
         result.diagnostics.push_back({token.begin, token.end, std::string(kUnmatchedMessage)});

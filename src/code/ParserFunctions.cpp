@@ -45,11 +45,18 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
   if (!IsTypeBefore(first, nullptr, true, true)) return;
   // The words after the parameters, with any attribute among them (`void f() __attribute__((noreturn));`).
   std::string trailing;
-  uint64_t after = SkipAttributes(close + 1);
+  auto skip = [&](uint64_t at) {
+    for (uint64_t before = at + 1; before != at;) {
+      before = at;
+      at = SkipReservedAnnotations(SkipAttributes(at));
+    }
+    return at;
+  };
+  uint64_t after = skip(close + 1);
   while (IsToken(after) && IsAfterParameters(tokens[after].text)) {
     const std::string& word = tokens[after].text;
     if (word == "const" || word == "volatile" || word == "&" || word == "&&") trailing += " " + word;
-    after = SkipAttributes(after + 1);
+    after = skip(after + 1);
   }
   const bool definition = TextIs(after, "{");
   if (!definition && !TextIs(after, ";")) return;

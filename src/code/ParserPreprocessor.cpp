@@ -126,6 +126,8 @@ uint64_t Parser::HandleDirective(uint64_t hash, AnalysisResult& result) {
       const bool function_like = dt.size() >= 3 && dt[2].text == "(" && dt[2].begin == dt[1].end;
       if (!function_like) {
         if (dt.size() == 3 && dt[2].text == "void") symbols[static_cast<std::size_t>(macro)].type_text = "void";
+        // `#define __STD_TYPE __extension__ typedef`: the C library declares its types through it.
+        if (dt.size() >= 3 && dt.back().text == "typedef") typedef_macros.insert(name);
         std::size_t k = 2;
         while (k < dt.size() && dt[k].kind == kTokenIdentifier && dt[k].text != "namespace") ++k;
         std::string role;

@@ -42,7 +42,8 @@ void Parser::DeclareTypes() {
     }
 
     // typedef Base A, *B;
-    if (text == "typedef") {
+    if (text == "typedef" || (!typedef_macros.empty() && typedef_macros.count(text) != 0 &&
+                              FindMacroAt(text, tokens[i].begin) >= 0)) {
       uint64_t end = tokens.size();
       for (uint64_t k = i + 1; k <= i + kTypedefReach && IsToken(k); ++k) {
         const std::string& at = tokens[k].text;
@@ -120,7 +121,9 @@ void Parser::DeclareTypes() {
     uint64_t end = tokens.size();
     for (uint64_t k = name + 1; k <= name + kHeadReach && IsToken(k); ++k) {
       const std::string& at = tokens[k].text;
-      if (at == "{" || at == ";" || at == "}") {
+      // A parameter list or an initializer: `struct S *make(void) {`, `int f(struct S *s) {`
+      // and `struct S s = {0};` use S, the brace is not its body.
+      if (at == "{" || at == ";" || at == "}" || at == "(" || at == ")" || at == "=") {
         end = k;
         break;
       }
@@ -133,6 +136,12 @@ void Parser::DeclareTypes() {
       if (body > 0) scopes[static_cast<std::size_t>(body)].is_type_body = !is_enum;
     }
     const int32_t declaring = TemplateOwner(tokens[name].scope);
+    // A use such as `struct S *p;` names the tag already in view rather than declaring
+    // another; only a forward declaration `struct S;` or the first mention declares.
+    if (!has_body && !TextIs(name + 1, ";")) {
+      const int32_t seen = LookupName(tokens[name].scope, tokens[name].text, tokens[name].begin, false, -1);
+      if (seen >= 0 && symbols[static_cast<std::size_t>(seen)].kind == kTokenType) continue;
+    }
     int32_t owned = body;
     if (!has_body) {
       const int32_t earlier = LookupName(declaring, tokens[name].text, tokens[name].begin, true, -1);

@@ -170,6 +170,19 @@ void EditorService::ReportNavigationFailure(const std::string& message) {
   LogSymbolNavigation(navigateToDeclaration ? "declaration" : "definition", "failed", message);
 }
 
+// The body of a type declared without one: first among the document's own symbols, then
+// the one body the index holds.
+std::optional<Symbol> EditorService::TypeBodyFor(const DocumentRecord& record, const IndexSnapshot& snapshot,
+                                                 const Symbol& symbol) const {
+  for (const Symbol& s : record.language.analysis.symbols) {
+    if (s.kind != kTokenType || !s.is_definition || s.qualified_name != symbol.qualified_name) continue;
+    Symbol copy = s;
+    if (copy.file.empty()) copy.file = record.path;
+    return copy;
+  }
+  return FindTypeDefinition(snapshot, symbol);
+}
+
 bool EditorService::ResolveBasicNavigation() {
   const std::optional<Location> origin = CaptureLocation();
   DocumentRecord* active = ActiveDocument();
@@ -182,6 +195,9 @@ bool EditorService::ResolveBasicNavigation() {
   if (symbol && symbol->kind == kTokenFunction && (navigateToDeclaration || !symbol->is_definition))
     if (std::optional<Symbol> counterpart = FindFunctionCounterpart(*snapshot, *symbol, !navigateToDeclaration))
       symbol = std::move(counterpart);
+  // A tag seen only as `struct S;` or `struct S *p;` leads on to its body, in this file or elsewhere.
+  if (symbol && symbol->kind == kTokenType && !symbol->is_definition && !navigateToDeclaration)
+    if (std::optional<Symbol> body = TypeBodyFor(*active, *snapshot, *symbol)) symbol = std::move(body);
   if (!symbol) {
     ReportNavigationFailure("No resolved declaration at the caret. Basic analysis cannot resolve every C++ symbol.");
     return false;
@@ -239,6 +255,14 @@ bool EditorService::ResolveBasicNavigation() {
   if (!(begin < end && end <= text.size() && text.compare(begin, end - begin, symbol->name) == 0)) {
     ReportNavigationFailure("The declaration no longer matches the document. Retry after analysis.");
     return false;
+  }
+  if (target.empty()) {
+    // Landing on the name the caret is already on is no navigation.
+    const uint64_t caret = CaretOffset(*active);
+    if (begin <= caret && caret <= end) {
+      ReportNavigationFailure("The caret is on the only declaration found. No other declaration is indexed.");
+      return false;
+    }
   }
   DocumentRecord* destination = active;
   if (!target.empty()) {

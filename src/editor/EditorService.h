@@ -357,6 +357,8 @@ class EditorService {
   bool GoToDeclaration();
   bool GoToSymbol(bool declaration);
   bool ResolveBasicNavigation();
+  std::optional<Symbol> TypeBodyFor(const DocumentRecord& record, const IndexSnapshot& snapshot,
+                                    const Symbol& symbol) const;
   bool PollBasicNavigation();
   void ReportNavigationFailure(const std::string& message);
   uint64_t CaretOffset(DocumentRecord& record);

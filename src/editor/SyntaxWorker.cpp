@@ -69,9 +69,11 @@ void SyntaxWorker::Run() {
       // What the file's includes declare, as the index snapshot records it, resolves the names
       // the text uses from there.
       std::vector<Symbol> outside;
+      std::unordered_set<std::string> leftOut;
       if (request.snapshot)
-        outside = CollectIncludedSymbols(*request.snapshot, request.path, request.text, cancelled, &includesLimited);
-      analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside);
+        outside = CollectIncludedSymbols(*request.snapshot, request.path, request.text, cancelled, &includesLimited,
+                                         nullptr, nullptr, &leftOut);
+      analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside, &leftOut);
       analysis.limited = analysis.limited || includesLimited;
     } catch (...) {
       analysis.limited = true;

@@ -66,6 +66,19 @@ TEST(IncludeResolution, CandidateOrderTable) {
   s.include_group_ends = {1, 2};
   s.configured_include_directory_count = 2;
   EXPECT_EQ(ResolveInclude(s, "src/a.cpp", "e.h", {}), "t1/e.h");  // the earlier group wins
+  // In the toolchain's folders the last holder is taken: the C library's <stdlib.h> rather
+  // than the C++ library's wrapper before it, which hands on to it with #include_next.
+  s.files["/usr/include/c++/12/stdlib.h"] = Record("/usr/include/c++/12/stdlib.h");
+  s.files["/usr/include/stdlib.h"] = Record("/usr/include/stdlib.h");
+  s.include_directories = {"/ws/t1", "/usr/include/c++/12", "/usr/include", "/ws/t2"};
+  s.include_group_ends = {1, 1};
+  s.configured_include_directory_count = 1;
+  EXPECT_EQ(ResolveInclude(s, "src/a.cpp", "stdlib.h", {}), "/usr/include/stdlib.h");
+  EXPECT_EQ(ResolveInclude(s, "src/a.cpp", "e.h", {}), "t1/e.h");
+  s.include_directories = {"/usr/include/c++/12", "/usr/include"};
+  s.configured_include_directory_count = 2;  // both configured, in one group: ambiguous as before
+  s.include_group_ends = {0, 2};
+  EXPECT_EQ(ResolveInclude(s, "src/a.cpp", "stdlib.h", {}), "");
   s.automatic_discovery = false;
   EXPECT_EQ(ResolveInclude(s, "src/a.cpp", "only.h", {}), "");
   s.automatic_discovery = true;

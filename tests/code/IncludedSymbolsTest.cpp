@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "code/Lexer.h"
 
 namespace drelk {
@@ -74,6 +76,10 @@ TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
     if (s.qualified_name == "ns::g") { EXPECT_EQ(s.min_args, 0); }
     if (s.qualified_name == "ns::k") { EXPECT_FALSE(s.is_definition); }  // a declaration beats a definition
   }
+  // What the selection drops is still declared: the names come out beside the result.
+  std::unordered_set<std::string> left_out;
+  CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", {}, nullptr, nullptr, nullptr, &left_out);
+  EXPECT_EQ(left_out, (std::unordered_set<std::string>{"Twice", "M", "v"}));
   EXPECT_TRUE(w.Collect("int x;\n").empty());
   EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", [] { return true; }, &limited).empty());
   EXPECT_FALSE(limited);

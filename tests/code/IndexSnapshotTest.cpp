@@ -156,6 +156,10 @@ TEST(IndexSnapshotTest, StoredFileIsReplacedOnlyWhenItsTextDiffers) {
   const ino_t first = inode();
   ASSERT_TRUE(WriteSnapshot(snapshot, kPrint, kNever));
   EXPECT_EQ(inode(), first);
+  // The copy written along while comparing is gone.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(stored.parent_path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"snapshot.json"});
   const std::string middle = text.substr(0, text.size() / 2) + "x" + text.substr(text.size() / 2 + 1);
   for (const std::string& other : {text + " ", text.substr(0, text.size() - 1), middle, std::string()}) {
     WriteFile(stored, other);

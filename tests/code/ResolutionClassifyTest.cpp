@@ -70,6 +70,81 @@ TEST(WalkedLookup, ResolutionThroughAnalyze) {
   }
 }
 
+// The words carrying the unresolved mark, in order.
+std::vector<std::string> MarkedWords(const AnalysisResult& result, const std::string& source) {
+  std::vector<std::string> words;
+  for (const Diagnostic& d : result.diagnostics)
+    if (d.message.find("Unresolved") == 0) words.push_back(source.substr(d.begin, d.end - d.begin));
+  return words;
+}
+
+TEST(UnresolvedMarks, OnlyNamesNothingDeclares) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> marked;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Jump labels of the same function, forwards and backwards; a label of another function is none.
+           {"int f(int n) {\n again:\n if (n) goto out;\n n--; goto again;\n out:\n return 0;\n}", {}},
+           {"int f(void) { out: return 0; }\nint g(void) { goto out; }", {"out"}},
+           {"int f(int n) { switch (n) { case 1: return n ? 1 : 2; } return 0; }", {}},
+           // A member through an object of unknown type is fine when some body declares that member.
+           {"struct s { int len; };\nint f(void *p) { return ((struct s *)p)->len + q.len; }", {"q"}},
+           {"int f(void *p) { return ((struct s *)p)->len; }", {"len"}},
+           // Overloads that the argument count leaves undecided are declared all the same.
+           {"char *strchr(char *s, int c);\nconst char *strchr(const char *s, int c);\nint f(void) { return strchr(\"a\", 1, 2) != 0; }", {}},
+           {"int copy(struct buffer *to) {\n\tif (to->data == 0) goto fail;\n\treturn 0;\nfail:\n\treturn 1;\n}\n", {"data"}},
+       }) {
+    const AnalysisResult result = fixture::RunAnalysis(c.source, CxxRules());
+    EXPECT_EQ(MarkedWords(result, c.source), c.marked) << c.source;
+  }
+}
+
+// Names the includes declare in several ways at once, which no import stands for, are not
+// marked; other unknown names still are.
+TEST(UnresolvedMarks, NamesTheIncludesDeclareWithoutAnImport) {
+  const std::string source = "int f(int c) { return toupper(c) + tolower(c); }";
+  const std::unordered_set<std::string> declared{"toupper"};
+  const AnalysisResult result = Analyze(source, CxxRules(), {}, kAnalysisFull, {}, &declared);
+  EXPECT_EQ(MarkedWords(result, source), std::vector<std::string>{"tolower"});
+}
+
+// The C library's prototypes end in annotation macros, and a field may carry an attribute
+// between its type and its name.
+TEST(WalkedLookup, AnnotatedPrototypesAndAttributedFields) {
+  const std::string source =
+      "extern void *memcpy (void *__restrict __dest, const void *__restrict __src, unsigned long __n)\n"
+      "     __THROW __nonnull ((1, 2));\n"
+      "extern char *strdup (const char *__s) __THROW __attribute_malloc__ __nonnull ((1)) __wur;\n"
+      "extern int fscanf (void *__restrict __stream, const char *__restrict __format, ...) __asm__ (\"\" \"__isoc99_fscanf\") __wur;\n"
+      "struct cell { unsigned long __attribute__((aligned(8))) x; char __attribute__((packed)) *y, z; };\n"
+      "#define __STD_TYPE __extension__ typedef\n__STD_TYPE __PID_T_TYPE __pid_t;\nextern __pid_t getpid (void) __THROW;\n";
+  const AnalysisResult result = fixture::RunAnalysis(source, CxxRules(), {}, kAnalysisSymbolsOnly);
+  EXPECT_EQ(fixture::Named(result, "__pid_t", kTokenType).size(), 1u);
+  for (const char* name : {"memcpy", "strdup", "fscanf", "getpid"}) EXPECT_EQ(fixture::Named(result, name, kTokenFunction).size(), 1u) << name;
+  const std::vector<Symbol> memcpy = fixture::Named(result, "memcpy", kTokenFunction);
+  ASSERT_EQ(memcpy.size(), 1u);
+  EXPECT_EQ(memcpy[0].signature, "(void * __restrict ,const void * __restrict ,unsigned long )");
+  EXPECT_EQ(memcpy[0].max_args, 3);
+  for (const char* name : {"x", "y", "z"}) EXPECT_EQ(fixture::Named(result, name, kTokenField).size(), 1u) << name;
+}
+
+// `struct S *p;` after S is in view names that S: no second declaration, and its members resolve.
+TEST(WalkedLookup, ATagUseNamesTheTagInView) {
+  const std::string source =
+      "struct node;\nstruct node { struct node *next; int v; };\nstruct node *head;\n"
+      "int sum(struct node *n) { return n->v + head->next->v; }\nstruct node *make(void) { return 0; }\n"
+      "struct later *early;\n";
+  const AnalysisResult result = fixture::RunAnalysis(source, CxxRules());
+  const std::vector<Symbol> nodes = fixture::Named(result, "node", kTokenType);
+  ASSERT_EQ(nodes.size(), 2u);  // the forward declaration and the body
+  EXPECT_FALSE(nodes[0].is_definition);
+  EXPECT_TRUE(nodes[1].is_definition);
+  EXPECT_EQ(nodes[1].occurrences.size(), 5u);
+  EXPECT_EQ(fixture::Named(result, "later", kTokenType).size(), 1u);  // a first mention still declares
+  EXPECT_EQ(MarkedWords(result, source), std::vector<std::string>{});
+}
+
 TEST(QualifiedNames, ContainersAndTypeTexts) {
   Walked reopened("namespace n { class C { int a; }; }\nnamespace n { class D { C c; }; }");
   EXPECT_EQ(reopened.One("a").qualified_name, "n::C::a");
