@@ -521,9 +521,10 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClick
 }
 
 // The tab drawn unlike the others in row y of `image` between x0 and x1: of the runs of one
-// colour at least `least` pixels long, the only one of its colour while another colour makes
-// several. Its left and right ends, or {-1, -1}.
-std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, int least) {
+// colour at least `least` and below 400 pixels long (the strip's empty rest is longer), the only
+// one of its colour while another colour makes `others` or more. Its left and right ends, or
+// {-1, -1}.
+std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, int least, std::size_t others = 3) {
   std::map<uint32_t, std::vector<std::pair<int, int>>> runs;
   auto colour = [&](int x) {
     const uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
@@ -531,13 +532,13 @@ std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, i
   };
   for (int x = x0, start = x0; x <= x1; ++x) {
     if (x < x1 && colour(x) == colour(start)) continue;
-    if (x - start >= least) runs[colour(start)].push_back({start, x - 1});
+    if (x - start >= least && x - start < 400) runs[colour(start)].push_back({start, x - 1});
     start = x;
   }
   std::size_t most = 0;
   for (const auto& [rgb, list] : runs) most = std::max(most, list.size());
   for (const auto& [rgb, list] : runs)
-    if (list.size() == 1 && most >= 3) return list.front();
+    if (list.size() == 1 && most >= others) return list.front();
   return {-1, -1};
 }
 
@@ -584,21 +585,159 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   EXPECT_TRUE(s.Saw("active=a13.txt tabs=a13.txt documents=13")) << s.run.Log();
 }
 
-// Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
-// the prompt goes and the document keeps its changes and the keyboard.
-TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
-  Session s;
-  ASSERT_FALSE(s.display.x.display().empty());
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
-  s.Start(R"(
-    local asked, plain = false, ui.text
+// The shown tab of the editor's strip in a screenshot of the window: its left and right ends
+// and a row through it, or {-1, -1, -1}.
+struct TabSpan {
+  int left = -1, right = -1, row = -1;
+};
+TabSpan ShownTab(const Session& s, const std::string& name) {
+  const fs::path shot = s.run.root / (name + ".png");
+  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  if (image.width != 1280) return {};
+  for (int row = 28; row < 52; ++row) {
+    const auto tab = OddTabIn(image, row, 300, image.width - 60, 20, 2);
+    if (tab.first >= 0) return {tab.first, tab.second, row + 5};
+  }
+  return {};
+}
+
+// Closes the tab `tab` with a click on its close button, which shows while the pointer is over
+// the tab.
+void ClickClose(const Session& s, const TabSpan& tab) {
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                                        std::to_string(tab.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.ClickAt(tab.right - 11, tab.row);
+}
+
+// Logs the prompt's question once it is drawn ("probe drew Save the changes to NAME?") and the
+// centre of its Discard button once the prompt has found its place ("probe button Discard: X Y").
+const char* const kPromptSetup = R"(
+    local asked, placed, plain, button = false, 0, ui.text, ui.button
     ui.text = function(text, ...)
       if type(text) == "string" and text:find("^Save the changes to") and not asked then
         asked = true
         drelk.log.info("probe drew " .. text)
       end
       return plain(text, ...)
-    end)");
+    end
+    ui.button = function(label, ...)
+      local pressed = button(label, ...)
+      placed = label == "Discard" and placed + 1 or placed
+      if label == "Discard" and placed == 5 then
+        local x1, y1, x2, y2 = ui.item_rect()
+        drelk.log.info(string.format("probe button Discard: %d %d", (x1 + x2) / 2, (y1 + y2) / 2))
+      end
+      return pressed
+    end)";
+
+// Whatever closes a tab (its close button on a tab behind, on the shown one of an untitled
+// document, Discard at the prompt, a reload of the plug-ins), the document whose tab is shown
+// is the active one and takes the keys typed next and Ctrl+S.
+TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"}) test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start(kPromptSetup, R"(
+        if fs.exists(drelk.workspace() .. "/reload") then
+          fs.remove_file(drelk.workspace() .. "/reload")
+          drelk.log.info("probe reloads")
+          drelk.plugins.reload()
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  int count = 0;
+  for (const char* name : {"a.c", "b.c", "c.c"}) {
+    s.Click(std::string("probe row ") + name + ": ");
+    ASSERT_TRUE(s.Saw(std::string("active=") + name + " tabs=" + name + " documents=" + std::to_string(++count)))
+        << s.run.Log();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan third = ShownTab(s, "three-tabs");
+  ASSERT_GE(third.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  // A state the probe logged after the log held `from` bytes.
+  auto sawSince = [&](std::size_t from, const std::string& state) {
+    return test::WaitFor([&] { return s.run.Log().find("probe state " + state, from) != std::string::npos; }, 20);
+  };
+  // Typing and Ctrl+S: whether b.c gets the text.
+  std::string b = "int b;\n";
+  auto typeAndSave = [&](const std::string& word) {
+    s.Type(word);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.Chord("ctrl+s");
+    b += word;
+    return test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c") == b; }, 10);
+  };
+
+  // The second typed in, the third closed by its close button while it is behind.
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  s.Type("one");
+  b += "one";
+  ASSERT_TRUE(s.Saw("active=b.c* tabs=b.c documents=3")) << s.run.Log();
+  ClickClose(s, third);
+  ASSERT_TRUE(s.Saw("active=b.c* tabs=b.c documents=2")) << s.run.Log();
+  EXPECT_TRUE(typeAndSave(",two")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+
+  // A new untitled document, shown and active, closed by its close button.
+  s.Chord("ctrl+n");
+  ASSERT_TRUE(s.Saw("active=untitled tabs=Untitled-1 documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan untitled = ShownTab(s, "untitled-tab");
+  ASSERT_GE(untitled.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  std::size_t from = s.run.Log().size();
+  ClickClose(s, untitled);
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  EXPECT_TRUE(typeAndSave(",three")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+
+  // The third again, changed, closed with Discard at the prompt.
+  s.Click("probe row c.c: ");
+  ASSERT_TRUE(s.Saw("active=c.c tabs=c.c documents=3")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Type("lost");
+  ASSERT_TRUE(s.Saw("active=c.c* tabs=c.c documents=3")) << s.run.Log();
+  ClickClose(s, third);
+  ASSERT_TRUE(s.run.WaitForLog("probe button Discard: ", 20)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe drew Save the changes to c.c?", 5)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  from = s.run.Log().size();
+  s.Click("probe button Discard: ");
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  EXPECT_TRUE(typeAndSave(",four")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "c.c"), "int c;\n");
+
+  // Every plug-in restarted: the tabs come back with the active document's in front.
+  s.Click("probe row a.c: ");
+  ASSERT_TRUE(s.Saw("active=a.c tabs=a.c documents=2")) << s.run.Log();
+  from = s.run.Log().size();
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  test::WriteFile(s.run.ws / "reload", "");
+  ASSERT_TRUE(s.run.WaitForLog("probe reloads")) << s.run.Log();
+  from = s.run.Log().size();
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(typeAndSave(",five")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
+// the prompt goes and the document keeps its changes and the keyboard.
+TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
+  s.Start(kPromptSetup);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
   int count = 0;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -613,16 +752,10 @@ TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
   ASSERT_TRUE(s.Saw("active=c.txt* tabs=c.txt documents=3")) << s.run.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const fs::path shot = s.run.root / "tabs.png";
-  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
-  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
-  ASSERT_EQ(image.width, 1280) << image.error;
-  std::pair<int, int> tab{-1, -1};
-  int row = 28;
-  for (; row < 52 && tab.first < 0; ++row) tab = OddTabIn(image, row, 300, image.width - 60, 20);
-  ASSERT_GE(tab.first, 0) << "no shown tab in the strip; screenshot " << shot;
-  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.first + tab.second) / 2),
-                                        std::to_string(row + 5)});
+  const TabSpan tab = ShownTab(s, "tabs");
+  ASSERT_GE(tab.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                                        std::to_string(tab.row)});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   test::Xdotool(s.display.x.display(), {"click", "2"});
   ASSERT_TRUE(s.run.WaitForLog("probe drew Save the changes to c.txt?", 20)) << s.run.Log();

@@ -87,14 +87,30 @@ end
 return {
   manifest = { display_name = "Tabs", version = "1.0.0", description = "Open documents in editor tabs" },
   activate = function()
-    -- Restored and already open documents first, the active one in front.
-    for _, entry in ipairs(drelk.editor.list()) do show(entry, entry.active) end
+    -- Restored and already open documents first (also after drelk.plugins.reload()), the
+    -- active one in front with the keyboard once every plug-in has started: a plug-in that
+    -- starts later and shows a view of its own must not leave another tab in front.
+    for _, entry in ipairs(drelk.editor.list()) do show(entry, false) end
+    drelk.events.once("drelk.tick", function()
+      for _, entry in ipairs(drelk.editor.list()) do
+        if entry.active and tabs[entry.id] then
+          tabs[entry.id].focus()
+          drelk.editor.focus()
+        end
+      end
+    end)
 
     drelk.events.on("file.opened", function(file)
-      show({ id = file.id, path = file.path, name = "", dirty = false }, file.focus ~= "preserve")
+      -- The list has the name an untitled document goes by ("Untitled-2"), as its prompt says.
+      local entry = { id = file.id, path = file.path, name = "", dirty = false }
+      for _, doc in ipairs(drelk.editor.list()) do
+        if doc.id == file.id then entry = doc end
+      end
+      show(entry, file.focus ~= "preserve")
     end)
-    -- A document made active elsewhere (opened again from the tree, a jump to a definition)
-    -- brings its tab forward; a tab the user selected already is.
+    -- A document made active elsewhere (opened again from the tree, a jump to a definition, or
+    -- the one that takes the place of a closed active document) brings its tab forward and
+    -- takes the keyboard; a tab the user selected already is forward.
     drelk.events.on("file.activated", function(file)
       local view = tabs[file.id]
       if view and not view.is_focused() then
