@@ -64,16 +64,26 @@ const char* const kWatchBody = R"(
         end
         return false)";
 
-// Logs each message a view draws with ui.text_wrapped_colored once ("probe drew TEXT"), and
-// declares the `listed` of kListedWatch.
+// Logs each message a view draws with ui.text_wrapped_colored or ui.tooltip once ("probe drew
+// TEXT", then "probe placed TEXT: X Y", the view's drawing position then), and declares the
+// `listed` of kListedWatch.
 const char* const kDrawnMessagesSetup = R"(
-    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
-    ui.text_wrapped_colored = function(color, text, ...)
+    local drawn, plain, tooltip, listed = {}, ui.text_wrapped_colored, ui.tooltip, nil
+    local function log(text)
       if type(text) == "string" and not drawn[text] then
         drawn[text] = true
         drelk.log.info("probe drew " .. text)
+        local x, y = ui.get_cursor_screen_pos()
+        drelk.log.info(string.format("probe placed %s: %d %d", text, x, y))
       end
+    end
+    ui.text_wrapped_colored = function(color, text, ...)
+      log(text)
       return plain(color, text, ...)
+    end
+    ui.tooltip = function(text, ...)
+      log(text)
+      return tooltip(text, ...)
     end)";
 
 // A watch that logs the names of the tree's rows each time they change ("probe listed a,b");
@@ -135,6 +145,17 @@ struct Session {
     Chord("ctrl+End");
   }
 };
+
+// A screenshot of the program's window, also kept in DRELK_TEST_SHOT_DIR when that is set.
+fs::path Screenshot(const Session& s, const std::string& name) {
+  const fs::path shot = s.run.root / (name + ".png");
+  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  return shot;
+}
 
 TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
   Session s;
@@ -307,29 +328,32 @@ TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
 }
 
 // A log file and a binary file go to viewers that none of the examples provides: a click says
-// so instead of doing nothing, and no document opens.
+// so instead of doing nothing, beside the row clicked also at the end of a long tree, and no
+// document opens.
 TEST(ExampleSession, AClickOnAFileForAViewerSaysWhichViewerShowsIt) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
   test::WriteFile(s.run.ws / "app.log", "started\nstopped\n");
   test::WriteFile(s.run.ws / "data.bin", std::string("\x7f" "ELF\0\0\1", 7));
+  // Rows enough to fill the side bar: a note below the last one would be out of sight.
+  for (int i = 0; i < 40; ++i) test::WriteFile(s.run.ws / ("z" + std::to_string(100 + i) + ".txt"), "z\n");
   s.Start(kDrawnMessagesSetup, kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin\n")) << s.run.Log();
-  const struct {
-    const char* name;
-    const char* said;
-  } cases[] = {
-      {"app.log", "probe drew app.log opens in a log viewer, which a plug-in provides\n"},
-      {"data.bin", "probe drew data.bin opens in a hex editor, which a plug-in provides\n"},
-  };
-  for (const auto& c : cases) {
-    const auto at = test::NumbersAfter<2>(s.run.Log(), std::string("probe row ") + c.name + ": ");
+  ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin,z100.txt")) << s.run.Log();
+  for (const char* said : {"app.log opens in a log viewer, which a plug-in provides",
+                           "data.bin opens in a hex editor, which a plug-in provides"}) {
+    const std::string name = std::string(said).substr(0, std::string(said).find(' '));
+    const auto at = test::NumbersAfter<2>(s.run.Log(), "probe row " + name + ": ");
     test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(at[0]), std::to_string(at[1])});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     test::Xdotool(s.display.x.display(), {"click", "1"});
-    EXPECT_TRUE(s.run.WaitForLog(c.said, 10)) << c.name << s.run.Log();
+    EXPECT_TRUE(s.run.WaitForLog("probe drew " + std::string(said) + "\n", 10)) << name << s.run.Log();
+    // Just below the pointer, not below the tree's last row.
+    const auto placed = test::NumbersAfter<2>(s.run.Log(), "probe placed " + std::string(said) + ": ");
+    EXPECT_GE(placed[1], at[1]) << name;
+    EXPECT_LT(placed[1], at[1] + 60) << name << s.run.Log();
   }
+  Screenshot(s, "viewer-note");  // kept in DRELK_TEST_SHOT_DIR to be looked at
   EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
 }
 
@@ -561,12 +585,7 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
         << s.run.Log();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const fs::path shot = s.run.root / "tabs.png";
-  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
-  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / "overflowing-tabs.png", fs::copy_options::overwrite_existing);
-  }
+  const fs::path shot = Screenshot(s, "overflowing-tabs");
   const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
   ASSERT_EQ(image.width, 1280) << image.error;
   // The strip: the top rows of the editor area, right of the side bar (x 290), left of its two
@@ -591,13 +610,7 @@ struct TabSpan {
   int left = -1, right = -1, row = -1;
 };
 TabSpan ShownTab(const Session& s, const std::string& name) {
-  const fs::path shot = s.run.root / (name + ".png");
-  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
-  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
-  }
-  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  const DecodedImage image = DecodeImageFile(Screenshot(s, name).string(), 4096, 4096 * 4096);
   if (image.width != 1280) return {};
   for (int row = 28; row < 52; ++row) {
     const auto tab = OddTabIn(image, row, 300, image.width - 60, 20, 2);
