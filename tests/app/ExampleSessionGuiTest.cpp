@@ -185,9 +185,9 @@ TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
 
   // A new untitled document comes forward and takes what is typed.
   s.Chord("ctrl+n");
-  EXPECT_TRUE(s.Saw("active=untitled tabs=Untitled documents=3 untitled=")) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=untitled tabs=Untitled-1 documents=3 untitled=")) << s.run.Log();
   s.Type("fresh");
-  EXPECT_TRUE(s.Saw("active=untitled* tabs=Untitled documents=3 untitled=fresh")) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=untitled* tabs=Untitled-1 documents=3 untitled=fresh")) << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "first.c"), "int first;\ntyped");
   // A click into the text of the shown tab keeps its document the active one.
   s.Click("probe text at: ");
