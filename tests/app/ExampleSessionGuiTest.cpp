@@ -744,6 +744,65 @@ TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// The active document in a split of its own when the window closes is the active one, in front
+// and taking the keys, at the next start (the recovery file reopens the documents in their
+// order: another one's editor drawn first must not take its place).
+TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"}) test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  const std::string quit = R"(
+        if fs.exists(drelk.workspace() .. "/quit") then drelk.quit() end)";
+  s.Start("", quit);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row a.c: ");
+  ASSERT_TRUE(s.Saw("active=a.c tabs=a.c documents=1")) << s.run.Log();
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=2")) << s.run.Log();
+  s.Click("probe row c.c: ");
+  ASSERT_TRUE(s.Saw("active=c.c tabs=c.c documents=3")) << s.run.Log();
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan second = ShownTab(s, "before-split");
+  ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  // b.c's tab dragged onto the right edge of the editor area, then a click into its text.
+  const std::string& d = s.display.x.display();
+  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((second.left + second.right) / 2),
+                    std::to_string(second.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::Xdotool(d, {"mousedown", "1"});
+  for (int x = 500; x <= 1240; x += 148) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(d, {"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.ClickAt(1000, 200);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  Screenshot(s, "split-at-exit");
+
+  test::WriteFile(s.run.ws / "quit", "");
+  int status = 0;
+  ASSERT_TRUE(test::WaitFor([&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; }, 30)) << s.run.Log();
+  fs::remove(s.run.ws / "quit");
+  fs::remove(s.run.log);
+  s.pid = test::SpawnProgram({DRELK_BINARY, s.run.ws.string()}, s.display.Env(s.run), s.run.root.str());
+  ASSERT_TRUE(s.run.WaitForLog("probe text at: ")) << s.run.Log();
+  s.window = s.display.Window(s.pid);
+  EXPECT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe state "), log.rfind("probe state active=b.c tabs=b.c")) << log;
+  s.Type("typed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
+      << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
 // Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
 // the prompt goes and the document keeps its changes and the keyboard.
 TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
