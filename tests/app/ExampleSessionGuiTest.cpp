@@ -544,6 +544,32 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClick
   EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
 }
 
+// The pointer moves onto the terminal and out of the window between two frames, and comes
+// back to the spot it left at: a click there keeps the keyboard with the terminal, which then
+// runs what is typed.
+TEST(ExampleSession, AClickWhereThePointerCameBackIntoTheWindowKeepsTheTerminalsKeyboard) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row first.c: ");
+  ASSERT_TRUE(s.Saw("active=first.c tabs=first.c documents=1")) << s.run.Log();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "z-before.txt")) << s.run.Log();
+  const std::string& d = s.display.x.display();
+  // Over the editor first, then onto the terminal and out below the window in one go.
+  test::Xdotool(d, {"mousemove", "--window", s.window, "700", "200"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  test::Xdotool(d, {"mousemove", "--window", s.window, "700", "620", "mousemove", "700", "990"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.ClickAt(700, 620);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Type("echo after > z-after.txt");
+  s.Chord("Return");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "after\n"; }, 10)) << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "first.c"), "int first;\n");
+}
+
 // The tab drawn unlike the others in row y of `image` between x0 and x1: of the runs of one
 // colour at least `least` and below 400 pixels long (the strip's empty rest is longer), the only
 // one of its colour while another colour makes `others` or more. Its left and right ends, or
