@@ -116,10 +116,12 @@ struct Session {
   ~Session() {
     if (pid > 0) test::StopProgram(pid);
   }
-  // A click at the place the probe logged after `tag`.
+  // A click at the place the probe logged last after `tag`.
   void Click(const std::string& tag) const {
-    const auto at = test::NumbersAfter<2>(run.Log(), tag);
-    ClickAt(at[0], at[1]);
+    const std::string log = run.Log();
+    const std::size_t at = log.rfind(tag);
+    const auto place = test::NumbersAfter<2>(at == std::string::npos ? log : log.substr(at), tag);
+    ClickAt(place[0], place[1]);
   }
   void ClickAt(int x, int y) const {
     test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
@@ -655,9 +657,10 @@ void ClickClose(const Session& s, const TabSpan& tab) {
 }
 
 // Logs the prompt's question once it is drawn ("probe drew Save the changes to NAME?") and the
-// centre of its Discard button once the prompt has found its place ("probe button Discard: X Y").
+// centre of each Discard and Dismiss button once it has stayed in one place for five frames
+// ("probe button Dismiss: X Y").
 const char* const kPromptSetup = R"(
-    local asked, placed, plain, button = false, 0, ui.text, ui.button
+    local asked, placed, plain, button = false, {}, ui.text, ui.button
     ui.text = function(text, ...)
       if type(text) == "string" and text:find("^Save the changes to") and not asked then
         asked = true
@@ -667,10 +670,11 @@ const char* const kPromptSetup = R"(
     end
     ui.button = function(label, ...)
       local pressed = button(label, ...)
-      placed = label == "Discard" and placed + 1 or placed
-      if label == "Discard" and placed == 5 then
+      if label == "Discard" or label == "Dismiss" then
         local x1, y1, x2, y2 = ui.item_rect()
-        drelk.log.info(string.format("probe button Discard: %d %d", (x1 + x2) / 2, (y1 + y2) / 2))
+        local key = string.format("%s: %d %d", label, (x1 + x2) / 2, (y1 + y2) / 2)
+        placed[key] = (placed[key] or 0) + 1
+        if placed[key] == 5 then drelk.log.info("probe button " .. key) end
       end
       return pressed
     end)";
@@ -827,6 +831,66 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
       << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// The program's notifications through the tabs example: a window that keeps no drafts (its
+// recovery file unreadable) and a refused save show in the corner, the error until it is
+// dismissed, and the bell of the status bar lists the one it covered until that is dismissed.
+TEST(ExampleSession, NotificationsShowUntilTheyAreDismissed) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "b.c", "int b;\n");
+  fs::create_directories(s.run.ws / ".drelk");
+  test::WriteFile(s.run.ws / ".drelk/editor-session.json", "{broken");
+  fs::permissions(s.run.ws / ".drelk/editor-session.json", fs::perms::owner_read | fs::perms::owner_write);
+  s.Start(std::string(kDrawnMessagesSetup) + kPromptSetup + R"(
+    local noted = nil)", R"lua(
+        local shown = {}
+        for _, note in ipairs(drelk.notifications.list()) do
+          shown[#shown + 1] = note.message .. (note.severity == "error" and " (" .. note.detail .. ")" or "")
+        end
+        local now = "shown=" .. table.concat(shown, "|") .. " all=" .. drelk.notifications.count()
+        if now ~= noted then
+          noted = now
+          drelk.log.info("probe notes " .. now)
+        end)lua");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  const std::string drafts = "Unsaved work in this window is not kept as drafts.";
+  EXPECT_TRUE(s.run.WaitForLog("probe drew " + drafts + "\n", 20)) << s.run.Log();
+
+  // Ctrl+S on a file another program changed since it was opened is refused.
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=1")) << s.run.Log();
+  test::WriteFile(s.run.ws / "b.c", "int changed;\n");
+  s.Chord("ctrl+s");
+  const std::string refused = "probe notes shown=Could not save b.c (The file changed on disk) all=2";
+  ASSERT_TRUE(s.run.WaitForLog(refused, 20)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe drew Could not save b.c\n", 10)) << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int changed;\n");
+  // An error stays past the ten seconds an information goes after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+  s.ClickAt(700, 300);  // a frame now
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe notes "), log.rfind(refused)) << log;
+  Screenshot(s, "notification");
+
+  std::size_t from = log.size();
+  s.Click("probe button Dismiss: ");
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe notes shown= all=1", from) != std::string::npos; }, 10))
+      << s.run.Log().substr(from);
+  // The one it covered is in the bell's list until it is dismissed there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  from = s.run.Log().size();
+  s.ClickAt(1128, 775);
+  ASSERT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe button Dismiss: ", from) != std::string::npos; }, 10))
+      << "no list above the bell" << s.run.Log().substr(from);
+  Screenshot(s, "notification-list");
+  s.Click("probe button Dismiss: ");
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe notes shown= all=0", from) != std::string::npos; }, 10))
+      << s.run.Log().substr(from);
+  log = s.run.Log();
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
 // Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
