@@ -917,6 +917,30 @@ TEST_F(DockTreeTest, TabsNeverRunUnderTheTrailingButtons) {
   }
 }
 
+// A strip that narrows (its node made smaller) scrolls so the shown tab stays in it.
+TEST_F(DockTreeTest, TheShownTabStaysInTheStripWhenItNarrows) {
+  Harness h;
+  ImGui::GetStyle().WindowMenuButtonPosition = ImGuiDir_None;
+  h.hostSize = ImVec2(400, 300);
+  h.windows = {"Explorer of files", "Source control"};
+  h.Frames(3);
+  h.beforeWindow = [](const std::string& name) {
+    if (name == "Source control") ImGui::SetNextWindowFocus();
+  };
+  h.Frame();
+  h.beforeWindow = nullptr;
+  h.Frames(2);
+  const DockedWindow* shown = h.tree.FindWindowByName("Source control");
+  ASSERT_TRUE(h.shown["Source control"]);
+  h.hostSize = ImVec2(90, 300);
+  h.Frames(3);
+  const DockNode* node = h.WindowNode("Source control");
+  ASSERT_NE(node, nullptr);
+  EXPECT_GT(shown->TabRect.GetWidth(), 20.0f);
+  EXPECT_GE(shown->TabRect.Min.x, node->TabStripRect.Min.x);
+  EXPECT_LE(shown->TabRect.Max.x, node->TabStripRect.Max.x);
+}
+
 // Windows that arrive one by one over several frames at the next start (plug-ins activating in
 // turn, in any order) line up in the order the layout file kept, the one the user left.
 TEST_F(DockTreeTest, TabsArrivingOneByOneTakeTheOrderOfTheLayoutFile) {

@@ -482,12 +482,14 @@ void DockTree::ScrollTabs(DockNode* node, const std::vector<ImGuiShrinkWidthItem
     node->TabScroll -= wheel * g.Style.TabMinWidthShrink * 2.0f;
   }
   // The shown tab comes into view once each time another tab is shown (opened, picked,
-  // switched to by a key); the wheel may move it out again afterwards.
+  // switched to by a key) and each time the strip's room changes (the node resized, buttons
+  // added); the wheel may move it out again afterwards.
   const ImGuiID shown = node->VisibleWindow ? node->VisibleWindow->ID : 0;
-  if (shown != node->TabScrollShown && shownStart >= 0.0f) {
+  if ((shown != node->TabScrollShown || room != node->TabScrollRoom) && shownStart >= 0.0f) {
     if (shownStart < node->TabScroll) node->TabScroll = shownStart;
     if (shownEnd > node->TabScroll + room) node->TabScroll = shownEnd - room;
     node->TabScrollShown = shown;
+    node->TabScrollRoom = room;
   }
   node->TabScroll = ImClamp(node->TabScroll, 0.0f, most);
 }
