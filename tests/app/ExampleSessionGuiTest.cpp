@@ -133,6 +133,14 @@ struct Session {
   }
   void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
   bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
+  // Opens each of `names` from the tree in turn; each comes forward as the active document.
+  void OpenEach(const std::vector<std::string>& names) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      Click("probe row " + names[i] + ": ");
+      ASSERT_TRUE(Saw("active=" + names[i] + " tabs=" + names[i] + " documents=" + std::to_string(i + 1)))
+          << run.Log();
+    }
+  }
   // Starts on a workspace whose `notes` file holds `text`, opens it from the tree and puts the
   // caret at its end.
   void StartWithNotesOpenAtTheEnd(const fs::path& notes, const std::string& text = "int notes;\n") {
@@ -607,11 +615,7 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   }
   s.Start();
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    s.Click("probe row " + names[i] + ": ");
-    ASSERT_TRUE(s.Saw("active=" + names[i] + " tabs=" + names[i] + " documents=" + std::to_string(i + 1)))
-        << s.run.Log();
-  }
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach(names));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const fs::path shot = Screenshot(s, "overflowing-tabs");
   const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
@@ -693,12 +697,7 @@ TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
           drelk.plugins.reload()
         end)");
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  int count = 0;
-  for (const char* name : {"a.c", "b.c", "c.c"}) {
-    s.Click(std::string("probe row ") + name + ": ");
-    ASSERT_TRUE(s.Saw(std::string("active=") + name + " tabs=" + name + " documents=" + std::to_string(++count)))
-        << s.run.Log();
-  }
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const TabSpan third = ShownTab(s, "three-tabs");
   ASSERT_GE(third.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
@@ -785,12 +784,7 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
         if fs.exists(drelk.workspace() .. "/quit") then drelk.quit() end)";
   s.Start("", quit);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  s.Click("probe row a.c: ");
-  ASSERT_TRUE(s.Saw("active=a.c tabs=a.c documents=1")) << s.run.Log();
-  s.Click("probe row b.c: ");
-  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=2")) << s.run.Log();
-  s.Click("probe row c.c: ");
-  ASSERT_TRUE(s.Saw("active=c.c tabs=c.c documents=3")) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
   s.Click("probe row b.c: ");
   ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -901,12 +895,7 @@ TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
   s.Start(kPromptSetup);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  int count = 0;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    s.Click(std::string("probe row ") + name + ": ");
-    ASSERT_TRUE(s.Saw(std::string("active=") + name + " tabs=" + name + " documents=" + std::to_string(++count)))
-        << s.run.Log();
-  }
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.txt", "b.txt", "c.txt"}));
   s.Click("probe text at: ");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.Chord("ctrl+End");

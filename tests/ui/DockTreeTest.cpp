@@ -94,6 +94,15 @@ class Harness {
     MouseButton(false);
   }
   DockNode* WindowNode(const char* name) { return tree.GetWindowDockNode(name); }
+  // `name` gets ImGui's SetNextWindowFocus() in one frame, and two more frames follow.
+  void FocusOnce(const std::string& name) {
+    beforeWindow = [name](const std::string& begun) {
+      if (begun == name) ImGui::SetNextWindowFocus();
+    };
+    Frame();
+    beforeWindow = nullptr;
+    Frames(2);
+  }
 
   DockTree tree;
   ImVec2 hostSize{800, 600};
@@ -542,12 +551,7 @@ TEST_F(DockTreeTest, ATabsCloseButtonLeavesTheKeyboardWhereItWas) {
   h.windows = {"Kept", "Gone"};
   h.closable["Gone"] = true;
   h.Frames(3);
-  h.beforeWindow = [](const std::string& name) {
-    if (name == "Kept") ImGui::SetNextWindowFocus();
-  };
-  h.Frame();
-  h.beforeWindow = nullptr;
-  h.Frames(2);
+  h.FocusOnce("Kept");
   ASSERT_EQ(h.tree.FindFocusedWindow(), h.tree.FindWindowByName("Kept"));
   const DockedWindow* gone = h.tree.FindWindowByName("Gone");
   const float size = ImGui::GetFontSize();
@@ -924,12 +928,7 @@ TEST_F(DockTreeTest, TheShownTabStaysInTheStripWhenItNarrows) {
   h.hostSize = ImVec2(400, 300);
   h.windows = {"Explorer of files", "Source control"};
   h.Frames(3);
-  h.beforeWindow = [](const std::string& name) {
-    if (name == "Source control") ImGui::SetNextWindowFocus();
-  };
-  h.Frame();
-  h.beforeWindow = nullptr;
-  h.Frames(2);
+  h.FocusOnce("Source control");
   const DockedWindow* shown = h.tree.FindWindowByName("Source control");
   ASSERT_TRUE(h.shown["Source control"]);
   h.hostSize = ImVec2(90, 300);

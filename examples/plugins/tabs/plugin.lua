@@ -5,7 +5,8 @@
 -- the plug-in walks drelk.editor.list() once and then follows "file.opened". A tab of a
 -- document with unsaved changes asks before it closes. Ctrl+S saves the active document,
 -- Ctrl+Shift+S every changed one. The program's notifications (a save refused, a window that
--- keeps no drafts, what other plug-ins post) show in the window's bottom right corner.
+-- keeps no drafts, what other plug-ins post) show in the window's bottom right corner and under
+-- the bell in the status bar.
 
 local tabs = {}        -- document id -> view handle
 local asking = nil     -- the id of the dirty document whose tab the user wants to close
