@@ -142,11 +142,33 @@ void OnFocus(GLFWwindow* window, int focused) {
   if (g_scheduler) g_scheduler->RequestRedraw();
 }
 
+// The back end's own handler puts the pointer back where it last saw it (a position from
+// before the last frame, when the pointer moved and left between two frames), and the window
+// system reports no motion when the pointer comes back to the spot it left at: a click there
+// would land elsewhere and take the keyboard from the view under the pointer.
+GLFWcursorenterfun g_backendCursorEnter = nullptr;
+bool g_cursorEnterInstalled = false;
+void OnCursorEnter(GLFWwindow* window, int entered) {
+  if (g_backendCursorEnter) g_backendCursorEnter(window, entered);
+  if (entered != GLFW_TRUE) return;
+  double x = 0, y = 0;
+  glfwGetCursorPos(window, &x, &y);
+  ImGui::GetIO().AddMousePosEvent(static_cast<float>(x), static_cast<float>(y));
+  if (g_scheduler) g_scheduler->RequestRedraw();
+}
+
 void SetWindowCallbacks(GLFWwindow* window, bool on) {
   glfwSetWindowRefreshCallback(window, on ? &OnRefresh : nullptr);
   glfwSetWindowIconifyCallback(window, on ? &OnIconify : nullptr);
   glfwSetWindowSizeCallback(window, on ? &OnSize : nullptr);
   glfwSetWindowFocusCallback(window, on ? &OnFocus : nullptr);
+  if (on && !g_cursorEnterInstalled) {
+    g_backendCursorEnter = glfwSetCursorEnterCallback(window, &OnCursorEnter);
+    g_cursorEnterInstalled = true;
+  } else if (!on && g_cursorEnterInstalled) {
+    glfwSetCursorEnterCallback(window, g_backendCursorEnter);
+    g_cursorEnterInstalled = false;
+  }
 }
 
 }  // namespace

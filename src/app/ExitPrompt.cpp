@@ -8,6 +8,12 @@
 #include "imgui.h"
 
 namespace drelk::ExitPrompt {
+namespace {
+
+// More names than this make the prompt a list to scroll through; the rest is counted.
+constexpr int kListedDocuments = 10;
+
+}  // namespace
 
 void Finish(ExitPromptState& state, bool exit) {
   state.exit_confirmed = state.exit_confirmed || exit;
@@ -21,6 +27,18 @@ void Render(ExitPromptState& state, EditorService& editor, bool drafts_enabled, 
   if (state.open_requested) ImGui::OpenPopup(title);
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::TextUnformatted(Translate("exit.prompt"));
+  // The documents the answer is about, by the names their tabs show.
+  int listed = 0, more = 0;
+  for (const DocumentSummary& document : editor.ListDocuments()) {
+    if (!document.dirty) continue;
+    if (listed == kListedDocuments) {
+      ++more;
+      continue;
+    }
+    ImGui::BulletText("%s", document.title.c_str());
+    ++listed;
+  }
+  if (more > 0) ImGui::Text("\xE2\x80\xA6 (+%d)", more);
   if (state.save_failed) ImGui::TextUnformatted(Translate("exit.failed"));
   if (ImGui::Button(Translate("exit.save"))) {
     editor.SaveAll();

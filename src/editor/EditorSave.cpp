@@ -223,8 +223,14 @@ bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool for
     closing.emplace_back(record->id, record->path);
   }
   for (const auto& [id, path] : closing) WithdrawFromClangd(id);
+  const std::string active = documents.ActiveId();
   documents.RemoveIds(wanted);
   for (const auto& [id, path] : closing) Publish("file.closed", {{"id", id}, {"path", path}});
+  // The document that took the closed one's place is announced like any other activation, so
+  // that the tab shown, the keyboard and a save follow it rather than stay with a tab picked
+  // by whoever drew the closed one.
+  if (documents.ActiveId() != active && !documents.ActiveId().empty())
+    Publish("file.activated", {{"id", documents.ActiveId()}});
   return true;
 }
 

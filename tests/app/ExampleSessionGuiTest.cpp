@@ -64,16 +64,26 @@ const char* const kWatchBody = R"(
         end
         return false)";
 
-// Logs each message a view draws with ui.text_wrapped_colored once ("probe drew TEXT"), and
-// declares the `listed` of kListedWatch.
+// Logs each message a view draws with ui.text_wrapped_colored or ui.tooltip once ("probe drew
+// TEXT", then "probe placed TEXT: X Y", the view's drawing position then), and declares the
+// `listed` of kListedWatch.
 const char* const kDrawnMessagesSetup = R"(
-    local drawn, plain, listed = {}, ui.text_wrapped_colored, nil
-    ui.text_wrapped_colored = function(color, text, ...)
+    local drawn, plain, tooltip, listed = {}, ui.text_wrapped_colored, ui.tooltip, nil
+    local function log(text)
       if type(text) == "string" and not drawn[text] then
         drawn[text] = true
         drelk.log.info("probe drew " .. text)
+        local x, y = ui.get_cursor_screen_pos()
+        drelk.log.info(string.format("probe placed %s: %d %d", text, x, y))
       end
+    end
+    ui.text_wrapped_colored = function(color, text, ...)
+      log(text)
       return plain(color, text, ...)
+    end
+    ui.tooltip = function(text, ...)
+      log(text)
+      return tooltip(text, ...)
     end)";
 
 // A watch that logs the names of the tree's rows each time they change ("probe listed a,b");
@@ -106,10 +116,12 @@ struct Session {
   ~Session() {
     if (pid > 0) test::StopProgram(pid);
   }
-  // A click at the place the probe logged after `tag`.
+  // A click at the place the probe logged last after `tag`.
   void Click(const std::string& tag) const {
-    const auto at = test::NumbersAfter<2>(run.Log(), tag);
-    ClickAt(at[0], at[1]);
+    const std::string log = run.Log();
+    const std::size_t at = log.rfind(tag);
+    const auto place = test::NumbersAfter<2>(at == std::string::npos ? log : log.substr(at), tag);
+    ClickAt(place[0], place[1]);
   }
   void ClickAt(int x, int y) const {
     test::Xdotool(display.x.display(), {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
@@ -121,6 +133,14 @@ struct Session {
   }
   void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
   bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
+  // Opens each of `names` from the tree in turn; each comes forward as the active document.
+  void OpenEach(const std::vector<std::string>& names) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      Click("probe row " + names[i] + ": ");
+      ASSERT_TRUE(Saw("active=" + names[i] + " tabs=" + names[i] + " documents=" + std::to_string(i + 1)))
+          << run.Log();
+    }
+  }
   // Starts on a workspace whose `notes` file holds `text`, opens it from the tree and puts the
   // caret at its end.
   void StartWithNotesOpenAtTheEnd(const fs::path& notes, const std::string& text = "int notes;\n") {
@@ -135,6 +155,17 @@ struct Session {
     Chord("ctrl+End");
   }
 };
+
+// A screenshot of the program's window, also kept in DRELK_TEST_SHOT_DIR when that is set.
+fs::path Screenshot(const Session& s, const std::string& name) {
+  const fs::path shot = s.run.root / (name + ".png");
+  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  return shot;
+}
 
 TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
   Session s;
@@ -164,9 +195,9 @@ TEST(ExampleSession, TheTabShownIsTheDocumentThatTakesTheTypingAndCtrlS) {
 
   // A new untitled document comes forward and takes what is typed.
   s.Chord("ctrl+n");
-  EXPECT_TRUE(s.Saw("active=untitled tabs=Untitled documents=3 untitled=")) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=untitled tabs=Untitled-1 documents=3 untitled=")) << s.run.Log();
   s.Type("fresh");
-  EXPECT_TRUE(s.Saw("active=untitled* tabs=Untitled documents=3 untitled=fresh")) << s.run.Log();
+  EXPECT_TRUE(s.Saw("active=untitled* tabs=Untitled-1 documents=3 untitled=fresh")) << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "first.c"), "int first;\ntyped");
   // A click into the text of the shown tab keeps its document the active one.
   s.Click("probe text at: ");
@@ -307,29 +338,32 @@ TEST(ExampleSession, AClickOnAFileThatWentAwaySaysSoAndTheTreeDropsIt) {
 }
 
 // A log file and a binary file go to viewers that none of the examples provides: a click says
-// so instead of doing nothing, and no document opens.
+// so instead of doing nothing, beside the row clicked also at the end of a long tree, and no
+// document opens.
 TEST(ExampleSession, AClickOnAFileForAViewerSaysWhichViewerShowsIt) {
   Session s;
   ASSERT_FALSE(s.display.x.display().empty());
   test::WriteFile(s.run.ws / "app.log", "started\nstopped\n");
   test::WriteFile(s.run.ws / "data.bin", std::string("\x7f" "ELF\0\0\1", 7));
+  // Rows enough to fill the side bar: a note below the last one would be out of sight.
+  for (int i = 0; i < 40; ++i) test::WriteFile(s.run.ws / ("z" + std::to_string(100 + i) + ".txt"), "z\n");
   s.Start(kDrawnMessagesSetup, kListedWatch);
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin\n")) << s.run.Log();
-  const struct {
-    const char* name;
-    const char* said;
-  } cases[] = {
-      {"app.log", "probe drew app.log opens in a log viewer, which a plug-in provides\n"},
-      {"data.bin", "probe drew data.bin opens in a hex editor, which a plug-in provides\n"},
-  };
-  for (const auto& c : cases) {
-    const auto at = test::NumbersAfter<2>(s.run.Log(), std::string("probe row ") + c.name + ": ");
+  ASSERT_TRUE(s.run.WaitForLog("probe listed app.log,data.bin,z100.txt")) << s.run.Log();
+  for (const char* said : {"app.log opens in a log viewer, which a plug-in provides",
+                           "data.bin opens in a hex editor, which a plug-in provides"}) {
+    const std::string name = std::string(said).substr(0, std::string(said).find(' '));
+    const auto at = test::NumbersAfter<2>(s.run.Log(), "probe row " + name + ": ");
     test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string(at[0]), std::to_string(at[1])});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     test::Xdotool(s.display.x.display(), {"click", "1"});
-    EXPECT_TRUE(s.run.WaitForLog(c.said, 10)) << c.name << s.run.Log();
+    EXPECT_TRUE(s.run.WaitForLog("probe drew " + std::string(said) + "\n", 10)) << name << s.run.Log();
+    // Just below the pointer, not below the tree's last row.
+    const auto placed = test::NumbersAfter<2>(s.run.Log(), "probe placed " + std::string(said) + ": ");
+    EXPECT_GE(placed[1], at[1]) << name;
+    EXPECT_LT(placed[1], at[1] + 60) << name << s.run.Log();
   }
+  Screenshot(s, "viewer-note");  // kept in DRELK_TEST_SHOT_DIR to be looked at
   EXPECT_TRUE(s.Saw("active=none tabs= documents=0")) << s.run.Log();
 }
 
@@ -520,10 +554,37 @@ TEST(ExampleSession, TheTerminalKeepsTheKeyboardAcrossExitAndGivesItUpOnOneClick
   EXPECT_TRUE(s.Saw("active=first.c tabs=first.c documents=1", 5)) << s.run.Log();
 }
 
+// The pointer moves onto the terminal and out of the window between two frames, and comes
+// back to the spot it left at: a click there keeps the keyboard with the terminal, which then
+// runs what is typed.
+TEST(ExampleSession, AClickWhereThePointerCameBackIntoTheWindowKeepsTheTerminalsKeyboard) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "first.c", "int first;\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row first.c: ");
+  ASSERT_TRUE(s.Saw("active=first.c tabs=first.c documents=1")) << s.run.Log();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "z-before.txt")) << s.run.Log();
+  const std::string& d = s.display.x.display();
+  // Over the editor first, then onto the terminal and out below the window in one go.
+  test::Xdotool(d, {"mousemove", "--window", s.window, "700", "200"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  test::Xdotool(d, {"mousemove", "--window", s.window, "700", "620", "mousemove", "700", "990"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.ClickAt(700, 620);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Type("echo after > z-after.txt");
+  s.Chord("Return");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "after\n"; }, 10)) << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "first.c"), "int first;\n");
+}
+
 // The tab drawn unlike the others in row y of `image` between x0 and x1: of the runs of one
-// colour at least `least` pixels long, the only one of its colour while another colour makes
-// several. Its left and right ends, or {-1, -1}.
-std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, int least) {
+// colour at least `least` and below 400 pixels long (the strip's empty rest is longer), the only
+// one of its colour while another colour makes `others` or more. Its left and right ends, or
+// {-1, -1}.
+std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, int least, std::size_t others = 3) {
   std::map<uint32_t, std::vector<std::pair<int, int>>> runs;
   auto colour = [&](int x) {
     const uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
@@ -531,13 +592,13 @@ std::pair<int, int> OddTabIn(const DecodedImage& image, int y, int x0, int x1, i
   };
   for (int x = x0, start = x0; x <= x1; ++x) {
     if (x < x1 && colour(x) == colour(start)) continue;
-    if (x - start >= least) runs[colour(start)].push_back({start, x - 1});
+    if (x - start >= least && x - start < 400) runs[colour(start)].push_back({start, x - 1});
     start = x;
   }
   std::size_t most = 0;
   for (const auto& [rgb, list] : runs) most = std::max(most, list.size());
   for (const auto& [rgb, list] : runs)
-    if (list.size() == 1 && most >= 3) return list.front();
+    if (list.size() == 1 && most >= others) return list.front();
   return {-1, -1};
 }
 
@@ -554,18 +615,9 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   }
   s.Start();
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    s.Click("probe row " + names[i] + ": ");
-    ASSERT_TRUE(s.Saw("active=" + names[i] + " tabs=" + names[i] + " documents=" + std::to_string(i + 1)))
-        << s.run.Log();
-  }
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach(names));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const fs::path shot = s.run.root / "tabs.png";
-  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
-  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(shot, fs::path(keep) / "overflowing-tabs.png", fs::copy_options::overwrite_existing);
-  }
+  const fs::path shot = Screenshot(s, "overflowing-tabs");
   const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
   ASSERT_EQ(image.width, 1280) << image.error;
   // The strip: the top rows of the editor area, right of the side bar (x 290), left of its two
@@ -584,28 +636,266 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
   EXPECT_TRUE(s.Saw("active=a13.txt tabs=a13.txt documents=13")) << s.run.Log();
 }
 
-// Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
-// the prompt goes and the document keeps its changes and the keyboard.
-TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
-  Session s;
-  ASSERT_FALSE(s.display.x.display().empty());
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
-  s.Start(R"(
-    local asked, plain = false, ui.text
+// The shown tab of the editor's strip in a screenshot of the window: its left and right ends
+// and a row through it, or {-1, -1, -1}.
+struct TabSpan {
+  int left = -1, right = -1, row = -1;
+};
+TabSpan ShownTab(const Session& s, const std::string& name) {
+  const DecodedImage image = DecodeImageFile(Screenshot(s, name).string(), 4096, 4096 * 4096);
+  if (image.width != 1280) return {};
+  for (int row = 28; row < 52; ++row) {
+    const auto tab = OddTabIn(image, row, 300, image.width - 60, 20, 2);
+    if (tab.first >= 0) return {tab.first, tab.second, row + 5};
+  }
+  return {};
+}
+
+// Closes the tab `tab` with a click on its close button, which shows while the pointer is over
+// the tab.
+void ClickClose(const Session& s, const TabSpan& tab) {
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                                        std::to_string(tab.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.ClickAt(tab.right - 11, tab.row);
+}
+
+// Logs the prompt's question once it is drawn ("probe drew Save the changes to NAME?") and the
+// centre of each Discard and Dismiss button once it has stayed in one place for five frames
+// ("probe button Dismiss: X Y").
+const char* const kPromptSetup = R"(
+    local asked, placed, plain, button = false, {}, ui.text, ui.button
     ui.text = function(text, ...)
       if type(text) == "string" and text:find("^Save the changes to") and not asked then
         asked = true
         drelk.log.info("probe drew " .. text)
       end
       return plain(text, ...)
-    end)");
+    end
+    ui.button = function(label, ...)
+      local pressed = button(label, ...)
+      if label == "Discard" or label == "Dismiss" then
+        local x1, y1, x2, y2 = ui.item_rect()
+        local key = string.format("%s: %d %d", label, (x1 + x2) / 2, (y1 + y2) / 2)
+        placed[key] = (placed[key] or 0) + 1
+        if placed[key] == 5 then drelk.log.info("probe button " .. key) end
+      end
+      return pressed
+    end)";
+
+// Whatever closes a tab (its close button on a tab behind, on the shown one of an untitled
+// document, Discard at the prompt, a reload of the plug-ins), the document whose tab is shown
+// is the active one and takes the keys typed next and Ctrl+S.
+TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"}) test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start(kPromptSetup, R"(
+        if fs.exists(drelk.workspace() .. "/reload") then
+          fs.remove_file(drelk.workspace() .. "/reload")
+          drelk.log.info("probe reloads")
+          drelk.plugins.reload()
+        end)");
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  int count = 0;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    s.Click(std::string("probe row ") + name + ": ");
-    ASSERT_TRUE(s.Saw(std::string("active=") + name + " tabs=" + name + " documents=" + std::to_string(++count)))
-        << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan third = ShownTab(s, "three-tabs");
+  ASSERT_GE(third.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  // A state the probe logged after the log held `from` bytes.
+  auto sawSince = [&](std::size_t from, const std::string& state) {
+    return test::WaitFor([&] { return s.run.Log().find("probe state " + state, from) != std::string::npos; }, 20);
+  };
+  // Typing and Ctrl+S: whether b.c gets the text.
+  std::string b = "int b;\n";
+  auto typeAndSave = [&](const std::string& word) {
+    s.Type(word);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.Chord("ctrl+s");
+    b += word;
+    return test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c") == b; }, 10);
+  };
+
+  // The second typed in, the third closed by its close button while it is behind.
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+End");
+  s.Type("one");
+  b += "one";
+  ASSERT_TRUE(s.Saw("active=b.c* tabs=b.c documents=3")) << s.run.Log();
+  ClickClose(s, third);
+  ASSERT_TRUE(s.Saw("active=b.c* tabs=b.c documents=2")) << s.run.Log();
+  EXPECT_TRUE(typeAndSave(",two")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+
+  // A new untitled document, shown and active, closed by its close button.
+  s.Chord("ctrl+n");
+  ASSERT_TRUE(s.Saw("active=untitled tabs=Untitled-1 documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan untitled = ShownTab(s, "untitled-tab");
+  ASSERT_GE(untitled.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  std::size_t from = s.run.Log().size();
+  ClickClose(s, untitled);
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  EXPECT_TRUE(typeAndSave(",three")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+
+  // The third again, changed, closed with Discard at the prompt.
+  s.Click("probe row c.c: ");
+  ASSERT_TRUE(s.Saw("active=c.c tabs=c.c documents=3")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Type("lost");
+  ASSERT_TRUE(s.Saw("active=c.c* tabs=c.c documents=3")) << s.run.Log();
+  ClickClose(s, third);
+  ASSERT_TRUE(s.run.WaitForLog("probe button Discard: ", 20)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe drew Save the changes to c.c?", 5)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  from = s.run.Log().size();
+  s.Click("probe button Discard: ");
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  EXPECT_TRUE(typeAndSave(",four")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "c.c"), "int c;\n");
+
+  // Every plug-in restarted: the tabs come back with the active document's in front.
+  s.Click("probe row a.c: ");
+  ASSERT_TRUE(s.Saw("active=a.c tabs=a.c documents=2")) << s.run.Log();
+  from = s.run.Log().size();
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  test::WriteFile(s.run.ws / "reload", "");
+  ASSERT_TRUE(s.run.WaitForLog("probe reloads")) << s.run.Log();
+  from = s.run.Log().size();
+  EXPECT_TRUE(sawSince(from, "active=b.c tabs=b.c documents=2")) << s.run.Log().substr(from);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(typeAndSave(",five")) << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// The active document in a split of its own when the window closes is the active one, in front
+// and taking the keys, at the next start (the recovery file reopens the documents in their
+// order: another one's editor drawn first must not take its place).
+TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"}) test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  const std::string quit = R"(
+        if fs.exists(drelk.workspace() .. "/quit") then drelk.quit() end)";
+  s.Start("", quit);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan second = ShownTab(s, "before-split");
+  ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  // b.c's tab dragged onto the right edge of the editor area, then a click into its text.
+  const std::string& d = s.display.x.display();
+  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((second.left + second.right) / 2),
+                    std::to_string(second.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::Xdotool(d, {"mousedown", "1"});
+  for (int x = 500; x <= 1240; x += 148) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(d, {"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.ClickAt(1000, 200);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  Screenshot(s, "split-at-exit");
+
+  test::WriteFile(s.run.ws / "quit", "");
+  int status = 0;
+  ASSERT_TRUE(test::WaitFor([&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; }, 30)) << s.run.Log();
+  fs::remove(s.run.ws / "quit");
+  fs::remove(s.run.log);
+  s.pid = test::SpawnProgram({DRELK_BINARY, s.run.ws.string()}, s.display.Env(s.run), s.run.root.str());
+  ASSERT_TRUE(s.run.WaitForLog("probe text at: ")) << s.run.Log();
+  s.window = s.display.Window(s.pid);
+  EXPECT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe state "), log.rfind("probe state active=b.c tabs=b.c")) << log;
+  s.Type("typed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
+      << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// The program's notifications through the tabs example: a window that keeps no drafts (its
+// recovery file unreadable) and a refused save show in the corner, the error until it is
+// dismissed, and the bell of the status bar lists the one it covered until that is dismissed.
+TEST(ExampleSession, NotificationsShowUntilTheyAreDismissed) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "b.c", "int b;\n");
+  fs::create_directories(s.run.ws / ".drelk");
+  test::WriteFile(s.run.ws / ".drelk/editor-session.json", "{broken");
+  fs::permissions(s.run.ws / ".drelk/editor-session.json", fs::perms::owner_read | fs::perms::owner_write);
+  s.Start(std::string(kDrawnMessagesSetup) + kPromptSetup + R"(
+    local noted = nil)", R"lua(
+        local shown = {}
+        for _, note in ipairs(drelk.notifications.list()) do
+          shown[#shown + 1] = note.message .. (note.severity == "error" and " (" .. note.detail .. ")" or "")
+        end
+        local now = "shown=" .. table.concat(shown, "|") .. " all=" .. drelk.notifications.count()
+        if now ~= noted then
+          noted = now
+          drelk.log.info("probe notes " .. now)
+        end)lua");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  const std::string drafts = "Unsaved work in this window is not kept as drafts.";
+  EXPECT_TRUE(s.run.WaitForLog("probe drew " + drafts + "\n", 20)) << s.run.Log();
+
+  // Ctrl+S on a file another program changed since it was opened is refused.
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=1")) << s.run.Log();
+  test::WriteFile(s.run.ws / "b.c", "int changed;\n");
+  s.Chord("ctrl+s");
+  const std::string refused = "probe notes shown=Could not save b.c (The file changed on disk) all=2";
+  ASSERT_TRUE(s.run.WaitForLog(refused, 20)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe drew Could not save b.c\n", 10)) << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int changed;\n");
+  // An error stays past the ten seconds an information goes after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+  s.ClickAt(700, 300);  // a frame now
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe notes "), log.rfind(refused)) << log;
+  Screenshot(s, "notification");
+
+  std::size_t from = log.size();
+  s.Click("probe button Dismiss: ");
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe notes shown= all=1", from) != std::string::npos; }, 10))
+      << s.run.Log().substr(from);
+  // The one it covered is in the bell's list until it is dismissed there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  from = s.run.Log().size();
+  s.ClickAt(1128, 775);
+  ASSERT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe button Dismiss: ", from) != std::string::npos; }, 10))
+      << "no list above the bell" << s.run.Log().substr(from);
+  Screenshot(s, "notification-list");
+  s.Click("probe button Dismiss: ");
+  EXPECT_TRUE(test::WaitFor([&] { return s.run.Log().find("probe notes shown= all=0", from) != std::string::npos; }, 10))
+      << s.run.Log().substr(from);
+  log = s.run.Log();
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// Closing the tab of a changed document asks first; Escape answers Cancel, as the button does:
+// the prompt goes and the document keeps its changes and the keyboard.
+TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(s.run.ws / name, std::string(1, name[0]) + "\n");
+  s.Start(kPromptSetup);
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.txt", "b.txt", "c.txt"}));
   s.Click("probe text at: ");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.Chord("ctrl+End");
@@ -613,16 +903,10 @@ TEST(ExampleSession, EscapeAtTheUnsavedChangesPromptKeepsTheTabAndItsChanges) {
   ASSERT_TRUE(s.Saw("active=c.txt* tabs=c.txt documents=3")) << s.run.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const fs::path shot = s.run.root / "tabs.png";
-  test::RunProgram({"/usr/bin/import", "-window", s.window, shot.string()}, {{"DISPLAY", s.display.x.display()}});
-  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
-  ASSERT_EQ(image.width, 1280) << image.error;
-  std::pair<int, int> tab{-1, -1};
-  int row = 28;
-  for (; row < 52 && tab.first < 0; ++row) tab = OddTabIn(image, row, 300, image.width - 60, 20);
-  ASSERT_GE(tab.first, 0) << "no shown tab in the strip; screenshot " << shot;
-  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.first + tab.second) / 2),
-                                        std::to_string(row + 5)});
+  const TabSpan tab = ShownTab(s, "tabs");
+  ASSERT_GE(tab.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  test::Xdotool(s.display.x.display(), {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                                        std::to_string(tab.row)});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   test::Xdotool(s.display.x.display(), {"click", "2"});
   ASSERT_TRUE(s.run.WaitForLog("probe drew Save the changes to c.txt?", 20)) << s.run.Log();

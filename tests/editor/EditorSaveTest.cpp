@@ -158,6 +158,33 @@ TEST_F(EditorSave, CloseWithoutForceLeavesEveryDocumentWhenOneIsDirty) {
   EXPECT_EQ(list[0].title, "c.txt");
 }
 
+// The document that takes a closed active one's place is announced, after the closing, so that
+// the tabs and the keyboard can follow it; a closed document behind changes no activation.
+TEST_F(EditorSave, ClosingTheActiveDocumentAnnouncesTheOneThatTakesItsPlace) {
+  const auto sub = bus.Subscribe("file.activated", [this](const nlohmann::json& p) {
+    events.push_back("file.activated " + p.dump());
+  });
+  const std::string a = Open("a.txt", "a");
+  const std::string b = Open("b.txt", "b");
+  const std::string c = Open("c.txt", "c");
+  ASSERT_TRUE(service.ActivateDocument(b));
+  events.clear();
+  EXPECT_TRUE(service.CloseDocuments({c}, true));
+  EXPECT_EQ(service.documents.ActiveId(), b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("file.closed", 0), 0u) << events[0];
+  events.clear();
+  EXPECT_TRUE(service.CloseDocuments({b}, true));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].rfind("file.closed", 0), 0u) << events[0];
+  const nlohmann::json activated = {{"id", a}};
+  EXPECT_EQ(events[1], "file.activated " + activated.dump());
+  events.clear();
+  EXPECT_TRUE(service.ForceCloseDocument(a));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(service.documents.ActiveId(), "");
+}
+
 TEST_F(EditorSave, RenameCarriesDocumentsInsideAlong) {
   const std::string x = Open("src/x.txt", "x");
   const std::string y = Open("src2/y.txt", "y");

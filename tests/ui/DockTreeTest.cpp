@@ -94,6 +94,15 @@ class Harness {
     MouseButton(false);
   }
   DockNode* WindowNode(const char* name) { return tree.GetWindowDockNode(name); }
+  // `name` gets ImGui's SetNextWindowFocus() in one frame, and two more frames follow.
+  void FocusOnce(const std::string& name) {
+    beforeWindow = [name](const std::string& begun) {
+      if (begun == name) ImGui::SetNextWindowFocus();
+    };
+    Frame();
+    beforeWindow = nullptr;
+    Frames(2);
+  }
 
   DockTree tree;
   ImVec2 hostSize{800, 600};
@@ -534,6 +543,71 @@ TEST_F(DockTreeTest, NodeCloseButtonAndWindowMenuFollowTheNodeFlags) {
   EXPECT_TRUE(h.closable["Doc"]);
 }
 
+// The close button of a tab behind the shown one closes it and leaves the keyboard with the
+// window that had it (not with the host, where no view reads keys).
+TEST_F(DockTreeTest, ATabsCloseButtonLeavesTheKeyboardWhereItWas) {
+  Harness h;
+  ImGui::GetStyle().TabCloseButtonMinWidthUnselected = 0.0f;  // shown on hover
+  h.windows = {"Kept", "Gone"};
+  h.closable["Gone"] = true;
+  h.Frames(3);
+  h.FocusOnce("Kept");
+  ASSERT_EQ(h.tree.FindFocusedWindow(), h.tree.FindWindowByName("Kept"));
+  const DockedWindow* gone = h.tree.FindWindowByName("Gone");
+  const float size = ImGui::GetFontSize();
+  const ImVec2 button(gone->TabRect.Max.x - ImGui::GetStyle().FramePadding.x - size * 0.5f,
+                      gone->TabRect.Min.y + ImGui::GetStyle().FramePadding.y + size * 0.5f);
+  h.MouseTo(gone->TabRect.GetCenter());
+  h.MouseTo(button);
+  h.MouseButton(true);
+  h.MouseButton(false);
+  EXPECT_FALSE(h.closable["Gone"]);
+  h.windows = {"Kept"};
+  h.Frames(2);
+  EXPECT_TRUE(h.shown["Kept"]);
+  EXPECT_EQ(h.tree.FindFocusedWindow(), h.tree.FindWindowByName("Kept"));
+}
+
+// A node split off another by a dropped tab shows the strip buttons of the place it came from
+// (none here), and buttons a caller adds to its strip ask for one more frame when they first
+// come, as the tabs make room for them only then.
+TEST_F(DockTreeTest, ANodeSplitOffKeepsItsPlacesStripButtons) {
+  Harness h;
+  BuildRoot(h.tree);
+  DockNode* root = h.tree.GetNode(kDockId);
+  root->SetLocalFlags(root->LocalFlags | DockNodeFlags_NoCloseButton | DockNodeFlags_NoWindowMenuButton);
+  h.windows = {"One", "Two"};
+  h.closable = {{"One", true}, {"Two", true}};
+  bool moved = false;
+  h.afterBegin = [&](const std::string& name) {
+    DockNode* node = h.tree.GetWindowDockNode(name.c_str());
+    if (!h.shown[name] || !node || !h.tree.BeginAmendTabBar(node->ID)) return;
+    h.tree.TabBarButton("Max###maximize");
+    h.tree.EndAmendTabBar();
+  };
+  h.afterWindows = [&] { moved = moved || h.tree.TrailingButtonsMoved(); };
+  h.Frames(3);
+  moved = false;
+  h.Frame();
+  EXPECT_FALSE(moved);
+  DockedWindow* two = h.tree.FindWindowByName("Two");
+  h.Drag(two->TabRect.GetCenter(), ImVec2(770, 300));
+  moved = false;
+  h.Frame();
+  EXPECT_TRUE(moved);
+  DockNode* fresh = h.WindowNode("Two");
+  ASSERT_NE(fresh, h.WindowNode("One"));
+  EXPECT_TRUE(fresh->MergedFlags & DockNodeFlags_NoCloseButton);
+  EXPECT_TRUE(fresh->MergedFlags & DockNodeFlags_NoWindowMenuButton);
+  h.Frame();
+  moved = false;
+  h.Frame();
+  EXPECT_FALSE(moved);
+  // The tab ends before the button, which ends at the strip's end.
+  EXPECT_LE(two->TabRect.Max.x, fresh->TrailingStartX);
+  EXPECT_EQ(fresh->TrailingCursorX, fresh->TabStripRect.Max.x);
+}
+
 TEST_F(DockTreeTest, TabDraggedOntoAnEdgeZoneDocksBesideTheNode) {
   struct Case {
     const char* name;
@@ -845,6 +919,25 @@ TEST_F(DockTreeTest, TabsNeverRunUnderTheTrailingButtons) {
     ASSERT_NE(window, nullptr) << name;
     EXPECT_LE(window->TabRect.Max.x, buttons) << name;
   }
+}
+
+// A strip that narrows (its node made smaller) scrolls so the shown tab stays in it.
+TEST_F(DockTreeTest, TheShownTabStaysInTheStripWhenItNarrows) {
+  Harness h;
+  ImGui::GetStyle().WindowMenuButtonPosition = ImGuiDir_None;
+  h.hostSize = ImVec2(400, 300);
+  h.windows = {"Explorer of files", "Source control"};
+  h.Frames(3);
+  h.FocusOnce("Source control");
+  const DockedWindow* shown = h.tree.FindWindowByName("Source control");
+  ASSERT_TRUE(h.shown["Source control"]);
+  h.hostSize = ImVec2(90, 300);
+  h.Frames(3);
+  const DockNode* node = h.WindowNode("Source control");
+  ASSERT_NE(node, nullptr);
+  EXPECT_GT(shown->TabRect.GetWidth(), 20.0f);
+  EXPECT_GE(shown->TabRect.Min.x, node->TabStripRect.Min.x);
+  EXPECT_LE(shown->TabRect.Max.x, node->TabStripRect.Max.x);
 }
 
 // Windows that arrive one by one over several frames at the next start (plug-ins activating in

@@ -10,7 +10,8 @@ local listings = {}       -- path -> sorted entries, read on demand
 local selected = nil
 local drawn = {}          -- rows of the last frame: { path, is_dir, x1, y1, x2, y2 }
 local problem = ""        -- why the file clicked last did not open
-local notice = ""         -- where it went when the editor passed it on to a viewer
+local notice = nil        -- { path, text }: where the file clicked last went when the editor
+                          -- passed it on to a viewer, said beside its row until the next click
 
 -- Files the editor does not open as text itself but passes on, with the topic a viewer
 -- plug-in subscribes to (drelk.events): no viewer, and nothing opens.
@@ -97,9 +98,10 @@ local function draw_folder(path)
       if ui.selectable_icon(entry.name, "file", selected == entry.path) then
         selected = entry.path
         local result = drelk.files.open(entry.path)
-        problem, notice = "", ""
+        problem, notice = "", nil
         if result.ok and result.kind == "viewer" and viewers[result.handler] then
-          notice = entry.name .. " opens in " .. viewers[result.handler] .. ", which a plug-in provides"
+          notice = { path = entry.path,
+                     text = entry.name .. " opens in " .. viewers[result.handler] .. ", which a plug-in provides" }
         elseif not result.ok then
           -- Most often the file went away outside the program: say so and list the folder again.
           problem = entry.name .. ": " .. result.error
@@ -107,6 +109,9 @@ local function draw_folder(path)
         end
       end
       note(entry)
+      -- At the pointer, where the click was (the tree may be longer than the view), while the
+      -- pointer stays on the row; it leaves the rows where they are and no click is lost to it.
+      if notice and notice.path == entry.path and ui.is_item_hovered() then ui.tooltip(notice.text) end
     end
     ui.pop_id()
   end
@@ -125,8 +130,6 @@ return {
           ui.text_disabled(fs.base(root))
           draw_folder(root)
         end
-        -- Below the tree, so that the rows stay where they were for the next click.
-        if notice ~= "" then ui.text_wrapped_colored("#9da5b4", notice) end
       end,
     })
     view.focus()

@@ -2,7 +2,7 @@
 -- stage it and a message field to commit what is staged. Requests run on the host's Git
 -- worker; their results are collected on each tick. What changes outside the program (git in
 -- the terminal, a build) shows too: while the view is drawn, the status is read again every
--- five seconds.
+-- five seconds. A refused request is also posted as a notification, for a side bar not shown.
 
 local git                 -- the client, bound at activation
 local root                -- the repository folder (the first workspace folder)
@@ -13,11 +13,17 @@ local message = { text = "" }
 local problem = ""
 local asked = os.time()   -- when the status was last asked for
 local kept = nil          -- the failure of the last stage or commit, shown until the next action
+local notes               -- the notification client, bound at activation
+
+local function refused(text)
+  notes.show({ message = text, severity = "error" })
+  return text
+end
 
 local function run(args, done)
   local job, err = git.start({ args = args, cwd = root })
   if not job then
-    problem = err
+    problem = refused("Git: " .. tostring(err))
     return false
   end
   pending[job.id] = done
@@ -55,7 +61,7 @@ end
 
 local function stage(path)
   return run({ "add", "--", path }, function(result)
-    refresh(result.error ~= "" and "Staging " .. path .. " failed: " .. result.error or nil)
+    refresh(result.error ~= "" and refused("Staging " .. path .. " failed: " .. result.error) or nil)
   end)
 end
 
@@ -66,7 +72,7 @@ local function commit(text)
   end
   return run({ "commit", "-m", text }, function(result)
     if result.error == "" then message.text = "" end
-    refresh(result.error ~= "" and "Commit failed: " .. result.error or nil)
+    refresh(result.error ~= "" and refused("Commit failed: " .. result.error) or nil)
   end)
 end
 
@@ -98,6 +104,7 @@ return {
   manifest = { display_name = "Git", version = "1.0.0", description = "Stage and commit the workspace's changes" },
   activate = function()
     git = assert(drelk.git.bind())
+    notes = assert(drelk.notifications.bind())
     root = drelk.workspace()
     drelk.views.register({ title = "Git", region = "sidebar", icon = "source-control",
                            activity = { icon = "source-control", order = 3 }, render = render })

@@ -4,10 +4,13 @@
 -- the ones the recovery file restored are already open before any plug-in activates, so
 -- the plug-in walks drelk.editor.list() once and then follows "file.opened". A tab of a
 -- document with unsaved changes asks before it closes. Ctrl+S saves the active document,
--- Ctrl+Shift+S every changed one.
+-- Ctrl+Shift+S every changed one. The program's notifications (a save refused, a window that
+-- keeps no drafts, what other plug-ins post) show in the window's bottom right corner and under
+-- the bell in the status bar.
 
 local tabs = {}        -- document id -> view handle
 local asking = nil     -- the id of the dirty document whose tab the user wants to close
+local notes = nil      -- the notification client, bound at activation
 
 local function name_of(entry)
   if entry.path ~= "" then return entry.path:match("[^/]+$") end
@@ -46,10 +49,60 @@ local function show(entry, focus)
   end
 end
 
+local function title_of(id)
+  for _, doc in ipairs(drelk.editor.list()) do
+    if doc.id == id or (id == nil and doc.active) then return name_of(doc) end
+  end
+  return "the document"
+end
+
 local function save(id)
   local ok, err = drelk.editor.save(id)
-  if not ok and err ~= "Save was cancelled" then drelk.log.warn("tabs: " .. tostring(err)) end
+  if not ok and err ~= "Save was cancelled" then
+    notes.show({ message = "Could not save " .. title_of(id), detail = tostring(err), severity = "error" })
+  end
   return ok
+end
+
+-- Notifications: the current one in the window's bottom right corner, and every one kept (a
+-- hidden one too) in the list of the bell in the status bar. Each has its actions and a Dismiss
+-- button; errors and those posted to stay (duration 0) are kept until dismissed, the others go
+-- from the corner after their time.
+local colors = { info = "#61afef", warning = "#e5c07b", error = "#e06c75" }
+
+local function draw_note(note, first)
+  ui.push_id(note.id)
+  if not first then ui.separator() end
+  ui.text_wrapped_colored(colors[note.severity] or colors.info, note.message)
+  if note.detail ~= "" then ui.text_wrapped(note.detail) end
+  for _, action in ipairs(note.actions) do
+    if ui.button(action.label, 0, 0, nil, nil, not action.enabled) then drelk.notifications.act(note.id, action.index) end
+    ui.same_line()
+  end
+  if ui.button("Dismiss", 0, 0) then drelk.notifications.dismiss(note.id) end
+  ui.pop_id()
+end
+
+local listed_frame = -2   -- the frame the bell's list was last drawn in
+
+local function notifications()
+  local shown = drelk.notifications.list()
+  -- Not over the bell's list, which holds it too.
+  if #shown == 0 or listed_frame >= ui.frame_count() - 1 then return end
+  local unit = ui.font_size()
+  local lit = ui.push_style_color("WindowBg", "#333842")  -- set apart from the views below
+  if ui.begin_overlay("Notifications##tabs", "bottom_right", 28 * unit, 24 * unit, unit, 2.5 * unit) then
+    for i, note in ipairs(shown) do draw_note(note, i == 1) end
+  end
+  ui.end_overlay()
+  if lit then ui.pop_style_color() end
+end
+
+local function every_notification()
+  listed_frame = ui.frame_count()
+  local all = drelk.notifications.list(true)
+  if #all == 0 then ui.text_disabled("No notifications") end
+  for i, note in ipairs(all) do draw_note(note, i == 1) end
 end
 
 -- The prompt for a dirty tab, drawn over the workbench while one is pending.
@@ -87,14 +140,31 @@ end
 return {
   manifest = { display_name = "Tabs", version = "1.0.0", description = "Open documents in editor tabs" },
   activate = function()
-    -- Restored and already open documents first, the active one in front.
-    for _, entry in ipairs(drelk.editor.list()) do show(entry, entry.active) end
+    notes = assert(drelk.notifications.bind())
+    -- Restored and already open documents first (also after drelk.plugins.reload()), the
+    -- active one in front with the keyboard once every plug-in has started: a plug-in that
+    -- starts later and shows a view of its own must not leave another tab in front.
+    for _, entry in ipairs(drelk.editor.list()) do show(entry, false) end
+    drelk.events.once("drelk.tick", function()
+      for _, entry in ipairs(drelk.editor.list()) do
+        if entry.active and tabs[entry.id] then
+          tabs[entry.id].focus()
+          drelk.editor.focus()
+        end
+      end
+    end)
 
     drelk.events.on("file.opened", function(file)
-      show({ id = file.id, path = file.path, name = "", dirty = false }, file.focus ~= "preserve")
+      -- The list has the name an untitled document goes by ("Untitled-2"), as its prompt says.
+      local entry = { id = file.id, path = file.path, name = "", dirty = false }
+      for _, doc in ipairs(drelk.editor.list()) do
+        if doc.id == file.id then entry = doc end
+      end
+      show(entry, file.focus ~= "preserve")
     end)
-    -- A document made active elsewhere (opened again from the tree, a jump to a definition)
-    -- brings its tab forward; a tab the user selected already is.
+    -- A document made active elsewhere (opened again from the tree, a jump to a definition, or
+    -- the one that takes the place of a closed active document) brings its tab forward and
+    -- takes the keyboard; a tab the user selected already is forward.
     drelk.events.on("file.activated", function(file)
       local view = tabs[file.id]
       if view and not view.is_focused() then
@@ -124,17 +194,27 @@ return {
     drelk.commands.register({ id = "tabs.new", title = "New File", shortcut = "Ctrl+N",
                               callback = function() drelk.editor.new() end })
     drelk.overlays.add(prompt)
+    drelk.overlays.add(notifications)
 
     -- The caret of the active document in the status bar. (The host draws overlays with the
-    -- status bar's items, so this item also keeps the prompt above drawn.)
+    -- status bar's items, so this item also keeps the prompt above drawn.) Beside it the bell
+    -- with the number of notifications kept, while there are any.
     local caret = drelk.statusbar.add_item({ text = "No document", title = "Line and column of the caret", side = "right" })
-    local shown = nil
+    local bell = drelk.statusbar.add_item({ icon = "bell", text = "0", title = "Notifications", side = "right",
+                                            flyout = every_notification, flyout_width = "28" })
+    local shown, counted = nil, nil
     drelk.events.on("drelk.tick", function()
       local here = drelk.editor.location()
       local text = here and string.format("Ln %d, Col %d", here.line + 1, here.column + 1) or "No document"
       if caret and text ~= shown then
         shown = text
         caret:update(text, "Line and column of the caret")
+      end
+      local count = drelk.notifications.count()
+      if bell and count ~= counted then
+        counted = count
+        bell:update(tostring(count), count == 1 and "1 notification" or count .. " notifications")
+        if count > 0 then bell:show() else bell:hide() end
       end
     end)
   end,

@@ -188,9 +188,10 @@ void CodeEditor::DrawContent() {
   if (no_scroll_past_end == 0) areaHeight += std::max(0.0f, contentHeight - lineHeight);
   ImGui::Dummy(ImVec2(areaWidth, areaHeight));
 
+  // Only the scrolling waited for the frame: the keyboard stays where it is (a caret placed by
+  // code, or a document restored at start, must not take it from the view that has it).
   if (scroll_to_cursor_pending) {
     ScrollToCursor();
-    if (!ImGui::IsAnyItemActive()) ImGui::SetWindowFocus();
     scroll_to_cursor_pending = false;
   }
 }

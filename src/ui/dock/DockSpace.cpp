@@ -60,6 +60,16 @@ ImRect SideRect(const ImRect& r, ImGuiDir dir, float ratio) {
   }
 }
 
+// A tab's close button that leaves the keyboard where it was: a click on it must not hand the
+// keyboard to the host window, where no view reads keys (a background tab closes and the text
+// shown goes on taking what is typed).
+bool CloseButtonKeepingFocus(ImGuiID id, ImVec2 pos) {
+  ImGui::PushItemFlag(ImGuiItemFlags_NoFocus, true);
+  const bool pressed = ImGui::CloseButton(id, pos);
+  ImGui::PopItemFlag();
+  return pressed;
+}
+
 }  // namespace
 
 // --- Host draw channels ---------------------------------------------------------------------
@@ -332,7 +342,7 @@ void DockTree::DrawTabStrip(DockNode* node) {
   DockedWindow* visible = node->VisibleWindow;
   if (!(node->MergedFlags & DockNodeFlags_NoCloseButton) && visible && visible->HasCloseButton) {
     const float inset = ImMax(0.0f, (height - g.FontSize) * 0.5f);
-    if (ImGui::CloseButton(ImGui::GetID("#CLOSE"), ImVec2(x1 - height + inset, strip.Min.y + inset)))
+    if (CloseButtonKeepingFocus(ImGui::GetID("#CLOSE"), ImVec2(x1 - height + inset, strip.Min.y + inset)))
       visible->WantClose = true;
     x1 -= height;
   }
@@ -428,7 +438,7 @@ void DockTree::DrawTabStrip(DockNode* node) {
                           ImGui::GetColorU32(ImGuiCol_Text));
     } else if (closeVisible) {
       const ImGuiLastItemData lastItem = g.LastItemData;
-      if (ImGui::CloseButton(closeId, buttonPos)) window->WantClose = true;
+      if (CloseButtonKeepingFocus(closeId, buttonPos)) window->WantClose = true;
       g.LastItemData = lastItem;
     }
     if (window->HasCloseButton && interacted && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) window->WantClose = true;
@@ -472,12 +482,14 @@ void DockTree::ScrollTabs(DockNode* node, const std::vector<ImGuiShrinkWidthItem
     node->TabScroll -= wheel * g.Style.TabMinWidthShrink * 2.0f;
   }
   // The shown tab comes into view once each time another tab is shown (opened, picked,
-  // switched to by a key); the wheel may move it out again afterwards.
+  // switched to by a key) and each time the strip's room changes (the node resized, buttons
+  // added); the wheel may move it out again afterwards.
   const ImGuiID shown = node->VisibleWindow ? node->VisibleWindow->ID : 0;
-  if (shown != node->TabScrollShown && shownStart >= 0.0f) {
+  if ((shown != node->TabScrollShown || room != node->TabScrollRoom) && shownStart >= 0.0f) {
     if (shownStart < node->TabScroll) node->TabScroll = shownStart;
     if (shownEnd > node->TabScroll + room) node->TabScroll = shownEnd - room;
     node->TabScrollShown = shown;
+    node->TabScrollRoom = room;
   }
   node->TabScroll = ImClamp(node->TabScroll, 0.0f, most);
 }

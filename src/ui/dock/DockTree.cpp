@@ -279,6 +279,9 @@ DockSplit DockTree::SplitNode(ImGuiID id, ImGuiDir dir, float ratioAtDir) {
   inheritor->SelectedTabId = node->SelectedTabId;
   inheritor->VisibleWindow = node->VisibleWindow;
   inheritor->LocalFlags = node->LocalFlags & DockNodeFlags_LocalFlagsTransferMask_;
+  // The buttons a strip leaves out are the place's, not its content's: a node split off shows
+  // the same (a close button of its own would lie under the buttons callers add there).
+  fresh->LocalFlags = node->LocalFlags & (DockNodeFlags_NoWindowMenuButton | DockNodeFlags_NoCloseButton);
   node->LocalFlags &= ~DockNodeFlags_LocalFlagsTransferMask_;
   node->SelectedTabId = 0;
   node->VisibleWindow = nullptr;

@@ -91,6 +91,9 @@ class DockTree {
   bool BeginAmendTabBar(ImGuiID nodeId);
   bool TabBarButton(const char* label);
   void EndAmendTabBar();
+  // The buttons added this frame took another width than their strip left them (a node just
+  // made or split): they are drawn where they belong only in the next frame.
+  bool TrailingButtonsMoved() const;
   // Fills the node's tab strip behind its tabs (this frame, after DockSpace()).
   void FillTabStripBackground(ImGuiID nodeId, ImU32 color);
 

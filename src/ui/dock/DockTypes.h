@@ -107,6 +107,7 @@ struct DockNode {
   // Tabs wider than the strip even when shrunk scroll sideways.
   float TabScroll = 0.0f;
   ImGuiID TabScrollShown = 0;  // the shown tab last brought into view
+  float TabScrollRoom = -1.0f;  // the width the tabs had then
 
   float LastExtent = 0.0f;  // split extent of the last layout, to keep the outer side's pixels on resize
 

@@ -1,5 +1,7 @@
 // Docked windows: Begin/End of a window's content inside its node, the next-window dock id,
 // and the trailing buttons callers add to a node's tab strip.
+#include <cmath>
+
 #include "ui/dock/DockTabLabel.h"
 #include "ui/dock/DockTree.h"
 
@@ -183,6 +185,14 @@ bool DockTree::TabBarButton(const char* label) {
     DrawTabLabel(drawList, bb, min, max, max.x, label, labelEnd, &labelSize);
   }
   return pressed;
+}
+
+bool DockTree::TrailingButtonsMoved() const {
+  const int frame = ImGui::GetFrameCount();
+  for (const auto& [id, node] : nodes_)
+    if (node->TrailingFrame == frame && std::fabs(node->TrailingWidthNext - node->TrailingWidthReserved) > 0.5f)
+      return true;
+  return false;
 }
 
 void DockTree::EndAmendTabBar() {

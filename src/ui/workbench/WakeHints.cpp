@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "imgui_internal.h"
+#include "ui/dock/DockTree.h"
 
 namespace drelk {
 namespace {
@@ -57,6 +58,7 @@ bool UiNeedsAnotherFrame(const ImGuiContext* context) {
       return true;
     if ((window->Flags & ImGuiWindowFlags_AlwaysAutoResize) && (dx > 1.0f || dy > 1.0f)) return true;
   }
+  if (const DockTree* tree = DockTree::Current(); tree && tree->TrailingButtonsMoved()) return true;
   return g.DimBgRatio > 0.001f && g.DimBgRatio < 0.999f;
 }
 

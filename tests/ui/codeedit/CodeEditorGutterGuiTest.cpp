@@ -40,7 +40,8 @@ class CodeEditorGutterGui : public ::testing::Test {
     editor.SetText(text);
     editor.SetFoldRegions({{2, 5}});
     editor.SetCursor({0, 0});
-    editor.ScrollToCursor();  // also gives the widget focus in the next frame
+    editor.ScrollToCursor();
+    focus = true;  // the keys go to the widget, as its owner gives them
     for (int i = 0; i < 3; ++i) Frame();
   }
 
@@ -52,6 +53,8 @@ class CodeEditorGutterGui : public ::testing::Test {
           ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
           ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
           ImGui::PopStyleVar();
+          if (focus) ImGui::SetNextWindowFocus();
+          focus = false;
           editor.Draw("code", kWidth, kHeight);
           for (ImGuiWindow* w : window.context()->Windows)
             if (std::string(w->Name).find("/code") != std::string::npos) scroll_x = w->Scroll.x;
@@ -90,6 +93,7 @@ class CodeEditorGutterGui : public ::testing::Test {
   std::vector<uint8_t> pixels;
   int fb_width = 0, fb_height = 0;
   float scroll_x = -1.0f;
+  bool focus = false;
 };
 
 TEST_F(CodeEditorGutterGui, TheGutterStaysPutWhileALongLineScrollsRightAndBack) {

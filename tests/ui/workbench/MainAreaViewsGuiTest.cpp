@@ -280,8 +280,12 @@ TEST_F(MainAreaGui, APinnedViewHidesOnCloseAndComesBackInItsPlace) {
   ASSERT_NE(window->Node, nullptr);
   const ImGuiID place = window->DockId;
   ASSERT_NE(place, layout_.centerNode);
-  const ImRect strip = window->Node->TabStripRect;
-  Click(ImVec2(strip.Max.x - strip.GetHeight() * 0.5f, Center(strip).y));
+  // A split of the editor area has no close button of its own either: the tab's closes it.
+  EXPECT_TRUE(window->Node->MergedFlags & DockNodeFlags_NoCloseButton);
+  const ImRect tab = window->TabRect;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::GetFontSize();
+  Click(ImVec2(tab.Max.x - style.FramePadding.x - button * 0.5f, tab.Min.y + style.FramePadding.y + button * 0.5f));
   EXPECT_FALSE(registry_.IsPanelVisible(pinned));
   ASSERT_EQ(registry_.main_views.size(), 2u) << "hidden, not removed";
   lua_.Run("assert(not closed, 'on_close ran')");
