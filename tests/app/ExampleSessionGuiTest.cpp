@@ -827,8 +827,8 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
 }
 
-// The program's notifications through the tabs example: a window that keeps no drafts (its
-// recovery file unreadable) and a refused save show in the corner, the error until it is
+// The program's notifications through the tabs example: drafts that could not be restored (a
+// recovery file unreadable) and a refused save show in the corner, the lasting one until it is
 // dismissed, and the bell of the status bar lists the one it covered until that is dismissed.
 TEST(ExampleSession, NotificationsShowUntilTheyAreDismissed) {
   Session s;
@@ -849,7 +849,8 @@ TEST(ExampleSession, NotificationsShowUntilTheyAreDismissed) {
           drelk.log.info("probe notes " .. now)
         end)lua");
   ASSERT_FALSE(s.window.empty()) << s.run.Log();
-  const std::string drafts = "Unsaved work in this window is not kept as drafts.";
+  // The window keeps its drafts in the next file and says that this one was left as it is.
+  const std::string drafts = "Drafts in " + (s.run.ws / ".drelk/editor-session.json").string() + " could not be restored.";
   EXPECT_TRUE(s.run.WaitForLog("probe drew " + drafts + "\n", 20)) << s.run.Log();
 
   // Ctrl+S on a file another program changed since it was opened is refused.
@@ -857,11 +858,12 @@ TEST(ExampleSession, NotificationsShowUntilTheyAreDismissed) {
   ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=1")) << s.run.Log();
   test::WriteFile(s.run.ws / "b.c", "int changed;\n");
   s.Chord("ctrl+s");
-  const std::string refused = "probe notes shown=Could not save b.c (The file changed on disk) all=2";
+  const std::string changed = (s.run.ws / "b.c").string() + " changed on disk";
+  const std::string refused = "probe notes shown=" + changed + " all=2";
   ASSERT_TRUE(s.run.WaitForLog(refused, 20)) << s.run.Log();
-  EXPECT_TRUE(s.run.WaitForLog("probe drew Could not save b.c\n", 10)) << s.run.Log();
+  EXPECT_TRUE(s.run.WaitForLog("probe drew " + changed + "\n", 10)) << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int changed;\n");
-  // An error stays past the ten seconds an information goes after.
+  // The notice stays past the ten seconds an information goes after.
   std::this_thread::sleep_for(std::chrono::milliseconds(11000));
   s.ClickAt(700, 300);  // a frame now
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -58,7 +58,8 @@ end
 
 local function save(id)
   local ok, err = drelk.editor.save(id)
-  if not ok and err ~= "Save was cancelled" then
+  -- A file changed on disk is told by the program itself, in a notice that names the file.
+  if not ok and err ~= "Save was cancelled" and err ~= "The file changed on disk" then
     notes.show({ message = "Could not save " .. title_of(id), detail = tostring(err), severity = "error" })
   end
   return ok
