@@ -64,7 +64,11 @@ void RecycleLocked(Document::Impl& impl, CachedPage& entry) {
   // so the page is no longer anybody's; it was made mutable, as every page is.
   if (entry.page.use_count() != 1) return;
   // Orders the last reader's use of the pixels before their reuse (its release was the drop).
+#if defined(__SANITIZE_THREAD__)
+  return;  // the thread sanitizer cannot follow a fence: its builds never reuse pixels
+#else
   std::atomic_thread_fence(std::memory_order_acquire);
+#endif
   auto& pixels = const_cast<Page&>(*entry.page).pixels;
   std::size_t held = pixels.capacity();
   for (const Pixels& spare : impl.spare_pixels) held += spare.capacity();

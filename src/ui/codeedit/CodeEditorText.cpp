@@ -432,8 +432,13 @@ std::shared_ptr<const std::string> CodeEditor::SharedText() const {
   // and cleared page by page first. The acquire pairs with the last other holder's release of
   // its count, so its reads are over before the bytes change.
   std::shared_ptr<std::string> text;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer cannot follow a fence: its builds never reuse the spare.
+  if (false) {
+#else
   if (text_spare && text_spare.use_count() == 1 && text_spare->capacity() >= size) {
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     text = std::move(text_spare);
     text->resize(size);
   } else {
