@@ -204,6 +204,9 @@ TEST(FolioRender, DestroyingTheDocumentStopsARunningRender) {
 }
 
 TEST(FolioRender, RastersEqualTheEnginesOwnToolAlsoInARecycledBuffer) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "thread-sanitizer builds never reuse a page's pixels";
+#endif
   // Page 1 is solid red; when it leaves the cache its buffer is drawn into again for page 5,
   // which must come out as if drawn on fresh memory.
   TempFolder dir;

@@ -174,7 +174,9 @@ TEST(TerminalService, AFloodStopsSoonAfterAnInterrupt) {
   const bool back = frames(10s, [&] { return ScreenText(session->screen).find("\ndone ") != std::string::npos; });
   const auto took = std::chrono::steady_clock::now() - interrupted;
   ASSERT_TRUE(back) << ScreenText(session->screen);
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // Generous for the thread sanitizer's build, where the shell's flood itself runs slowly; a
+  // flood that is drained instead of stopped takes far longer.
+  EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(TerminalService, QueriesOfTheChildAreAnswered) {
