@@ -73,6 +73,7 @@ class PosixProcessIo final : public IProcessIo {
   void Waiter(const std::shared_ptr<ProcessNode>& node);
   void KillGroup(int signal);  // signal_mutex_ held, child not reaped
   void HangUpSession();        // the same
+  void SignalTermination();    // the same
   void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -115,6 +116,12 @@ class PosixProcessIo final : public IProcessIo {
   bool reaped_ = false;
   bool waiterStarted_ = false;  // set by the launching thread; read by the destructor
   bool terminateRequested_ = false;
+  // A termination asked for before the program ran: the group then holds only the guard, which
+  // keeps its signals blocked, so the signal waits for the program's start (the report pipe's
+  // end) or the kill after the grace.
+  bool programStarted_ = false;
+  bool terminatePending_ = false;
+  int reportedError_ = 0;  // read from the report pipe by the waiter
   bool killed_ = false;
   int32_t terminateCode_ = 0;
   std::chrono::steady_clock::time_point killAt_{};
@@ -323,12 +330,19 @@ void PosixProcessIo::Terminate(int32_t code) {
     if (terminateRequested_) return;
     terminateRequested_ = true;
     killAt_ = std::chrono::steady_clock::now() + kKillGrace;
-    // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
-    // ignores SIGTERM and would only end at the kill after the grace.
-    if (pty_) HangUpSession();
-    KillGroup(SIGTERM);
+    if (programStarted_)
+      SignalTermination();
+    else
+      terminatePending_ = true;
   }
   Signal(waiterWakeFd_);
+}
+
+void PosixProcessIo::SignalTermination() {
+  // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
+  // ignores SIGTERM and would only end at the kill after the grace.
+  if (pty_) HangUpSession();
+  KillGroup(SIGTERM);
 }
 
 void PosixProcessIo::Join() {
@@ -427,7 +441,13 @@ void PosixProcessIo::Writer(int fd, const std::shared_ptr<ProcessNode>& node) {
 }
 
 void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
-  pollfd fds[2] = {{pidfd_, POLLIN, 0}, {waiterWakeFd_, POLLIN, 0}};
+  pollfd fds[3] = {{pidfd_, POLLIN, 0}, {waiterWakeFd_, POLLIN, 0}, {report_, POLLIN, 0}};
+  // The report pipe ends when the program's exec closes it, or carries why it could not start.
+  bool reportOpen = report_ >= 0;
+  if (!reportOpen) {
+    std::lock_guard lock(signalMutex_);
+    programStarted_ = true;
+  }
   for (;;) {
     int timeoutMs = -1;
     {
@@ -442,8 +462,19 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
         }
       }
     }
-    PollFds(fds, 2, timeoutMs);
+    PollFds(fds, reportOpen ? 3 : 2, timeoutMs);
     if (Ready(fds[1])) Drain(waiterWakeFd_);
+    if (reportOpen && Ready(fds[2])) {
+      reportOpen = false;
+      const int failed = platform::ReadGuardReport(report_);
+      std::lock_guard lock(signalMutex_);
+      reportedError_ = failed;
+      programStarted_ = true;
+      if (terminatePending_ && !killed_) {
+        terminatePending_ = false;
+        SignalTermination();
+      }
+    }
     if (Ready(fds[0])) break;
   }
   siginfo_t info{};
@@ -452,8 +483,8 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   }
   // The guard ran, but the program could not start: said before the exit, as the start's
   // failure would have been.
-  if (const int failed = platform::ReadGuardReport(report_); failed != 0)
-    node->OnError(platform::SpawnErrorText(failed), failed);
+  if (reportOpen) reportedError_ = platform::ReadGuardReport(report_);
+  if (const int failed = reportedError_; failed != 0) node->OnError(platform::SpawnErrorText(failed), failed);
   int32_t code = 0;
   int32_t signal = 0;
   {
