@@ -133,17 +133,16 @@ void CodeEditor::ShiftPendingColouring(int32_t first, int32_t removed, int32_t i
       interval.end = std::max({interval.end + delta, first + inserted, interval.first});
     }
   }
-  // Shifted intervals stay sorted; ones the change joined become one.
-  std::vector<LineInterval> merged;
-  merged.reserve(colour_edits.size());
-  for (const LineInterval& interval : colour_edits) {
-    if (!merged.empty() && interval.first <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, interval.end);
+  // Shifted intervals stay sorted; ones the change joined become one, in place.
+  std::size_t kept = 0;
+  for (std::size_t k = 1; k < colour_edits.size(); ++k) {
+    if (colour_edits[k].first <= colour_edits[kept].end) {
+      colour_edits[kept].end = std::max(colour_edits[kept].end, colour_edits[k].end);
     } else {
-      merged.push_back(interval);
+      colour_edits[++kept] = colour_edits[k];
     }
   }
-  colour_edits.swap(merged);
+  colour_edits.resize(kept + 1);
 }
 
 // The scan's state where a line begins. The string, comment and first-blank bits only carry
