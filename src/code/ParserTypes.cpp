@@ -119,11 +119,13 @@ void Parser::DeclareTypes() {
     }
     if (!identifier(name)) continue;
     uint64_t end = tokens.size();
+    bool based = false;  // past the `:` of a base list, whose arguments may hold parentheses
     for (uint64_t k = name + 1; k <= name + kHeadReach && IsToken(k); ++k) {
       const std::string& at = tokens[k].text;
+      based = based || at == ":";
       // A parameter list or an initializer: `struct S *make(void) {`, `int f(struct S *s) {`
       // and `struct S s = {0};` use S, the brace is not its body.
-      if (at == "{" || at == ";" || at == "}" || at == "(" || at == ")" || at == "=") {
+      if (at == "{" || at == ";" || at == "}" || (!based && (at == "(" || at == ")" || at == "="))) {
         end = k;
         break;
       }

@@ -143,6 +143,13 @@ TEST(WalkedLookup, ATagUseNamesTheTagInView) {
   EXPECT_EQ(nodes[1].occurrences.size(), 5u);
   EXPECT_EQ(fixture::Named(result, "later", kTokenType).size(), 1u);  // a first mention still declares
   EXPECT_EQ(MarkedWords(result, source), std::vector<std::string>{});
+
+  // Parentheses in a base list do not end the head: the brace after it is the class's body.
+  const AnalysisResult based = fixture::RunAnalysis(
+      "template <int N> struct B {};\nclass X : B<sizeof(int)> { int m; };\n", CxxRules());
+  const std::vector<Symbol> xs = fixture::Named(based, "X", kTokenType);
+  ASSERT_EQ(xs.size(), 1u);
+  EXPECT_TRUE(xs[0].is_definition);
 }
 
 TEST(QualifiedNames, ContainersAndTypeTexts) {
