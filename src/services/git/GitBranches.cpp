@@ -162,25 +162,33 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   RefuseConvertedPaths(
       repository, PathsWrittenBetween(repository, reinterpret_cast<git_tree*>(previous.get()), targetTree),
       git_commit_id(target.start.get()));
-  if (!target.branch) {
-    target.branch = CreateBranch(repository, target.name, target.start.get());
-    if (!target.upstream.empty()) CheckGit(git_branch_set_upstream(target.branch.get(), target.upstream.c_str()));
-  }
-  const std::string shorthand = git_reference_shorthand(target.branch.get());
-  const std::string fullName = git_reference_name(target.branch.get());
+  const std::string shorthand = target.branch ? git_reference_shorthand(target.branch.get()) : target.name;
   const auto* commit = reinterpret_cast<const git_object*>(target.start.get());
   const std::string message = "checkout: moving from " + HeadShorthand(repository) + " to " + shorthand;
+  // The safe checkout refuses before it writes (an untracked file in the way): the new branch
+  // is made only once the files are out, so such a refusal leaves no branch behind.
   CheckoutTreeSafely(repository, commit);
+  bool created = false;
+  std::string fullName;
   try {
+    if (!target.branch) {
+      target.branch = CreateBranch(repository, target.name, target.start.get());
+      created = true;
+      if (!target.upstream.empty()) CheckGit(git_branch_set_upstream(target.branch.get(), target.upstream.c_str()));
+    }
+    fullName = git_reference_name(target.branch.get());
     SetHead(std::move(transaction), fullName, message);
   } catch (const std::exception&) {
-    // The files follow HEAD again: what the checkout changed is changed back, unless HEAD did
-    // move after all; the index, written only to the locked copy, stays as it was.
+    // The files follow HEAD again: what the checkout changed is changed back and a branch made
+    // for the switch goes, unless HEAD did move after all; the index, written only to the
+    // locked copy, stays as it was.
     try {
-      if (HeadTarget(repository) == fullName)
+      if (!fullName.empty() && HeadTarget(repository) == fullName) {
         index.Commit();
-      else
+      } else {
         CheckoutFrom(repository, previous.get(), commit);
+        if (created) CheckGit(git_branch_delete(target.branch.get()));
+      }
     } catch (const std::exception&) {
       // The refusal of HEAD is what the user needs to see; status shows what remains.
     }

@@ -147,6 +147,16 @@ TEST_F(GitWriteRefusal, TheRequestToolAnswersTheLockRefusal) {
 // A cone checkout of in/ leaves out/ out of the work tree: a switch, merge, stash or restore of
 // the whole tree would fill it in, so each is refused and leaves everything as it was; a restore
 // of a file inside the cone writes that file alone.
+// An untracked file where the other branch has one refuses `switch -c` before it writes, and
+// so before the branch is made: git shows the repository as it was.
+TEST_F(GitWriteRefusal, ASwitchRefusedByAnUntrackedFileMakesNoBranch) {
+  test::WriteFile(repo / "c.txt", "mine\n");
+  const std::string before = Everything(git, repo);
+  EXPECT_NE(GitErrorIn(repo, {"switch", "-c", "fresh", "ahead"}), "");
+  EXPECT_EQ(Everything(git, repo), before);
+  EXPECT_EQ(test::ReadFile(repo / "c.txt"), "mine\n");
+}
+
 TEST_F(GitWriteRefusal, ASparseCheckoutIsNeverFilledIn) {
   git.Commit(repo, "in/keep.txt", "in\n", "in");
   git.Commit(repo, "out/away.txt", "out\n", "out");
