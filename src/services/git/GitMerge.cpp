@@ -132,10 +132,11 @@ void AbortMerge(const WorkingRepository& opened) {
   if (git_repository_state(repository) != GIT_REPOSITORY_STATE_MERGE) throw std::runtime_error("No merge is in progress");
   LockedIndex index(repository);
   RefuseSparseCheckout(repository, index.get());
-  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), nullptr);
   git_object* raw = nullptr;
   CheckGit(git_revparse_single(&raw, repository, "HEAD"));
   GitObjectPtr head(raw);
+  // The files go back to HEAD's: its attributes say how they are written.
+  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), git_object_id(head.get()));
   git_checkout_options checkout{};
   CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
   checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;

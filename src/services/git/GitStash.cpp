@@ -53,7 +53,11 @@ void SaveStash(git_repository* repository, const std::vector<std::string>& argum
   // write, the stash commit included.
   LockedIndex index(repository);
   RefuseSparseCheckout(repository, index.get());
-  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), nullptr);
+  // The files go back to HEAD's: its attributes say how they are written (none yet: unborn).
+  git_oid head;
+  const bool born = git_reference_name_to_id(&head, repository, "HEAD") == 0;
+  if (!born) git_error_clear();
+  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), born ? &head : nullptr);
   git_oid id;
   const int rc = git_stash_save(&id, repository, signature.get(), message.c_str(), flags);
   if (rc == GIT_ENOTFOUND) {
