@@ -436,6 +436,7 @@ class CodeEditor {
   void ColourLine(int32_t line);
   void ColourEditedLines();
   void AddColourEdit(int32_t first, int32_t end);
+  int64_t EditLines() const;
   // Keeps the lines waiting for colour on the text after `removed` lines at `first` became
   // `inserted` ones.
   void ShiftPendingColouring(int32_t first, int32_t removed, int32_t inserted);

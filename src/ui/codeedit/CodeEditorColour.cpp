@@ -13,7 +13,8 @@ namespace {
 
 constexpr int32_t kRuleStep = 10;
 constexpr int32_t kTokenizerStep = 10000;
-// A request of at most this many lines is an edit's, coloured at the next step.
+// A request of at most this many lines is an edit's, coloured at the next step; with
+// regular-expression rules no more than their step.
 constexpr int64_t kEditLines = 1000;
 constexpr std::size_t kMaxEditIntervals = 64;
 // In a frame that answers an edit the pending range gets this share of the frame, taken in
@@ -80,7 +81,7 @@ void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
   const int64_t end = line_count == -1 ? count : std::min<int64_t>(int64_t{first_line} + line_count, count);
   comments_dirty = true;
   const int32_t first = std::max(0, first_line);
-  if (line_count != -1 && end - first <= kEditLines) {
+  if (line_count != -1 && end - first <= EditLines()) {
     if (end > first) AddColourEdit(first, static_cast<int32_t>(end));
     return;
   }
@@ -88,6 +89,10 @@ void CodeEditor::RequestColouring(int32_t first_line, int32_t line_count) {
   const int32_t oldMax = colour_range_max;
   colour_range_min = std::max(0, std::min(first_line, colour_range_min));
   colour_range_max = static_cast<int32_t>(std::max<int64_t>({colour_range_min, end, oldMax}));
+}
+
+int64_t CodeEditor::EditLines() const {
+  return language.tokenizer || compiled_rules.empty() ? kEditLines : kRuleStep;
 }
 
 void CodeEditor::AddColourEdit(int32_t first, int32_t end) {
@@ -105,7 +110,7 @@ void CodeEditor::AddColourEdit(int32_t first, int32_t end) {
   int64_t lines = 0;
   for (const LineInterval& interval : colour_edits) lines += interval.end - interval.first;
   // Many scattered edits (a replace-all, a long undo) are coloured as one range, in blocks.
-  if (colour_edits.size() > kMaxEditIntervals || lines > kEditLines * 4) {
+  if (colour_edits.size() > kMaxEditIntervals || lines > EditLines() * 4) {
     colour_range_min = std::min(colour_range_min, colour_edits.front().first);
     colour_range_max = std::max(colour_range_max, colour_edits.back().end);
     colour_edits.clear();
