@@ -117,13 +117,13 @@ bool EditorService::ChangedOnDisk(DocumentRecord& record, bool unedited) {
     return false;
   }
   if (now == record.diskStamp) return false;
+  const bool told = record.changeTold == now;
+  if (told && !unedited) return false;
   // A settings write of the same text, a checkout there and back.
   std::string bytes;
   DiskStamp read;
   if (!unedited && ReadEditorFile(record.path, bytes, read) == FileReadOutcome::Ok && bytes == record.diskBytes)
     return false;
-  const bool told = record.changeTold == now;
-  if (told && !unedited) return false;
   lastError = "The file changed on disk";
   LogWarn("editor.save: " + lastError + ": " + record.path);
   if (told) return true;
