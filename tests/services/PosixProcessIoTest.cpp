@@ -619,6 +619,12 @@ TEST(PosixProcessIo, AGuardThatMayNotKillADescendantDoesNotSpin) {
   struct statvfs mount{};
   ASSERT_EQ(::statvfs(dir.str().c_str(), &mount), 0);
   if (mount.f_flag & ST_NOSUID) GTEST_SKIP() << dir.str() << " is on a nosuid mount";
+  // The stand-in host is this test program run again as nobody, with the build's guard: a build
+  // in a folder closed to others (a clone under a private temporary folder) cannot host it.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string guard = platform::ProcessGuardPath();
+  const auto runnable = [&] { return ::access(self.c_str(), X_OK) == 0 && ::access(guard.c_str(), X_OK) == 0 ? 0 : 1; };
+  if (test::RunAsUnprivileged(runnable) != 0) GTEST_SKIP() << self << " or " << guard << " cannot be run by nobody";
   const fs::path sleeper = dir / "root-sleeper";
   fs::copy_file(test::RootSleeperPath(), sleeper);
   ASSERT_EQ(::chown(sleeper.c_str(), 0, 0), 0);
