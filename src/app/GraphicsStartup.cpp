@@ -29,9 +29,10 @@ std::string FormatFloat(float value) {
 bool StartGraphics(const GraphicsStartupConfig& config, Graphics& g) {
   glfwSetErrorCallback(&OnGlfwError);
   platform::GraphicsDriverPreload driverPreload;
-  const platform::StaleManagerCheck managerCheck;
+  platform::StaleManagerCheck managerCheck;
   if (managerCheck.cleared()) LogInfo("the window manager that marked the display has exited; starting without one");
   if (!glfwInit()) return false;
+  managerCheck.WindowSystemReady();
   driverPreload.WindowSystemReady();
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -19,6 +19,7 @@
 #include "support/TestSupport.h"
 // Xlib's macros (None, Bool, Status) last: they clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
@@ -302,6 +303,24 @@ TEST_F(WindowIntegration, AManagerThatExitedLeavesNoAbortBehind) {
   EXPECT_EQ(ManagerCheck(), 0u);
   const test::ProgramResult second = start();
   EXPECT_EQ(second.exitCode, 0) << second.err;
+}
+
+// A live window named by the root's check property that carries no property of its own (a
+// manager still setting itself up) is not taken for a manager that exited: the start leaves
+// the root's property as it is.
+TEST_F(WindowIntegration, ALiveCheckWindowWithoutItsOwnPropertyIsLeftAlone) {
+  const Window live = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display_, DefaultRootWindow(display_), check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&live), 1);
+  XSync(display_, False);
+  ASSERT_EQ(ManagerCheck(), live);
+  const test::ProgramResult r =
+      test::RunProgram({DRELK_BINARY, "--selftest", (root_ / "ws").string()}, env_, root_.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ManagerCheck(), live);
+  EXPECT_EQ(Log().find("the window manager that marked the display has exited"), std::string::npos) << Log();
+  XDestroyWindow(display_, live);
 }
 
 // Under a window manager a drag from 3 px inside the top-left corner moves that corner by

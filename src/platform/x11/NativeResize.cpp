@@ -40,14 +40,16 @@ unsigned long FirstOf(Display* display, Window window, Atom property, Atom type,
   return first;
 }
 
-// The window that `manager`'s own check property names, 0 when it has none or is gone.
-Window CheckWindowOf(Display* display, Window manager, Atom check) {
+// The window that `manager`'s own check property names, 0 when it has none or is gone;
+// `gone` tells the two apart (the window no longer exists).
+Window CheckWindowOf(Display* display, Window manager, Atom check, bool* gone = nullptr) {
   XSync(display, False);
   g_badWindow = false;
   auto previous = XSetErrorHandler(RecordBadWindow);
   const Window self = FirstOf(display, manager, check, XA_WINDOW);
   XSync(display, False);
   XSetErrorHandler(previous);
+  if (gone) *gone = g_badWindow;
   return g_badWindow ? 0 : self;
 }
 
@@ -90,13 +92,47 @@ StaleManagerCheck::StaleManagerCheck() {
   const Window root = DefaultRootWindow(display);
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   const Window manager = FirstOf(display, root, check, XA_WINDOW);
-  cleared_ = manager != 0 && CheckWindowOf(display, manager, check) == 0;
-  if (cleared_) XDeleteProperty(display, root, check);
+  // Only a window that is gone marks a manager that exited. A live one without a property of
+  // its own (a manager still setting itself up) trips the window library the same way, so the
+  // root's property is taken away only until the library has read the display, then put back:
+  // every later client still sees the manager.
+  bool gone = false;
+  const Window self = manager != 0 ? CheckWindowOf(display, manager, check, &gone) : 0;
+  cleared_ = gone;
+  if (manager != 0 && self == 0) {
+    if (!gone) lent_ = manager;
+    XDeleteProperty(display, root, check);
+  }
   XUngrabServer(display);
   XSync(display, False);
 }
 
+void StaleManagerCheck::WindowSystemReady() {
+  if (display_ == nullptr || lent_ == 0) return;
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XGrabServer(display);
+  // Put back unless a manager has set its own meanwhile or the window has gone.
+  XSync(display, False);
+  g_badWindow = false;
+  auto previous = XSetErrorHandler(RecordBadWindow);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, static_cast<Window>(lent_), &attributes);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (!g_badWindow && FirstOf(display, root, check, XA_WINDOW) == 0) {
+    const Window window = static_cast<Window>(lent_);
+    XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&window),
+                    1);
+  }
+  XUngrabServer(display);
+  XSync(display, False);
+  lent_ = 0;
+}
+
 StaleManagerCheck::~StaleManagerCheck() {
+  WindowSystemReady();
   if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
 }
 

@@ -24,9 +24,10 @@ ResizeHit HitTestResizeBorder(int left, int top, int right, int bottom, int band
 bool WindowManagerRuns();
 
 // Made before the window system starts: when the root's _NET_SUPPORTING_WM_CHECK names a
-// window that is gone or does not name itself (a manager that exited left it behind), removes
-// it, so the display reads as one without a manager, which it is; GLFW 3.3 aborts on such a
-// property. Its connection stays open until it is destroyed, after GLFW has opened its own: a
+// window that is gone (a manager that exited left it behind), removes it, so the display reads
+// as one without a manager, which it is; GLFW 3.3 aborts on such a property, and also on one
+// naming a live window without a property of its own, which is lent away only while GLFW starts
+// (WindowSystemReady puts it back). Its connection stays open until it is destroyed, after GLFW has opened its own: a
 // server whose last client leaves resets, and GLFW would meet it mid-reset.
 class StaleManagerCheck {
  public:
@@ -35,10 +36,14 @@ class StaleManagerCheck {
   StaleManagerCheck(const StaleManagerCheck&) = delete;
   StaleManagerCheck& operator=(const StaleManagerCheck&) = delete;
   bool cleared() const { return cleared_; }  // the stale property was removed
+  // Called once the window library has read the display: a live window's property that was
+  // taken away for the library's sake is put back (also done by the destructor).
+  void WindowSystemReady();
 
  private:
   void* display_ = nullptr;  // Display*
   bool cleared_ = false;
+  unsigned long lent_ = 0;  // Window whose root property is to be put back
 };
 
 // 8 pixels at the given content scale.
