@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -260,6 +262,80 @@ TEST(LmdbStoreTest, StatsOfANewStore) {
 
 // After Sync another process, with an environment of its own, reads the value. The child
 // touches only the LMDB library: the parent's environment stays the parent's.
+// Another process holding the environment's write lock: opening and reading go on, a write
+// gives up after the busy bound, naming the store, and writes nothing; a store released while
+// such a write still waits is not opened again until it has closed; all goes through once that
+// process has committed.
+TEST(LmdbStoreTest, AnotherProcessesWriteLockIsWaitedForOnlyBriefly) {
+  test::TempDir dir;
+  const std::string folder = (dir / "s").string();
+  LmdbStore::Open(folder)->Write({{"mine", std::string("0")}});
+  struct Holder {
+    pid_t pid = -1;
+    int ready = -1, go = -1;
+  };
+  // A child that takes the write lock, says so, and commits "other" when `go` closes.
+  auto hold = [&] {
+    int up[2], down[2];
+    Holder h;
+    if (pipe(up) != 0 || pipe(down) != 0) return h;
+    h.pid = fork();
+    if (h.pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      MDB_env* env = nullptr;
+      MDB_txn* txn = nullptr;
+      MDB_dbi dbi = 0;
+      if (mdb_env_create(&env) != 0 || mdb_env_set_mapsize(env, LmdbStore::kMapSize) != 0 ||
+          mdb_env_open(env, folder.c_str(), MDB_NOTLS, 0600) != 0 || mdb_txn_begin(env, nullptr, 0, &txn) != 0 ||
+          mdb_dbi_open(txn, nullptr, 0, &dbi) != 0)
+        _exit(10);
+      if (write(up[1], "x", 1) != 1) _exit(11);
+      char c;
+      while (read(down[0], &c, 1) > 0) {
+      }
+      MDB_val key{5, const_cast<char*>("other")}, value{1, const_cast<char*>("1")};
+      if (mdb_put(txn, dbi, &key, &value, 0) != 0 || mdb_txn_commit(txn) != 0) _exit(12);
+      mdb_env_close(env);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    char c = 0;
+    EXPECT_EQ(read(up[0], &c, 1), 1);
+    h.ready = up[0];
+    h.go = down[1];
+    return h;
+  };
+  auto release = [](const Holder& h) {
+    close(h.go);
+    close(h.ready);
+    int status = -1;
+    EXPECT_EQ(waitpid(h.pid, &status, 0), h.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
+  const std::string busy = "LMDB: " + fs::weakly_canonical(folder).string() + " is busy: another process is writing it";
+
+  Holder holder = hold();
+  ASSERT_GT(holder.pid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto store = LmdbStore::Open(folder);
+  EXPECT_EQ(store->Get("mine").value_or(""), "0");
+  EXPECT_EQ(ErrorOf([&] { store->Write({{"mine", std::string("a")}}); }), busy);
+  // The given-up write still waits behind the lock: the next one is refused the same way.
+  EXPECT_EQ(ErrorOf([&] { store->Write({{"mine", std::string("b")}}); }), busy);
+  store.reset();
+  EXPECT_EQ(ErrorOf([&] { LmdbStore::Open(folder); }), busy);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  release(holder);
+
+  store = LmdbStore::Open(folder);
+  EXPECT_EQ(store->Get("other").value_or(""), "1");
+  EXPECT_EQ(store->Get("mine").value_or(""), "0");  // neither refused write went through
+  store->Write({{"mine", std::string("c")}});
+  EXPECT_EQ(store->Get("mine").value_or(""), "c");
+}
+
 TEST(LmdbStoreTest, SyncedDataIsReadByAnotherProcess) {
   test::TempDir dir;
   const std::string folder = (dir / "s").string();

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace drelk {
 namespace {
@@ -26,6 +31,7 @@ void Check(int code) {
 class Transaction {
  public:
   Transaction(MDB_env* env, unsigned flags) { Check(mdb_txn_begin(env, nullptr, flags, &txn_)); }
+  explicit Transaction(MDB_txn* begun) : txn_(begun) {}
   ~Transaction() {
     if (txn_) mdb_txn_abort(txn_);
   }
@@ -68,6 +74,10 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable closed;
   std::map<std::string, std::weak_ptr<LmdbStore>> stores;
+  // Keys of released stores whose writer still waits for another process's write lock to
+  // abort a write given up as busy; their environment closes after that, and until then the
+  // directory is not opened again (one environment per directory in a process).
+  std::set<std::string> draining;
 };
 
 Registry& TheRegistry() {
@@ -127,8 +137,11 @@ std::shared_ptr<LmdbStore> LmdbStore::Open(const std::string& directory) {
     // Its last holder let go and the closing release has not removed it yet.
     registry.closed.wait(lock);
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+  if (!registry.closed.wait_until(lock, deadline, [&] { return !registry.draining.contains(key); }))
+    throw std::runtime_error("LMDB: " + path + " is busy: another process is writing it");
 
-  LmdbStore* store = new LmdbStore(path);
+  LmdbStore* store = new LmdbStore(path, key);
   t_insideOpen = true;
   std::shared_ptr<LmdbStore> shared;
   try {
@@ -142,23 +155,127 @@ std::shared_ptr<LmdbStore> LmdbStore::Open(const std::string& directory) {
   return shared;
 }
 
-LmdbStore::LmdbStore(const std::string& path) {
+// The writer thread and what it shares with the store; it outlives a released store whose
+// given-up write still waits for the lock, and then closes the environment itself.
+struct LmdbStore::Writer {
+  // One write at a time: Waiting until the thread holds the lock, then Running (or Cancelled by
+  // the caller's bound, which the thread sees on getting the lock and aborts), then Done.
+  enum class Job { None, Waiting, Running, Cancelled, Done };
+  MDB_env* env = nullptr;
+  std::string path, key;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Job job = Job::None;
+  bool stopping = false;
+  bool orphaned = false;  // the store is gone: close the environment after the last job
+  const std::function<void(MDB_txn*)>* body = nullptr;
+  std::exception_ptr failure;
+  std::thread thread;
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || job == Job::Waiting; });
+      if (job != Job::Waiting) break;
+      const std::function<void(MDB_txn*)>* run = body;
+      lock.unlock();
+      MDB_txn* txn = nullptr;
+      const int begun = mdb_txn_begin(env, nullptr, 0, &txn);  // waits while another process writes
+      lock.lock();
+      if (job == Job::Cancelled) {
+        if (begun == MDB_SUCCESS) mdb_txn_abort(txn);
+      } else {
+        job = Job::Running;
+        lock.unlock();
+        std::exception_ptr caught;
+        try {
+          Check(begun);
+          Transaction owned(txn);
+          (*run)(txn);
+          owned.Commit();
+        } catch (...) {
+          caught = std::current_exception();
+        }
+        lock.lock();
+        failure = caught;
+      }
+      job = Job::Done;
+      changed.notify_all();
+    }
+    if (!orphaned) return;
+    lock.unlock();
+    mdb_env_close(env);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    registry.draining.erase(key);
+    registry.closed.notify_all();
+  }
+
+  // Runs `body` in a write transaction on the thread and commits it.
+  void Run(const std::function<void(MDB_txn*)>& run) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    const auto busy = [&] { return std::runtime_error("LMDB: " + path + " is busy: another process is writing it"); };
+    std::unique_lock<std::mutex> lock(mutex);
+    // A write given up earlier may still wait for the lock.
+    if (!changed.wait_until(lock, deadline, [&] { return job == Job::None || job == Job::Done; })) throw busy();
+    job = Job::Waiting;
+    body = &run;
+    failure = nullptr;
+    changed.notify_all();
+    if (!changed.wait_until(lock, deadline, [&] { return job != Job::Waiting; })) {
+      job = Job::Cancelled;
+      body = nullptr;
+      throw busy();
+    }
+    // The thread holds the lock now: the transaction itself is not bounded.
+    changed.wait(lock, [&] { return job == Job::Done; });
+    job = Job::None;
+    body = nullptr;
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+};
+
+LmdbStore::LmdbStore(const std::string& path, const std::string& key) {
   Check(mdb_env_create(&env_));
   try {
     Check(mdb_env_set_mapsize(env_, kMapSize));
     Check(mdb_env_set_maxreaders(env_, kMaxReaders));
     Check(mdb_env_open(env_, path.c_str(), MDB_NOTLS, 0600));
     max_key_bytes_ = mdb_env_get_maxkeysize(env_);
-    Transaction txn(env_, 0);
+    // The main database always exists: a read transaction opens it without the write lock,
+    // which another process may hold for as long as it likes.
+    Transaction txn(env_, MDB_RDONLY);
     Check(mdb_dbi_open(txn.get(), nullptr, 0, &dbi_));
     txn.Commit();
+    writer_ = std::make_shared<Writer>();
+    writer_->env = env_;
+    writer_->path = path;
+    writer_->key = key;
+    writer_->thread = std::thread([writer = writer_] { writer->Loop(); });
   } catch (...) {
     mdb_env_close(env_);
     throw;
   }
 }
 
-LmdbStore::~LmdbStore() { mdb_env_close(env_); }
+// Runs with the registry lock held (every store is destroyed by the closing release).
+LmdbStore::~LmdbStore() {
+  std::unique_lock<std::mutex> lock(writer_->mutex);
+  writer_->stopping = true;
+  if (writer_->job == Writer::Job::Cancelled) {
+    // A write given up as busy still waits for the lock: the thread closes the environment
+    // once it has aborted it, and the directory is not opened again before that.
+    writer_->orphaned = true;
+    TheRegistry().draining.insert(writer_->key);
+    writer_->changed.notify_all();
+    writer_->thread.detach();
+    return;
+  }
+  writer_->changed.notify_all();
+  lock.unlock();
+  writer_->thread.join();
+  mdb_env_close(env_);
+}
 
 void LmdbStore::CheckKey(const std::string& key) const {
   if (key.empty() || key.size() > static_cast<std::size_t>(max_key_bytes_)) {
@@ -187,18 +304,18 @@ void LmdbStore::Write(const std::vector<WriteOperation>& operations) {
     total += op.key.size() + (op.value ? op.value->size() : 0);
     if (total > kMaxBatchBytes) throw std::runtime_error("LMDB: batch exceeds 32 MiB");
   }
-  Transaction txn(env_, 0);
-  for (const WriteOperation& op : operations) {
-    MDB_val k = View(op.key);
-    if (op.value) {
-      MDB_val v = View(*op.value);
-      Check(mdb_put(txn.get(), dbi_, &k, &v, 0));
-    } else {
-      const int rc = mdb_del(txn.get(), dbi_, &k, nullptr);
-      if (rc != MDB_NOTFOUND) Check(rc);
+  writer_->Run([&](MDB_txn* txn) {
+    for (const WriteOperation& op : operations) {
+      MDB_val k = View(op.key);
+      if (op.value) {
+        MDB_val v = View(*op.value);
+        Check(mdb_put(txn, dbi_, &k, &v, 0));
+      } else {
+        const int rc = mdb_del(txn, dbi_, &k, nullptr);
+        if (rc != MDB_NOTFOUND) Check(rc);
+      }
     }
-  }
-  txn.Commit();
+  });
 }
 
 ScanResult LmdbStore::Scan(const std::string& prefix, const std::optional<std::string>& after, int64_t limit) const {

@@ -5,6 +5,11 @@
 // environment closes when the last holder lets go. Failures are runtime errors whose message
 // reaches the script as it stands ("LMDB: ...").
 //
+// Write transactions run on a writer thread of the store's own, so that a write meeting another
+// process's write lock gives up after kBusyWaitMs ("LMDB: <dir> is busy: ...") instead of
+// holding the caller (the main thread) until that process commits; a write given up that way
+// never writes. Opening a store takes no write lock.
+//
 // An environment must not be used across fork(): a child opens its own.
 #include <cstdint>
 #include <memory>
@@ -48,6 +53,7 @@ class LmdbStore {
   static constexpr std::size_t kScanPageBudget = 8 * 1024 * 1024;
   static constexpr std::size_t kMapSize = 256 * 1024 * 1024;
   static constexpr unsigned kMaxReaders = 126;
+  static constexpr int kBusyWaitMs = 500;  // for the environment's write lock
 
   // The store of `directory` (created with its parents when missing). The directory's
   // device and inode name the store, so a link, a bind mount or another spelling of one
@@ -69,12 +75,14 @@ class LmdbStore {
   int max_key_bytes() const { return max_key_bytes_; }
 
  private:
-  explicit LmdbStore(const std::string& path);
+  struct Writer;
+  LmdbStore(const std::string& path, const std::string& key);
   void CheckKey(const std::string& key) const;
 
   MDB_env* env_ = nullptr;
   unsigned int dbi_ = 0;
   int max_key_bytes_ = 0;
+  std::shared_ptr<Writer> writer_;
 };
 
 }  // namespace drelk
