@@ -41,18 +41,14 @@ struct Walk {
   uint64_t entries = 0;
   bool stopped = false;
 
-  void Fail() {
-    statistics.errors += 1;
-    statistics.limited = true;
-    stopped = true;
-  }
-
   // Lists one open folder (taking ownership of `fd`); `prefix` is its key plus '/', or "".
+  // A folder that cannot be opened or read counts as an error and the walk goes on with its
+  // siblings: one closed folder must not hide the rest of the workspace.
   void List(int fd, const std::string& prefix, int depth) {
     DIR* folder = ::fdopendir(fd);
     if (folder == nullptr) {
       ::close(fd);
-      Fail();
+      statistics.errors += 1;
       return;
     }
     for (;;) {
@@ -63,7 +59,7 @@ struct Walk {
       errno = 0;
       const dirent* entry = ::readdir(folder);
       if (entry == nullptr) {
-        if (errno != 0) Fail();
+        if (errno != 0) statistics.errors += 1;
         break;
       }
       const std::string_view name(entry->d_name);
@@ -90,8 +86,8 @@ struct Walk {
         if (IsIgnoredPathComponent(name)) continue;
         const int child = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
-          Fail();
-          break;
+          statistics.errors += 1;
+          continue;
         }
         List(child, key + "/", depth + 1);
         if (stopped) break;

@@ -1,6 +1,8 @@
 #include "code/search/WorkspaceSearch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +103,45 @@ TEST(WorkspaceTextSearch, FindsLiteralTextWithinTheRules) {
   EXPECT_EQ(empty.files, 0u);
   EXPECT_EQ(empty.error, "");
   EXPECT_EQ(Search(SearchRequest{}).error, "No workspace is open.");
+}
+
+// A folder the user cannot open is counted as skipped and the files after it are still
+// searched; a chain deeper than the walk's bound is cut there (limited) without holding a
+// descriptor per level, so a low descriptor limit does not end the walk.
+TEST(WorkspaceTextSearch, AClosedFolderOrADeepChainHidesNothingElse) {
+  test::TempDir dir;
+  const std::string root = stdfs::canonical(dir.path()).string() + "/ws";
+  for (int i = 0; i < 300; ++i) {
+    stdfs::create_directories(root + "/d" + std::to_string(i));
+    test::WriteFile(root + "/d" + std::to_string(i) + "/f.txt", "needle");
+  }
+  stdfs::create_directories(root + "/closed");
+  test::WriteFile(root + "/closed/f.txt", "needle");
+  std::string deep = root + "/chain";
+  for (int i = 0; i < 300; ++i) deep += "/c";
+  stdfs::create_directories(deep);
+  test::WriteFile(deep + "/f.txt", "needle");
+  test::WriteFile(root + "/chain/c/f.txt", "needle");
+  stdfs::permissions(dir.path(), stdfs::perms(0755));
+  stdfs::permissions(root, stdfs::perms(0755));
+  stdfs::permissions(root + "/closed", stdfs::perms(0000));
+  const int status = test::RunInChild([&] {
+    // As another user, for whom the folder is closed, with a low descriptor limit.
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 90;
+    struct rlimit files {128, 128};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return 91;
+    SearchRequest request;
+    request.query = "needle";
+    request.root = root;
+    const SearchResult r = Search(request, 1);
+    if (r.error != "") return 92;
+    if (r.matches.size() != 301) return 93;  // the 300 folders and the shallow end of the chain
+    if (r.skipped != 1) return 94;
+    if (!r.limited) return 95;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  stdfs::permissions(root + "/closed", stdfs::perms(0700));
 }
 
 TEST(WorkspaceTextSearch, PreviewsAndLimits) {

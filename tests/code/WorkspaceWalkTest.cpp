@@ -125,14 +125,19 @@ TEST(WorkspaceWalk, EntryLimit) {
   EXPECT_EQ(walk.statistics.errors, 0u);
 }
 
-TEST(WorkspaceWalk, DeniedFolderEndsTheWalk) {
+// A folder the user cannot open counts one error and hides nothing else: the files after it
+// in directory order, beside it and deeper, are all listed.
+TEST(WorkspaceWalk, ADeniedFolderIsPassedOver) {
   test::TempDir root;
+  for (int i = 0; i < 300; ++i) Touch(root / "ws" / ("d" + std::to_string(i)) / "f.c");
   Touch(root / "ws/denied/a.cpp");
   Touch(root / "ws/b.cpp");
   fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(root / "ws"))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
   fs::permissions(root / "ws", fs::perms(0755));
-  fs::permissions(root / "ws/denied", fs::perms(0700));
+  fs::permissions(root / "ws/denied", fs::perms(0000));
   const fs::path ws = root / "ws";
   const int status = test::RunInChild([&] {
     // Root reads every folder; the walk runs as another user, for whom the folder is closed.
@@ -143,11 +148,14 @@ TEST(WorkspaceWalk, DeniedFolderEndsTheWalk) {
     for (const ListedFile& file : listing.files) {
       if (file.key.starts_with("denied")) return 91;
     }
-    if (statistics.errors != 1) return 92;
-    if (!statistics.limited) return 93;
+    if (listing.files.size() != 301) return 92;
+    if (!listing.seen.contains("b.cpp") || !listing.seen.contains("d299/f.c")) return 93;
+    if (statistics.errors != 1) return 94;
+    if (statistics.limited) return 95;
     return 0;
   });
   EXPECT_EQ(status, 0);
+  fs::permissions(root / "ws/denied", fs::perms(0700));
 }
 
 TEST(WorkspaceWalk, NamesThatCannotBeKeysAreReportedAndSkipped) {

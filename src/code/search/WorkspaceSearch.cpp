@@ -1,10 +1,12 @@
 #include "code/search/WorkspaceSearch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <filesystem>
@@ -24,6 +26,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr uint64_t kMaxEntries = 100000;
+constexpr int kMaxDepth = 64;  // folders below a root; bounds the descriptors the walk holds
 constexpr std::size_t kMaxFiles = 10000;
 constexpr uint64_t kMaxFileBytes = 1048576;
 constexpr uint64_t kMaxTotalBytes = 67108864;
@@ -75,7 +78,8 @@ struct FileScan {
 
 // One step of the walk: a file to search, or what the walk itself met on the way.
 struct WalkItem {
-  enum class Kind { kFile, kDocument, kSkipped, kLimited, kError, kFailed };
+  // kCut: a folder left out at the depth bound (the result is limited, the run goes on).
+  enum class Kind { kFile, kDocument, kSkipped, kCut, kLimited, kError, kFailed };
   Kind kind = Kind::kFile;
   std::string key;                         // the file's path with '/' separators
   const std::string* document = nullptr;  // the editor text of an open document
@@ -190,37 +194,83 @@ class WorkspaceSearch::Run {
       }
       if (!Visit((root / relative).string())) return;
     }
-    std::error_code ec;
-    stdfs::recursive_directory_iterator walk(root, stdfs::directory_options::none, ec);
-    if (ec) {
-      Push(WalkItem::Kind::kError, {}, nullptr, "Cannot read workspace: " + ec.message());
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      Push(WalkItem::Kind::kError, {}, nullptr,
+           "Cannot read workspace: " + std::generic_category().message(errno));
       return;
     }
-    for (const stdfs::recursive_directory_iterator end; walk != end;) {
-      if (!Walking()) return;
+    std::string base = root.string();
+    if (base.empty() || base.back() != '/') base += '/';
+    WalkFolder(fd, base, 0);
+  }
+
+  // Lists one open folder (taking `fd`), depth first in the order the file system gives, a
+  // folder's contents right after its own entry. A folder that cannot be opened or read is
+  // counted as skipped and its siblings still come; folders deeper than kMaxDepth are not
+  // entered (the result is limited), so the walk holds at most that many descriptors.
+  // False when the run stops.
+  bool WalkFolder(int fd, const std::string& prefix, int depth) {
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+      ::close(fd);
+      Push(WalkItem::Kind::kSkipped);
+      return Walking();
+    }
+    bool going = true;
+    for (;;) {
+      if (!Walking()) {
+        going = false;
+        break;
+      }
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (entry == nullptr) {
+        if (errno != 0) Push(WalkItem::Kind::kSkipped);
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
       if (++entries_ > kMaxEntries) {
         Stop();
-        return;
+        going = false;
+        break;
       }
-      std::error_code statusError;
-      const stdfs::file_status status = walk->symlink_status(statusError);
-      if (statusError) {
-        Push(WalkItem::Kind::kSkipped);
-        walk.disable_recursion_pending();
-      } else if (stdfs::is_symlink(status)) {
-        walk.disable_recursion_pending();
-      } else if (stdfs::is_directory(status)) {
-        if (IsSkippedDirectory(walk->path().string())) walk.disable_recursion_pending();
-      } else if (!Visit(walk->path().string())) {
-        return;
+      const std::string path = prefix + std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          Push(WalkItem::Kind::kSkipped);
+          continue;
+        }
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
-      std::error_code next;
-      walk.increment(next);
-      if (next) {
+      if (type == DT_LNK) continue;
+      if (type != DT_DIR) {
+        if (!Visit(path)) {
+          going = false;
+          break;
+        }
+        continue;
+      }
+      if (IsSkippedDirectory(path)) continue;
+      if (depth + 1 > kMaxDepth) {
+        Push(WalkItem::Kind::kCut);
+        continue;
+      }
+      const int child = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
         Push(WalkItem::Kind::kSkipped);
-        return;
+        continue;
+      }
+      if (!WalkFolder(child, path + "/", depth + 1)) {
+        going = false;
+        break;
       }
     }
+    ::closedir(folder);
+    return going;
   }
 
   // A file reached by the walk: searched at most once per run, and at most kMaxFiles files.
@@ -315,6 +365,9 @@ class WorkspaceSearch::Run {
     switch (item.kind) {
       case WalkItem::Kind::kSkipped:
         ++result_.skipped;
+        return true;
+      case WalkItem::Kind::kCut:
+        result_.limited = true;
         return true;
       case WalkItem::Kind::kLimited:
         result_.limited = true;
