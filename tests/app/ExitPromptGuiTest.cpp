@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -244,6 +246,27 @@ TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone)
   struct stat st {};
   ASSERT_EQ(::stat((ws / ".drelk/editor-session-2.json").c_str(), &st), 0) << log;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// While the prompt waits for an answer the loop idles as an empty window does: a few frames a
+// second (the caret and the idle wake), not one per iteration.
+TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  WriteDraftSession(ws);
+  InstallQuitPlugin(root);
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_FRAME_DEBUG"] = "1";
+  // Killed after the time-out, its output kept: a line a second says how many frames were drawn.
+  const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, env, root.str(), 15);
+  std::vector<int> rendered;
+  for (std::size_t at = r.err.find("frame scheduler: rendered="); at != std::string::npos;
+       at = r.err.find("frame scheduler: rendered=", at + 1))
+    rendered.push_back(std::atoi(r.err.c_str() + at + std::strlen("frame scheduler: rendered=")));
+  ASSERT_GE(rendered.size(), 6u) << r.err;
+  EXPECT_NE(test::ReadFile(ws / ".drelk/editor-session.json").find("draft"), std::string::npos);
+  // The first seconds start the window and open the prompt; the rest is the prompt alone.
+  for (std::size_t k = 3; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << r.err;
 }
 
 }  // namespace
