@@ -263,8 +263,12 @@ class CodeEditor {
   // Colouring.
   void ApplyLanguage(const LanguageDefinition& definition);
   void RequestColouring(int32_t first_line, int32_t line_count);
-  // One block of deferred colouring; the frame entry runs it once per frame.
+  // One block of deferred colouring.
   void ColouringStep();
+  // The frame's colouring: one block, and in a frame without an edit more blocks for up to a
+  // few milliseconds, so a text whose analysis never finishes the colouring at once (one too
+  // large to analyse) is not coloured at one block per frame.
+  void ColouringFrame();
   bool ColouringPending() const {
     return comments_dirty || colour_range_min < colour_range_max || !colour_edits.empty();
   }

@@ -21,6 +21,8 @@ constexpr std::size_t kMaxEditIntervals = 64;
 // chunks of lines between which the clock is read.
 constexpr int64_t kEditFrameRangeNs = 1'000'000;
 constexpr int32_t kTimedChunk = 256;
+// What a frame without an edit spends on pending colouring after its first block.
+constexpr int64_t kIdleFrameColouringNs = 4'000'000;
 
 constexpr uint8_t kWordKeyword = 1;
 constexpr uint8_t kWordKnown = 2;
@@ -446,6 +448,15 @@ void CodeEditor::ColouringStep() {
       full_colouring_started_ns = -1;
     }
   }
+}
+
+void CodeEditor::ColouringFrame() {
+  const bool edited = !colour_edits.empty();
+  const int64_t deadline = MonotonicNs() + kIdleFrameColouringNs;
+  ColouringStep();
+  if (edited) return;  // the keystroke's frame keeps its own bound
+  while (colouring_enabled && !lines.empty() && colour_range_min < colour_range_max && MonotonicNs() < deadline)
+    ColouringStep();
 }
 
 bool CodeEditor::SetColorSpans(int32_t line_count, const std::vector<LineSpan>& spans) {

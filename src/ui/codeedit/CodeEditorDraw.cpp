@@ -89,7 +89,7 @@ void CodeEditor::Draw(const char* title, float width, float height, bool border)
       RebuildVisibleLines();
     else
       AlignUnfoldedRows();
-    ColouringStep();
+    ColouringFrame();
     if (ColouringPending() && colouring_enabled) colouring_pending_frame = ImGui::GetFrameCount();
     DrawContent();
     if (pushedTabStop) ImGui::PopItemFlag();
