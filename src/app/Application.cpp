@@ -377,7 +377,13 @@ int Application::RunSteps(RunState& state) {
   }
   const FileResultNotifier notifyFileResult{
       state.notifications.get(), state.scheduler.get(),
-      [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
+      [editor](const std::string& path) {
+        FileOpenOutcome outcome;
+        outcome.opened = !editor->OpenDocument(path, false).empty();
+        outcome.handedOver = editor->openHandled;
+        outcome.error = editor->lastError;
+        return outcome;
+      }};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
     notifyFileResult.OnPanelCaptured(result);
