@@ -536,9 +536,14 @@ int Application::RunSteps(RunState& state) {
   // The language services and the index follow the folder list; the first folder is the root.
   editor->SetWorkspaceFolders(state.workspace->Folders());
   state.foldersChanged = eventBus_.Subscribe(
-      "workspace.folders_changed", [&state, editor, workspaceModel = state.workspace.get()](const nlohmann::json&) {
-        state.control->SetWorkspaceRoots(workspaceModel->Folders());
+      "workspace.folders_changed",
+      [this, &state, editor, workspaceModel = state.workspace.get()](const nlohmann::json&) {
+        // The title names the first folder, "drelk" once none is left.
+        windowTitle_ = WindowTitle(workspaceModel->Folders());
+        glfwSetWindowTitle(state.graphics.window, windowTitle_.c_str());
+        layout_.title = windowTitle_;
         editor->SetWorkspaceFolders(workspaceModel->Folders());
+        state.control->SetWorkspaceRoots(workspaceModel->Folders());
         if (state.scheduler) state.scheduler->RequestRedraw();
       });
   ApplyStartupRequests(options_, *editor, eventBus_);
@@ -569,6 +574,9 @@ int Application::RunSteps(RunState& state) {
     loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 
+  loopConfig.screens = state.screens.get();
+  loopConfig.lua = state.lua.get();
+  loopConfig.guard = &state.panels->guard;
   loopConfig.editor = editor;
   loopConfig.recoveryEnabled = !editor->recoveryPath.empty();
   loopConfig.restartRequested = &restartRequested_;
