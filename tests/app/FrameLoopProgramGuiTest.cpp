@@ -38,22 +38,6 @@ void WriteUserPlugin(const test::TempDir& root, const std::string& name, const s
   test::WriteFile(plugin, code);
 }
 
-// The text after `prefix` on the first line holding it past `from`, which then moves past that
-// line; empty when none came within 40 s.
-std::string WaitForLogLine(const fs::path& log, const std::string& prefix, std::size_t& from) {
-  for (int i = 0; i < 800; ++i) {
-    const std::string content = test::ReadFile(log);
-    const std::size_t at = content.size() > from ? content.find(prefix, from) : std::string::npos;
-    const std::size_t end = at == std::string::npos ? at : content.find('\n', at);
-    if (end != std::string::npos) {
-      from = end;
-      return content.substr(at + prefix.size(), end - at - prefix.size());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
 // The program on a display of the test's own, a user plug-in and the commands the test gives
 // it through marker files in `signals`.
 class OwnDisplayRun {
@@ -153,11 +137,11 @@ return {
   EXPECT_EQ(run.WaitForWindowName("ws - drelk"), "ws - drelk");
 
   run.Signal("swap");
-  EXPECT_EQ(WaitForLogLine(run.log(), "TITLER swapped ", from), (root / "second").string());
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "TITLER swapped ", from), (root / "second").string());
   EXPECT_EQ(run.WaitForWindowName("second - drelk"), "second - drelk");
 
   run.Signal("close");
-  EXPECT_EQ(WaitForLogLine(run.log(), "TITLER closed ", from), "0");
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "TITLER closed ", from), "0");
   EXPECT_EQ(run.WaitForWindowName("drelk"), "drelk");
 }
 
@@ -191,7 +175,7 @@ struct Shot {
 // F9 in the program's window; the screenshot it saved (also kept in DRELK_TEST_SHOT_DIR).
 Shot TakeShot(const OwnDisplayRun& run, std::size_t& from, const std::string& name) {
   run.Xdo({"key", "F9"});
-  const std::string path = WaitForLogLine(run.log(), "window screenshot saved: ", from);
+  const std::string path = test::WaitForLogLine(run.log(), "window screenshot saved: ", from);
   Shot shot;
   EXPECT_FALSE(path.empty()) << name << "\n" << test::ReadFile(run.log());
   if (path.empty()) return shot;
@@ -256,23 +240,23 @@ return {
   ASSERT_TRUE(test::WaitForLog(run.log(), "LOCKER drawn")) << test::ReadFile(run.log());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Shot locked = TakeShot(run, from, "exclusive-locked");
-  run.Xdo({"keydown", "ctrl+alt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run.Xdo({"key", "e"});
-  run.Xdo({"keyup", "ctrl+alt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Held as a person holds them: the modifiers are down before the letter is pressed.
+  const auto pressCtrlAltE = [&run] {
+    run.Xdo({"keydown", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.Xdo({"key", "e"});
+    run.Xdo({"keyup", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  pressCtrlAltE();
   const Shot lockedAfterKeys = TakeShot(run, from, "exclusive-locked-keys");
 
   run.Signal("unlock");
-  ASSERT_FALSE(WaitForLogLine(run.log(), "LOCKER unlocked after ", from).empty());
+  ASSERT_FALSE(test::WaitForLogLine(run.log(), "LOCKER unlocked after ", from).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Shot after = TakeShot(run, from, "exclusive-after");
   // The chord works again once the screen is gone: the console it hides shows what it changes.
-  run.Xdo({"keydown", "ctrl+alt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run.Xdo({"key", "e"});
-  run.Xdo({"keyup", "ctrl+alt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pressCtrlAltE();
   const Shot hidden = TakeShot(run, from, "exclusive-console-hidden");
 
   const std::string log = test::ReadFile(run.log());
@@ -337,8 +321,8 @@ return {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const fs::path log = root / "config/drelk/drelk.log";
   std::size_t from = 0;
-  const std::string gone = WaitForLogLine(log, "NOTICE gone ", from);
-  const std::string back = WaitForLogLine(log, "NOTICE back ", from);
+  const std::string gone = test::WaitForLogLine(log, "NOTICE gone ", from);
+  const std::string back = test::WaitForLogLine(log, "NOTICE back ", from);
   ASSERT_FALSE(gone.empty()) << test::ReadFile(log);
   EXPECT_EQ(gone.rfind("false Cannot open captured file|", 0), 0u) << gone;
   // The editor's reason, then the first notice, still there for another try.
@@ -438,8 +422,8 @@ return {
   ASSERT_TRUE(tray) << "trayer runs";
   run.Start();
   std::size_t from = 0;
-  const std::string quiet = WaitForLogLine(run.log(), "PULSE quiet ", from);
-  const std::string beating = WaitForLogLine(run.log(), "PULSE beating ", from);
+  const std::string quiet = test::WaitForLogLine(run.log(), "PULSE quiet ", from);
+  const std::string beating = test::WaitForLogLine(run.log(), "PULSE beating ", from);
   const std::string log = test::ReadFile(run.log());
   ASSERT_NE(log.find("tray icon installed"), std::string::npos) << log;
   ASSERT_FALSE(quiet.empty()) << log;
