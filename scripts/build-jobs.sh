@@ -15,6 +15,7 @@ drelk_build_jobs() {
   by_memory=$((available_kib / 1572864))
   [ "$by_memory" -lt 1 ] && by_memory=1
   build_jobs=$((cores < by_memory ? cores : by_memory))
-  build_jobs_reason="$cores cores, $((available_kib / 1048576)) GB of memory available at 1.5 GB a job"
+  local tenths=$((available_kib * 10 / 1048576))
+  build_jobs_reason="$cores cores, $((tenths / 10)).$((tenths % 10)) GB of memory available at 1.5 GB a job"
 }
 drelk_build_jobs
