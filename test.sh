@@ -24,7 +24,9 @@ fi
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_SANITIZE=$sanitize \
   -DDRELK_TESTS=ON -DDRELK_WERROR=ON $cmake_args >/dev/null
-cmake --build "$build"
+. "$here/scripts/build-jobs.sh"
+echo "test.sh: building with $build_jobs parallel jobs ($build_jobs_reason)" >&2
+cmake --build "$build" -j "$build_jobs"
 
 if [ "$tsan" -eq 1 ]; then
   # halt_on_error: a race fails its test at once, with the report in the test's output.
@@ -49,7 +51,9 @@ export MESA_SHADER_CACHE_DISABLE=true
 jobs=$(nproc)
 cd "$build"
 run_ctest() {
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" "$@"
+  # -noreset: the server would otherwise reset whenever its last client leaves, refusing a test
+  # that connects in that moment ("Failed to open display"). xvfb-run waits until it accepts.
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$jobs" "$@"
 }
 
 set +e

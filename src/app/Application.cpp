@@ -230,18 +230,18 @@ int Application::RunSteps(RunState& state) {
   if (!colorError.empty()) LogWarn("Instance icon color is not reserved: " + colorError);
   windowTitle_ = WindowTitle(state.workspace->Folders());
 
-  // The workspace's icon colour (a first start writes it to the settings file), the fonts' side
-  // of the start and the Lua state come ready from a worker while the window and its context are
-  // created; the main thread waits for them where it first needs them, and the settings are not
-  // touched here before that.
+  // The workspace's icon colour as its settings name it, the fonts' side of the start and the
+  // Lua state come ready from a worker while the window and its context are created; the main
+  // thread waits for them where it first needs them, and the settings are not touched here
+  // before that. A workspace that names no colour yet gets the held one written only once the
+  // window is open: a start that cannot open one leaves the workspace as it was.
   SetFallbackLocale(CurrentUiLanguage());
   const std::string programFolder = platform::ProgramFolder();
   const std::string resourceFolder = programFolder + "/resources";
   const std::string iconFolder = resourceFolder + "/file-icons";
-  bool iconColorApplied = true;
-  std::string iconColorError;
-  StartupWork startupWork({programFolder, iconFolder + "/drelk.png", [this, &iconColorApplied, &iconColorError] {
-                             iconColorApplied = ApplyWorkspaceIconColor(instanceColor_, settings_, iconColorError);
+  bool storedIconColor = false;
+  StartupWork startupWork({programFolder, iconFolder + "/drelk.png", [this, &storedIconColor] {
+                             storedIconColor = ApplyStoredWorkspaceIconColor(instanceColor_, settings_);
                            }});
 
   GraphicsStartupConfig graphicsConfig{options_.selftest, windowTitle_, restricted ? std::string() : imguiIniPath_};
@@ -249,8 +249,10 @@ int Application::RunSteps(RunState& state) {
   state.graphicsStarted = StartGraphics(graphicsConfig, state.graphics);
   const int64_t graphicsNs = MonotonicNowNs();
   startupWork.WaitForSettings();
-  if (!iconColorApplied) LogWarn("Project icon color could not be restored/saved: " + iconColorError);
   if (!state.graphicsStarted) return 1;
+  if (std::string iconColorError;
+      !storedIconColor && !ApplyWorkspaceIconColor(instanceColor_, settings_, iconColorError))
+    LogWarn("Project icon color could not be restored/saved: " + iconColorError);
   // Reloading the settings for the colour reads the folder list again: the title follows it.
   if (std::string title = WindowTitle(state.workspace->Folders()); title != windowTitle_) {
     windowTitle_ = std::move(title);
@@ -375,7 +377,13 @@ int Application::RunSteps(RunState& state) {
   }
   const FileResultNotifier notifyFileResult{
       state.notifications.get(), state.scheduler.get(),
-      [editor](const std::string& path) { return !editor->OpenDocument(path, false).empty(); }};
+      [editor](const std::string& path) {
+        FileOpenOutcome outcome;
+        outcome.opened = !editor->OpenDocument(path, false).empty();
+        outcome.handedOver = editor->openHandled;
+        outcome.error = editor->lastError;
+        return outcome;
+      }};
   state.panelCapture = std::make_unique<PanelCapture>(*state.panels);
   state.panelCapture->capture_listener = [notifyFileResult](const nlohmann::json& result) {
     notifyFileResult.OnPanelCaptured(result);
@@ -528,9 +536,14 @@ int Application::RunSteps(RunState& state) {
   // The language services and the index follow the folder list; the first folder is the root.
   editor->SetWorkspaceFolders(state.workspace->Folders());
   state.foldersChanged = eventBus_.Subscribe(
-      "workspace.folders_changed", [&state, editor, workspaceModel = state.workspace.get()](const nlohmann::json&) {
-        state.control->SetWorkspaceRoots(workspaceModel->Folders());
+      "workspace.folders_changed",
+      [this, &state, editor, workspaceModel = state.workspace.get()](const nlohmann::json&) {
+        // The title names the first folder, "drelk" once none is left.
+        windowTitle_ = WindowTitle(workspaceModel->Folders());
+        glfwSetWindowTitle(state.graphics.window, windowTitle_.c_str());
+        layout_.title = windowTitle_;
         editor->SetWorkspaceFolders(workspaceModel->Folders());
+        state.control->SetWorkspaceRoots(workspaceModel->Folders());
         if (state.scheduler) state.scheduler->RequestRedraw();
       });
   ApplyStartupRequests(options_, *editor, eventBus_);
@@ -561,6 +574,9 @@ int Application::RunSteps(RunState& state) {
     loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 
+  loopConfig.screens = state.screens.get();
+  loopConfig.lua = state.lua.get();
+  loopConfig.guard = &state.panels->guard;
   loopConfig.editor = editor;
   loopConfig.recoveryEnabled = !editor->recoveryPath.empty();
   loopConfig.restartRequested = &restartRequested_;

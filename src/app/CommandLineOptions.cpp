@@ -17,6 +17,9 @@ constexpr const char* kPluginsMissing = "--plugins requires name[,name...]";
 constexpr const char* kPluginsBadItem = "--plugins requires comma-separated plugin directory names (not paths)";
 constexpr const char* kPluginsConflict = "--plugins cannot be combined with --no-plugins";
 constexpr const char* kCompareError = "--compare requires two paths";
+// The options that take one value (--compare, --api-port and --plugins check theirs apart).
+constexpr std::string_view kValueOptions[] = {"--open",        "--shot",       "--shot-popup", "--shot-delay",
+                                              "--shot-plugin", "--shot-caret", "--shot-size"};
 constexpr std::string_view kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.";
 
 bool ValidPluginItem(std::string_view item) {
@@ -48,6 +51,26 @@ bool ParsePort(std::string_view value, int32_t& port) {
 }
 
 }  // namespace
+
+std::string UsageText() {
+  return "Usage: drelk [options] [workspace-folder]\n"
+         "Opens a window on the workspace folder (the current folder when none is given).\n"
+         "\n"
+         "  --api-port N             serve the control API on 127.0.0.1:N (0: any free port)\n"
+         "  --plugins NAME[,NAME...] load only these plug-ins and what they need (also --plugin)\n"
+         "  --no-plugins             load no plug-in\n"
+         "  --open PATH              open PATH in the editor\n"
+         "  --compare LEFT RIGHT     compare two files\n"
+         "  --selftest               hidden window, a few frames, a result line on standard error\n"
+         "  --shot DIR               write a screenshot of the window into DIR and end\n"
+         "  --shot-popup NAME        show that pop-up for the screenshot\n"
+         "  --shot-delay MS          take a screenshot into the workspace after MS milliseconds\n"
+         "  --shot-plugin NAMES DIR  capture the views of these plug-ins into DIR and end\n"
+         "  --shot-caret LINE:COLUMN place the editor caret there\n"
+         "  --shot-size WIDTHxHEIGHT size of the plug-in captures (420x640)\n"
+         "  --help                   print this text and end\n"
+         "  --version                print the version and end\n";
+}
 
 CommandLineOptions ParseCommandLine(int argc, const char* const* argv, const std::filesystem::path& cwd) {
   CommandLineOptions o;
@@ -96,8 +119,14 @@ CommandLineOptions ParseCommandLine(int argc, const char* const* argv, const std
       o.compareRight = argv[++i];
     } else if (arg == "--selftest") {
       o.selftest = true;
+    } else if (arg == "--help") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions)) {
+      o.unknownOptions.emplace_back(arg);
     } else if (!hasValue(i)) {
-      continue;  // a value option without its value, or an unknown option
+      continue;  // a value option without its value
     } else if (arg == "--open") {
       o.openPath = argv[++i];
     } else if (arg == "--shot") {

@@ -25,7 +25,13 @@ struct CommandLineOptions {
   int32_t shotWidth = 420;
   int32_t shotHeight = 640;
   std::string shotCaret;
+  bool help = false;     // --help: print the usage and end
+  bool version = false;  // --version: print the version and end
+  std::vector<std::string> unknownOptions;  // ignored, each said on standard error
 };
+
+// The options, one line each, for --help.
+std::string UsageText();
 
 // Never throws for bad options: problems are reported through `error`. `cwd` is the folder
 // relative workspace paths are resolved against.

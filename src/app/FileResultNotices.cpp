@@ -16,8 +16,8 @@ void FileResultNotifier::operator()(const std::string& path, const std::string& 
     notice.message = title;
     notice.detail = path;
     if (openFile) {
-      auto open = openFile;
-      notice.actions.push_back({"Open", [open, path] { return open(path); }});
+      const FileResultNotifier self = *this;
+      notice.actions.push_back({"Open", [self, path] { return self.OpenResultFile(path); }});
     }
     notifications->Show(std::move(notice), 10.0);
   } else {
@@ -27,6 +27,19 @@ void FileResultNotifier::operator()(const std::string& path, const std::string& 
     notifications->Show(std::move(notice), 0.0);
   }
   if (scheduler) scheduler->RequestRedraw();
+}
+
+bool FileResultNotifier::OpenResultFile(const std::string& path) const {
+  const FileOpenOutcome outcome = openFile(path);
+  if (outcome.opened || outcome.handedOver) return true;
+  Notification notice;
+  notice.severity = "error";
+  notice.message = "Cannot open captured file";
+  notice.detail = outcome.error;
+  notice.showing = true;
+  notifications->Show(std::move(notice), 0.0);
+  if (scheduler) scheduler->RequestRedraw();
+  return false;
 }
 
 void FileResultNotifier::OnPanelCaptured(const nlohmann::json& result) const {

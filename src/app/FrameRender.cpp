@@ -16,6 +16,7 @@
 #include "ui/render/OpenGl3Renderer.h"
 #include "imgui_internal.h"
 #include "lua/CommandRegistry.h"
+#include "lua/ScreenRegistry.h"
 #include "services/SettingsSync.h"
 #include "ui/InputQueue.h"
 #include "ui/UiErrorLog.h"
@@ -23,6 +24,7 @@
 #include "ui/layout/Layout.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/capture/PanelCapture.h"
+#include "ui/workbench/PluginUiGuard.h"
 #include "ui/workbench/WakeHints.h"
 #include "ui/capture/Capture.h"
 #include "ui/codeedit/CodeEditor.h"
@@ -66,7 +68,7 @@ void MainLoop::RenderFrame() {
   if (config_.commands) config_.commands->DispatchShortcuts();
   ErrorConsole* console = config_.errorConsole;
   PanelRegistry* panels = console ? console->registry : nullptr;
-  if (console && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiMod_Alt | ImGuiKey_E)) {
+  if (console && !ExclusiveScreenActive() && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiMod_Alt | ImGuiKey_E)) {
     // From a maximised main area the chord brings the console back rather than hiding it.
     if (panels && panels->main_area_maximized) {
       panels->main_area_maximized = false;
@@ -80,26 +82,7 @@ void MainLoop::RenderFrame() {
     geometryLogged_ = true;
     LogWindowGeometry();
   }
-  if (config_.layout) {
-    // A capture of the editor area must see it, not a maximised tool window over it.
-    if (config_.panelCapture && config_.panelCapture->CaptureTargetsMainArea())
-      config_.layout->maximizedToolWindow.clear();
-    config_.layout->Render(window_);
-  }
-  if (config_.uiErrors) config_.uiErrors->RenderBadge();
-  if (console && config_.editor && !(panels && panels->main_area_maximized)) {
-    EditorService& editor = *config_.editor;
-    const OpenLinkedFile open_file = [&editor](const std::string& path, bool focus) {
-      editor.OpenDocument(path, false);
-      if (!focus) return;
-      if (DocumentRecord* active = editor.ActiveDocument()) active->focusPending = true;
-    };
-    console->Render(open_file, config_.layout ? config_.layout->bottomNode : 0);
-  }
-  if (config_.editor) {
-    ExitPromptState prompt{exitPromptOpen_, quitRequested_, exitFailed_};
-    ExitPrompt::Render(prompt, *config_.editor, config_.recoveryEnabled, config_.restartRequested);
-  }
+  BuildInterface();
   if (config_.duringFrame) config_.duringFrame();
   ImGui::Render();
   if (UiNeedsAnotherFrame(ImGui::GetCurrentContext())) scheduler_.RequestRedraw();
@@ -130,6 +113,56 @@ void MainLoop::RenderFrame() {
     LogFirstFrameFigures();
   }
   lastFrameTime_ = MonotonicNowNs();
+}
+
+bool MainLoop::ExclusiveScreenActive() const { return config_.screens && config_.screens->AnyActive(); }
+
+void MainLoop::BuildInterface() {
+  if (ExclusiveScreenActive()) {
+    DrawExclusiveScreen();
+    return;
+  }
+  if (config_.layout) {
+    // A capture of the editor area must see it, not a maximised tool window over it.
+    if (config_.panelCapture && config_.panelCapture->CaptureTargetsMainArea())
+      config_.layout->maximizedToolWindow.clear();
+    config_.layout->Render(window_);
+  }
+  if (config_.uiErrors) config_.uiErrors->RenderBadge();
+  ErrorConsole* console = config_.errorConsole;
+  PanelRegistry* panels = console ? console->registry : nullptr;
+  if (console && config_.editor && !(panels && panels->main_area_maximized)) {
+    EditorService& editor = *config_.editor;
+    const OpenLinkedFile open_file = [&editor](const std::string& path, bool focus) {
+      editor.OpenDocument(path, false);
+      if (!focus) return;
+      if (DocumentRecord* active = editor.ActiveDocument()) active->focusPending = true;
+    };
+    console->Render(open_file, config_.layout ? config_.layout->bottomNode : 0);
+  }
+  if (config_.editor) {
+    ExitPromptState prompt{exitPromptOpen_, quitRequested_, exitFailed_};
+    ExitPrompt::Render(prompt, *config_.editor, config_.recoveryEnabled, config_.restartRequested);
+  }
+}
+
+void MainLoop::DrawExclusiveScreen() {
+  // Nothing of the workbench may stay over the screen that locks it.
+  if (GImGui->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  ImGui::Begin("##exclusive-screen", nullptr, kFlags);
+  if (const ScreenEntry* screen = config_.screens->FirstActive(); screen && config_.lua && config_.guard) {
+    // Copies: the render function may dispose of its own registration.
+    const LuaRef render = screen->render;
+    const std::string owner = screen->owner;
+    config_.guard->Run(*config_.lua, render, owner, "Exclusive screen");
+  }
+  ImGui::End();
 }
 
 void MainLoop::RepaintFrame() {

@@ -137,15 +137,23 @@ InstanceColorReservation ReserveInstanceColor(std::string& error) {
   }
 }
 
-bool ApplyWorkspaceIconColor(InstanceColorReservation& reservation, SettingsStore& settings, std::string& error) {
+bool ApplyStoredWorkspaceIconColor(InstanceColorReservation& reservation, const SettingsStore& settings) {
   try {
-    // Later windows of a workspace find the colour in the layer they loaded and need no lock.
     if (const std::string* stored = WorkspaceIconColor(settings)) {
       if (auto color = ParseIconColor(*stored)) {
         reservation.SetColor(*color);
         return true;
       }
     }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool ApplyWorkspaceIconColor(InstanceColorReservation& reservation, SettingsStore& settings, std::string& error) {
+  try {
+    // Later windows of a workspace find the colour in the layer they loaded and need no lock.
+    if (ApplyStoredWorkspaceIconColor(reservation, settings)) return true;
     platform::LockedFile lock = OpenLockedFile(IconLockPath(settings), true, true);
     std::string message;
     if (!settings.Reload(&message)) {

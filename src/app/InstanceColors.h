@@ -78,6 +78,10 @@ InstanceColorReservation ReserveInstanceColor(std::string& error);
 // Start-up: holds the workspace's window.iconColor, or records the held colour there when the
 // workspace has none. Never throws; false with `error` set.
 bool ApplyWorkspaceIconColor(InstanceColorReservation& reservation, SettingsStore& settings, std::string& error);
+// Its part that writes nothing and takes no lock beside the settings: holds the colour the
+// loaded workspace layer names. False when it names none (or holding it failed): the whole
+// step is then still to do.
+bool ApplyStoredWorkspaceIconColor(InstanceColorReservation& reservation, const SettingsStore& settings);
 
 // The workspace settings file's path + ".icon.lock", creating its folder. Throws
 // "No workspace settings path." when the store has no workspace file.

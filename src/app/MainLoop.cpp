@@ -87,6 +87,7 @@ void MainLoop::Run() {
 
   while (!quitRequested_) {
     const int64_t now = MonotonicNowNs();
+    const bool indexing = options_.selftest && config_.index && config_.index->Status().scanning;
     scheduler_.ClearWakePending();
     const bool minimised = iconified_;
     // The time the interface needs a frame without input (caret blink, hover delay),
@@ -110,8 +111,7 @@ void MainLoop::Run() {
     else
       glfwPollEvents();
 
-    const int64_t tickTime = MonotonicNowNs();
-    Tick();
+    const int64_t tickTime = Tick();
 
     if (options_.shotDelayMs > 0 && !shotDelayDone_ && MonotonicNowNs() >= shotDeadline) {
       screenshotRequested_ = shotDelayDone_ = true;
@@ -133,8 +133,13 @@ void MainLoop::Run() {
     CloseCheck();
     if (stopAfterFrame_) break;
     if (options_.selftest) {
+      const double elapsedMs = static_cast<double>(MonotonicNowNs() - now) / 1e6;
       ++selftestSamples_;
-      selftestTotalMs_ += static_cast<double>(MonotonicNowNs() - now) / 1e6;
+      selftestTotalMs_ += elapsedMs;
+      if (indexing) {
+        ++selftestIndexingSamples_;
+        selftestIndexingTotalMs_ += elapsedMs;
+      }
       if (++frameCounter_ >= selftestFrames_) break;
     }
     if (!options_.shotPath.empty()) ++frameCounter_;
@@ -143,29 +148,23 @@ void MainLoop::Run() {
 
   if (options_.selftest && selftestSamples_ > 0) {
     char line[256];
-    std::snprintf(line, sizeof line, "selftest frames=%d average_ms=%f indexing_frames=0 indexing_average_ms=%f",
-                  selftestSamples_, selftestTotalMs_ / selftestSamples_, 0.0);
+    const double indexingAverage =
+        selftestIndexingSamples_ > 0 ? selftestIndexingTotalMs_ / selftestIndexingSamples_ : 0.0;
+    std::snprintf(line, sizeof line, "selftest frames=%d average_ms=%f indexing_frames=%d indexing_average_ms=%f",
+                  selftestSamples_, selftestTotalMs_ / selftestSamples_, selftestIndexingSamples_, indexingAverage);
     LogInfo(line);
   }
 }
 
-void MainLoop::Tick() {
-  if (config_.console && config_.console->TakeChanged()) scheduler_.RequestRedraw();
+int64_t MainLoop::Tick() {
   if (config_.plugins) {
     if (config_.plugins->ApplyPendingChanges()) scheduler_.RequestRedraw();
     if (config_.plugins->PumpActivationQueue(framesRendered_)) scheduler_.RequestRedraw();
   }
+  if (config_.console && config_.console->TakeChanged()) scheduler_.RequestRedraw();
   // Calls left in the queue are served on the next frame, without waiting for input.
-  if (config_.control && config_.control->Pump() > 0) scheduler_.RequestRedraw();
-  if (config_.processes) {
-    const DispatchBudget budget{262144, 256, 2000};
-    bool more = false;
-    if (config_.processes->Dispatch(budget, &more) > 0) scheduler_.RequestRedraw();
-    processEventsPending_ = more;
-    if (more) scheduler_.RequestRedraw();
-  }
-  if (config_.terminals) config_.terminals->Poll();
-  if (config_.editor && config_.editor->TickLanguageServices()) scheduler_.RequestRedraw();
+  const int served = config_.control ? config_.control->Pump() : 0;
+  if (served > 0) scheduler_.RequestRedraw();
   const int64_t tickTime = MonotonicNowNs();
   if (config_.index) {
     // A pass's progress is drawn a few times a second, not on every turn of the loop, and once
@@ -188,11 +187,19 @@ void MainLoop::Tick() {
     if (config_.settingsSync && config_.settingsSync->PollFiles()) scheduler_.RequestRedraw();
   }
   bus_.Publish("drelk.tick", nullptr);
-  const uint64_t published = bus_.PublishCount();
   // The services polled after the tick event come with their own work; whatever they
   // publish asks for a frame.
-  if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
-  integrationBusy_ = config_.integrationTick && config_.integrationTick();
+  const uint64_t published = bus_.PublishCount();
+  bool processEvents = false;
+  if (config_.processes) {
+    const DispatchBudget budget{262144, 256, 2000};
+    bool more = false;
+    processEvents = config_.processes->Dispatch(budget, &more) > 0;
+    processEventsPending_ = more;
+    if (more) scheduler_.RequestRedraw();
+  }
+  if (config_.terminals) config_.terminals->Poll();
+  if (config_.editor && config_.editor->TickLanguageServices()) scheduler_.RequestRedraw();
   if (config_.pluginWatcher && config_.plugins && !options_.noPlugins) {
     const int64_t now = MonotonicNowNs();
     nextWatcherPoll_ = now + 1'000'000'000;
@@ -201,6 +208,10 @@ void MainLoop::Tick() {
       scheduler_.RequestRedraw();
     }
   }
+  integrationBusy_ = config_.integrationTick && config_.integrationTick();
+  if (served > 3 || processEvents) scheduler_.RequestRedraw();
+  if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
+  return tickTime;
 }
 
 void MainLoop::CloseCheck() {

@@ -15,13 +15,16 @@ class CommandRegistry;
 class ControlServer;
 class EventBus;
 class Layout;
+class LuaState;
 class PanelCapture;
 class PluginManager;
+class PluginUiGuard;
 class PluginChangeWatcher;
 class ProcessService;
 class ConsoleService;
 class EditorService;
 class ErrorConsole;
+class ScreenRegistry;
 class SettingsSync;
 class TerminalService;
 class UiErrorLog;
@@ -53,6 +56,11 @@ class MainLoop {
     std::function<bool()> integrationTick{};
     std::function<void()> duringFrame{};  // inside every frame, after the workbench is drawn
     ErrorConsole* errorConsole = nullptr;  // toggled by Ctrl+Alt+E, drawn after the workbench
+    // While a plug-in's screen in it is active, that screen fills the window in place of the
+    // workbench, drawn under the guard with the Lua state its render function belongs to.
+    ScreenRegistry* screens = nullptr;
+    LuaState* lua = nullptr;
+    PluginUiGuard* guard = nullptr;
     // Its language services tick once a tick; it opens the console's linked files and log
     // files. Unsaved documents keep the window open behind the exit prompt; with `recoveryEnabled` the recovery file is rewritten twice a
     // second and the prompt offers to keep drafts.
@@ -80,10 +88,16 @@ class MainLoop {
  private:
   // A run whose frames are read (the self-test's timing, a screenshot): every frame is drawn.
   bool AlwaysRenders() const;
-  void Tick();
+  // The services' turn; answers the time it read the clock, which the render decision uses.
+  int64_t Tick();
   void CloseCheck();
   void LogFirstFrameFigures();
   void TakeScreenshots(int width, int height);
+  // The workbench with its badge, console and exit prompt; or, while one is active, the first
+  // active exclusive screen over the whole window.
+  void BuildInterface();
+  bool ExclusiveScreenActive() const;
+  void DrawExclusiveScreen();
   void LogWindowGeometry();
   void FrameStatistics(bool rendered, int64_t now);
   bool InputActive() const;
@@ -118,6 +132,8 @@ class MainLoop {
   bool indexScanning_ = false;
   int32_t selftestSamples_ = 0;
   double selftestTotalMs_ = 0;
+  int32_t selftestIndexingSamples_ = 0;  // the iterations that began while an index pass ran
+  double selftestIndexingTotalMs_ = 0;
   bool frameDebug_ = false;
   int64_t nextWatcherPoll_ = 0;  // when the plug-in folder is next due for a look
   int32_t statsScheduled_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The part of the start that needs no window or GL context, done on a worker while the main
-// thread creates them: a settings step the caller names (the workspace's icon colour, which may
-// write the settings file), then the font catalogue with the default and fallback faces, a
+// thread creates them: a settings step the caller names (the workspace's icon colour as its
+// settings name it; nothing that writes), then the font catalogue with the default and fallback faces, a
 // fresh Lua state, the decoded window icon and libcurl's global set-up with its version text.
 // The main thread takes the results after the waits. Only the settings step may log (a corrupt
 // settings file), through the thread-safe log.

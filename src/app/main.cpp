@@ -8,6 +8,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/ControlTokens.h"
 #include "base/Trace.h"
+#include "lua/PluginManager.h"
 #include "platform/Process.h"
 #include "platform/TerminationSignals.h"
 
@@ -32,6 +33,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", options.error.c_str());
     return 2;
   }
+  // Answered before anything is opened or written: no display, log or workspace is needed.
+  if (options.help) {
+    std::fputs(drelk::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("drelk %s\n", drelk::kHostVersion);
+    return 0;
+  }
+  for (const std::string& option : options.unknownOptions)
+    std::fprintf(stderr, "drelk: unknown option %s ignored (see drelk --help)\n", option.c_str());
   drelk::Application app(options, std::move(tokens));
   return app.run();
 }

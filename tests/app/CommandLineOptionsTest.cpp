@@ -104,6 +104,37 @@ TEST(CommandLineOptions, ValuesArePositionalAndConsumed) {
   EXPECT_TRUE(o.error.empty());
 }
 
+// --help and --version are flags like --selftest (a value option still consumes them); an
+// unknown option is kept to be named and otherwise ignored, a value option missing its value
+// at the end is not unknown.
+TEST(CommandLineOptions, HelpVersionAndUnknownOptions) {
+  auto o = Parse({"--help"});
+  EXPECT_TRUE(o.help);
+  EXPECT_FALSE(o.version);
+  o = Parse({"ws", "--version"});
+  EXPECT_TRUE(o.version);
+  EXPECT_EQ(o.workspace, "/cwd/ws");
+  o = Parse({"--open", "--help"});
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.openPath, "--help");
+
+  o = Parse({"--frobnicate", "-x", "ws", "--HELP", "--shot"});
+  EXPECT_EQ(o.unknownOptions, (std::vector<std::string>{"--frobnicate", "-x", "--HELP"}));
+  EXPECT_EQ(o.workspace, "/cwd/ws");
+  EXPECT_FALSE(o.help);
+  EXPECT_TRUE(o.error.empty());
+  // The option error still decides the exit; the unknown options stay as they were met.
+  o = Parse({"--bogus", "--api-port", "x"});
+  EXPECT_EQ(o.error, "--api-port requires 0..65535");
+  EXPECT_EQ(o.unknownOptions, std::vector<std::string>{"--bogus"});
+
+  const std::string usage = UsageText();
+  for (const char* option : {"--api-port", "--plugins", "--plugin", "--no-plugins", "--open", "--compare",
+                             "--selftest", "--shot ", "--shot-popup", "--shot-delay", "--shot-plugin",
+                             "--shot-caret", "--shot-size", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
 TEST(CommandLineOptions, ShotSizeAndDelay) {
   struct Case {
     std::string value;

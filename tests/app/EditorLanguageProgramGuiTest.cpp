@@ -28,18 +28,28 @@ return {
                                            database = WORKSPACE, arguments = {} })
     drelk.log.info("probe configure: " .. tostring(ok) .. " [" .. message .. "]")
     local last, started, indexed = nil, false, false
-    drelk.events.on("drelk.tick", function()
-      local status = drelk.editor.analysis_status()
-      if status ~= last then
-        last = status
-        drelk.log.info("probe status: " .. status)
-      end
+    local function look_at_progress()
       for _, item in ipairs(drelk.editor.progress()) do
         if item.id == "clangd-start" and not started then
           started = true
           drelk.log.info("probe progress: " .. item.id .. " " .. item.title)
         end
       end
+    end
+    -- The language services start clangd after the tick event; the frame drawn right after
+    -- sees the start before clangd can answer, where the next tick event may come too late.
+    local view = drelk.views.register({ title = "Language probe", region = "sidebar", render = function()
+      look_at_progress()
+      ui.text("probe")
+    end })
+    view.focus()
+    drelk.events.on("drelk.tick", function()
+      local status = drelk.editor.analysis_status()
+      if status ~= last then
+        last = status
+        drelk.log.info("probe status: " .. status)
+      end
+      look_at_progress()
       -- A pass that ran before the languages were registered is complete too, with no files.
       local index = drelk.index.status()
       if not indexed and index.ready and index.files > 0 then

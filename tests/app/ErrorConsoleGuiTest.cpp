@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -34,22 +35,6 @@ s.shutdown(socket.SHUT_WR)
 s.settimeout(5)
 s.recv(1)
 )";
-
-// The text after `prefix` on the first line holding it at or after `from`; empty when none
-// appeared in time. `from` moves past that line.
-std::string WaitForLogLine(const fs::path& log, const std::string& prefix, std::size_t& from) {
-  for (int i = 0; i < 400; ++i) {
-    const std::string content = test::ReadFile(log);
-    const std::size_t at = content.size() > from ? content.find(prefix, from) : std::string::npos;
-    const std::size_t end = at == std::string::npos ? at : content.find('\n', at);
-    if (end != std::string::npos) {
-      from = end;
-      return content.substr(at + prefix.size(), end - at - prefix.size());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
 
 // Pixels that differ between two screenshots in their lower third, where the bottom region is.
 uint64_t LowerThirdDifference(const std::string& a, const std::string& b) {
@@ -99,10 +84,10 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
   };
   const std::string saved = "window screenshot saved: ";
   std::size_t from = 0;
-  const std::string port = WaitForLogLine(log, "intake port ", from);
+  const std::string port = test::WaitForLogLine(log, "intake port ", from);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   xdotool({"key", "F9"});
-  const std::string shown = WaitForLogLine(log, saved, from);
+  const std::string shown = test::WaitForLogLine(log, saved, from);
   // Held as a person holds them: the modifiers are down before the letter is pressed.
   xdotool({"keydown", "ctrl+alt"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -110,7 +95,7 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
   xdotool({"keyup", "ctrl+alt"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdotool({"key", "F9"});
-  const std::string hidden = WaitForLogLine(log, saved, from);
+  const std::string hidden = test::WaitForLogLine(log, saved, from);
 
   test::ProgramResult sent;
   if (!port.empty())
@@ -125,7 +110,7 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdotool({"key", "F9"});
-  const std::string back = WaitForLogLine(log, saved, from);
+  const std::string back = test::WaitForLogLine(log, saved, from);
   test::StopProgram(pid);
 
   const std::string text = test::ReadFile(log);

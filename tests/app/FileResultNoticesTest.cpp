@@ -13,9 +13,10 @@ struct Fixture {
   Notifications notifications{[this] { return now; }};
   FrameScheduler scheduler;
   std::vector<std::string> opened;
+  FileOpenOutcome outcome{true, false, ""};
   FileResultNotifier notifier{&notifications, &scheduler, [this](const std::string& p) {
                                 opened.push_back(p);
-                                return true;
+                                return outcome;
                               }};
   nlohmann::json Only() {
     auto list = notifications.List(true);
@@ -37,6 +38,38 @@ TEST(FileResultNotices, PanelCapturedOffersOpen) {
   EXPECT_TRUE(f.notifications.Act(std::stoull(n["id"].get<std::string>()), 1));
   EXPECT_EQ(f.notifications.Count(), 0u);  // a successful open dismisses the notice
   EXPECT_EQ(f.opened, std::vector<std::string>{"/w/p.png"});
+}
+
+// "Open" dismisses the notice when a buffer or another viewer took the file; when neither did,
+// an error notice gives the editor's reason and the notice stays for another try.
+TEST(FileResultNotices, OpenThatFailsKeepsTheNoticeAndSaysWhy) {
+  struct Case {
+    FileOpenOutcome outcome;
+    bool dismissed;
+  };
+  for (const Case& c : std::vector<Case>{{{true, false, ""}, true},
+                                         {{false, true, ""}, true},
+                                         {{false, false, "No such file or directory"}, false}}) {
+    Fixture f;
+    f.outcome = c.outcome;
+    f.notifier("/w/drelk-1.png", "Screenshot saved", "");
+    const std::string id = f.Only()["id"].get<std::string>();
+    f.scheduler.ConsumeRedraw();
+    EXPECT_EQ(f.notifications.Act(std::stoull(id), 1), c.dismissed);
+    auto list = f.notifications.List(true);
+    if (c.dismissed) {
+      EXPECT_TRUE(list.empty()) << list.dump();
+      continue;
+    }
+    EXPECT_TRUE(f.scheduler.ConsumeRedraw());
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    EXPECT_EQ(list[0]["severity"], "error");  // newest first
+    EXPECT_EQ(list[0]["message"], "Cannot open captured file");
+    EXPECT_EQ(list[0]["detail"], "No such file or directory");
+    EXPECT_TRUE(list[0]["actions"].empty());
+    EXPECT_EQ(list[1]["id"], id);
+    EXPECT_EQ(list[1]["message"], "Screenshot saved");
+  }
 }
 
 TEST(FileResultNotices, FailuresDoNotExpire) {

@@ -104,8 +104,21 @@ TEST(ProcessPlugin, CancelReportsTheCodeAndLeavesNoChild) {
   }
 }
 
+// Marker files order the steps, so no gap between two timers decides them however loaded the
+// machine: the controller acts once the runner's child runs, that child lasts until the runner
+// is disabled, and the controller quits only after it has ended.
 TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
   test::TempDir root;
+  const std::string started = (root / "runner-child-started").string();
+  const std::string disabled = (root / "disabled").string();
+  const std::string ended = (root / "runner-child-ended").string();
+  // At most 60 s for each marker, so that a fault shows as a failure rather than as a hang.
+  const auto waitFor = [](const std::string& marker) {
+    return "for i in $(seq 1200); do [ -e '" + marker + "' ] && break; sleep 0.05; done";
+  };
+  const std::string runnerChild = ": > '" + started + "'; " + waitFor(disabled) + "; : > '" + ended + "'";
+  const std::string controllerFirst = waitFor(started);
+  const std::string controllerWait = ": > '" + disabled + "'; " + waitFor(ended) + "; sleep 0.5";
   const fs::path binary = PrepareRun(root, {
       {"runner", R"(return {
   manifest = { display_name = "Runner", version = "1.0.0" },
@@ -113,7 +126,7 @@ TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
     local client = assert(drelk.process.bind())
     client.on_event(function(e) drelk.log.info("RUNNER SAW " .. e.event) end)
     runner_start = client.start
-    assert(client.start({ executable = "sleep", args = { "1" } }))
+    assert(client.start({ executable = "sh", args = { "-c", [[)" + runnerChild + R"(]] } }))
   end,
 })"},
       {"controller", R"(return {
@@ -126,22 +139,23 @@ TEST(ProcessPlugin, DisablingAPluginDisposesItsClient) {
       step = step + 1
       if step == 1 then
         drelk.log.info("CTL disable " .. tostring(drelk.plugins.set_enabled("runner", false)))
-        assert(client.start({ executable = "sleep", args = { "2" } }))
+        assert(client.start({ executable = "sh", args = { "-c", [[)" + controllerWait + R"(]] } }))
       else
         local handle, err = runner_start({ executable = "sh", args = { "-c", "exit 0" } })
         drelk.log.info("CTL kept start " .. tostring(handle) .. " " .. tostring(err))
         drelk.quit()
       end
     end)
-    assert(client.start({ executable = "sleep", args = { "0.5" } }))
+    assert(client.start({ executable = "sh", args = { "-c", [[)" + controllerFirst + R"(]] } }))
   end,
 })"}});
-  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 180);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_EQ(Marked(log, "CTL "), (std::vector<std::string>{"disable true", "kept start nil process client was disposed"}))
       << log;
   // The runner's own child ran on past the disable; its client heard nothing of it.
+  EXPECT_TRUE(fs::exists(ended)) << log;
   EXPECT_TRUE(Marked(log, "RUNNER SAW ").empty()) << log;
 }
 

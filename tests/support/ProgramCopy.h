@@ -46,6 +46,22 @@ inline bool WaitForLog(const std::filesystem::path& log, const std::string& text
   return false;
 }
 
+// The text after `prefix` on the first line holding it past `from`, which then moves past that
+// line; empty when none came within 40 s.
+inline std::string WaitForLogLine(const std::filesystem::path& log, const std::string& prefix, std::size_t& from) {
+  for (int i = 0; i < 800; ++i) {
+    const std::string content = ReadFile(log);
+    const std::size_t at = content.size() > from ? content.find(prefix, from) : std::string::npos;
+    const std::size_t end = at == std::string::npos ? at : content.find('\n', at);
+    if (end != std::string::npos) {
+      from = end;
+      return content.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
 // A plug-in with one side-bar view, focused once the plug-in starts, whose render is `render`
 // (Lua statements); `prelude` runs as the file loads.
 inline std::string ViewPlugin(const std::string& prelude, const std::string& render,

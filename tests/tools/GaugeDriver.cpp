@@ -1,7 +1,8 @@
 // Runs the monitor library in a process of its own (so that the GPU library search path can
 // be set per case) and prints what a plug-in would see, one JSON text per line:
 //   gauge-driver LIBRARY samples  -> the text right after opening, the first ready sample and
-//                                    the next one that has a processor load
+//                                    the next one that has a processor load; then closes and
+//                                    waits for the sampler thread to end
 //   gauge-driver LIBRARY close    -> closes while the first sample is still being taken and
 //                                    prints "ended" once the sampler thread is gone
 #include <dlfcn.h>
@@ -44,14 +45,20 @@ int main(int argc, char** argv) {
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const int before = Threads();
+  // After the close the sampler thread still shuts the GPU library down: wait for it, so that
+  // the library's call log is complete when the process ends.
+  const auto closeAndWait = [&](void* handle) {
+    close(handle);
+    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Threads() > before && std::chrono::steady_clock::now() < ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Threads() <= before;
+  };
   void* handle = open();
   if (!handle) return 3;
   if (mode == "close") {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    close(handle);
-    while (Threads() > before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::printf("%s\n", Threads() > before ? "running" : "ended");
+    std::printf("%s\n", closeAndWait(handle) ? "ended" : "running");
     return 0;
   }
   std::printf("%s\n", read(handle).c_str());
@@ -62,6 +69,5 @@ int main(int argc, char** argv) {
   while ((text = read(handle)).find("cpu_percent") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("%s\n", text.c_str());
-  close(handle);
-  return 0;
+  return closeAndWait(handle) ? 0 : 4;
 }

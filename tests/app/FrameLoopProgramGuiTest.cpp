@@ -1,0 +1,436 @@
+// The built program's frame loop and its callbacks as a user meets them, driven by user plug-ins:
+// the window title follows the workspace folders, an exclusive screen takes the whole window
+// while it is active, "Open" on a saved screenshot says why a file it cannot open did not open,
+// the self-test report counts the frames of an index pass, and a topic published late in the
+// tick draws a frame.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ProgramCopy.h"
+#include "support/TestSupport.h"
+#include "ui/images/ImageDecode.h"
+
+namespace fs = std::filesystem;
+
+namespace drelk {
+namespace {
+
+std::string Replace(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values)
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+void WriteUserPlugin(const test::TempDir& root, const std::string& name, const std::string& code) {
+  const fs::path plugin = root / ("config/drelk/plugins/" + name + "/plugin.lua");
+  fs::create_directories(plugin.parent_path());
+  test::WriteFile(plugin, code);
+}
+
+// The program on a display of the test's own, a user plug-in and the commands the test gives
+// it through marker files in `signals`.
+class OwnDisplayRun {
+ public:
+  explicit OwnDisplayRun(const test::TempDir& root) : root_(root) {
+    fs::create_directories(root / "ws");
+    fs::create_directories(signals());
+    env_ = test::IsolatedEnv(root);
+    env_["DISPLAY"] = server_.display();
+  }
+  ~OwnDisplayRun() {
+    if (pid_ > 0) test::StopProgram(pid_);
+    for (int peer : peers_) test::StopProgram(peer);
+  }
+  bool ready() const { return !server_.display().empty(); }
+  fs::path signals() const { return root_ / "signals"; }
+  fs::path log() const { return root_ / "config/drelk/drelk.log"; }
+  void StartPeer(const std::vector<std::string>& argv) {
+    peers_.push_back(test::SpawnProgram(argv, {{"DISPLAY", server_.display()}}, root_.str()));
+  }
+  void Start(std::map<std::string, std::string> extraEnv = {}) {
+    auto env = env_;
+    env.insert(extraEnv.begin(), extraEnv.end());
+    pid_ = test::SpawnProgram({DRELK_BINARY, (root_ / "ws").string()}, env, root_.str());
+  }
+  void Signal(const std::string& name) const { test::WriteFile(signals() / name, ""); }
+  test::ProgramResult Xdo(std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, {{"DISPLAY", server_.display()}}, root_.str(), 30);
+  }
+  // The name the X server holds for the program's window.
+  std::string WindowName() const {
+    const test::ProgramResult found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
+    const std::string id = found.out.substr(0, found.out.find('\n'));
+    if (id.empty()) return "(no window)";
+    const std::string name = Xdo({"getwindowname", id}).out;
+    return name.substr(0, name.find('\n'));
+  }
+  // Waits for the name to become `expected`; the last name seen.
+  std::string WaitForWindowName(const std::string& expected) const {
+    std::string name;
+    for (int i = 0; i < 100 && (name = WindowName()) != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return name;
+  }
+  const std::string& display() const { return server_.display(); }
+
+ private:
+  const test::TempDir& root_;
+  test::OwnXServer server_;
+  std::map<std::string, std::string> env_;
+  int pid_ = -1;
+  std::vector<int> peers_;
+};
+
+constexpr const char* kExists = R"(local function exists(path)
+  local f = io.open(path, "r")
+  if f then f:close() return true end
+  return false
+end
+)";
+
+// A plug-in adds a folder and removes the first: the X window's title names the new first
+// folder; with every folder closed it is "drelk".
+TEST(FrameLoopProgram, WindowTitleFollowsTheWorkspaceFolders) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  fs::create_directories(root / "second");
+  WriteUserPlugin(root, "titler", Replace(std::string(kExists) + R"(local SIGNALS, SECOND = "@SIGNALS@", "@SECOND@"
+local step = 0
+return {
+  manifest = { display_name = "Titler", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      if step == 0 and exists(SIGNALS .. "/swap") then
+        step = 1
+        local first = drelk.workspace_folders()[1]
+        assert(drelk.add_workspace_folder(SECOND))
+        assert(drelk.remove_workspace_folder(first))
+        drelk.log.info("TITLER swapped " .. table.concat(drelk.workspace_folders(), ","))
+      elseif step == 1 and exists(SIGNALS .. "/close") then
+        step = 2
+        assert(drelk.close_workspace())
+        drelk.log.info("TITLER closed " .. #drelk.workspace_folders())
+      end
+    end)
+    drelk.log.info("TITLER ready")
+  end,
+})",
+                                                       {{"@SIGNALS@", run.signals().string()},
+                                                        {"@SECOND@", (root / "second").string()}}));
+  run.Start();
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  ASSERT_TRUE(test::WaitForLog(run.log(), "TITLER ready")) << test::ReadFile(run.log());
+  std::size_t from = 0;
+  EXPECT_EQ(run.WaitForWindowName("ws - drelk"), "ws - drelk");
+
+  run.Signal("swap");
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "TITLER swapped ", from), (root / "second").string());
+  EXPECT_EQ(run.WaitForWindowName("second - drelk"), "second - drelk");
+
+  run.Signal("close");
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "TITLER closed ", from), "0");
+  EXPECT_EQ(run.WaitForWindowName("drelk"), "drelk");
+}
+
+struct Shot {
+  DecodedImage image;
+  uint32_t At(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x) * 4;
+    return uint32_t(image.pixels[i]) << 16 | uint32_t(image.pixels[i + 1]) << 8 | image.pixels[i + 2];
+  }
+  // Pixels outside the box [x0, x1) x [y0, y1) that differ from the top-left one.
+  uint64_t DifferingOutside(int x0, int y0, int x1, int y1) const {
+    uint64_t differing = 0;
+    const uint32_t ground = At(0, 0);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if ((x < x0 || x >= x1 || y < y0 || y >= y1) && At(x, y) != ground) ++differing;
+    return differing;
+  }
+  // Pixels of the band where the console's tab and tool bar sit that differ from the empty
+  // editor area above it: many while the console shows, none once it is hidden.
+  uint64_t ConsoleBand() const {
+    uint64_t differing = 0;
+    const uint32_t editor = At(640, 300);
+    for (int y = 476; y < 516; ++y)
+      for (int x = 60; x < 1270; ++x)
+        if (At(x, y) != editor) ++differing;
+    return differing;
+  }
+};
+
+// F9 in the program's window; the screenshot it saved (also kept in DRELK_TEST_SHOT_DIR).
+Shot TakeShot(const OwnDisplayRun& run, std::size_t& from, const std::string& name) {
+  run.Xdo({"key", "F9"});
+  const std::string path = test::WaitForLogLine(run.log(), "window screenshot saved: ", from);
+  Shot shot;
+  EXPECT_FALSE(path.empty()) << name << "\n" << test::ReadFile(run.log());
+  if (path.empty()) return shot;
+  shot.image = DecodeImageFile(path, kImageMaxSide, kImageMaxPixels);
+  EXPECT_TRUE(shot.image.error.empty()) << shot.image.error;
+  std::printf("screenshot %s: %s\n", name.c_str(), path.c_str());
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(path, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+  return shot;
+}
+
+// Two active screens: only the first registered is drawn, over the whole window, with nothing
+// of the workbench (title bar, console, status bar) around it; Ctrl+Alt+E does nothing while
+// it is up; switched off, the workbench is back as it was.
+TEST(FrameLoopProgram, ActiveExclusiveScreenReplacesTheWorkbench) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  WriteUserPlugin(root, "locker", Replace(std::string(kExists) + R"(local SIGNALS = "@SIGNALS@"
+local first, second
+local drawn, phase = 0, "open"
+return {
+  manifest = { display_name = "Locker", version = "1.0.0" },
+  activate = function()
+    first = drelk.screens.register(function()
+      ui.dl_rect_filled(100, 100, 400, 400, '#ff00ff')
+      ui.set_cursor_screen_pos(120, 120)
+      ui.text("Locked by the locker")
+      drawn = drawn + 1
+      if drawn == 1 then drelk.log.info("LOCKER drawn") end
+    end)
+    second = drelk.screens.register(function()
+      ui.dl_rect_filled(500, 500, 700, 700, '#00ff00')
+      drelk.log.info("LOCKER second drawn")
+    end)
+    drelk.events.on("drelk.tick", function()
+      if phase == "open" and exists(SIGNALS .. "/lock") then
+        phase = "locked"
+        second.set_active(true)
+        first.set_active(true)
+      elseif phase == "locked" and exists(SIGNALS .. "/unlock") then
+        phase = "done"
+        first.set_active(false)
+        second.set_active(false)
+        drelk.log.info("LOCKER unlocked after " .. drawn)
+      end
+    end)
+    drelk.log.info("LOCKER ready")
+  end,
+})",
+                                                       {{"@SIGNALS@", run.signals().string()}}));
+  run.Start();
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  ASSERT_TRUE(test::WaitForLog(run.log(), "LOCKER ready")) << test::ReadFile(run.log());
+  std::size_t from = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Shot before = TakeShot(run, from, "exclusive-before");
+
+  run.Signal("lock");
+  ASSERT_TRUE(test::WaitForLog(run.log(), "LOCKER drawn")) << test::ReadFile(run.log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Shot locked = TakeShot(run, from, "exclusive-locked");
+  // Held as a person holds them: the modifiers are down before the letter is pressed.
+  const auto pressCtrlAltE = [&run] {
+    run.Xdo({"keydown", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.Xdo({"key", "e"});
+    run.Xdo({"keyup", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  pressCtrlAltE();
+  const Shot lockedAfterKeys = TakeShot(run, from, "exclusive-locked-keys");
+
+  run.Signal("unlock");
+  ASSERT_FALSE(test::WaitForLogLine(run.log(), "LOCKER unlocked after ", from).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Shot after = TakeShot(run, from, "exclusive-after");
+  // The chord works again once the screen is gone: the console it hides shows what it changes.
+  pressCtrlAltE();
+  const Shot hidden = TakeShot(run, from, "exclusive-console-hidden");
+
+  const std::string log = test::ReadFile(run.log());
+  EXPECT_EQ(log.find("LOCKER second drawn"), std::string::npos) << log;
+  for (const Shot* shot : {&locked, &lockedAfterKeys}) {
+    ASSERT_GT(shot->image.width, 700);
+    ASSERT_GT(shot->image.height, 700);
+    EXPECT_EQ(shot->At(250, 350), 0xff00ffu);
+    EXPECT_NE(shot->At(600, 600), 0x00ff00u);
+    // Everything but the screen's own drawing is the screen window's background.
+    EXPECT_EQ(shot->DifferingOutside(100, 100, 400, 400), 0u);
+  }
+  for (const Shot* shot : {&before, &after}) {
+    ASSERT_GT(shot->image.width, 700);
+    EXPECT_NE(shot->At(250, 350), 0xff00ffu);
+    EXPECT_GT(shot->DifferingOutside(100, 100, 400, 400), 1000u);  // the workbench
+  }
+  // The console stayed as it was through the locked chord, and the chord after hid it.
+  ASSERT_GT(hidden.image.width, 1270);
+  EXPECT_GT(before.ConsoleBand(), 500u);
+  EXPECT_GT(after.ConsoleBand(), 500u);
+  EXPECT_EQ(hidden.ConsoleBand(), 0u);
+}
+
+// "Open" on the notice of a saved screenshot: with the file gone, an error notice says why and
+// the notice stays; with the file back, the hex view takes the PNG and the notice goes.
+TEST(FrameLoopProgram, OpenOnASavedScreenshotSaysWhyItCannotOpen) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  WriteUserPlugin(root, "opener", R"(local done = false
+local function listing()
+  local t = {}
+  for _, n in ipairs(drelk.notifications.list(true)) do t[#t + 1] = n.message .. "|" .. (n.detail or "") end
+  return table.concat(t, ";")
+end
+return {
+  manifest = { display_name = "Opener", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      if done then return end
+      for _, n in ipairs(drelk.notifications.list(true)) do
+        if n.message == "Screenshot saved" then
+          done = true
+          local f = assert(io.open(n.detail, "rb"))
+          local bytes = f:read("*a")
+          f:close()
+          assert(os.remove(n.detail))
+          drelk.log.info("NOTICE gone " .. tostring(drelk.notifications.act(n.id, 1)) .. " " .. listing())
+          f = assert(io.open(n.detail, "wb"))
+          f:write(bytes)
+          f:close()
+          drelk.log.info("NOTICE back " .. tostring(drelk.notifications.act(n.id, 1)) .. " " .. listing())
+          drelk.quit()
+          return
+        end
+      end
+    end)
+  end,
+})");
+  const test::ProgramResult r = test::RunProgram({DRELK_BINARY, "--shot-delay", "300", (root / "ws").string()},
+                                                 test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const fs::path log = root / "config/drelk/drelk.log";
+  std::size_t from = 0;
+  const std::string gone = test::WaitForLogLine(log, "NOTICE gone ", from);
+  const std::string back = test::WaitForLogLine(log, "NOTICE back ", from);
+  ASSERT_FALSE(gone.empty()) << test::ReadFile(log);
+  EXPECT_EQ(gone.rfind("false Cannot open captured file|", 0), 0u) << gone;
+  // The editor's reason, then the first notice, still there for another try.
+  EXPECT_NE(gone.substr(0, gone.find(';')), "false Cannot open captured file|") << gone;
+  EXPECT_NE(gone.find(";Screenshot saved|" + (root / "ws").string() + "/"), std::string::npos) << gone;
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(back.rfind("true ", 0), 0u) << back;
+  EXPECT_EQ(back.find("Screenshot saved"), std::string::npos) << back;
+}
+
+// While the index works through a workspace of many sources, the self-test iterations are
+// counted and timed apart in its report.
+TEST(FrameLoopProgram, SelftestReportCountsTheIterationsOfAnIndexPass) {
+  test::TempDir root;
+  const fs::path binary = test::ProgramCopy(root);
+  fs::create_directories(root / "program/plugins");
+  fs::copy(fs::path(DRELK_TEST_FIXTURES) / "../examples/plugins/languages", root / "program/plugins/languages",
+           fs::copy_options::recursive);
+  for (int folder = 0; folder < 40; ++folder) {
+    const fs::path dir = root / "ws" / ("part" + std::to_string(folder));
+    fs::create_directories(dir);
+    for (int file = 0; file < 50; ++file) {
+      std::string text = "#include <stdio.h>\n";
+      for (int fn = 0; fn < 20; ++fn)
+        text += "static int f" + std::to_string(fn) + "_" + std::to_string(file) + "(int a) { return a * " +
+                std::to_string(fn) + "; }\n";
+      test::WriteFile(dir / ("unit" + std::to_string(file) + ".c"), text);
+    }
+  }
+  auto env = test::IsolatedEnv(root);
+  env["DRELK_SELFTEST_FRAMES"] = "40";
+  const test::ProgramResult r = test::RunProgram({binary.string(), "--selftest", (root / "ws").string()}, env,
+                                                 root.str(), 180);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::size_t at = log.find("selftest frames=");
+  ASSERT_NE(at, std::string::npos) << log;
+  int frames = -1, indexing = -1;
+  double average = -1, indexingAverage = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "selftest frames=%d average_ms=%lf indexing_frames=%d indexing_average_ms=%lf",
+                        &frames, &average, &indexing, &indexingAverage),
+            4)
+      << log.substr(at, 200);
+  EXPECT_EQ(frames, 40);
+  EXPECT_GT(indexing, 0) << log.substr(at, 200);
+  EXPECT_LE(indexing, frames);
+  EXPECT_GT(indexingAverage, 0.0);
+}
+
+// A tray entry's enabled check, run late in every tick, publishes a topic: each such tick draws
+// a frame, where the same window draws next to none while the check publishes nothing.
+TEST(FrameLoopProgram, TopicPublishedLateInTheTickDrawsAFrame) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  WriteUserPlugin(root, "pulse", R"(local renders, phase, since, base, pulse = 0, 0, nil, 0, false
+return {
+  manifest = { display_name = "Pulse", version = "1.0.0" },
+  menus = {
+    { menu = "tray", label = "Pulse", callback = function() end,
+      enabled = function()
+        if pulse then drelk.events.emit("pulse.beat", 1) end
+        return true
+      end },
+  },
+  activate = function()
+    local view = drelk.views.register({ title = "Pulse", region = "sidebar", render = function()
+      renders = renders + 1
+      ui.text("pulse")
+    end })
+    view.focus()
+    drelk.events.on("drelk.tick", function()
+      local now = drelk.now()
+      since = since or now
+      if phase == 0 and now - since > 2 then
+        phase, since, base = 1, now, renders
+      elseif phase == 1 and now - since > 3 then
+        drelk.log.info("PULSE quiet " .. (renders - base))
+        phase, since, base, pulse = 2, now, renders, true
+      elseif phase == 2 and now - since > 3 then
+        drelk.log.info("PULSE beating " .. (renders - base))
+        phase = 3
+        drelk.quit()
+      end
+    end)
+  end,
+})");
+  // The tray the program's icon docks into, so that the tray entries are built every tick.
+  run.StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+  Display* display = XOpenDisplay(run.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+  bool tray = false;
+  for (int i = 0; i < 200 && !(tray = XGetSelectionOwner(display, selection) != None); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XCloseDisplay(display);
+  ASSERT_TRUE(tray) << "trayer runs";
+  run.Start();
+  std::size_t from = 0;
+  const std::string quiet = test::WaitForLogLine(run.log(), "PULSE quiet ", from);
+  const std::string beating = test::WaitForLogLine(run.log(), "PULSE beating ", from);
+  const std::string log = test::ReadFile(run.log());
+  ASSERT_NE(log.find("tray icon installed"), std::string::npos) << log;
+  ASSERT_FALSE(quiet.empty()) << log;
+  ASSERT_FALSE(beating.empty()) << log;
+  EXPECT_GE(std::stoi(beating), 20) << log;
+  EXPECT_LT(std::stoi(quiet) * 2, std::stoi(beating)) << log;
+}
+
+}  // namespace
+}  // namespace drelk
