@@ -73,7 +73,7 @@ class PosixProcessIo final : public IProcessIo {
   // The job's signals, sent only by the waiter (or by the destructor when no waiter runs), so
   // never after the guard was reaped: a group id is signalled only while its leader is at most
   // a zombie.
-  void ListJob();            // the job's processes as pidfds, from one listing
+  void SignalJob(int hangUp, int signal, bool skipGroup);  // from one listing
   void SignalTermination();  // hang-up and SIGTERM to the job
   void KillJob();            // SIGKILL to the job
   void CloseJob();
@@ -128,16 +128,11 @@ class PosixProcessIo final : public IProcessIo {
   // blocked.
   int reportedError_ = 0;
   bool killed_ = false;
-  // The job as the termination listed it: each process checked against the listing and held
-  // by a pidfd, so that the kill after the grace reaches those processes and no others.
-  struct Member {
-    int fd;
-    bool inGroup;    // in the guard's group: the group signal reaches it
-    bool inSession;  // in the terminal's session
-  };
+  // What the termination's listing found: whether anything ran below the guard, and pidfds of
+  // the guard's own children (the program among them) for the kill after the grace.
   bool listed_ = false;
-  bool programListed_ = false;  // the listing held a process below the guard
-  std::vector<Member> job_;
+  bool programListed_ = false;
+  std::vector<int> children_;
 };
 
 PosixProcessIo::~PosixProcessIo() {
@@ -273,9 +268,10 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
   return true;
 }
 
-void PosixProcessIo::ListJob() {
+void PosixProcessIo::SignalJob(int hangUp, int signal, bool skipGroup) {
   // The guard is a subreaper, so what left the group or session for one of its own is still
-  // below it: one listing gives the group, the session and the tree.
+  // below it: one listing gives the group, the session and the tree. Each process is reached
+  // through a pidfd checked against the listing, so a pid freed since reaches nobody.
   listed_ = true;
   std::vector<platform::ProcessStat> processes = platform::ListProcesses();
   platform::MarkDescendants(processes, pid_);
@@ -286,33 +282,35 @@ void PosixProcessIo::ListJob() {
     if (!process.below && !inGroup && !inSession) continue;
     const int fd = platform::OpenListed(process, pid_);
     if (fd < 0) continue;  // gone meanwhile, and its pid perhaps another process's now
-    job_.push_back({fd, inGroup, inSession});
+    if (hangUp != 0 && inSession) platform::SignalPidfd(fd, hangUp);
+    if (!(skipGroup && inGroup)) platform::SignalPidfd(fd, signal);
     if (process.below) programListed_ = true;
+    if (process.parent == pid_)
+      children_.push_back(fd);
+    else
+      ::close(fd);
   }
 }
 
 void PosixProcessIo::SignalTermination() {
-  ListJob();
   // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
   // ignores SIGTERM and would only end at the kill after the grace. Not the guard that leads
   // the session: it would pass the hang-up on only after waiting to see whether its parent is
-  // dying.
-  if (pty_)
-    for (const Member& member : job_)
-      if (member.inSession) platform::SignalPidfd(member.fd, SIGHUP);
-  ::kill(-pid_, SIGTERM);  // the guard keeps it pending, meant for the program
-  for (const Member& member : job_)
-    if (!member.inGroup) platform::SignalPidfd(member.fd, SIGTERM);
+  // dying. The group's SIGTERM comes last; the guard keeps it pending, meant for the program.
+  SignalJob(pty_ ? SIGHUP : 0, SIGTERM, true);
+  ::kill(-pid_, SIGTERM);
 }
 
 void PosixProcessIo::KillJob() {
-  if (!listed_) ListJob();
   // The leader is the guard that reaps the program: killed beside it, it would leave the
-  // program to the system's init, a zombie nobody may reap. So the program, the group and
-  // everything below go, and the guard follows by itself once it has reaped them, ending
-  // what was started after the listing; it is killed too only when nothing was below it (it
-  // had not started the program yet).
-  for (const Member& member : job_) platform::SignalPidfd(member.fd, SIGKILL);
+  // program to the system's init, a zombie nobody may reap. So the program goes (with the
+  // group and everything below when nothing was listed before), and the guard ends the rest
+  // once it has reaped it, what was started after the listing too; it is killed itself only
+  // when nothing was below it (it had not started the program yet).
+  if (listed_)
+    for (const int fd : children_) platform::SignalPidfd(fd, SIGKILL);
+  else
+    SignalJob(0, SIGKILL, false);
   if (!programListed_) {
     // Without a pidfd (its opening failed) the pid serves: the guard is this process's child,
     // not yet reaped, so the pid is still its own.
@@ -325,8 +323,8 @@ void PosixProcessIo::KillJob() {
 }
 
 void PosixProcessIo::CloseJob() {
-  for (const Member& member : job_) ::close(member.fd);
-  job_.clear();
+  for (const int fd : children_) ::close(fd);
+  children_.clear();
 }
 
 bool PosixProcessIo::Write(const std::string& bytes) {
