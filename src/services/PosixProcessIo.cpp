@@ -123,10 +123,7 @@ class PosixProcessIo final : public IProcessIo {
   int32_t terminateCode_ = 0;
   std::chrono::steady_clock::time_point killAt_{};
 
-  // The waiter's own. A termination asked for before the program ran waits for its start (the
-  // report pipe's end): until then the group holds only the guard, which keeps its signals
-  // blocked.
-  int reportedError_ = 0;
+  // The waiter's own (the destructor's when no waiter ran).
   bool killed_ = false;
   // What the termination's listing found: whether anything ran below the guard, and pidfds of
   // the guard's own children (the program among them) for the kill after the grace.
@@ -463,7 +460,10 @@ void PosixProcessIo::Writer(int fd, const std::shared_ptr<ProcessNode>& node) {
 void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   pollfd fds[3] = {{pidfd_, POLLIN, 0}, {waiterWakeFd_, POLLIN, 0}, {report_, POLLIN, 0}};
   // The report pipe ends when the program's exec closes it, or carries why it could not start.
+  // A termination asked for before then waits for it: until then the group holds only the
+  // guard, which keeps its signals blocked.
   bool reportOpen = report_ >= 0;
+  int reportedError = 0;
   bool terminated = false;  // the hang-up and SIGTERM went out
   for (;;) {
     bool terminate = false;
@@ -491,7 +491,7 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
     if (Ready(fds[1])) Drain(waiterWakeFd_);
     if (reportOpen && Ready(fds[2])) {
       reportOpen = false;
-      reportedError_ = platform::ReadGuardReport(report_);
+      reportedError = platform::ReadGuardReport(report_);
     }
     if (Ready(fds[0])) break;
   }
@@ -501,8 +501,8 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   }
   // The guard ran, but the program could not start: said before the exit, as the start's
   // failure would have been.
-  if (reportOpen) reportedError_ = platform::ReadGuardReport(report_);
-  if (const int failed = reportedError_; failed != 0) node->OnError(platform::SpawnErrorText(failed), failed);
+  if (reportOpen) reportedError = platform::ReadGuardReport(report_);
+  if (const int failed = reportedError; failed != 0) node->OnError(platform::SpawnErrorText(failed), failed);
   const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   // The guard ended what was below it; the group is ended too while its leader is a zombie,
   // so that the id cannot have been reused. A guard killed outright (it ends by SIGKILL also
