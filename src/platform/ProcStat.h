@@ -68,7 +68,7 @@ static inline int drelk_proc_read(pid_t pid, struct drelk_proc* out) {
   memcpy(path + at, "/stat", 6);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  char text[1024];
+  char text[2048]; /* 52 fields of at most 20 digits and a name of 64 bytes at the most */
   ssize_t got;
   do {
     got = read(fd, text, sizeof text - 1);
