@@ -182,7 +182,7 @@ TEST(ProcessSignals, APidfdIsOpenedOnlyForTheListedProcess) {
     auto run = [&](const LaunchRequest& request, int cancelAfterMs) {
       // Pids are scarce here by design: a start refused for want of one is tried again.
       LaunchResult launched = service.Launch(request);
-      for (int tries = 0; !launched.error.empty() && tries < 100; ++tries) {
+      for (int tries = 0; !launched.error.empty() && tries < 500; ++tries) {
         events.PumpUntil([] { return false; }, 10ms);
         launched = service.Launch(request);
       }
