@@ -3,8 +3,8 @@
 // a terminal session, each against posix_spawn of the same program; the memory a running
 // child's guard takes (PSS from /proc/<pid>/smaps_rollup) against the program's own; and
 // 1,000 short processes started 50 a frame in a 60 Hz loop, against the same loop over bare
-// spawns; and what a terminal's close and a cancel cost that thread with 2,000 extra sleeping
-// processes on the machine against none. Goals: a start within 2 ms of the bare spawn, 0.5 MiB
+// spawns, alone and beside 2,000 sleeping processes; and what a terminal's close and a cancel
+// cost that thread with 2,000 extra sleeping processes on the machine against none. Goals: a start within 2 ms of the bare spawn, 0.5 MiB
 // per running child, the 1,000 within 3 s with no frame over 0.25 s, a close or a cancel
 // within 2 ms of its cost on a quiet machine. A plain timed program, run by hand from a
 // Release build.
@@ -215,27 +215,6 @@ Burst RunBurst(int total, int perFrame, const std::function<bool()>& start, cons
   return burst;
 }
 
-void Bursts(int total, int perFrame) {
-  Frames f;
-  const Burst service = RunBurst(
-      total, perFrame, [&] { return f.processes.Launch(True()).error.empty(); },
-      [&] {
-        f.Pump();
-        return f.exits;
-      });
-  int reaped = 0;
-  const Burst bare = RunBurst(
-      total, perFrame, [] { return BareSpawn("/bin/true") > 0; },
-      [&] {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) ++reaped;
-        return reaped;
-      });
-  std::printf("%d short processes, %d a frame: %.2f s (goal 3), %d frames, worst frame %.1f ms (goal 250)  | "
-              "posix_spawn %.2f s, worst frame %.1f ms  | ratio %.2f\n",
-              total, perFrame, service.seconds, service.frames, service.worstFrameMs, bare.seconds, bare.worstFrameMs,
-              bare.seconds > 0 ? service.seconds / bare.seconds : 0.0);
-}
-
 // Sleeping processes beside the bench's own, as on a busy machine; ended with the object.
 class Crowd {
  public:
@@ -258,6 +237,28 @@ class Crowd {
  private:
   std::vector<pid_t> pids_;
 };
+
+void Bursts(int total, int perFrame, int extra) {
+  Crowd crowd(extra);
+  Frames f;
+  const Burst service = RunBurst(
+      total, perFrame, [&] { return f.processes.Launch(True()).error.empty(); },
+      [&] {
+        f.Pump();
+        return f.exits;
+      });
+  int reaped = 0;
+  const Burst bare = RunBurst(
+      total, perFrame, [] { return BareSpawn("/bin/true") > 0; },
+      [&] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) ++reaped;
+        return reaped;
+      });
+  std::printf("%d short processes, %d a frame, %zu extra processes: %.2f s (goal 3), %d frames, worst frame %.1f ms "
+              "(goal 250)  | posix_spawn %.2f s, worst frame %.1f ms  | ratio %.2f\n",
+              total, perFrame, crowd.size(), service.seconds, service.frames, service.worstFrameMs, bare.seconds, bare.worstFrameMs,
+              bare.seconds > 0 ? service.seconds / bare.seconds : 0.0);
+}
 
 struct EndCost {
   std::vector<double> close;   // a terminal's close, in ms on the calling thread
@@ -318,7 +319,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   StartCost(rounds);
   Memory(20);
-  Bursts(1000, 50);
+  Bursts(1000, 50, 0);
+  Bursts(1000, 50, 2000);
   EndCosts();
   return 0;
 }
