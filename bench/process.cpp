@@ -3,10 +3,14 @@
 // a terminal session, each against posix_spawn of the same program; the memory a running
 // child's guard takes (PSS from /proc/<pid>/smaps_rollup) against the program's own; and
 // 1,000 short processes started 50 a frame in a 60 Hz loop, against the same loop over bare
-// spawns. Goals: a start within 2 ms of the bare spawn, 0.5 MiB per running child, the 1,000
-// within 3 s with no frame over 0.25 s. A plain timed program, run by hand from a Release build.
+// spawns, alone and beside 2,000 sleeping processes; and what a terminal's close and a cancel
+// cost that thread with 2,000 extra sleeping processes on the machine against none. Goals: a start within 2 ms of the bare spawn, 0.5 MiB
+// per running child, the 1,000 within 3 s with no frame over 0.25 s, a close or a cancel
+// within 2 ms of its cost on a quiet machine. A plain timed program, run by hand from a
+// Release build.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "services/ProcessService.h"
@@ -210,7 +215,31 @@ Burst RunBurst(int total, int perFrame, const std::function<bool()>& start, cons
   return burst;
 }
 
-void Bursts(int total, int perFrame) {
+// Sleeping processes beside the bench's own, as on a busy machine; ended with the object.
+class Crowd {
+ public:
+  explicit Crowd(int count) {
+    char name[] = "sleep";
+    char seconds[] = "600";
+    char* argv[] = {name, seconds, nullptr};
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) break;
+      pids_.push_back(pid);
+    }
+  }
+  ~Crowd() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void Bursts(int total, int perFrame, int extra) {
+  Crowd crowd(extra);
   Frames f;
   const Burst service = RunBurst(
       total, perFrame, [&] { return f.processes.Launch(True()).error.empty(); },
@@ -225,10 +254,63 @@ void Bursts(int total, int perFrame) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) ++reaped;
         return reaped;
       });
-  std::printf("%d short processes, %d a frame: %.2f s (goal 3), %d frames, worst frame %.1f ms (goal 250)  | "
-              "posix_spawn %.2f s, worst frame %.1f ms  | ratio %.2f\n",
-              total, perFrame, service.seconds, service.frames, service.worstFrameMs, bare.seconds, bare.worstFrameMs,
+  std::printf("%d short processes, %d a frame, %zu extra processes: %.2f s (goal 3), %d frames, worst frame %.1f ms "
+              "(goal 250)  | posix_spawn %.2f s, worst frame %.1f ms  | ratio %.2f\n",
+              total, perFrame, crowd.size(), service.seconds, service.frames, service.worstFrameMs, bare.seconds, bare.worstFrameMs,
               bare.seconds > 0 ? service.seconds / bare.seconds : 0.0);
+}
+
+struct EndCost {
+  std::vector<double> close;   // a terminal's close, in ms on the calling thread
+  std::vector<double> cancel;  // a cancel of a process on pipes
+};
+
+// A terminal and a process on pipes, each running sleep, closed and cancelled `rounds` times;
+// each call timed on the thread that makes it (the frame loop's).
+EndCost EndCosts(int rounds) {
+  Frames f;
+  EndCost cost;
+  drelk::LaunchRequest sleep = True();
+  sleep.executable = "/bin/sleep";
+  sleep.args = {"60"};
+  for (int i = 0; i < rounds; ++i) {
+    const drelk::TerminalOpenResult opened = f.terminals.Open("bench", sleep, false, false);
+    const drelk::LaunchResult launched = f.processes.Launch(sleep);
+    if (!opened.error.empty() || !launched.error.empty()) {
+      std::fprintf(stderr, "bench/process: a start failed: %s%s\n", opened.error.c_str(), launched.error.c_str());
+      std::exit(1);
+    }
+    const int before = f.exits;
+    const auto settled = Clock::now() + 50ms;  // the programs run
+    f.PumpUntil([&] { return Clock::now() > settled; });
+    auto start = Clock::now();
+    f.terminals.Close("bench", opened.id);
+    cost.close.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    f.processes.Cancel(launched.id, 0);
+    cost.cancel.push_back(Ms(Clock::now() - start));
+    if (!f.PumpUntil([&] { return f.exits >= before + 2; })) {
+      std::fprintf(stderr, "bench/process: a closed terminal or a cancelled process did not end\n");
+      std::exit(1);
+    }
+  }
+  return cost;
+}
+
+void EndCosts() {
+  const EndCost quiet = EndCosts(30);
+  Crowd crowd(2000);
+  const EndCost busy = EndCosts(30);
+  for (const auto& [name, many, none] :
+       {std::tuple<const char*, const std::vector<double>&, const std::vector<double>&>{"close of a terminal", busy.close,
+                                                                                       quiet.close},
+        std::tuple<const char*, const std::vector<double>&, const std::vector<double>&>{"cancel on pipes", busy.cancel,
+                                                                                       quiet.cancel}}) {
+    const double worst = *std::max_element(many.begin(), many.end());
+    std::printf("%-19s on the calling thread, %zu extra processes: median %6.3f ms, worst %6.3f ms  | none: median "
+                "%6.3f ms  | +%6.3f ms (goal 2)\n",
+                name, crowd.size(), Median(many), worst, Median(none), Median(many) - Median(none));
+  }
 }
 
 }  // namespace
@@ -237,6 +319,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   StartCost(rounds);
   Memory(20);
-  Bursts(1000, 50);
+  Bursts(1000, 50, 0);
+  Bursts(1000, 50, 2000);
+  EndCosts();
   return 0;
 }

@@ -3,7 +3,6 @@
 // so whatever the program leaves behind, in its group or not, stays below it: that whole tree
 // ends when the program ends and when the owner dies, however it dies. While the owner lives
 // it only passes on how the program ended.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/ProcStat.h"
 #include "platform/ProcessGuardProtocol.h"
 
 extern char** environ;
@@ -24,128 +24,62 @@ namespace {
 
 constexpr int kTaken[] = {SIGCHLD, SIGHUP, SIGUSR1};
 
-struct Process {
+// Processes the guard has sent its SIGKILL, or that refused it (EPERM: a set-uid program that
+// became root): never signalled again.
+struct Ended {
   pid_t pid;
-  pid_t parent;
-  unsigned long long start;  // clock ticks after boot: a pid used again is another process
-  bool zombie;
-  bool below;
+  unsigned long long start;
+  bool refused;
 };
 
-// Every process /proc lists now, in a block of `count` the caller frees; null when out of memory.
-Process* ReadProcesses(size_t& count) {
-  count = 0;
-  size_t capacity = 256;
-  Process* processes = static_cast<Process*>(malloc(capacity * sizeof(Process)));
-  DIR* proc = opendir("/proc");
-  if (!processes || !proc) {
-    free(processes);
-    if (proc) closedir(proc);
-    return nullptr;
-  }
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    memcpy(path, "/proc/", 6);
-    const size_t length = strlen(entry->d_name);
-    if (length + 12 > sizeof path) continue;
-    memcpy(path + 6, entry->d_name, length);
-    memcpy(path + 6 + length, "/stat", 6);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char text[2048];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) continue;
-    text[got] = '\0';
-    // "pid (name) state ppid pgrp session ... starttime ...": the name may hold anything, so
-    // the last ')' ends it; the start time is the twentieth field after it.
-    char* field = strrchr(text, ')');
-    if (!field) continue;
-    Process process{static_cast<pid_t>(pid), 0, 0, false, false};
-    ++field;
-    for (int index = 1; index <= 20; ++index) {
-      while (*field == ' ') ++field;
-      if (*field == '\0') break;
-      if (index == 1) process.zombie = *field == 'Z';
-      if (index == 2) process.parent = static_cast<pid_t>(strtol(field, nullptr, 10));
-      if (index == 20) process.start = strtoull(field, nullptr, 10);
-      while (*field != ' ' && *field != '\0') ++field;
-    }
-    if (count == capacity) {
-      capacity *= 2;
-      Process* larger = static_cast<Process*>(realloc(processes, capacity * sizeof(Process)));
-      if (!larger) break;
-      processes = larger;
-    }
-    processes[count++] = process;
-  }
-  closedir(proc);
-  return processes;
-}
-
-int ByPid(const void* a, const void* b) {
-  const pid_t x = static_cast<const Process*>(a)->pid;
-  const pid_t y = static_cast<const Process*>(b)->pid;
-  return (x > y) - (x < y);
-}
-
-// Marks every process whose chain of parents leads to `root`. Sorts the list by pid.
-void MarkBelow(Process* processes, size_t count, pid_t root) {
-  qsort(processes, count, sizeof(Process), ByPid);
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (size_t i = 0; i < count; ++i) {
-      if (processes[i].below) continue;
-      bool under = processes[i].parent == root;
-      if (!under) {
-        const Process key{processes[i].parent, 0, 0, false, false};
-        const void* parent = bsearch(&key, processes, count, sizeof(Process), ByPid);
-        under = parent && static_cast<const Process*>(parent)->below;
-      }
-      if (under) processes[i].below = grew = true;
-    }
-  }
-}
-
-// Processes that answered a kill with EPERM (a set-uid program that became root): never
-// signalled again.
-struct Unkillable {
-  Process* items = nullptr;
+struct EndedSet {
+  Ended* items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
 
-  bool Holds(const Process& process) const {
+  const Ended* Find(const drelk_proc& process) const {
     for (size_t i = 0; i < count; ++i)
-      if (items[i].pid == process.pid && items[i].start == process.start) return true;
-    return false;
+      if (items[i].pid == process.pid && items[i].start == process.start) return &items[i];
+    return nullptr;
   }
-  void Add(const Process& process) {
+  void Add(const drelk_proc& process, bool refused) {
     if (count == capacity) {
-      const size_t larger = capacity ? capacity * 2 : 8;
-      Process* grown = static_cast<Process*>(realloc(items, larger * sizeof(Process)));
-      if (!grown) return;  // it is then tried again next round
+      const size_t larger = capacity ? capacity * 2 : 16;
+      Ended* grown = static_cast<Ended*>(realloc(items, larger * sizeof(Ended)));
+      if (!grown) return;  // it is then signalled again next round
       items = grown;
       capacity = larger;
     }
-    items[count++] = process;
+    items[count++] = Ended{process.pid, process.start, refused};
   }
 };
 
+long long NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// How long processes that have their SIGKILL but still live are waited for: one in
+// uninterruptible sleep (a hung file system, a frozen cgroup) ends only when it wakes, and the
+// program's end must not wait for that. It can neither fork nor run its program again, so
+// leaving it to the system loses nothing.
+constexpr long long kLingerNs = 1'000'000'000LL;
+
 // Kills every process below this one and reaps what becomes its child, until none is left
 // that it may kill. As a subreaper it inherits each orphan below it, so one that forks
-// meanwhile is found in the next round. Between rounds it waits for a child's end with a
-// growing pause; once only processes it may not kill remain it leaves them to the system
-// rather than wait for them.
+// meanwhile is found in the next round. Each process gets its SIGKILL once, through a pidfd
+// checked against the listing (platform/ProcStat.h): a pid freed since it was read reaches no
+// other process. Between rounds it waits for a child's end with a growing pause; once only
+// processes it may not kill remain it leaves them to the system rather than wait for them.
 void EndTree() {
   const pid_t self = getpid();
-  Unkillable unkillable;
+  EndedSet ended;
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   long pauseNs = 1'000'000;
+  long long lastKillNs = NowNs();
   // A round that finds nothing to kill is checked by one more: a process that forked and
   // then ended by itself before it was reached leaves a child the list did not hold.
   for (int quiet = 0;;) {
@@ -155,29 +89,39 @@ void EndTree() {
     while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
     if (reaped < 0 && errno == ECHILD) break;
-    bool killed = false;
+    bool fresh = false;      // a process got its SIGKILL in this round
+    bool lingering = false;  // one that got it earlier still lives
     size_t count = 0;
-    if (Process* processes = ReadProcesses(count)) {
-      MarkBelow(processes, count, self);
+    if (drelk_proc* processes = drelk_proc_list(&count)) {
+      drelk_proc_mark_below(processes, count, self);
       for (size_t i = 0; i < count; ++i) {
-        const Process& process = processes[i];
-        if (!process.below || process.zombie || unkillable.Holds(process)) continue;
-        if (kill(process.pid, SIGKILL) == 0)
-          killed = true;
-        else if (errno == EPERM)
-          unkillable.Add(process);
+        const drelk_proc& process = processes[i];
+        if (!process.below) continue;
+        // A zombie is signalled too: one whose first thread ended lists as a zombie while its
+        // other threads run on.
+        if (const Ended* known = ended.Find(process)) {
+          if (!known->refused && process.state != 'Z') lingering = true;
+          continue;
+        }
+        if (drelk_proc_signal(&process, self, SIGKILL) == 0) {
+          fresh = true;
+          ended.Add(process, false);
+        } else if (errno == EPERM) {
+          ended.Add(process, true);
+        }
       }
       free(processes);
     } else {
-      killed = true;  // out of memory for the list: try again after the pause
+      fresh = true;  // out of memory for the list: try again after the pause
     }
-    quiet = killed ? 0 : quiet + 1;
-    if (quiet == 2) break;
+    if (fresh) lastKillNs = NowNs();
+    quiet = fresh ? 0 : quiet + 1;
+    if (quiet >= 2 && (!lingering || NowNs() - lastKillNs >= kLingerNs)) break;
     const timespec pause{0, pauseNs};
     sigtimedwait(&child, nullptr, &pause);
     if (pauseNs < 100'000'000) pauseNs *= 2;
   }
-  free(unkillable.items);
+  free(ended.items);
 }
 
 [[noreturn]] void EndTreeAndExit() {
@@ -242,8 +186,10 @@ void AwaitParentDeath(pid_t parent) {
     Fail(errno);
   }
   // The program holds the report pipe until its exec and the standard descriptors for
-  // itself: their ends must not wait for the guard.
-  close_range(0, ~0U, 0);
+  // itself: their ends must not wait for the guard. Without close_range (kernels before 5.9)
+  // they are closed one by one: the spawn hands the guard only these, and it opened none.
+  if (close_range(0, ~0U, 0) != 0)
+    for (int fd = 0; fd <= platform::kGuardReportFd; ++fd) close(fd);
 
   sigset_t wanted;
   sigemptyset(&wanted);

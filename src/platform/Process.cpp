@@ -2,7 +2,6 @@
 
 #include "platform/ProcessGuardProtocol.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -16,8 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <unordered_set>
 #include <utility>
 
 extern char** environ;
@@ -295,58 +292,26 @@ bool SetTerminalSize(int master, uint32_t rows, uint32_t cols) {
 }
 
 std::vector<ProcessStat> ListProcesses() {
-  std::vector<ProcessStat> processes;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return processes;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    // Read with plain read(2): a process that exits meanwhile fails the read with ESRCH,
-    // which the stream library would raise as an exception out of this loop.
-    const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string stat;
-    char buffer[512];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    if (got < 0) continue;
-    // "pid (name) state ppid pgrp session ...": the name may hold anything, so the last ')' ends it.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long sid = 0;
-    if (!(fields >> state >> parent >> group >> sid)) continue;
-    processes.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group),
-                         static_cast<pid_t>(sid)});
-  }
-  ::closedir(proc);
+  std::size_t count = 0;
+  ProcessStat* listed = ::drelk_proc_list(&count);
+  std::vector<ProcessStat> processes(listed, listed + (listed ? count : 0));
+  std::free(listed);
   return processes;
 }
 
-std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessStat>& processes) {
-  std::unordered_multimap<pid_t, pid_t> children;
-  for (const ProcessStat& process : processes) children.emplace(process.parent, process.pid);
-  std::vector<pid_t> below;
-  std::unordered_set<pid_t> seen{root};
-  auto addChildren = [&](pid_t of) {
-    const auto [first, last] = children.equal_range(of);
-    for (auto it = first; it != last; ++it)
-      if (seen.insert(it->second).second) below.push_back(it->second);
-  };
-  addChildren(root);
-  for (std::size_t i = 0; i < below.size(); ++i) addChildren(below[i]);
-  return below;
+void MarkDescendants(std::vector<ProcessStat>& processes, pid_t root) {
+  ::drelk_proc_mark_below(processes.data(), processes.size(), root);
 }
+
+int OpenListed(const ProcessStat& listed, pid_t adopter) { return ::drelk_proc_open(&listed, adopter); }
+
+bool SignalPidfd(int pidfd, int signal) { return ::drelk_proc_send(pidfd, signal) == 0; }
 
 void SignalSession(pid_t session, int signal) {
   ::kill(-session, signal);  // the leader's own group first; then the rest of the session
   for (const ProcessStat& process : ListProcesses())
-    if (process.session == session) ::kill(process.pid, signal);
+    if (process.session == session && process.group != session && process.pid != session)
+      ::drelk_proc_signal(&process, 0, signal);
 }
 
 }  // namespace drelk::platform

@@ -18,6 +18,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "platform/ProcStat.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -133,22 +135,25 @@ struct PseudoTerminal {
 int OpenPseudoTerminal(uint32_t rows, uint32_t cols, PseudoTerminal& terminal);
 bool SetTerminalSize(int master, uint32_t rows, uint32_t cols);
 
-// One process as /proc/<pid>/stat tells it.
-struct ProcessStat {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  pid_t session = 0;
-};
-// Every process /proc lists now; one that ends while it is read is left out.
+// One process as /proc/<pid>/stat tells it (platform/ProcStat.h, shared with the guard).
+using ProcessStat = ::drelk_proc;
+// Every process /proc lists now, sorted by pid; one that ends while it is read is left out.
 std::vector<ProcessStat> ListProcesses();
 
-// Every process whose chain of parents leads to `root` (not `root` itself), nearest first.
-std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessStat>& processes);
+// Marks (`below`) every process whose chain of parents leads to `root`, not `root` itself.
+void MarkDescendants(std::vector<ProcessStat>& processes, pid_t root);
 
-// Sends `signal` to every process whose session id is `session` (read from /proc), the
-// leader included. Used for a session leader that is a zombie still unreaped, so the id
-// cannot have been reused.
+// A pidfd (close-on-exec) of `listed` when the pid still names the process the listing read:
+// the same start time, and the same parent or `adopter` (a subreaper it may have moved to; 0
+// for none). -1 when it is gone or the pid names another process now. A signal through it
+// reaches that process or none.
+int OpenListed(const ProcessStat& listed, pid_t adopter);
+// Sends `signal` through a pidfd; false once the process has been reaped.
+bool SignalPidfd(int pidfd, int signal);
+
+// Sends `signal` to the group `session` (a kill(-session)) and to every other process whose
+// session id is `session`, each through a checked pidfd. Used for a session leader that is a
+// zombie still unreaped, so the id cannot have been reused.
 void SignalSession(pid_t session, int signal);
 
 }  // namespace drelk::platform

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/Process.h"
@@ -71,9 +70,13 @@ class PosixProcessIo final : public IProcessIo {
   void Reader(int32_t stream, int fd, const std::shared_ptr<ProcessNode>& node);
   void Writer(int fd, const std::shared_ptr<ProcessNode>& node);
   void Waiter(const std::shared_ptr<ProcessNode>& node);
-  void KillGroup(int signal);  // signal_mutex_ held, child not reaped
-  void HangUpSession();        // the same
-  void SignalTermination();    // the same
+  // The job's signals, sent only by the waiter (or by the destructor when no waiter runs), so
+  // never after the guard was reaped: a group id is signalled only while its leader is at most
+  // a zombie.
+  void SignalJob(int hangUp, int signal, bool skipGroup);  // from one listing
+  void SignalTermination();  // hang-up and SIGTERM to the job
+  void KillJob();            // SIGKILL to the job
+  void CloseJob();
   void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -110,21 +113,23 @@ class PosixProcessIo final : public IProcessIo {
 
   std::mutex terminalMutex_;
 
-  // Guards signals against a reaped pid: a group id is only signalled while its leader is
-  // still a zombie at most.
-  std::mutex signalMutex_;
+  // What callers ask of the job, for the waiter to carry out: a request takes no look at /proc
+  // on the caller's thread.
+  std::mutex stateMutex_;
   bool reaped_ = false;
   bool waiterStarted_ = false;  // set by the launching thread; read by the destructor
   bool terminateRequested_ = false;
-  // A termination asked for before the program ran: the group then holds only the guard, which
-  // keeps its signals blocked, so the signal waits for the program's start (the report pipe's
-  // end) or the kill after the grace.
-  bool programStarted_ = false;
-  bool terminatePending_ = false;
-  int reportedError_ = 0;  // read from the report pipe by the waiter
-  bool killed_ = false;
+  bool destroying_ = false;  // the backend goes: the job is killed at once
   int32_t terminateCode_ = 0;
   std::chrono::steady_clock::time_point killAt_{};
+
+  // The waiter's own (the destructor's when no waiter ran).
+  bool killed_ = false;
+  // What the termination's listing found: whether anything ran below the guard, and pidfds of
+  // the guard's own children (the program among them) for the kill after the grace.
+  bool listed_ = false;
+  bool programListed_ = false;
+  std::vector<int> children_;
 };
 
 PosixProcessIo::~PosixProcessIo() {
@@ -132,9 +137,10 @@ PosixProcessIo::~PosixProcessIo() {
   if (pid_ > 0 && !waiterStarted_) {
     // Started, but its waiter never ran (a failed start): end and reap the child here and
     // release the threads that did start, as the waiter would.
-    KillGroup(SIGKILL);
+    KillJob();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    CloseJob();
     reaped_ = true;
     {
       std::lock_guard lock(queueMutex_);
@@ -145,8 +151,8 @@ PosixProcessIo::~PosixProcessIo() {
   }
   if (!threads_.empty()) {
     {
-      std::lock_guard lock(signalMutex_);
-      if (!reaped_) KillGroup(SIGKILL);
+      std::lock_guard lock(stateMutex_);
+      destroying_ = true;
     }
     Signal(stopFd_);
     Signal(waiterWakeFd_);
@@ -259,41 +265,63 @@ bool PosixProcessIo::Start(const LaunchRequest& request, const std::shared_ptr<P
   return true;
 }
 
-void PosixProcessIo::HangUpSession() {
-  // Not the guard that leads the session: it would pass the hang-up on only after waiting to
-  // see whether its parent is dying.
-  for (const platform::ProcessStat& process : platform::ListProcesses())
-    if (process.session == pid_ && process.pid != pid_) ::kill(process.pid, SIGHUP);
+void PosixProcessIo::SignalJob(int hangUp, int signal, bool skipGroup) {
+  // The guard is a subreaper, so what left the group or session for one of its own is still
+  // below it: one listing gives the group, the session and the tree. Each process is reached
+  // through a pidfd checked against the listing, so a pid freed since reaches nobody.
+  listed_ = true;
+  std::vector<platform::ProcessStat> processes = platform::ListProcesses();
+  platform::MarkDescendants(processes, pid_);
+  for (const platform::ProcessStat& process : processes) {
+    if (process.pid == pid_) continue;
+    const bool inGroup = process.group == pid_;
+    const bool inSession = pty_ && process.session == pid_;
+    if (!process.below && !inGroup && !inSession) continue;
+    const int fd = platform::OpenListed(process, pid_);
+    if (fd < 0) continue;  // gone meanwhile, and its pid perhaps another process's now
+    if (hangUp != 0 && inSession) platform::SignalPidfd(fd, hangUp);
+    if (!(skipGroup && inGroup)) platform::SignalPidfd(fd, signal);
+    if (process.below) programListed_ = true;
+    if (process.parent == pid_)
+      children_.push_back(fd);
+    else
+      ::close(fd);
+  }
 }
 
-void PosixProcessIo::KillGroup(int signal) {
-  // The guard is a subreaper, so what left the group or session for one of its own is still
-  // below it: those get the signal too, each once.
-  const std::vector<platform::ProcessStat> processes = platform::ListProcesses();
-  const std::vector<pid_t> below = platform::DescendantsOf(pid_, processes);
-  if (signal == SIGKILL) {
-    // The leader is the guard that reaps the program: killed beside it, it would leave the
-    // program to the system's init, a zombie nobody may reap. So the program, the group and
-    // everything below go, and the guard follows by itself once it has reaped them; it is
-    // killed too only when nothing is left below it (it had not started the program yet).
-    for (const platform::ProcessStat& process : processes) {
-      if (process.pid == pid_) continue;
-      const bool member = pty_ ? process.session == pid_ : process.group == pid_;
-      if (member) ::kill(process.pid, SIGKILL);
-    }
-    for (const pid_t pid : below) ::kill(pid, SIGKILL);
-    if (below.empty()) ::kill(pid_, SIGKILL);
-    return;
-  }
-  if (pty_)
-    platform::SignalSession(pid_, signal);
+void PosixProcessIo::SignalTermination() {
+  // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
+  // ignores SIGTERM and would only end at the kill after the grace. Not the guard that leads
+  // the session: it would pass the hang-up on only after waiting to see whether its parent is
+  // dying. The group's SIGTERM comes last; the guard keeps it pending, meant for the program.
+  SignalJob(pty_ ? SIGHUP : 0, SIGTERM, true);
+  ::kill(-pid_, SIGTERM);
+}
+
+void PosixProcessIo::KillJob() {
+  // The leader is the guard that reaps the program: killed beside it, it would leave the
+  // program to the system's init, a zombie nobody may reap. So the program goes (with the
+  // group and everything below when nothing was listed before), and the guard ends the rest
+  // once it has reaped it, what was started after the listing too; it is killed itself only
+  // when nothing was below it (it had not started the program yet).
+  if (listed_)
+    for (const int fd : children_) platform::SignalPidfd(fd, SIGKILL);
   else
-    ::kill(-pid_, signal);
-  std::unordered_set<pid_t> reached;
-  for (const platform::ProcessStat& process : processes)
-    if (pty_ ? process.session == pid_ : process.group == pid_) reached.insert(process.pid);
-  for (const pid_t pid : below)
-    if (!reached.count(pid)) ::kill(pid, signal);
+    SignalJob(0, SIGKILL, false);
+  if (!programListed_) {
+    // Without a pidfd (its opening failed) the pid serves: the guard is this process's child,
+    // not yet reaped, so the pid is still its own.
+    if (pidfd_ >= 0)
+      platform::SignalPidfd(pidfd_, SIGKILL);
+    else
+      ::kill(pid_, SIGKILL);
+  }
+  killed_ = true;
+}
+
+void PosixProcessIo::CloseJob() {
+  for (const int fd : children_) ::close(fd);
+  children_.clear();
 }
 
 bool PosixProcessIo::Write(const std::string& bytes) {
@@ -324,25 +352,14 @@ bool PosixProcessIo::Resize(uint32_t rows, uint32_t cols) {
 
 void PosixProcessIo::Terminate(int32_t code) {
   {
-    std::lock_guard lock(signalMutex_);
+    std::lock_guard lock(stateMutex_);
     if (reaped_ || pid_ <= 0) return;
     terminateCode_ = code;
     if (terminateRequested_) return;
     terminateRequested_ = true;
     killAt_ = std::chrono::steady_clock::now() + kKillGrace;
-    if (programStarted_)
-      SignalTermination();
-    else
-      terminatePending_ = true;
   }
   Signal(waiterWakeFd_);
-}
-
-void PosixProcessIo::SignalTermination() {
-  // A terminal's programs are hung up first, as when a terminal closes: an interactive shell
-  // ignores SIGTERM and would only end at the kill after the grace.
-  if (pty_) HangUpSession();
-  KillGroup(SIGTERM);
 }
 
 void PosixProcessIo::Join() {
@@ -443,37 +460,38 @@ void PosixProcessIo::Writer(int fd, const std::shared_ptr<ProcessNode>& node) {
 void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   pollfd fds[3] = {{pidfd_, POLLIN, 0}, {waiterWakeFd_, POLLIN, 0}, {report_, POLLIN, 0}};
   // The report pipe ends when the program's exec closes it, or carries why it could not start.
+  // A termination asked for before then waits for it: until then the group holds only the
+  // guard, which keeps its signals blocked.
   bool reportOpen = report_ >= 0;
-  if (!reportOpen) {
-    std::lock_guard lock(signalMutex_);
-    programStarted_ = true;
-  }
+  int reportedError = 0;
+  bool terminated = false;  // the hang-up and SIGTERM went out
   for (;;) {
+    bool terminate = false;
+    bool kill = false;
     int timeoutMs = -1;
     {
-      std::lock_guard lock(signalMutex_);
+      std::lock_guard lock(stateMutex_);
       if (terminateRequested_ && !killed_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-          KillGroup(SIGKILL);
-          killed_ = true;
-        } else {
+        if (left.count() <= 0)
+          kill = true;
+        else
           timeoutMs = static_cast<int>(left.count()) + 1;
-        }
+        terminate = !terminated && !reportOpen;
       }
+      if (destroying_ && !killed_) kill = true;
+    }
+    if (kill) {
+      KillJob();
+    } else if (terminate) {
+      SignalTermination();
+      terminated = true;
     }
     PollFds(fds, reportOpen ? 3 : 2, timeoutMs);
     if (Ready(fds[1])) Drain(waiterWakeFd_);
     if (reportOpen && Ready(fds[2])) {
       reportOpen = false;
-      const int failed = platform::ReadGuardReport(report_);
-      std::lock_guard lock(signalMutex_);
-      reportedError_ = failed;
-      programStarted_ = true;
-      if (terminatePending_ && !killed_) {
-        terminatePending_ = false;
-        SignalTermination();
-      }
+      reportedError = platform::ReadGuardReport(report_);
     }
     if (Ready(fds[0])) break;
   }
@@ -483,21 +501,25 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   }
   // The guard ran, but the program could not start: said before the exit, as the start's
   // failure would have been.
-  if (reportOpen) reportedError_ = platform::ReadGuardReport(report_);
-  if (const int failed = reportedError_; failed != 0) node->OnError(platform::SpawnErrorText(failed), failed);
+  if (reportOpen) reportedError = platform::ReadGuardReport(report_);
+  if (const int failed = reportedError; failed != 0) node->OnError(platform::SpawnErrorText(failed), failed);
+  const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  // The guard ended what was below it; the group is ended too while its leader is a zombie,
+  // so that the id cannot have been reused. A guard killed outright (it ends by SIGKILL also
+  // when the program did) may have left the other groups of a terminal's session: those are
+  // looked for then, and only then.
+  ::kill(-pid_, SIGKILL);
+  if (pty_ && bySignal && info.si_status == SIGKILL) platform::SignalSession(pid_, SIGKILL);
+  CloseJob();
+  siginfo_t reaped{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) < 0 &&
+         errno == EINTR) {
+  }
   int32_t code = 0;
-  int32_t signal = 0;
+  int32_t signal = bySignal ? info.si_status : 0;
   {
-    std::lock_guard lock(signalMutex_);
-    // The leader is a zombie until reaped below, so its group id is still its own.
-    KillGroup(SIGKILL);
-    siginfo_t reaped{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) < 0 &&
-           errno == EINTR) {
-    }
+    std::lock_guard lock(stateMutex_);
     reaped_ = true;
-    const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-    if (bySignal) signal = info.si_status;
     if (terminateRequested_)
       code = terminateCode_;
     else

@@ -85,7 +85,8 @@ class IProcessIo {
     (void)cols;
     return false;
   }
-  // `code` is the exit code the exit then reports, never a signal number.
+  // `code` is the exit code the exit then reports, never a signal number. Returns at once:
+  // the backend's own threads find and signal the processes.
   virtual void Terminate(int32_t code) = 0;
   virtual void Join() = 0;
   virtual void CancelIo() = 0;  // unblocks every read and write so the threads end
