@@ -80,7 +80,7 @@ bool GoToReference(EditorService& service, double requestId, double index) {
 // Empty when they are fine; otherwise the refusal.
 std::string ReadRenameOptions(const sol::object& options, bool& allowUnrenamed) {
   allowUnrenamed = false;
-  if (options.get_type() == sol::type::lua_nil) return {};
+  if (!options.valid() || options.get_type() == sol::type::lua_nil) return {};
   if (options.get_type() != sol::type::table) return "Rename options must be a table.";
   for (const auto& [key, value] : options.as<sol::table>()) {
     if (key.get_type() != sol::type::string || key.as<std::string>() != "allow_unrenamed")
