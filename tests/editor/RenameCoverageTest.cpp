@@ -76,18 +76,7 @@ TEST(WholeNamePlaces, FindTheNameAsAWholeIdentifierOutsideCommentsAndStrings) {
   }
 }
 
-// Every regular file below `folder` with its bytes, the program's own folder left out.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".drelk") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[it->path().string()] = test::ReadFile(it->path());
-  }
-  return files;
-}
+using test::FilesBelow;
 
 // The number of places the text holds `name` outside comments and strings: what any rename
 // of every use must change.
