@@ -36,15 +36,18 @@ bool EndsDirective(std::string_view text, uint64_t at) {
 
 enum class Read { kDone, kMissing, kFailed };
 
-// A regular file's bytes; a path that is gone holds nothing. O_NONBLOCK keeps a FIFO put in a
-// file's place from holding the frame.
+// A regular file's bytes; a path that is gone, or that is no longer a file (a folder, a FIFO),
+// holds no source. O_NONBLOCK keeps a FIFO from holding the frame.
 Read ReadWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Read::kMissing : Read::kFailed;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) <= kCoverageFileLimit;
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Read::kMissing;
+  }
+  bool ok = static_cast<uint64_t>(info.st_size) <= kCoverageFileLimit;
   char block[65536];
   while (ok) {
     const ssize_t got = ::read(fd, block, sizeof block);
@@ -87,10 +90,19 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
   uint64_t pos = 0;
   bool line_start = true;  // nothing but white space and comments since the last line feed
   bool directive = false;
+  // Within a function-like #define the names of its parameters are those parameters: the place
+  // of the directive's tokens, and whether `name` is one of them.
+  enum class Define { kOther, kHash, kKeyword, kName, kParameters, kBody } define = Define::kOther;
+  bool shadowed = false;
+  uint64_t previous_end = 0;
+  const auto end_directive = [&] {
+    directive = shadowed = false;
+    define = Define::kOther;
+  };
   while (pos < n) {
     const char c = text[pos];
     if (c == '\n') {
-      if (directive && EndsDirective(text, pos)) directive = false;
+      if (directive && EndsDirective(text, pos)) end_directive();
       line_start = true;
       ++pos;
       continue;
@@ -113,15 +125,29 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
       pos = stop == std::string_view::npos ? n : stop + rules.block_comment_stop.size();
       continue;
     }
-    if (c == '#' && line_start && directives) directive = true;
-    line_start = false;
     const TokenSpan span = LexToken(text, pos, rules.lexer);
-    if (span.kind == kTokenIdentifier && span.end - span.begin == name.size() &&
-        text.compare(span.begin, name.size(), name) == 0)
-      places.push_back({span.begin, directive});
+    const std::string_view token = text.substr(span.begin, span.end - span.begin);
+    const bool identifier = span.kind == kTokenIdentifier;
+    const bool named = identifier && token == name;
+    if (c == '#' && line_start && directives) {
+      directive = true;
+      define = Define::kHash;
+    } else if (define == Define::kHash) {
+      define = identifier && token == "define" ? Define::kKeyword : Define::kOther;
+    } else if (define == Define::kKeyword) {
+      define = identifier ? Define::kName : Define::kOther;
+    } else if (define == Define::kName) {
+      define = token == "(" && span.begin == previous_end ? Define::kParameters : Define::kBody;
+    } else if (define == Define::kParameters) {
+      if (named) shadowed = true;
+      if (token == ")") define = Define::kBody;
+    }
+    line_start = false;
+    if (named) places.push_back({span.begin, directive, shadowed && define >= Define::kParameters});
     // A string's line feed still ends its line for the directive.
     for (uint64_t k = pos; k < span.end; ++k)
-      if (text[k] == '\n' && directive && EndsDirective(text, k)) directive = false;
+      if (text[k] == '\n' && directive && EndsDirective(text, k)) end_directive();
+    previous_end = span.end;
     pos = span.end > pos ? span.end : pos + 1;
   }
   return places;
@@ -139,6 +165,7 @@ RenameCoverage CheckRenameCoverage(EditorService& service, const ReferenceResult
     const auto covered = renamed.find(path);
     std::vector<uint64_t> left;
     for (const NamePlace& place : WholeNamePlaces(text, symbol.name, rules)) {
+      if (place.macro_parameter) continue;
       if (covered != renamed.end() && covered->second.count(place.begin) != 0) continue;
       if (local && !place.directive && (place.begin < symbol.scope_begin || place.begin >= symbol.scope_end)) continue;
       left.push_back(place.begin);

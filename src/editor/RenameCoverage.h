@@ -16,7 +16,8 @@ namespace drelk {
 
 struct NamePlace {
   uint64_t begin = 0;
-  bool directive = false;  // on a preprocessor line (or one it continues)
+  bool directive = false;        // on a preprocessor line (or one it continues)
+  bool macro_parameter = false;  // a parameter of the function-like #define it stands in
   bool operator==(const NamePlace&) const = default;
 };
 
@@ -30,8 +31,9 @@ using PlannedTexts = std::vector<std::pair<std::string, const std::string*>>;
 // The places of `list.symbol.name` the entries of `list` do not cover, in the source document
 // and, unless the symbol is a local of that document, in every indexed workspace file of a
 // C-like language (open documents as their buffers hold them). A local counts the places in its
-// scope and on the preprocessor lines of its file, where a macro may name it. Empty `error` on
-// success; otherwise the file that could not be read.
+// scope and on the preprocessor lines of its file, where a macro may name it. A macro's own
+// parameter of the name is never a use. Empty `error` on success; otherwise the file that
+// could not be read.
 struct RenameCoverage {
   std::vector<ReferenceEntry> unrenamed;
   std::string error;

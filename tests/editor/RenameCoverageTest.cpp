@@ -5,9 +5,12 @@
 // whatever the analysis finds, the rename either covers every place or refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "LanguageFixtures.h"
 #include "editor/RenameCoverage.h"
@@ -33,11 +36,11 @@ LanguageRules CRules() {
 }
 
 // The text with its marks taken out, and the places they mark: "@" before a place, "$" before
-// one on a preprocessor line.
+// one on a preprocessor line, "%" before a parameter of a function-like macro.
 std::pair<std::string, std::vector<NamePlace>> Marked(const std::string& marked) {
   std::pair<std::string, std::vector<NamePlace>> out;
   for (char c : marked) {
-    if (c == '@' || c == '$') out.second.push_back({out.first.size(), c == '$'});
+    if (c == '@' || c == '$' || c == '%') out.second.push_back({out.first.size(), c != '@', c == '%'});
     else out.first += c;
   }
   return out;
@@ -67,6 +70,10 @@ TEST(WholeNamePlaces, FindTheNameAsAWholeIdentifierOutsideCommentsAndStrings) {
       {"a multi-line comment inside a directive", "#define Z /*\n*/ $top\n@top", c},
       {"a string's line feed ends the directive", "#define S \"top\n@top", c},
       {"UTF-8 letters join the identifier", "\xc3\xa9top top\xc3\xa9 @top", c},
+      {"a macro's parameter", "#define SQ(%top) ((%top) * (%top))\n@top", c},
+      {"a parameter among others, continued", "#define F(a, %top) a + \\\n  %top\nint @top;", c},
+      {"a macro that names it without taking it", "#define G(a) (a + $top)\n#define H ($top) $top\n", c},
+      {"an object-like macro with a parenthesis", "#define K ($top)\n#undef $top\n", c},
       {"nothing", "int bottom;", c},
       {"Lua comments and strings, no directives", "-- top\n--[[ top ]] local @top = [[top]] .. 'top'\n#@top", lua},
   };
@@ -315,7 +322,8 @@ TEST_F(RenameCoverageTest, ALocalCountsOnlyItsScopeAndTheFilesMacros) {
   ASSERT_TRUE(service.SaveDocument(id)) << service.lastError;
 
   service.ForceCloseDocument(id);
-  test::WriteFile(root / "one.c", "#define TWICE (total * 2)\n" + source);
+  // A macro's own parameter of the name is not the local.
+  test::WriteFile(root / "one.c", "#define TWICE (total * 2)\n#define DOUBLE(total) ((total) * 2)\n" + source);
   const std::string again = Start("one.c");
   list = SearchAt(again, "int total = value;", "total");
   ASSERT_NE(list, 0u);
@@ -323,6 +331,30 @@ TEST_F(RenameCoverageTest, ALocalCountsOnlyItsScopeAndTheFilesMacros) {
   ASSERT_TRUE(result.ok) << result.message;
   ASSERT_EQ(result.unrenamed.size(), 1u) << result.message;
   EXPECT_EQ(result.unrenamed[0].line, 0u);
+}
+
+// An indexed file that became a FIFO after the search holds no source: the comparison passes it
+// over at once instead of waiting for a writer, and the rename goes through.
+TEST_F(RenameCoverageTest, AFifoInPlaceOfAnIndexedFileIsPassedOver) {
+  test::WriteFile(root / "util.h", "#pragma once\nint scale(int value);\n");
+  test::WriteFile(root / "main.c", "#include \"util.h\"\nint main(void) { return scale(2); }\n");
+  test::WriteFile(root / "other.c", "int other(void) { return 0; }\n");
+  // Without the directory watcher the FIFO meets the comparison instead of a rescan.
+  service.workspaceIndex = std::make_unique<WorkspaceIndex>(1);
+  const std::string id = Start("main.c");
+  const uint64_t list = SearchAt(id, "scale(2)", "scale");
+  ASSERT_NE(list, 0u) << service.lastError;
+  const std::set<std::string> files = [&] {
+    std::set<std::string> out;
+    for (const ReferenceEntry& entry : service.references->entries) out.insert(entry.file);
+    return out;
+  }();
+  ASSERT_EQ(files.count((root / "other.c").string()), 0u) << "the fixture wants other.c outside the list";
+  fs::remove(root / "other.c");
+  ASSERT_EQ(::mkfifo((root / "other.c").c_str(), 0600), 0);
+  const EditorService::RenameResult result = service.Rename(list, "resize", false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.unrenamed.empty()) << result.message;
 }
 
 }  // namespace
