@@ -177,12 +177,10 @@ Result FinishRename(EditorService& service, const std::vector<RenamePlanEntry>& 
 
 std::string UnsavedNote(const std::vector<std::string>& paths, bool applied) {
   if (paths.empty()) return {};
-  std::string note = std::to_string(paths.size());
-  if (paths.size() == 1)
-    note += applied ? " open document was changed in its buffer" : " open document would be changed in its buffer";
-  else
-    note += applied ? " open documents were changed in their buffers" : " open documents would be changed in their buffers";
-  note += " and left unsaved: ";
+  const bool one = paths.size() == 1;
+  std::string note = std::to_string(paths.size()) + (one ? " open document " : " open documents ");
+  note += applied ? (one ? "was" : "were") : "would be";
+  note += one ? " changed in its buffer and left unsaved: " : " changed in their buffers and left unsaved: ";
   for (std::size_t i = 0; i < paths.size(); ++i) note += (i == 0 ? "" : ", ") + paths[i];
   return note + ".";
 }

@@ -618,7 +618,8 @@ TEST(ExamplePlugins, PaletteShowsWhyGoToDefinitionFoundNothing) {
   fs::path shot;
   if (drawn) {
     shot = run.root / "definition-note.png";
-    test::RunProgram({"/usr/bin/import", "-window", display.Window(pid), shot.string()}, {{"DISPLAY", display.x.display()}});
+    test::RunProgram({"/usr/bin/import", "-window", display.Window(pid), shot.string()},
+                     {{"DISPLAY", display.x.display()}});
     if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
       fs::create_directories(keep);
       fs::copy_file(shot, fs::path(keep) / "definition-note.png", fs::copy_options::overwrite_existing);

@@ -124,8 +124,8 @@ class RenameCoverageTest : public ::testing::Test {
     const std::size_t lineStart = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     service.documents.FindById(id)->editor->SetCursor({line, static_cast<int>(at - lineStart) + 1});
     const uint64_t list = service.FindReferences();
-    if (list == 0 || !test::TickUntil(service, [&] { return service.references && service.references->requestId == list; }))
-      return 0;
+    const auto arrived = [&] { return service.references && service.references->requestId == list; };
+    if (list == 0 || !test::TickUntil(service, arrived)) return 0;
     return list;
   }
   bool Compiles(const std::vector<std::string>& sources) {
@@ -236,7 +236,8 @@ TEST_F(RenameCoverageTest, AStructTagWithATypedefOfTheSameNameIsRenamedWhollyOrR
                   "#ifndef TM_H\n#define TM_H\nstruct CallInfo;\nint tm_depth (struct CallInfo *ci);\n#endif\n");
   test::WriteFile(root / "tm.c",
                   "#include \"state.h\"\n#include \"tm.h\"\n"
-                  "int tm_depth (struct CallInfo *ci) {\n  CallInfo *up = ci->previous;\n  return up ? 1 + tm_depth(up) : 0;\n}\n");
+                  "int tm_depth (struct CallInfo *ci) {\n  CallInfo *up = ci->previous;\n"
+                  "  return up ? 1 + tm_depth(up) : 0;\n}\n");
   ASSERT_TRUE(Compiles({"tm.c"}));
   const std::string id = Start("state.h");
   const uint64_t list = SearchAt(id, "struct CallInfo {", "CallInfo");
