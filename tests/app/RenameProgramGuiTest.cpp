@@ -104,7 +104,7 @@ constexpr const char* kBody = R"(
           if not preview.ok and stale(preview.message) and tries < 20 then step = "wait"; return false end
           log(rename.name .. " preview " .. tostring(preview.ok) .. " " .. preview.occurrences .. " unrenamed " ..
               #preview.unrenamed .. " [" .. preview.message .. "]")
-          local before = contents()
+          local before, scanned = contents(), drelk.index.status().revision
           local applied = drelk.editor.apply_rename(refs, rename.to)
           if not applied.ok and stale(applied.message) and tries < 20 then step = "wait"; return false end
           local saved = drelk.editor.save_all()
@@ -112,7 +112,7 @@ constexpr const char* kBody = R"(
               #applied.unsaved .. " saved " .. saved .. " unchanged " .. tostring(same(before, contents())) ..
               " [" .. applied.message .. "]")
           -- An applied rename has the index scan the files again before the next search.
-          revision = applied.ok and drelk.index.status().revision or -1
+          revision = applied.ok and scanned or -1
           current, step, tries = current + 1, "wait", 0
         end
         return false)";
