@@ -34,6 +34,20 @@ bool EndsDirective(std::string_view text, uint64_t at) {
   return !(at > 0 && text[at - 1] == '\\');
 }
 
+// The preprocessor line that holds `offset`, with the lines it continues and those continuing it.
+std::pair<uint64_t, uint64_t> DirectiveAround(std::string_view text, uint64_t offset) {
+  uint64_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+  begin = begin == std::string_view::npos || offset == 0 ? 0 : begin + 1;
+  while (begin > 0 && !EndsDirective(text, begin - 1)) {
+    const std::size_t feed = begin >= 2 ? text.rfind('\n', begin - 2) : std::string_view::npos;
+    begin = feed == std::string_view::npos ? 0 : feed + 1;
+  }
+  uint64_t end = offset;
+  for (; end < text.size(); ++end)
+    if (text[end] == '\n' && EndsDirective(text, end)) break;
+  return {begin, end};
+}
+
 enum class Read { kDone, kMissing, kFailed };
 
 // A regular file's bytes; a path that is gone, or that is no longer a file (a folder, a FIFO),
@@ -160,14 +174,23 @@ RenameCoverage CheckRenameCoverage(EditorService& service, const ReferenceResult
   for (const ReferenceEntry& entry : list.entries) renamed[entry.file].insert(entry.begin);
   const bool local = symbol.qualified_name.empty() && symbol.file == list.path && IsLocalKind(symbol.kind) &&
                      symbol.scope_begin < symbol.scope_end;
+  // A macro's parameter lives in its directive alone, where every place of the name is it.
+  const bool parameter = local && symbol.kind == kTokenMacroParameter && symbol.begin < list.text.size();
+  const auto [directive_begin, directive_end] =
+      parameter ? DirectiveAround(list.text, symbol.begin) : std::pair<uint64_t, uint64_t>{0, 0};
 
   const auto check = [&](const std::string& path, const std::string& text, const LanguageRules& rules) {
     const auto covered = renamed.find(path);
     std::vector<uint64_t> left;
     for (const NamePlace& place : WholeNamePlaces(text, symbol.name, rules)) {
-      if (place.macro_parameter) continue;
       if (covered != renamed.end() && covered->second.count(place.begin) != 0) continue;
-      if (local && !place.directive && (place.begin < symbol.scope_begin || place.begin >= symbol.scope_end)) continue;
+      if (parameter) {
+        if (place.begin < directive_begin || place.begin >= directive_end) continue;
+      } else if (place.macro_parameter) {
+        continue;
+      } else if (local && !place.directive && (place.begin < symbol.scope_begin || place.begin >= symbol.scope_end)) {
+        continue;
+      }
       left.push_back(place.begin);
     }
     AppendPlaces(coverage.unrenamed, path, text, left, symbol.name.size());

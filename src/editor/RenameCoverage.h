@@ -31,9 +31,9 @@ using PlannedTexts = std::vector<std::pair<std::string, const std::string*>>;
 // The places of `list.symbol.name` the entries of `list` do not cover, in the source document
 // and, unless the symbol is a local of that document, in every indexed workspace file of a
 // C-like language (open documents as their buffers hold them). A local counts the places in its
-// scope and on the preprocessor lines of its file, where a macro may name it. A macro's own
-// parameter of the name is never a use. Empty `error` on success; otherwise the file that
-// could not be read.
+// scope and on the preprocessor lines of its file, where a macro may name it; a macro's
+// parameter counts the places in its directive. Another macro's parameter of the name is never
+// a use. Empty `error` on success; otherwise the file that could not be read.
 struct RenameCoverage {
   std::vector<ReferenceEntry> unrenamed;
   std::string error;

@@ -334,6 +334,29 @@ TEST_F(RenameCoverageTest, ALocalCountsOnlyItsScopeAndTheFilesMacros) {
   EXPECT_EQ(result.unrenamed[0].line, 0u);
 }
 
+// A macro's parameter is its directive's alone: its places there are all it has, continued
+// lines included, and the same name in the function below is another variable.
+TEST_F(RenameCoverageTest, AMacroParameterCountsTheDirectiveItStandsIn) {
+  test::WriteFile(root / "sq.c", "#define SQ(x) ((x) * \\\n  (x))\nint f(int x) { return SQ(x); }\n");
+  const std::string id = Start("sq.c");
+  const uint64_t list = SearchAt(id, "SQ(x)", "x");
+  ASSERT_NE(list, 0u) << service.lastError;
+  ASSERT_EQ(service.references->symbol.kind, kTokenMacroParameter);
+  EditorService::RenameResult result = service.Rename(list, "v", false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.occurrences + result.unrenamed.size(), 3u) << result.message;
+  for (const ReferenceEntry& place : result.unrenamed) EXPECT_LT(place.line, 2u);
+  // Without its continued line the list leaves exactly that place.
+  std::erase_if(service.references->entries, [](const ReferenceEntry& entry) { return entry.line == 1; });
+  const std::size_t kept = service.references->entries.size();
+  result = service.Rename(list, "v", false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.occurrences, kept);
+  EXPECT_EQ(result.occurrences + result.unrenamed.size(), 3u) << result.message;
+  ASSERT_FALSE(result.unrenamed.empty());
+  EXPECT_EQ(result.unrenamed.back().line, 1u);
+}
+
 // An indexed file that became a FIFO after the search holds no source: the comparison passes it
 // over at once instead of waiting for a writer, and the rename goes through.
 TEST_F(RenameCoverageTest, AFifoInPlaceOfAnIndexedFileIsPassedOver) {
