@@ -384,7 +384,10 @@ class EditorService {
   // reports what would change and changes nothing; an apply repeats every check, writes the
   // files that are not open as one transaction with backups and gives each open document the
   // new text as one undo step. Clangd lists go through a clangd rename request, answered in a
-  // later frame (`pending` until then).
+  // later frame (`pending` until then). A basic list is also compared with the text: places
+  // that hold the old name and that the rename would not change are listed in `unrenamed`, and
+  // an apply is refused while there are any unless `allowUnrenamed` is set. Open documents
+  // take the new text in their buffers and stay unsaved; `unsaved` names them.
   struct RenameResult {
     bool ok = false;
     bool pending = false;
@@ -392,8 +395,10 @@ class EditorService {
     std::vector<std::string> files;
     std::string message;
     std::string backup;
+    std::vector<ReferenceEntry> unrenamed;
+    std::vector<std::string> unsaved;
   };
-  RenameResult Rename(uint64_t requestId, const std::string& newName, bool apply);
+  RenameResult Rename(uint64_t requestId, const std::string& newName, bool apply, bool allowUnrenamed = false);
   RenameResult CompilerRename(uint64_t requestId, const std::string& newName, bool apply);
 
   // With "editor.highlightLog" "on": how the document is coloured, at most every 500 ms and

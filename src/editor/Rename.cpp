@@ -16,6 +16,7 @@
 #include "code/rename/RenameTransaction.h"
 #include "editor/EditorService.h"
 #include "editor/LanguageRegistry.h"
+#include "editor/RenameCoverage.h"
 #include "editor/RenamePlan.h"
 #include "services/ByteRange.h"
 
@@ -78,6 +79,22 @@ bool ReadInPieces(const std::string& path, std::optional<uint64_t> expectedSize,
   }
 }
 
+void AddNote(std::string& message, const std::string& note) {
+  if (note.empty()) return;
+  if (!message.empty()) message += ' ';
+  message += note;
+}
+
+// "N more places hold the name and would not be renamed", with the first of them.
+std::string UnrenamedNote(const std::vector<ReferenceEntry>& places, bool applied) {
+  const std::string first = places.front().file + ":" + std::to_string(places.front().line + 1);
+  if (places.size() == 1)
+    return std::string("1 more place holds the name and ") + (applied ? "was" : "would") + " not " +
+           (applied ? "" : "be ") + "renamed, at " + first + ".";
+  return std::to_string(places.size()) + " more places hold the name and " + (applied ? "were" : "would") +
+         " not " + (applied ? "" : "be ") + "renamed, the first at " + first + ".";
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
@@ -133,7 +150,10 @@ bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& pl
     service.workspaceIndex->RequestRescan();
   }
   LogInfo("Renamed " + std::to_string(result.occurrences) + " occurrences in " + std::to_string(plan.size()) +
-          " files" + (result.backup.empty() ? std::string() : "; backup in " + result.backup));
+          " files" + (result.backup.empty() ? std::string() : "; backup in " + result.backup) +
+          (changed.empty() ? std::string() : "; " + std::to_string(changed.size()) + " open documents left unsaved") +
+          (result.unrenamed.empty() ? std::string()
+                                    : "; " + std::to_string(result.unrenamed.size()) + " places of the name left"));
   if (service.eventBus)
     for (const auto& [id, path] : changed)
       service.Publish("editor.dirty_changed", {{"id", id}, {"path", path}, {"dirty", true}});
@@ -142,16 +162,30 @@ bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& pl
 
 Result FinishRename(EditorService& service, const std::vector<RenamePlanEntry>& plan, bool apply, bool compiler,
                     Result result) {
+  for (const RenamePlanEntry& entry : plan)
+    if (entry.document) result.unsaved.push_back(entry.path);
   if (apply && !CommitRename(service, plan, compiler, result)) {
     result.occurrences = 0;
     result.files.clear();
+    result.unsaved.clear();
     return result;
   }
   result.ok = true;
+  AddNote(result.message, UnsavedNote(result.unsaved, apply));
   return result;
 }
 
-Result EditorService::Rename(uint64_t requestId, const std::string& newName, bool apply) {
+std::string UnsavedNote(const std::vector<std::string>& paths, bool applied) {
+  if (paths.empty()) return {};
+  const bool one = paths.size() == 1;
+  std::string note = std::to_string(paths.size()) + (one ? " open document " : " open documents ");
+  note += applied ? (one ? "was" : "were") : "would be";
+  note += one ? " changed in its buffer and left unsaved: " : " changed in their buffers and left unsaved: ";
+  for (std::size_t i = 0; i < paths.size(); ++i) note += (i == 0 ? "" : ", ") + paths[i];
+  return note + ".";
+}
+
+Result EditorService::Rename(uint64_t requestId, const std::string& newName, bool apply, bool allowUnrenamed) {
   if (!IsAsciiIdentifier(newName)) return Refuse("Use an ASCII identifier of 1-128 characters.");
   if (!apply && !references && referencesRequest != 0 && requestId == referencesRequestId) {
     Result waiting = Refuse("Waiting for compiler symbol query\u2026");
@@ -233,6 +267,21 @@ Result EditorService::Rename(uint64_t requestId, const std::string& newName, boo
     result.occurrences += entries.size();
     result.files.push_back(file);
     plan.push_back({file, std::move(text), std::move(newText), document});
+  }
+
+  // The analysis chose the places above; the text may hold the name at more of them.
+  PlannedTexts planned;
+  for (const RenamePlanEntry& entry : plan) planned.emplace_back(entry.path, &entry.expectedText);
+  RenameCoverage coverage = CheckRenameCoverage(*this, list, planned);
+  if (!coverage.error.empty()) return Refuse("Cannot check a file for the old name: " + coverage.error);
+  if (!coverage.unrenamed.empty()) {
+    if (apply && !allowUnrenamed) {
+      Result refused = Refuse(UnrenamedNote(coverage.unrenamed, false) + " Nothing was changed.");
+      refused.unrenamed = std::move(coverage.unrenamed);
+      return refused;
+    }
+    result.message = UnrenamedNote(coverage.unrenamed, apply);
+    result.unrenamed = std::move(coverage.unrenamed);
   }
   return FinishRename(*this, plan, apply, false, std::move(result));
 }

@@ -29,7 +29,12 @@ bool CommitRename(EditorService& service, const std::vector<RenamePlanEntry>& pl
 
 // The end of both backends once every file passed its checks: a preview succeeds as it is;
 // with `apply` the plan is committed, and a refused commit reports no occurrences or files.
+// Either names the open documents that take the change in their buffers, unsaved.
 EditorService::RenameResult FinishRename(EditorService& service, const std::vector<RenamePlanEntry>& plan,
                                          bool apply, bool compiler, EditorService::RenameResult result);
+
+// "N open documents were changed in their buffers and left unsaved: ..." (or would be, for a
+// preview); empty for none.
+std::string UnsavedNote(const std::vector<std::string>& paths, bool applied);
 
 }  // namespace drelk

@@ -252,8 +252,12 @@ TEST(CodeIntelligenceProgram, ClangdRenamesAtTheCaretAndSearchesFindTypedText) {
   EXPECT_TRUE(has("ci status clangd: ready")) << text;
   EXPECT_TRUE(has("ci symbol add function")) << text;
   EXPECT_TRUE(has("ci references true main.cpp:1 main.cpp:1 math.cpp:1 math.h:1")) << text;
-  EXPECT_TRUE(has("ci preview true 4 [main.cpp math.cpp math.h] [] backup []")) << text;
-  EXPECT_TRUE(has("ci apply true 4 [main.cpp math.cpp math.h] [] backup .drelk/rename-backup/")) << text;
+  // The open document takes the change in its buffer; the result says so until it is saved.
+  const std::string main = (ws / "main.cpp").string();
+  EXPECT_TRUE(has("ci preview true 4 [main.cpp math.cpp math.h] [1 open document would be changed in its buffer "
+                  "and left unsaved: " + main + ".] backup []")) << text;
+  EXPECT_TRUE(has("ci apply true 4 [main.cpp math.cpp math.h] [1 open document was changed in its buffer and left "
+                  "unsaved: " + main + ".] backup .drelk/rename-backup/")) << text;
   EXPECT_TRUE(has("ci saved true []")) << text;
   EXPECT_TRUE(has("ci client start 1")) << text;
   EXPECT_TRUE(has("ci client result 1 docs/disk.txt:1 notes.txt:1 [] files ")) << text;

@@ -573,5 +573,67 @@ TEST(ExamplePlugins, PaletteNavigatesWithF12CtrlGCtrlFAndCtrlShiftF) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// F12 where nothing resolves: the palette example says why in a notification, which the tabs
+// example draws in the window's corner, instead of only writing it to the log.
+TEST(ExamplePlugins, PaletteShowsWhyGoToDefinitionFoundNothing) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.x.display().empty());
+  ExampleRun run;
+  test::WriteFile(run.ws / "nav.c", "int helper(void) { return 1; }\n\n/* nothing to find here */\n");
+  for (const char* example : {"languages", "tabs", "palette"}) run.Install(example);
+  // The caret in the comment once the analysis is ready; then every notification and every
+  // coloured text drawn is logged once.
+  run.Probe(ProbeOn(R"(local stage, seen, drawn, plain = "wait", {}, {}, ui.text_wrapped_colored
+    ui.text_wrapped_colored = function(color, text, ...)
+      if type(text) == "string" and not drawn[text] then
+        drawn[text] = true
+        drelk.log.info("probe drew " .. text)
+      end
+      return plain(color, text, ...)
+    end)", R"(
+        if stage == "wait" then
+          local id = drelk.editor.active()
+          if not id or not drelk.index.status().ready or not drelk.editor.syntax_info(id).ready then return false end
+          drelk.editor.reveal_location({ buffer = id, path = drelk.workspace() .. "/nav.c", line = 2, column = 5 })
+          stage = "watch"
+          drelk.log.info("probe ready")
+        end
+        for _, note in ipairs(drelk.notifications.list()) do
+          if not seen[note.id] then
+            seen[note.id] = true
+            drelk.log.info("probe note " .. note.severity .. " " .. note.message)
+          end
+        end
+        return false)"));
+  const fs::path file = run.ws / "nav.c";
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--open", file.string()}, display.Env(run),
+                                     run.root.str());
+  const bool ready = run.WaitForLog("probe ready", 90);
+  bool drawn = false;
+  // A key can reach a busy window before it takes keys: tried again until the note is drawn.
+  for (int attempt = 0; ready && !drawn && attempt < 4; ++attempt) {
+    display.Keys(pid, "F12");
+    drawn = run.WaitForLog("probe drew Go to Definition: ", 8);
+  }
+  fs::path shot;
+  if (drawn) {
+    shot = run.root / "definition-note.png";
+    test::RunProgram({"/usr/bin/import", "-window", display.Window(pid), shot.string()},
+                     {{"DISPLAY", display.x.display()}});
+    if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+      fs::create_directories(keep);
+      fs::copy_file(shot, fs::path(keep) / "definition-note.png", fs::copy_options::overwrite_existing);
+    }
+  }
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  ASSERT_TRUE(ready) << log;
+  EXPECT_TRUE(drawn) << log;
+  EXPECT_NE(log.find("probe note warning Go to Definition: "), std::string::npos) << log;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(test::ReadPngSize(shot, width, height)) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace drelk

@@ -4,6 +4,7 @@
 // a compilation database for a real clangd.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ inline void AddCppLanguage(LanguageRegistry& registry, const std::string& key = 
   registry.rules[key] = rules;
   registry.definitions[key] = definition;
   ++registry.revision;
+}
+
+// Every regular file below `folder` (links not followed) with its bytes, the program's own
+// ".drelk" folder left out: what a refused rename must leave as it was.
+inline std::map<std::string, std::string> FilesBelow(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".drelk") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) files[it->path().string()] = ReadFile(it->path());
+  }
+  return files;
 }
 
 // A clock the tests move by hand, in nanoseconds.

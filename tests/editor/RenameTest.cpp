@@ -16,18 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file below `folder` (links not followed) with its bytes.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".drelk") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file() && !it->is_symlink()) files[it->path().string()] = test::ReadFile(it->path());
-  }
-  return files;
-}
+using test::FilesBelow;
 
 std::vector<fs::path> BackupFolders(const fs::path& root) {
   std::vector<fs::path> folders;

@@ -78,11 +78,11 @@ local function flyout()
   end
 end
 
--- Navigation: F12 goes to the definition of the symbol at the caret, Ctrl+G to a line of the
--- active document, Ctrl+F finds text in it (Enter: next match, Shift+Enter: previous) and
--- Ctrl+Shift+F in every workspace file (a click on a match opens it, and so does Enter again
--- for the first one). The three prompts share
--- one small dialog; each is also a command, so the palette lists them.
+-- Navigation: F12 goes to the definition of the symbol at the caret (or says in a notification
+-- why it cannot), Ctrl+G to a line of the active document, Ctrl+F finds text in it (Enter: next
+-- match, Shift+Enter: previous) and Ctrl+Shift+F in every workspace file (a click on a match
+-- opens it, and so does Enter again for the first one). The three prompts share one small
+-- dialog; each is also a command, so the palette lists them.
 local prompt = { kind = nil, focus = false, field = { text = "" }, status = "", result = nil, query = "" }
 local opening = nil        -- { id, index } of a workspace match to open on the next tick
 
@@ -167,14 +167,44 @@ local function render_prompt()
   ui.end_popup()
 end
 
+-- The language services' status texts while a go-to is under way or when nothing is to say.
+local quiet = { [""] = true, ["Basic analysis"] = true, ["Waiting for symbol analysis..."] = true,
+                ["clangd: ready"] = true, ["clangd: analyzing"] = true, ["clangd: requesting definition"] = true }
+
 local function register_navigation()
+  -- A definition not found is said on screen (the tabs example draws notifications), not
+  -- only in the log. A go-to sent off to clangd, or waiting for the analysis, answers later:
+  -- until it jumps, a new status text in the next seconds is its failure.
+  local notes = assert(drelk.notifications.bind())
+  local sent = nil  -- { status, until } of a go-to still under way
+  local function failed(why)
+    drelk.log.info("Go to Definition: " .. why)
+    notes.show({ message = "Go to Definition: " .. why, severity = "warning", duration = 8 })
+  end
   drelk.commands.register({
     id = "navigation.definition", title = "Go to Definition", shortcut = "F12",
     callback = function()
+      local function place()
+        local here = drelk.editor.location()
+        return here and string.format("%s:%d:%d", here.path, here.line, here.column) or ""
+      end
+      local before = place()
       local ok, err = drelk.editor.goto_definition()
-      if not ok then drelk.log.info("Go to Definition: " .. err) end
+      if not ok then return failed(err) end
+      if place() == before then sent = { status = drelk.editor.analysis_status(), ["until"] = os.time() + 15 } end
     end,
   })
+  drelk.events.on("editor.navigated", function() sent = nil end)
+  drelk.events.on("drelk.tick", function()
+    if not sent then return end
+    local status = drelk.editor.analysis_status()
+    if os.time() > sent["until"] then
+      sent = nil
+    elseif status ~= sent.status and not quiet[status] then
+      sent = nil
+      failed(status)
+    end
+  end)
   drelk.commands.register({ id = "navigation.find", title = titles.find, shortcut = "Ctrl+F",
                             callback = function() ask("find") end })
   drelk.commands.register({ id = "navigation.find_workspace", title = titles.workspace, shortcut = "Ctrl+Shift+F",

@@ -35,13 +35,11 @@ std::tuple<bool, std::string> Navigate(EditorService& service, bool declaration)
   return {false, service.lastError};
 }
 
-sol::object References(sol::this_state state, const EditorService& service) {
-  sol::state_view lua(state);
-  if (!service.references) return sol::make_object(lua, sol::lua_nil);
-  const ReferenceResults& result = *service.references;
-  sol::table list = lua.create_table(static_cast<int>(result.entries.size()), 0);
+// `{ file, begin, end, line, line_text }` per entry, in order.
+sol::table EntryList(sol::state_view lua, const std::vector<ReferenceEntry>& entries) {
+  sol::table list = lua.create_table(static_cast<int>(entries.size()), 0);
   int position = 1;
-  for (const ReferenceEntry& entry : result.entries) {
+  for (const ReferenceEntry& entry : entries) {
     sol::table item = lua.create_table(0, 5);
     item["file"] = entry.file;
     item["begin"] = entry.begin;
@@ -50,6 +48,21 @@ sol::object References(sol::this_state state, const EditorService& service) {
     item["line_text"] = entry.lineText;
     list[position++] = item;
   }
+  return list;
+}
+
+sol::table StringList(sol::state_view lua, const std::vector<std::string>& strings) {
+  sol::table list = lua.create_table(static_cast<int>(strings.size()), 0);
+  int position = 1;
+  for (const std::string& text : strings) list[position++] = text;
+  return list;
+}
+
+sol::object References(sol::this_state state, const EditorService& service) {
+  sol::state_view lua(state);
+  if (!service.references) return sol::make_object(lua, sol::lua_nil);
+  const ReferenceResults& result = *service.references;
+  sol::table list = EntryList(lua, result.entries);
   sol::table table = lua.create_table(0, 4);
   table["request_id"] = result.requestId;
   table["cancelled"] = result.cancelled;
@@ -63,26 +76,43 @@ bool GoToReference(EditorService& service, double requestId, double index) {
   return service.OpenReference(static_cast<uint64_t>(requestId), static_cast<uint64_t>(index) - 1);
 }
 
+// The options of an apply: nil, or a table whose only key is `allow_unrenamed`, a boolean.
+// Empty when they are fine; otherwise the refusal.
+std::string ReadRenameOptions(const sol::object& options, bool& allowUnrenamed) {
+  allowUnrenamed = false;
+  if (!options.valid() || options.get_type() == sol::type::lua_nil) return {};
+  if (options.get_type() != sol::type::table) return "Rename options must be a table.";
+  for (const auto& [key, value] : options.as<sol::table>()) {
+    if (key.get_type() != sol::type::string || key.as<std::string>() != "allow_unrenamed")
+      return "Unknown rename option; only allow_unrenamed is taken.";
+    if (value.get_type() != sol::type::boolean) return "allow_unrenamed must be a boolean.";
+    allowUnrenamed = value.as<bool>();
+  }
+  return {};
+}
+
 // The rename table of a preview or an apply; an id no search can have is refused before the
 // editor service is asked.
 sol::table Rename(sol::this_state state, EditorService& service, double requestId, const std::string& newName,
-                  bool apply) {
+                  bool apply, const sol::object& options) {
   sol::state_view lua(state);
   EditorService::RenameResult result;
-  if (WholeNumberIn(requestId, 1, kMaxRequestId))
-    result = service.Rename(static_cast<uint64_t>(requestId), newName, apply);
-  else
+  bool allowUnrenamed = false;
+  if (!WholeNumberIn(requestId, 1, kMaxRequestId))
     result.message = "Invalid reference request.";
-  sol::table files = lua.create_table(static_cast<int>(result.files.size()), 0);
-  int position = 1;
-  for (const std::string& file : result.files) files[position++] = file;
-  sol::table table = lua.create_table(0, 6);
+  else if (std::string refused = ReadRenameOptions(options, allowUnrenamed); !refused.empty())
+    result.message = std::move(refused);
+  else
+    result = service.Rename(static_cast<uint64_t>(requestId), newName, apply, allowUnrenamed);
+  sol::table table = lua.create_table(0, 8);
   table["ok"] = result.ok;
   table["pending"] = result.pending;
   table["message"] = result.message;
   table["occurrences"] = result.occurrences;
-  table["files"] = files;
+  table["files"] = StringList(lua, result.files);
   table["backup"] = result.backup;
+  table["unrenamed"] = EntryList(lua, result.unrenamed);
+  table["unsaved"] = StringList(lua, result.unsaved);
   return table;
 }
 
@@ -131,12 +161,13 @@ void InstallEditorNavigation(sol::table& editor, EditorService& service, FrameSc
     return done;
   };
   editor["preview_rename"] = [&s, f](sol::this_state state, double requestId, const std::string& newName) {
-    sol::table result = Rename(state, s, requestId, newName, false);
+    sol::table result = Rename(state, s, requestId, newName, false, sol::lua_nil);
     RequestEditorFrame(f);
     return result;
   };
-  editor["apply_rename"] = [&s, f](sol::this_state state, double requestId, const std::string& newName) {
-    sol::table result = Rename(state, s, requestId, newName, true);
+  editor["apply_rename"] = [&s, f](sol::this_state state, double requestId, const std::string& newName,
+                                   sol::object options) {
+    sol::table result = Rename(state, s, requestId, newName, true, options);
     RequestEditorFrame(f);
     return result;
   };

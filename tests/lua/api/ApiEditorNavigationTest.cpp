@@ -400,6 +400,59 @@ TEST_F(ApiEditorNavigation, BasicReferencesRenameAcrossTheIndexedFiles) {
   EXPECT_EQ(BackupCopies(), (std::multiset<std::string>{kHeader, kSource}));
 }
 
+// A basic list that misses a use of the name: the preview lists it, the apply is refused until
+// the script allows it, bad options are refused as values, and the open document that took the
+// change is named as unsaved.
+TEST_F(ApiEditorNavigation, APlaceTheBasicListMissesIsListedAndTheApplyNeedsTheOverride) {
+  Commit();
+  service.SetWorkspaceFolders({ws.string()});
+  ASSERT_TRUE(TickUntil([&] { return service.workspaceIndex->Status().ready; }));
+  OpenMainOnAdd();
+  ASSERT_TRUE(SearchUntilFiles(3));
+  // The list loses the declaration in the header, as an analysis that misread it would.
+  std::erase_if(service.references->entries,
+                [&](const ReferenceEntry& entry) { return entry.file == (ws / "math.h").string(); });
+  Run(R"(
+    local preview = drelk.editor.preview_rename(REFS, 'sum')
+    eq(preview.ok, true, preview.message); eq(preview.occurrences, 3)
+    eq(#preview.unrenamed, 1)
+    local place = preview.unrenamed[1]
+    eq(place.file, W .. '/math.h'); eq(place.line, 1); eq(place.line_text, 'int add(int a, int b);')
+    eq(place.begin, 17); eq(place['end'], 20)
+    eq(preview.message, '1 more place holds the name and would not be renamed, at ' .. W .. '/math.h:2. ' ..
+                        '1 open document would be changed in its buffer and left unsaved: ' .. W .. '/main.cpp.')
+    eq(#preview.unsaved, 1); eq(preview.unsaved[1], W .. '/main.cpp')
+
+    local refused = drelk.editor.apply_rename(REFS, 'sum')
+    eq(refused.ok, false); eq(refused.occurrences, 0); eq(#refused.files, 0); eq(refused.backup, '')
+    eq(#refused.unrenamed, 1); eq(#refused.unsaved, 0)
+    eq(refused.message, '1 more place holds the name and would not be renamed, at ' .. W .. '/math.h:2. ' ..
+                        'Nothing was changed.')
+    for _, bad in ipairs({ { 5, 'Rename options must be a table.' },
+                           { { allow_unrenamed = 'yes' }, 'allow_unrenamed must be a boolean.' },
+                           { { force = true }, 'Unknown rename option; only allow_unrenamed is taken.' },
+                           { { true }, 'Unknown rename option; only allow_unrenamed is taken.' } }) do
+      local result = drelk.editor.apply_rename(REFS, 'sum', bad[1])
+      eq(result.ok, false); eq(result.message, bad[2])
+    end
+    eq(drelk.editor.apply_rename(REFS, 'sum', { allow_unrenamed = false }).ok, false)
+    eq(drelk.editor.get_text(MAIN):find('sum', 1, true), nil)
+  )");
+  EXPECT_EQ(Porcelain(), "");
+  Run(R"(
+    local applied = drelk.editor.apply_rename(REFS, 'sum', { allow_unrenamed = true })
+    eq(applied.ok, true, applied.message); eq(applied.occurrences, 3); eq(#applied.unrenamed, 1)
+    eq(#applied.unsaved, 1); eq(applied.unsaved[1], W .. '/main.cpp')
+    eq(applied.message, '1 more place holds the name and was not renamed, at ' .. W .. '/math.h:2. ' ..
+                        '1 open document was changed in its buffer and left unsaved: ' .. W .. '/main.cpp.')
+    assert(drelk.editor.get_text(MAIN):find('sum(1, 2) + sum(3, 4)', 1, true))
+  )");
+  // The source was written; the open document waits in its buffer and the header keeps the name.
+  EXPECT_EQ(Porcelain(), " M math.cpp\n");
+  EXPECT_EQ(test::ReadFile(ws / "math.h"), kHeader);
+  EXPECT_EQ(test::ReadFile(ws / "main.cpp"), kMain);
+}
+
 TEST_F(ApiEditorNavigation, AnEditAfterTheBasicSearchRefusesTheRename) {
   Commit();
   service.SetWorkspaceFolders({ws.string()});
