@@ -10,6 +10,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
 
 namespace drelk {

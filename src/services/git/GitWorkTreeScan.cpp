@@ -14,7 +14,7 @@
 
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
-#include "services/git/GitHistory.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
 #include "services/git/GitRepositoryCache.h"
 #include "services/git/GitRequestChecks.h"

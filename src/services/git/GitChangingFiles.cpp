@@ -1,0 +1,67 @@
+#include "services/git/GitChangingFiles.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include "services/git/GitCommandRunner.h"
+#include "services/git/GitHandles.h"
+
+namespace drelk {
+namespace {
+
+bool IsHashReadFailure(const std::exception& error) {
+  return std::string_view(error.what()).rfind(kGitHashReadFailure, 0) == 0;
+}
+
+int RememberPath(const git_diff*, const char* oldPath, const char* newPath, void* payload) {
+  const char* path = newPath ? newPath : oldPath;
+  if (path) *static_cast<std::string*>(payload) = path;
+  return CallbackCancelCheck();
+}
+
+// The file a comparison of the whole tree fails on now; empty when it no longer fails there.
+std::string FileChangingNow(git_repository* repository) {
+  git_diff_options options;
+  CheckGit(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION));
+  std::string path;
+  options.progress_cb = RememberPath;
+  options.payload = &path;
+  git_diff* raw = nullptr;
+  const int rc = git_diff_index_to_workdir(&raw, repository, nullptr, &options);
+  GitDiffPtr diff(raw);
+  const git_error* last = git_error_last();
+  const bool hashing = rc < 0 && last && last->message && std::string_view(last->message).rfind(kGitHashReadFailure, 0) == 0;
+  git_error_clear();
+  return hashing ? path : std::string();
+}
+
+}  // namespace
+
+void CompareRereadingChangedFiles(const WorkingRepository& repository, const std::function<void()>& compare) {
+  try {
+    compare();
+    return;
+  } catch (const std::runtime_error& error) {
+    if (!IsHashReadFailure(error)) throw;
+  }
+  DiscardGitOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  try {
+    compare();
+    return;
+  } catch (const std::runtime_error& error) {
+    if (!IsHashReadFailure(error)) throw;
+  }
+  DiscardGitOutput();
+  const std::string path = FileChangingNow(repository.get());
+  throw std::runtime_error(std::string(kGitHashReadFailure) + ": " + (path.empty() ? "a file" : path) +
+                           " changed while it was read, twice; try again once it is written");
+}
+
+}  // namespace drelk
