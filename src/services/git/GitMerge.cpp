@@ -112,6 +112,7 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
   GitObjectPtr previous = HeadTreeOrEmpty(repository);
   CheckoutTreeSafely(repository, commit.get());
   try {
+    ThrowIfGitCancelled();  // a cancel during the file writes puts them back below
     git_reference* moved = nullptr;
     CheckGit(git_reference_create(&moved, repository, ("refs/heads/" + branch).c_str(), git_object_id(commit.get()), 1,
                                   "pull: fast-forward"));
