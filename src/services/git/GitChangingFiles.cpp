@@ -15,8 +15,9 @@
 namespace drelk {
 namespace {
 
-bool IsHashReadFailure(const std::exception& error) {
-  return std::string_view(error.what()).rfind(kGitHashReadFailure, 0) == 0;
+// The library's words when a file's size changed between its stat and its read.
+bool IsChangedWhileRead(std::string_view message) {
+  return message.rfind(kGitHashReadFailure, 0) == 0 || message.rfind("file changed before we could read it", 0) == 0;
 }
 
 int RememberPath(const git_diff*, const char* oldPath, const char* newPath, void* payload) {
@@ -36,7 +37,7 @@ std::string FileChangingNow(git_repository* repository) {
   const int rc = git_diff_index_to_workdir(&raw, repository, nullptr, &options);
   GitDiffPtr diff(raw);
   const git_error* last = git_error_last();
-  const bool hashing = rc < 0 && last && last->message && std::string_view(last->message).rfind(kGitHashReadFailure, 0) == 0;
+  const bool hashing = rc < 0 && last && last->message && IsChangedWhileRead(last->message);
   git_error_clear();
   return hashing ? path : std::string();
 }
@@ -48,7 +49,7 @@ void CompareRereadingChangedFiles(const WorkingRepository& repository, const std
     compare();
     return;
   } catch (const std::runtime_error& error) {
-    if (!IsHashReadFailure(error)) throw;
+    if (!IsChangedWhileRead(error.what())) throw;
   }
   DiscardGitOutput();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -56,7 +57,7 @@ void CompareRereadingChangedFiles(const WorkingRepository& repository, const std
     compare();
     return;
   } catch (const std::runtime_error& error) {
-    if (!IsHashReadFailure(error)) throw;
+    if (!IsChangedWhileRead(error.what())) throw;
   }
   DiscardGitOutput();
   const std::string path = FileChangingNow(repository.get());
