@@ -140,6 +140,10 @@ void InitializeOnce() {
   }
   if (!state.options) {
     SetCertificateLocations();
+    // A kept repository keeps its trees between requests: the library's default keeps none
+    // above 4 KiB, so the root tree of a folder of 20,000 files was inflated and hashed anew
+    // by every status.
+    CheckGit(git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(32) << 20));
     state.options = true;
   }
   if (!state.transports) {

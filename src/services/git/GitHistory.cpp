@@ -380,7 +380,8 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             GitDiffPtr diff(rawDiff);
             const std::size_t count = git_diff_num_deltas(diff.get());
             for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
-          });
+          },
+          arguments.include_untracked);
     }
     intentToAdd = IntentToAddToWorkdir(repo, index.get(), pathspec, options);
     // An empty path list would mean the whole tree.
