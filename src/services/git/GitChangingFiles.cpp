@@ -45,21 +45,16 @@ std::string FileChangingNow(git_repository* repository) {
 }  // namespace
 
 void CompareRereadingChangedFiles(const WorkingRepository& repository, const std::function<void()>& compare) {
-  try {
-    compare();
-    return;
-  } catch (const std::runtime_error& error) {
-    if (!IsChangedWhileRead(error.what())) throw;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+      compare();
+      return;
+    } catch (const std::runtime_error& error) {
+      if (!IsChangedWhileRead(error.what())) throw;
+    }
+    DiscardGitOutput();
   }
-  DiscardGitOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  try {
-    compare();
-    return;
-  } catch (const std::runtime_error& error) {
-    if (!IsChangedWhileRead(error.what())) throw;
-  }
-  DiscardGitOutput();
   const std::string path = FileChangingNow(repository.get());
   throw std::runtime_error(std::string(kGitHashReadFailure) + ": " + (path.empty() ? "a file" : path) +
                            " changed while it was read, twice; try again once it is written");

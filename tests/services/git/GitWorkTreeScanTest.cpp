@@ -53,6 +53,21 @@ class GitWorkTreeScan : public ::testing::Test {
   }
 
   test::GitFixture git;
+
+  // Status and diff give the bytes of one whole comparison, and `folder` is cut among the
+  // threads rather than given to one of them whole.
+  static void ExpectDividedAsWhole(const fs::path& repo, const std::string& folder) {
+    for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
+      SCOPED_TRACE(::testing::PrintToString(request));
+      Grouped(false);
+      const std::string whole = Output(request, repo);
+      Grouped(true);
+      EXPECT_EQ(Output(request, repo), whole);
+      const auto divided = git::testing::LastScanGroupsForTesting();
+      ASSERT_GE(divided.size(), 2u);
+      for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), folder), 0);
+    }
+  }
 };
 
 // Names that sort around the "/" of a folder ("a.b" < "a/c" < "a0"), a staged rename whose two
@@ -157,16 +172,7 @@ TEST_F(GitWorkTreeScan, OneFolderIsDividedAmongTheThreads) {
   fs::remove_all(repo / "src/d8");
   fs::create_directory_symlink("d9", repo / "src/d8");
 
-  for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
-    SCOPED_TRACE(::testing::PrintToString(request));
-    Grouped(false);
-    const std::string whole = Output(request, repo);
-    Grouped(true);
-    EXPECT_EQ(Output(request, repo), whole);
-    const auto divided = git::testing::LastScanGroupsForTesting();
-    ASSERT_GE(divided.size(), 2u);
-    for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), "src/"), 0);
-  }
+  ExpectDividedAsWhole(repo, "src/");
   EXPECT_EQ(Output({"status"}, repo), CliStatus(git, repo));
 }
 
@@ -347,16 +353,7 @@ TEST_F(GitWorkTreeScan, FilesOfAFlatFolderAreComparedByTheirStatData) {
   git.Git(repo, {"add", "-N", "flat/added.c"});                             // intent to add
   test::WriteFile(flat(8), "int g;\n");                                    // same size
 
-  for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
-    SCOPED_TRACE(::testing::PrintToString(request));
-    Grouped(false);
-    const std::string whole = Output(request, repo);
-    Grouped(true);
-    EXPECT_EQ(Output(request, repo), whole);
-    const auto divided = git::testing::LastScanGroupsForTesting();
-    ASSERT_GE(divided.size(), 2u);
-    for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), "flat/"), 0);
-  }
+  ExpectDividedAsWhole(repo, "flat/");
   const std::string status = Output({"status"}, repo);
   EXPECT_EQ(status, CliStatus(git, repo));
   for (const char* line : {" M flat/f1.c\n", " D flat/f2.c\n", " M flat/run.sh\n", "M  flat/f6.c\n", "D  flat/f7.c\n",
