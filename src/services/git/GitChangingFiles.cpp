@@ -1,5 +1,8 @@
 #include "services/git/GitChangingFiles.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -26,8 +29,13 @@ int RememberPath(const git_diff*, const char* oldPath, const char* newPath, void
   return CallbackCancelCheck();
 }
 
-// The file a comparison of the whole tree fails on now; empty when it no longer fails there.
-std::string FileChangingNow(git_repository* repository) {
+bool NotBefore(const struct timespec& time, const struct timespec& start) {
+  return time.tv_sec > start.tv_sec || (time.tv_sec == start.tv_sec && time.tv_nsec >= start.tv_nsec);
+}
+
+// The file a comparison of the whole tree fails on now, else a changed file written since
+// `start` (when the request first compared); empty when there is none.
+std::string FileChangingNow(git_repository* repository, const struct timespec& start) {
   git_diff_options options;
   CheckGit(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION));
   std::string path;
@@ -37,14 +45,26 @@ std::string FileChangingNow(git_repository* repository) {
   const int rc = git_diff_index_to_workdir(&raw, repository, nullptr, &options);
   GitDiffPtr diff(raw);
   const git_error* last = git_error_last();
-  const bool hashing = rc < 0 && last && last->message && IsChangedWhileRead(last->message);
+  const bool failed = rc < 0 && last && last->message && IsChangedWhileRead(last->message);
   git_error_clear();
-  return hashing ? path : std::string();
+  if (failed) return path;
+  const char* workdir = git_repository_workdir(repository);
+  const std::size_t count = diff && workdir ? git_diff_num_deltas(diff.get()) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    struct stat info {};
+    if (delta->new_file.path && ::lstat((std::string(workdir) + delta->new_file.path).c_str(), &info) == 0 &&
+        NotBefore(info.st_mtim, start))
+      return delta->new_file.path;
+  }
+  return {};
 }
 
 }  // namespace
 
 void CompareRereadingChangedFiles(const WorkingRepository& repository, const std::function<void()>& compare) {
+  struct timespec start {};
+  ::clock_gettime(CLOCK_REALTIME, &start);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     try {
@@ -55,7 +75,7 @@ void CompareRereadingChangedFiles(const WorkingRepository& repository, const std
     }
     DiscardGitOutput();
   }
-  const std::string path = FileChangingNow(repository.get());
+  const std::string path = FileChangingNow(repository.get(), start);
   throw std::runtime_error(std::string(kGitHashReadFailure) + ": " + (path.empty() ? "a file" : path) +
                            " changed while it was read, twice; try again once it is written");
 }
