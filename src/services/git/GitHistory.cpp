@@ -381,7 +381,7 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             const std::size_t count = git_diff_num_deltas(diff.get());
             for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
           },
-          arguments.include_untracked);
+          arguments.include_untracked, false);
     }
     intentToAdd = IntentToAddToWorkdir(repo, index.get(), pathspec, options);
     // An empty path list would mean the whole tree.

@@ -145,11 +145,12 @@ class FolderHandle {
   int fd_ = -1;
 };
 
-bool MaybeChanged(FolderHandle& folder, const Piece& piece, const IndexStamp& stamp) {
+bool MaybeChanged(FolderHandle& folder, const Piece& piece, const IndexStamp& stamp, bool staged) {
   const FileSides& sides = piece.sides;
   if (!sides.indexed) return true;  // untracked, or a staged deletion
   const git_index_entry& entry = sides.entry;
-  if (!sides.inHead || sides.headMode != entry.mode || !git_oid_equal(&sides.headId, &entry.id)) return true;
+  if (staged && (!sides.inHead || sides.headMode != entry.mode || !git_oid_equal(&sides.headId, &entry.id)))
+    return true;
   if ((entry.flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) != 0) return true;
   if (entry.mode != GIT_FILEMODE_BLOB && entry.mode != GIT_FILEMODE_BLOB_EXECUTABLE && entry.mode != GIT_FILEMODE_LINK)
     return true;
@@ -308,7 +309,8 @@ void AddDeltaPaths(const git_diff_delta* delta, std::vector<std::string>& paths)
 }
 
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
-                                                             const GitScanGroup& scan, bool untracked) {
+                                                             const GitScanGroup& scan, bool untracked,
+                                                             bool staged) {
   git_repository* repo = repository.get();
   GitIndexPtr index = OpenIndex(repo);
   ReadIndexFile(index.get());
@@ -326,7 +328,7 @@ std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingReposi
   // Pieces of at most about 1/(groups × 4) of the entries, then contiguous groups of them of
   // about equal weight.
   std::vector<Piece> pieces;
-  GitTreePtr head = LookupHeadTree(repo);
+  GitTreePtr head = staged ? LookupHeadTree(repo) : nullptr;
   Divider(repo, index.get(), std::max<std::size_t>(1, entries / (groups * kPiecesPerGroup)), untracked)
       .Divide("", 0, entries, head.get(), 0, pieces);
   std::size_t total = 0;
@@ -381,7 +383,7 @@ std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingReposi
           }
           FolderHandle folder(workdir);
           for (const Piece* piece : statPieces[g])
-            if (MaybeChanged(folder, *piece, stamp)) found[g].push_back(piece->path);
+            if (MaybeChanged(folder, *piece, stamp, staged)) found[g].push_back(piece->path);
         } catch (...) {
           failures[g] = std::current_exception();
         }
