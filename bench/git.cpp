@@ -1,10 +1,10 @@
 // Times the built-in Git's status, log and work-tree diff against the git CLI on generated
 // repositories (by default 20,000 tracked files, 30 commits, 40 files changed in the work tree
 // and 10 untracked ones) and prints both medians and their ratio, alternating the two for each
-// run. Three layouts of the same number of files: 200 folders of 100 files; every file under
+// run. Four layouts of the same number of files: 200 folders of 100 files; every file under
 // one top-level folder (200 sub-folders); and a tree shaped like a system's include folder,
 // 72 % of it under one folder whose sub-folders are of very unequal sizes, the rest in top-level
-// files and smaller folders. The first built-in request of each kind (the repository opened
+// files and smaller folders; and every file directly in one folder. The first built-in request of each kind (the repository opened
 // and its index read) is printed on its own line. A plain timed program, run by hand from a
 // Release build; it needs git on the PATH.
 #include <fcntl.h>
@@ -128,6 +128,12 @@ std::vector<std::string> OneFolder(int files) {
   return paths;
 }
 
+std::vector<std::string> Flat(int files) {
+  std::vector<std::string> paths;
+  for (int f = 0; f < files; ++f) paths.push_back("src/" + Numbered("f", f) + ".c");
+  return paths;
+}
+
 std::vector<std::string> IncludeLike(int files) {
   std::vector<std::string> paths;
   const int big = files * 72 / 100, top = files * 8 / 100;
@@ -142,6 +148,7 @@ const Layout kLayouts[] = {
     {"200 folders", Folders},
     {"one folder", OneFolder},
     {"include-like tree", IncludeLike},
+    {"flat folder", Flat},
 };
 
 // The repository `name` under `root`: every file committed, then a history of small commits,
@@ -196,7 +203,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[k], "--layout") == 0 && k + 1 < argc) {
       only = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: bench/git [--files N] [--runs N] [--layout folders|one|include]\n");
+      std::fprintf(stderr, "usage: bench/git [--files N] [--runs N] [--layout folders|one|include|flat]\n");
       return 2;
     }
   }

@@ -2,8 +2,12 @@
 // runs "status" on a worker task while the frame loop polls it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,52 @@ TEST(GitProbe, VersionAndLogOfAShallowClone) {
   const std::string log = RunGitProbe(repo, {"--version", "log"});
   EXPECT_NE(log.find("gitprobe --version: drelk built-in Git: libgit2 1.9."), std::string::npos) << log;
   EXPECT_NE(log.find("gitprobe log: " + expected + " error=\n"), std::string::npos) << log;
+}
+
+// A plug-in's diff meets a loose object cut short: the request fails at once naming it, leaves no
+// index.lock, and the program then ends promptly on SIGTERM with status 0.
+TEST(GitProbe, ATruncatedObjectFailsTheRequestAndTheProgramStillEndsOnSigterm) {
+  test::GitFixture git;
+  const fs::path repo = git.Init("work");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  git.Commit(repo, "f.txt", big, "big");
+  test::WriteFile(repo / "f.txt", big + "edited\n");
+  const std::string id = git.Git(repo, {"rev-parse", "HEAD:f.txt"}).substr(0, 40);
+  const fs::path object = repo / ".git/objects" / id.substr(0, 2) / id.substr(2);
+  fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+  fs::resize_file(object, 100);
+
+  test::TempDir root;
+  const fs::path plugin = root / "config/drelk/plugins/gitprobe";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Git probe", version = "1.0.0" },
+  activate = function()
+    local client = assert(drelk.git.bind())
+    assert(client.start({ args = { "diff" }, cwd = drelk.workspace() }))
+    drelk.events.on("drelk.tick", function()
+      for _, event in ipairs(client.poll()) do
+        drelk.log.info("gitprobe diff error=" .. event.error)
+      end
+    end)
+  end,
+})");
+  int pid = test::SpawnProgram({DRELK_BINARY, repo.string()}, test::IsolatedEnv(root), root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const bool answered = test::WaitFor(
+      [&] { return fs::exists(log) && test::ReadFile(log).find("gitprobe diff error=") != std::string::npos; }, 120);
+  EXPECT_TRUE(answered);
+  const std::string text = fs::exists(log) ? test::ReadFile(log) : std::string();
+  EXPECT_NE(text.find("gitprobe diff error=loose object " + id + " (stored in "), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
+  if (!ended) test::StopProgram(pid);
+  ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

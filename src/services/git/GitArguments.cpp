@@ -11,6 +11,7 @@
 #include <git2/sys/errors.h>
 
 #include "services/git/GitCommandRunner.h"
+#include "services/git/GitLooseObjects.h"
 
 namespace drelk {
 namespace {
@@ -127,6 +128,7 @@ WorkingRepository OpenWorkingRepository(const std::string& workingDirectory) {
     throw MissingRepository();
   }
   CheckGit(rc);
+  GuardLooseObjectReads(opened.get());
   DescribeWorkingRepository(opened, workingDirectory);
   return opened;
 }

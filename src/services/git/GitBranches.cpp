@@ -10,6 +10,7 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
 
 namespace drelk {
@@ -171,6 +172,9 @@ void SwitchBranch(git_repository* repository, const std::vector<std::string>& re
   bool created = false;
   std::string fullName;
   try {
+    // The library cannot stop between the files it writes; a cancel that came meanwhile puts
+    // them back below, before HEAD or a branch moves.
+    ThrowIfGitCancelled();
     if (!target.branch) {
       target.branch = CreateBranch(repository, target.name, target.start.get());
       created = true;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitRequestChecks.h"
 
 namespace drelk {
 

@@ -15,13 +15,27 @@ std::atomic<uint32_t>& JobCounter() {
   return counter;
 }
 
+// Jobs whose request outlived the client's bound: kept for the rest of the process, since the
+// task still uses its job and destroying the future would wait for it after all.
+void KeepRunningJob(std::unique_ptr<GitJob> job) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<GitJob>>();
+  std::lock_guard guard(mutex);
+  kept->push_back(std::move(job));
+}
+
 }  // namespace
 
 GitClient::~GitClient() {
   active_ = false;
   for (auto& [id, job] : jobs_) job->cancelled.exchange(true);
-  for (auto& [id, job] : jobs_)
-    if (job->result.valid()) job->result.wait();
+  // A cancelled request ends at its next check; one stuck inside a library call must not keep
+  // the plug-in's deactivation, or the program's exit, waiting for ever.
+  const auto deadline = std::chrono::steady_clock::now() + kGitClientDrainBound;
+  for (auto& [id, job] : jobs_) {
+    if (!job->result.valid() || job->result.wait_until(deadline) == std::future_status::ready) continue;
+    KeepRunningJob(std::move(job));
+  }
 }
 
 std::string GitClient::StartRefusal() const {

@@ -3,6 +3,7 @@
 // the main thread starts, polls, cancels and disposes without ever waiting for Git work, except
 // when the client is finally destroyed.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -18,6 +19,9 @@
 namespace drelk {
 
 inline constexpr std::size_t kGitMaxPendingJobs = 8;
+// How long a client's destruction waits for its cancelled jobs; a job still running then is
+// left to finish on its own.
+inline constexpr std::chrono::seconds kGitClientDrainBound{10};
 inline constexpr const char* kGitHelperName = "git";
 inline constexpr const char* kGitHelperMissing = "Built-in Git helper missing. Rebuild/reinstall drelk.";
 

@@ -55,6 +55,11 @@ class OperationLock {
     held_ = true;
     return true;
   }
+  // True while a request runs: its thread still uses the libraries.
+  bool held() {
+    std::lock_guard guard(mutex_);
+    return held_;
+  }
   void unlock() {
     {
       std::lock_guard guard(mutex_);
@@ -102,6 +107,9 @@ InitState& Init() {
 }
 
 void ShutdownLibraries() {
+  // A request the exit did not wait for (stuck past its client's bound) still uses them; the
+  // process ends around it.
+  if (TheOperationLock().held()) return;
   ReleaseCachedRepositories();
   git_libgit2_shutdown();
   ssh_finalize();
@@ -132,6 +140,10 @@ void InitializeOnce() {
   }
   if (!state.options) {
     SetCertificateLocations();
+    // A kept repository keeps its trees between requests: the library's default keeps none
+    // above 4 KiB, so the root tree of a folder of 20,000 files was inflated and hashed anew
+    // by every status.
+    CheckGit(git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(32) << 20));
     state.options = true;
   }
   if (!state.transports) {
@@ -201,6 +213,8 @@ void AppendGitOutput(const std::string& text) {
     throw std::runtime_error("Git output exceeds 1 MiB. Narrow the request.");
   output += text;
 }
+
+void DiscardGitOutput() { Context().output.clear(); }
 
 const GitCredentials* CurrentGitCredentials() { return Context().credentials; }
 

@@ -46,6 +46,8 @@ std::string ValidateGitCredentials(const GitCredentials& credentials);
 // These reach the request running on the calling thread.
 void ReportGitProgress(const std::string& text);
 void AppendGitOutput(const std::string& text);
+// Forgets what the request wrote so far (before it runs a step again).
+void DiscardGitOutput();
 const GitCredentials* CurrentGitCredentials();
 void RequireCredentialUrlMatch(const std::string& remoteUrl);
 // The URL a network operation resolved for its remote (the clone URL, the remote's URL);

@@ -96,9 +96,7 @@ void RunGitCommit(const WorkingRepository& repository, const GitArguments& argum
   CheckGit(git_tree_lookup(&rawTree, repo, &treeId));
   GitTreePtr tree(rawTree);
 
-  git_signature* rawSignature = nullptr;
-  CheckGit(git_signature_default(&rawSignature, repo));
-  GitSignaturePtr signature(rawSignature);
+  GitSignaturePtr signature = DefaultSignature(repo);
 
   std::vector<GitCommitPtr> parents;
   git_reference* rawHead = nullptr;

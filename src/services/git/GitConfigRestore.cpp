@@ -63,6 +63,7 @@ void RunRestoreCommand(const WorkingRepository& repository, const std::vector<st
   CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = *paths.get();
+  CheckBlobsBeforeWriting(options, repository.get());
   CheckGit(git_checkout_index(repository.get(), index.get(), &options));
   index.Commit();
   AppendGitOutput("Restored selected working files from the index.\n");

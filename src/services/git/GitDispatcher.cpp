@@ -7,6 +7,7 @@
 
 #include "services/git/GitArguments.h"
 #include "services/git/GitBranches.h"
+#include "services/git/GitChangingFiles.h"
 #include "services/git/GitFetchPullPush.h"
 #include "services/git/GitMerge.h"
 #include "services/git/GitCommit.h"
@@ -161,8 +162,9 @@ void DispatchGitCommand(const std::vector<std::string>& arguments, const std::st
     AppendGitOutput(std::string(workdir ? workdir : "") + "\n");
     return;
   }
-  if (parsed.operation == "status") return RunGitStatus(opened, parsed);
-  if (parsed.operation == "diff") return RunGitDiff(opened, parsed);
+  if (parsed.operation == "status")
+    return CompareRereadingChangedFiles(opened, [&] { RunGitStatus(opened, parsed); });
+  if (parsed.operation == "diff") return CompareRereadingChangedFiles(opened, [&] { RunGitDiff(opened, parsed); });
   if (parsed.operation == "log") return RunGitLog(opened, parsed);
   if (parsed.operation == "show") return RunGitShow(opened, parsed);
   if (parsed.operation == "show-conflict") return RunGitShowConflict(opened, parsed);

@@ -7,6 +7,7 @@
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitLooseObjects.h"
 
 namespace drelk {
 
@@ -111,38 +112,33 @@ void RefuseHooks(git_repository* repository, const std::vector<std::string>& hoo
 
 namespace {
 
-int CancelOnNotify(git_checkout_notify_t, const char*, const git_diff_file*, const git_diff_file*,
-                   const git_diff_file*, void*) {
-  return CallbackCancelCheck();
+int CancelOnNotify(git_checkout_notify_t why, const char*, const git_diff_file*, const git_diff_file* target,
+                   const git_diff_file*, void* payload) {
+  if (const int rc = CallbackCancelCheck(); rc != 0) return rc;
+  return why == GIT_CHECKOUT_NOTIFY_UPDATED ? CheckTargetObjectOnNotify(static_cast<git_repository*>(payload), target)
+                                            : 0;
+}
+
+void ReportCheckoutProgress(const char*, std::size_t completed, std::size_t total, void*) {
+  ReportGitProgress("Checking out files " + std::to_string(completed) + "/" + std::to_string(total));
 }
 
 }  // namespace
+
+void CheckBlobsBeforeWriting(git_checkout_options& options, git_repository* repository) {
+  options.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
+  options.notify_cb = CancelOnNotify;
+  options.notify_payload = repository;
+}
 
 void CheckoutTreeSafely(git_repository* repository, const git_object* treeish) {
   git_checkout_options options;
   CheckGit(git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION));
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
   options.notify_flags = GIT_CHECKOUT_NOTIFY_ALL;
-  options.notify_cb = CancelOnNotify;
+  CheckBlobsBeforeWriting(options, repository);
+  options.progress_cb = ReportCheckoutProgress;
   CheckGit(git_checkout_tree(repository, treeish, &options));
-}
-
-// HEAD's tree, or the empty tree while HEAD is unborn.
-GitObjectPtr HeadTreeOrEmpty(git_repository* repository) {
-  git_object* raw = nullptr;
-  const int rc = git_revparse_single(&raw, repository, "HEAD^{tree}");
-  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    git_treebuilder* rawBuilder = nullptr;
-    CheckGit(git_treebuilder_new(&rawBuilder, repository, nullptr));
-    GitPtr<git_treebuilder, git_treebuilder_free> builder(rawBuilder);
-    git_oid empty;
-    CheckGit(git_treebuilder_write(&empty, builder.get()));
-    CheckGit(git_object_lookup(&raw, repository, &empty, GIT_OBJECT_TREE));
-  } else {
-    CheckGit(rc);
-  }
-  return GitObjectPtr(raw);
 }
 
 // Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names.
@@ -155,6 +151,20 @@ void CheckoutFrom(git_repository* repository, const git_object* target, const gi
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
   options.baseline = reinterpret_cast<git_tree*>(baselineTree.get());
   CheckGit(git_checkout_tree(repository, target, &options));
+}
+
+GitSignaturePtr DefaultSignature(git_repository* repository) {
+  git_signature* raw = nullptr;
+  const int rc = git_signature_default(&raw, repository);
+  GitSignaturePtr signature(raw);
+  if (rc == GIT_ENOTFOUND) {
+    const git_error* last = git_error_last();
+    std::string message = last && last->message ? last->message : "No Git identity is configured";
+    git_error_clear();
+    throw std::runtime_error(message + "; set it with `git config --global user.name \"Your Name\"` (and user.email)");
+  }
+  CheckGit(rc);
+  return signature;
 }
 
 std::string ObjectIdText(const git_oid& id) {

@@ -40,14 +40,18 @@ void RequireCleanTrackedFiles(git_repository* repository);
 bool HookPresent(git_repository* repository, const std::string& name);
 // Refuses the command when one of the named hooks is present in the hooks folder.
 void RefuseHooks(git_repository* repository, const std::vector<std::string>& hookNames);
-// A checkout that never overwrites a changed or ignored file; cancellable between files.
+// Makes a checkout look at each object it is about to write before it writes any file, so that
+// a damaged object refuses it with the work tree untouched; cancellable while it plans.
+void CheckBlobsBeforeWriting(git_checkout_options& options, git_repository* repository);
+// A checkout that never overwrites a changed or ignored file or writes a damaged object;
+// cancellable while it plans, reporting its progress while it writes.
 void CheckoutTreeSafely(git_repository* repository, const git_object* treeish);
-// HEAD's tree, or the empty tree while HEAD is unborn.
-GitObjectPtr HeadTreeOrEmpty(git_repository* repository);
 // Checks `target` out over a work tree that holds `baseline`, which HEAD no longer names: what
 // a checkout changed is changed back when the step after it fails.
 void CheckoutFrom(git_repository* repository, const git_object* target, const git_object* baseline);
 std::string ObjectIdText(const git_oid& id);
+// The configured identity; without one, the library's message says how to set it.
+GitSignaturePtr DefaultSignature(git_repository* repository);
 // Request paths (relative to the request folder) as repository-relative paths; "." at the
 // root gives no path at all, which callers take as the whole tree.
 std::vector<std::string> ToRepositoryPaths(const WorkingRepository& repository,

@@ -13,7 +13,9 @@
 
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitWorkTreeEncoding.h"
 #include "services/git/GitWorkTreeScan.h"
 
 namespace drelk {
@@ -65,9 +67,12 @@ void StripHeaderPrefix(std::string& header, const std::string& prefix) {
 }
 
 // A sparse checkout leaves its skip-worktree files out of the work tree on purpose: they are
-// no change (libgit2 reports the missing ones as deleted). `payload` is the compared index.
+// no change (libgit2 reports the missing ones as deleted); nor is a file whose text is the
+// same through its working-tree encoding. `payload` is the compared index.
 int SkipSparseEntries(const git_diff*, const git_diff_delta* delta, const char*, void* payload) {
-  return IsSkipWorktreePath(static_cast<git_index*>(payload), delta->old_file.path) ? 1 : 0;
+  auto* index = static_cast<git_index*>(payload);
+  if (IsSkipWorktreePath(index, delta->old_file.path)) return 1;
+  return delta->status == GIT_DELTA_MODIFIED && UnchangedThroughEncoding(index, delta->old_file.path) ? 1 : 0;
 }
 
 GitObjectPtr RevParse(git_repository* repository, const std::string& revision) {
@@ -89,20 +94,6 @@ std::string FormatGitDate(const git_signature& signature) {
   const int minutes = std::abs(offset);
   std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return std::string(date) + zone;
-}
-
-GitTreePtr LookupHeadTree(git_repository* repository) {
-  git_object* raw = nullptr;
-  const int rc = git_revparse_single(&raw, repository, "HEAD^{tree}");
-  GitObjectPtr object(raw);
-  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    return nullptr;
-  }
-  CheckGit(rc);
-  git_tree* tree = nullptr;
-  CheckGit(git_tree_lookup(&tree, repository, git_object_id(object.get())));
-  return GitTreePtr(tree);
 }
 
 GitDiffPtr DiffCommitToParent(git_repository* repository, git_commit* commit, const git_strarray* pathspec) {
@@ -389,7 +380,8 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
             GitDiffPtr diff(rawDiff);
             const std::size_t count = git_diff_num_deltas(diff.get());
             for (std::size_t i = 0; i < count; ++i) AddDeltaPaths(git_diff_get_delta(diff.get(), i), paths);
-          });
+          },
+          arguments.include_untracked, false);
     }
     intentToAdd = IntentToAddToWorkdir(repo, index.get(), pathspec, options);
     // An empty path list would mean the whole tree.

@@ -20,8 +20,6 @@ void PrintDiff(git_diff* diff, bool withStat, const std::string& headerPrefix);
 int WriteDiffLine(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line, void* payload);
 // The commit's tree against its first parent's, or against nothing for a root commit.
 GitDiffPtr DiffCommitToParent(git_repository* repository, git_commit* commit, const git_strarray* pathspec);
-// HEAD's tree; null when HEAD is unborn or missing.
-GitTreePtr LookupHeadTree(git_repository* repository);
 // 2024-05-01T14:03:09+02:00, in the signature's own zone.
 std::string FormatGitDate(const git_signature& signature);
 

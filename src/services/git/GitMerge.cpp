@@ -9,6 +9,7 @@
 #include "services/git/GitCommit.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
 
 namespace drelk {
@@ -89,6 +90,7 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
     CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
     // By name: these bits differ between libgit2 versions, and a dry run would move HEAD alone.
     checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+    CheckBlobsBeforeWriting(checkout, repository);
     CheckGit(git_merge(repository, heads, 1, &mergeOptions, &checkout));
     // The merged index lands whatever follows: the merge state stays with it when the commit
     // below cannot be made. The commit takes the lock again.
@@ -110,6 +112,7 @@ void MergeRevision(const WorkingRepository& opened, const std::string& target, b
   GitObjectPtr previous = HeadTreeOrEmpty(repository);
   CheckoutTreeSafely(repository, commit.get());
   try {
+    ThrowIfGitCancelled();  // a cancel during the file writes puts them back below
     git_reference* moved = nullptr;
     CheckGit(git_reference_create(&moved, repository, ("refs/heads/" + branch).c_str(), git_object_id(commit.get()), 1,
                                   "pull: fast-forward"));
@@ -140,6 +143,7 @@ void AbortMerge(const WorkingRepository& opened) {
   git_checkout_options checkout{};
   CheckGit(git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION));
   checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  CheckBlobsBeforeWriting(checkout, repository);
   CheckGit(git_reset(repository, head.get(), GIT_RESET_HARD, &checkout));
   index.Commit();
   CheckGit(git_repository_state_cleanup(repository));

@@ -12,6 +12,7 @@
 #include <git2/sys/errors.h>
 
 #include "services/git/GitHandles.h"
+#include "services/git/GitLooseObjects.h"
 #include "services/git/GitRequestChecks.h"
 
 namespace drelk {
@@ -186,6 +187,7 @@ std::vector<git_repository*> CachedRepositoryPeers(const WorkingRepository& repo
     CheckGit(git_repository_open_ext(&peer, git_repository_workdir(entry.main), GIT_REPOSITORY_OPEN_NO_SEARCH,
                                      nullptr));
     entry.peers.push_back(peer);
+    GuardLooseObjectReads(peer);
   }
   return {entry.peers.begin(), entry.peers.begin() + static_cast<std::ptrdiff_t>(count)};
 }

@@ -13,8 +13,9 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
-#include "services/git/GitHistory.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitWorkTreeEncoding.h"
 
 namespace drelk {
 namespace {
@@ -216,6 +217,10 @@ void StageOrUnstageAll(WorkingRepository& repository, bool unstage, bool request
     if (!change) continue;
     // Outside a sparse checkout's cone the absent files are no deletions.
     if (!unstage && IsSkipWorktreePath(index.get(), change->old_file.path)) continue;
+    // Nor is a file whose text is unchanged through its working-tree encoding, which staging
+    // could not take.
+    if (!unstage && change->status == GIT_DELTA_MODIFIED && UnchangedThroughEncoding(index.get(), change->old_file.path))
+      continue;
     for (const char* path : {change->old_file.path, change->new_file.path})
       if (path) paths.emplace_back(path);
   }

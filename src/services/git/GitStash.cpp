@@ -1,5 +1,6 @@
 #include "services/git/GitStash.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <git2/sys/errors.h>
@@ -8,7 +9,9 @@
 #include "services/git/GitCommandRunner.h"
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
+#include "services/git/GitHeadTree.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitLooseObjects.h"
 
 namespace drelk {
 namespace {
@@ -34,6 +37,36 @@ void ListStashes(git_repository* repository, const std::vector<std::string>& arg
   CheckGit(git_stash_foreach(repository, PrintStashEntry, &record));
 }
 
+// The library writes the stash entry before it resets the changed files to HEAD's, and reads
+// HEAD's objects only then: a damaged one is found here, before the entry exists.
+void RequireIntactHeadFiles(git_repository* repository, const std::vector<std::string>& paths) {
+  GitObjectPtr head = HeadTreeOrEmpty(repository);
+  const auto* tree = reinterpret_cast<const git_tree*>(head.get());
+  for (const auto& path : paths) {
+    ThrowIfGitCancelled();
+    git_tree_entry* raw = nullptr;
+    const int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
+    GitPtr<git_tree_entry, git_tree_entry_free> entry(raw);
+    if (rc == GIT_ENOTFOUND) {
+      git_error_clear();
+      continue;
+    }
+    CheckGit(rc);
+    if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) RequireIntactLooseObject(repository, *git_tree_entry_id(entry.get()));
+  }
+}
+
+// The stash was applied and its changes are in the work tree; only its entry stays.
+[[noreturn]] void ReportKeptEntry(git_repository* repository) {
+  std::string cause = git_error_last() && git_error_last()->message ? git_error_last()->message : "";
+  const std::filesystem::path lock = std::filesystem::path(git_repository_commondir(repository)) / "refs/stash.lock";
+  std::error_code ec;
+  if (std::filesystem::exists(lock, ec))
+    cause = lock.string() + " exists: another Git process is changing the stash, or one ended without removing it";
+  git_error_clear();
+  throw std::runtime_error("Applied the stash but could not drop it; the entry is kept. " + cause);
+}
+
 void SaveStash(git_repository* repository, const std::vector<std::string>& arguments, std::size_t at) {
   std::string message = "drelk stash";
   uint32_t flags = GIT_STASH_DEFAULT;
@@ -46,9 +79,7 @@ void SaveStash(git_repository* repository, const std::vector<std::string>& argum
       throw std::runtime_error("Usage: git stash push [-u] [-m message]");
     }
   }
-  git_signature* rawSignature = nullptr;
-  CheckGit(git_signature_default(&rawSignature, repository));
-  GitSignaturePtr signature(rawSignature);
+  GitSignaturePtr signature = DefaultSignature(repository);
   // Saving resets the changed files to HEAD: the lock and the checks come before the first
   // write, the stash commit included.
   LockedIndex index(repository);
@@ -57,7 +88,9 @@ void SaveStash(git_repository* repository, const std::vector<std::string>& argum
   git_oid head;
   const bool born = git_reference_name_to_id(&head, repository, "HEAD") == 0;
   if (!born) git_error_clear();
-  RefuseConvertedPaths(repository, ChangedTrackedPaths(repository), born ? &head : nullptr);
+  const std::vector<std::string> changed = ChangedTrackedPaths(repository);
+  RefuseConvertedPaths(repository, changed, born ? &head : nullptr);
+  if (born) RequireIntactHeadFiles(repository, changed);
   git_oid id;
   const int rc = git_stash_save(&id, repository, signature.get(), message.c_str(), flags);
   if (rc == GIT_ENOTFOUND) {
@@ -132,10 +165,11 @@ void ApplyStash(git_repository* repository, std::size_t at, bool pop) {
   CheckGit(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION));
   CheckGit(git_checkout_options_init(&options.checkout_options, GIT_CHECKOUT_OPTIONS_VERSION));
   options.checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  CheckBlobsBeforeWriting(options.checkout_options, repository);
   CheckGit(git_stash_apply(repository, at, &options));
   index.Commit();
   // Dropped once the applied index has landed, as pop does.
-  if (pop) CheckGit(git_stash_drop(repository, at));
+  if (pop && git_stash_drop(repository, at) < 0) ReportKeptEntry(repository);
   AppendGitOutput("Applied stash.\n");
 }
 

@@ -9,6 +9,7 @@
 #include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
 #include "services/git/GitIndex.h"
+#include "services/git/GitWorkTreeEncoding.h"
 #include "services/git/GitWorkTreeScan.h"
 
 namespace drelk {
@@ -63,10 +64,13 @@ GitStatusListPtr StatusList(git_repository* repository, const git_strarray& path
   return GitStatusListPtr(raw);
 }
 
-// The entry's status bits, without the work-tree side of a path the sparse checkout left out.
+// The entry's status bits, without the work-tree side of a path the sparse checkout left out
+// or of a file whose text is unchanged through its working-tree encoding.
 unsigned VisibleStatus(git_index* index, const git_status_entry& entry) {
   const git_diff_delta* change = entry.index_to_workdir;
-  if (change && !(entry.status & GIT_STATUS_CONFLICTED) && IsSkipWorktreePath(index, change->old_file.path))
+  if (!change || (entry.status & GIT_STATUS_CONFLICTED)) return entry.status;
+  if (IsSkipWorktreePath(index, change->old_file.path)) return entry.status & ~kWorkTreeBits;
+  if ((entry.status & kWorkTreeBits) == GIT_STATUS_WT_MODIFIED && UnchangedThroughEncoding(index, change->old_file.path))
     return entry.status & ~kWorkTreeBits;
   return entry.status;
 }

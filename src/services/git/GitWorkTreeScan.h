@@ -29,9 +29,11 @@ void AddDeltaPaths(const git_diff_delta* delta, std::vector<std::string>& paths)
 
 // The changed paths, sorted and unique; nothing when the tree is too small to be worth
 // threads, or when a thread cannot be started (the caller compares it whole). `repository`
-// comes from the repository cache.
+// comes from the repository cache. Without `untracked` untracked files need not be found, and
+// without `staged` nor need changes staged against HEAD (a diff of the work tree).
 std::optional<std::vector<std::string>> ScanWorkTreeInGroups(const WorkingRepository& repository,
-                                                             const GitScanGroup& scan);
+                                                             const GitScanGroup& scan, bool untracked = true,
+                                                             bool staged = true);
 
 namespace git::testing {
 // Trees with at least this many index entries are scanned in groups; the default otherwise.

@@ -275,3 +275,44 @@ TEST_F(GitMerge, ConflictThenAbortAndRefusals) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A cancel that comes while a switch writes its files (at the 100th of 20,000) puts what was
+// written back: HEAD stays, the work tree and the index are as they were, and the caller hears
+// of the cancel.
+TEST_F(GitSwitch, ACancelDuringTheFileWritesPutsTheWorkTreeBack) {
+  git.Git(repo, {"checkout", "-q", "-b", "wide"});
+  for (int folder = 0; folder < 100; ++folder) {
+    const fs::path dir = repo / ("d" + std::to_string(folder));
+    fs::create_directories(dir);
+    for (int file = 0; file < 200; ++file)
+      test::WriteFile(dir / ("f" + std::to_string(file) + ".txt"), std::to_string(folder * 200 + file) + "\n");
+  }
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "wide"});
+  git.Git(repo, {"checkout", "-q", "main"});
+  test::WriteFile(repo / "untracked.txt", "mine\n");
+  const std::string before = test::CliView(git, repo);
+
+  std::atomic<bool> cancel{false};
+  std::string last;
+  const git::Result result =
+      GitCommandRunner({"switch", "wide"}, repo.string(), &cancel, nullptr, [&](const std::string& text) {
+        last = text;
+        if (text.rfind("Checking out files 100/", 0) == 0) cancel = true;
+      });
+  EXPECT_TRUE(cancel.load()) << last;
+  EXPECT_EQ(result.error, kGitCancelledMessage);
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+  EXPECT_TRUE(test::CliView(git, repo) == before);  // 20,000 lines when not
+  EXPECT_FALSE(fs::exists(repo / "d0"));
+  EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+
+  EXPECT_EQ(GitRequestIn(repo, {"switch", "wide"}).output, "Switched to wide\n");
+  EXPECT_EQ(test::ReadFile(repo / "d99" / "f199.txt"), "19999\n");
+}
+
+}  // namespace
+}  // namespace drelk

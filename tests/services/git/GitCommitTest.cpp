@@ -197,3 +197,22 @@ TEST(GitCommitProgram, LocalChangesThroughGitRequest) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Without an identity at any level the library's message comes with how to set one.
+TEST_F(GitCommit, WithoutAnIdentityTheMessageSaysHowToSetIt) {
+  Stage("a.txt", "a\n");
+  test::TempDir home;
+  const auto result = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "commit", "-m", "x"},
+                                       {{"HOME", home.str()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out).at("error").get<std::string>(),
+            "config value 'user.name' was not found; set it with `git config --global user.name \"Your Name\"` (and "
+            "user.email)");
+  EXPECT_NE(git.TryGit(repo, {"rev-parse", "--verify", "-q", "HEAD"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace drelk

@@ -280,3 +280,40 @@ TEST_F(GitConflict, SideSizeLimit) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A UTF-16 file kept as UTF-8 by a working-tree-encoding attribute, touched without a change:
+// status and diff show it clean as the CLI does on a twin, and add -A is not blocked by it.
+// A real change to it is still shown, and staging it is still refused.
+TEST_F(GitStaging, ATouchedWorkingTreeEncodingFileIsNoChange) {
+  test::WriteFile(repo / ".gitattributes", "*.u16 working-tree-encoding=UTF-16\n");
+  const std::string utf16("\xFF\xFEh\0i\0\n\0", 8);  // "hi\n" with its byte-order mark
+  test::WriteFile(repo / "t.u16", utf16);
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "encoded"});
+  ASSERT_EQ(git.Git(repo, {"cat-file", "-p", "HEAD:t.u16"}), "hi\n");
+  const fs::path twin = git / "twin";
+  fs::copy(repo, twin, fs::copy_options::recursive);
+  for (const fs::path& r : {repo, twin})
+    fs::last_write_time(r / "t.u16", fs::last_write_time(r / "t.u16") + std::chrono::seconds(5));
+  test::WriteFile(repo / "a.txt", "changed\n");
+  test::WriteFile(twin / "a.txt", "changed\n");
+
+  EXPECT_EQ(test::GitRequestIn(repo, {"status"}).output, "## main\n M a.txt\n");
+  EXPECT_EQ(git.Git(twin, {"status", "--porcelain"}), " M a.txt\n");
+  const std::string diff = test::GitRequestIn(repo, {"diff"}).output;
+  EXPECT_EQ(diff.find("t.u16"), std::string::npos) << diff;
+  EXPECT_EQ(GitErrorIn(repo, {"add", "-A"}), "");
+  git.Git(twin, {"add", "-A"});
+  EXPECT_EQ(Staged(), "M\ta.txt\n");
+  EXPECT_EQ(git.Git(twin, {"diff", "--cached", "--name-status"}), Staged());
+
+  test::WriteFile(repo / "t.u16", std::string("\xFF\xFEh\0o\0\n\0", 8));
+  EXPECT_EQ(test::GitRequestIn(repo, {"status"}).output, "## main\nM  a.txt\n M t.u16\n");
+  EXPECT_NE(GitErrorIn(repo, {"add", "-A"}).find("Working-tree encodings (UTF-16)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace drelk

@@ -92,3 +92,30 @@ TEST_F(GitStash, PushThenPopRestoresTheFiles) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// With refs/stash.lock held by another git program, pop applies the entry and keeps it, as the
+// CLI does on a twin repository, and says both and why.
+TEST_F(GitStash, APopWhoseDropIsRefusedSaysTheStashWasAppliedAndKept) {
+  test::WriteFile(repo / "a.txt", "changed\n");
+  git.Git(repo, {"stash", "-q"});
+  const fs::path twin = git / "twin";
+  fs::copy(repo, twin, fs::copy_options::recursive);
+  const fs::path lock = repo / ".git" / "refs" / "stash.lock";
+  test::WriteFile(lock, "");
+  test::WriteFile(twin / ".git" / "refs" / "stash.lock", "");
+
+  EXPECT_EQ(GitErrorIn(repo, {"stash", "pop"}),
+            "Applied the stash but could not drop it; the entry is kept. " + lock.string() +
+                " exists: another Git process is changing the stash, or one ended without removing it");
+  EXPECT_NE(git.TryGit(twin, {"stash", "pop"}).exitCode, 0);
+  EXPECT_EQ(Porcelain(), " M a.txt\n");
+  EXPECT_EQ(git.Git(twin, {"status", "--porcelain", "-uall"}), Porcelain());
+  EXPECT_EQ(git.Git(repo, {"stash", "list", "--format=%H"}), git.Git(twin, {"stash", "list", "--format=%H"}));
+  EXPECT_TRUE(fs::exists(lock));  // its owner's to remove
+}
+
+}  // namespace
+}  // namespace drelk

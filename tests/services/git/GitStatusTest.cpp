@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "services/git/GitCommandRunner.h"
 #include "support/GitFixture.h"
@@ -227,6 +230,43 @@ TEST(GitStatusPaths, QuotingAndDisplay) {
   EXPECT_EQ(DisplayStatusPath(src, plain, "b.c"), "b.c");
   EXPECT_EQ(DisplayStatusPath(src, plain, "srcx/a\"c"), "\"srcx/a\\\"c\"");
   EXPECT_EQ(DisplayStatusPath(src, nul, "src/a\"c"), "src/a\"c");
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A 4 MB file rewritten in a loop while statuses run: each request either answers
+// (its second look found the file whole) or names the file and says it changed while read;
+// none answers with the library's bare "error reading file for hashing: ".
+TEST_F(GitStatus, AFileRewrittenWhileHashedIsReadAgainOrNamed) {
+  const fs::path repo = git.Init("busy");
+  test::WriteFile(repo / "big.bin", std::string(4 << 20, 'a'));
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "base"});
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; !stop; ++round) {
+      std::ofstream out(repo / "big.bin", std::ios::binary | std::ios::trunc);
+      const std::string chunk(64 << 10, static_cast<char>('b' + round % 20));
+      for (int i = 0; i < 64 && !stop; ++i) out << chunk;
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto result = Request({"status"}, repo);
+    if (result.error.empty()) {
+      ++answered;
+      continue;
+    }
+    EXPECT_EQ(result.error.rfind("error reading file for hashing: big.bin changed while it was read", 0), 0u)
+        << result.error;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(answered, 0);
 }
 
 }  // namespace

@@ -53,6 +53,21 @@ class GitWorkTreeScan : public ::testing::Test {
   }
 
   test::GitFixture git;
+
+  // Status and diff give the bytes of one whole comparison, and `folder` is cut among the
+  // threads rather than given to one of them whole.
+  static void ExpectDividedAsWhole(const fs::path& repo, const std::string& folder) {
+    for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
+      SCOPED_TRACE(::testing::PrintToString(request));
+      Grouped(false);
+      const std::string whole = Output(request, repo);
+      Grouped(true);
+      EXPECT_EQ(Output(request, repo), whole);
+      const auto divided = git::testing::LastScanGroupsForTesting();
+      ASSERT_GE(divided.size(), 2u);
+      for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), folder), 0);
+    }
+  }
 };
 
 // Names that sort around the "/" of a folder ("a.b" < "a/c" < "a0"), a staged rename whose two
@@ -157,16 +172,7 @@ TEST_F(GitWorkTreeScan, OneFolderIsDividedAmongTheThreads) {
   fs::remove_all(repo / "src/d8");
   fs::create_directory_symlink("d9", repo / "src/d8");
 
-  for (const Args& request : {Args{"status"}, Args{"diff"}, Args{"diff", "--include-untracked"}}) {
-    SCOPED_TRACE(::testing::PrintToString(request));
-    Grouped(false);
-    const std::string whole = Output(request, repo);
-    Grouped(true);
-    EXPECT_EQ(Output(request, repo), whole);
-    const auto divided = git::testing::LastScanGroupsForTesting();
-    ASSERT_GE(divided.size(), 2u);
-    for (const auto& group : divided) EXPECT_EQ(std::count(group.begin(), group.end(), "src/"), 0);
-  }
+  ExpectDividedAsWhole(repo, "src/");
   EXPECT_EQ(Output({"status"}, repo), CliStatus(git, repo));
 }
 
@@ -312,6 +318,48 @@ TEST_F(GitWorkTreeScan, ChangesOfEveryConfigurationFileAreSeen) {
     EXPECT_EQ(CliStatus(git, repo), "## main\n");
     EXPECT_EQ(Output({"status"}, repo), "## main\n");
   }
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// 600 files directly in one folder, compared on the threads by their stat data: each kind of
+// change among them is found as one whole comparison and the CLI find it, and an unchanged
+// file is left alone.
+TEST_F(GitWorkTreeScan, FilesOfAFlatFolderAreComparedByTheirStatData) {
+  const fs::path repo = git.Init("r");
+  fs::create_directories(repo / "flat");
+  for (int i = 0; i < 600; ++i) test::WriteFile(repo / "flat" / ("f" + std::to_string(i) + ".c"), "int f;\n");
+  test::WriteFile(repo / "flat/run.sh", "echo\n");
+  git.Git(repo, {"add", "-A"});
+  git.Git(repo, {"commit", "-q", "-m", "flat"});
+  const auto flat = [&](int i) { return repo / "flat" / ("f" + std::to_string(i) + ".c"); };
+  test::WriteFile(flat(1), "int f; // longer\n");                          // size
+  fs::remove(flat(2));                                                      // deleted
+  fs::remove(flat(3));
+  fs::create_directory(flat(3));                                           // became a folder
+  test::WriteFile(flat(3) / "inside.c", "x\n");
+  fs::remove(flat(4));
+  fs::create_symlink("f5.c", flat(4));                                      // became a link
+  fs::permissions(repo / "flat/run.sh", fs::perms::owner_exec, fs::perm_options::add);  // mode
+  test::WriteFile(flat(6), "int f; staged\n");
+  git.Git(repo, {"add", "flat/f6.c"});                                      // staged only
+  git.Git(repo, {"rm", "-q", "--cached", "flat/f7.c"});                     // staged deletion
+  test::WriteFile(repo / "flat/new.c", "new\n");                            // untracked
+  test::WriteFile(repo / "flat/added.c", "added\n");
+  git.Git(repo, {"add", "-N", "flat/added.c"});                             // intent to add
+  test::WriteFile(flat(8), "int g;\n");                                    // same size
+
+  ExpectDividedAsWhole(repo, "flat/");
+  const std::string status = Output({"status"}, repo);
+  EXPECT_EQ(status, CliStatus(git, repo));
+  for (const char* line : {" M flat/f1.c\n", " D flat/f2.c\n", " M flat/run.sh\n", "M  flat/f6.c\n", "D  flat/f7.c\n",
+                           " M flat/f8.c\n", "?? flat/new.c\n", " A flat/added.c\n"})
+    EXPECT_NE(status.find(line), std::string::npos) << line << status;
+  EXPECT_EQ(status.find("flat/f9.c"), std::string::npos);
 }
 
 }  // namespace
