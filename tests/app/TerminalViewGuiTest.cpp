@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/ProcessTree.h"
 #include "support/TestSupport.h"
 
 namespace drelk {
@@ -288,7 +289,12 @@ TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
     quiet = now == settled ? quiet + 1 : 0;
     settled = now;
   }
-  const std::string flooder = test::RunProgram({"/bin/sh", "-c", "ps -eo pid,comm | grep -w yes"}, {}, {}, 10).out;
+  // Only the program's own processes: other tests on the machine may run a `yes` of their own.
+  std::string flooder;
+  for (const int pid : test::ProcessDescendants(program.pid)) {
+    std::string comm = test::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (comm == "yes\n" && test::ProcessAlive(pid)) flooder += std::to_string(pid) + " yes\n";
+  }
   xdotool({"key", "F9"});
   const bool shot = WaitForLog(log, "window screenshot saved: ");
   test::StopProgram(program.pid);
