@@ -101,6 +101,8 @@ TEST(AtomicSaveFile, FolderWithoutWriteAccessFallsBackToInPlace) {
   fs::permissions(target, fs::perms(0666));
   fs::permissions(dir / "locked", fs::perms(0555));
   int rc = test::RunAsUnprivileged([&] {
+    // The plain variant has no such fallback: it makes no temporary file, so writes nothing.
+    if (WriteFileViaTemp(target.string(), "via temp", true)) return 2;
     std::string error;
     return AtomicSaveFile(target.string(), "new", error) ? 0 : 1;
   });
@@ -125,7 +127,7 @@ TEST(AtomicSaveFile, FullDiskLeavesTheTargetIntact) {
   SetSaveWriteFunctionForTesting(nullptr);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(viaTemp);
-  EXPECT_EQ(error, "Write failed: " + target.string());
+  EXPECT_EQ(error, "Write failed: " + target.string() + " (error 28: No space left on device); the original file is unchanged");
   EXPECT_EQ(test::ReadFile(target), "precious");
   EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"doc.txt"});
 }
