@@ -17,14 +17,10 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// The first save writes nothing and leaves a warning that names the file until dismissed; the
-// second writes the document over the change, the user having been told.
-TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
-  test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path notes = root / "ws/notes.txt";
-  test::WriteFile(notes, "as opened\n");
-  const auto run = test::RunWithUserPlugin(root, "saver", R"lua(
+// A run of the program whose user plug-in "saver" runs `body` (Lua) once, on the fifth turn of
+// the frame loop.
+test::UserPluginRun RunSaver(const test::TempDir& root, const std::string& body) {
+  return test::RunWithUserPlugin(root, "saver", R"lua(
 local ticks = 0
 return {
   manifest = { display_name = "Saver", version = "1.0.0" },
@@ -33,6 +29,20 @@ return {
       ticks = ticks + 1
       drelk.request_frame()
       if ticks ~= 5 then return end
+)lua" + body + R"lua(
+    end)
+  end,
+})lua");
+}
+
+// The first save writes nothing and leaves a warning that names the file until dismissed; the
+// second writes the document over the change, the user having been told.
+TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, "as opened\n");
+  const auto run = RunSaver(root, R"lua(
       local path = drelk.workspace() .. "/notes.txt"
       local id = drelk.editor.open(path)
       drelk.editor.set_text(id, "typed here\n")
@@ -47,10 +57,7 @@ return {
       end
       ok, err = drelk.editor.save(id)
       drelk.log.info("saver second " .. tostring(ok) .. " [" .. err .. "]")
-      drelk.quit()
-    end)
-  end,
-})lua");
+      drelk.quit())lua");
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::string& log = run.log;
   EXPECT_NE(log.find("saver first false [The file changed on disk] [as opened\nfrom the generator\n]"),
@@ -78,15 +85,7 @@ TEST(EditorSaveProgram, ASaveThroughAnotherUsersLinkInASharedFolderIsRefused) {
   ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
   const fs::path own = root / "bashrc";  // stands for the saving user's ~/.bashrc
   test::WriteFile(own, "alias ll='ls -l'\n");
-  const auto run = test::RunWithUserPlugin(root, "saver", R"lua(
-local ticks = 0
-return {
-  manifest = { display_name = "Saver", version = "1.0.0" },
-  activate = function()
-    drelk.events.on("drelk.tick", function()
-      ticks = ticks + 1
-      drelk.request_frame()
-      if ticks ~= 5 then return end
+  const auto run = RunSaver(root, R"lua(
       local path = ")lua" + notes.string() + R"lua("
       local id = drelk.editor.open(path)
       drelk.editor.set_text(id, "typed here\n")
@@ -98,10 +97,7 @@ return {
       ok, err = drelk.editor.save(id)
       drelk.log.info("saver second " .. tostring(ok) .. " [" .. err .. "]")
       drelk.editor.request_close(id, true)  -- the unsaved edit would hold the quit for a prompt
-      drelk.quit()
-    end)
-  end,
-})lua");
+      drelk.quit())lua");
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::string& log = run.log;
   ASSERT_NE(log.find("saver planted 0"), std::string::npos) << log;

@@ -34,13 +34,6 @@ struct stat StatOf(const fs::path& p) {
   return st;
 }
 
-std::vector<std::string> Siblings(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // An access list in the kernel's attribute form: version 2, then (tag, permissions, id).
 struct AclEntry {
   uint16_t tag;
@@ -99,7 +92,7 @@ TEST(AtomicSaveMetadata, AUserWhoMayNotWriteTheFileIsRefusedAndNothingChanges) {
   EXPECT_EQ(test::ReadFile(target), "root's text\n");
   EXPECT_EQ(StatOf(target).st_ino, inode);
   EXPECT_EQ(StatOf(target).st_uid, 0u);
-  EXPECT_EQ(Siblings(open), std::vector<std::string>{"root-owned.conf"});
+  EXPECT_EQ(test::SortedNames(open), std::vector<std::string>{"root-owned.conf"});
 }
 
 // A file the saver may write but whose owner and group it cannot give away: the file is
@@ -142,7 +135,7 @@ TEST(AtomicSaveMetadata, AColleaguesFileKeepsItsOwnerAndGroup) {
       EXPECT_EQ(after.st_ino, inode) << c.name;
     }
   }
-  EXPECT_EQ(Siblings(open), (std::vector<std::string>{"anyone.txt", "team-file.txt"}));
+  EXPECT_EQ(test::SortedNames(open), (std::vector<std::string>{"anyone.txt", "team-file.txt"}));
 }
 
 // Set-id bits survive a replacement, whether root saves another user's file or the owner
@@ -263,7 +256,7 @@ TEST(AtomicSaveMetadata, AFullDiskLeavesAHardLinkedFileWhole) {
   EXPECT_EQ(failure.step, SaveStep::kTemporary);
   EXPECT_EQ(failure.error, ENOSPC);
   EXPECT_EQ(test::ReadFile(single), "a file of its own\n");
-  EXPECT_EQ(Siblings(dir / "disk"), (std::vector<std::string>{"a.txt", "b.txt", "filler", "single.txt"}));
+  EXPECT_EQ(test::SortedNames(dir / "disk"), (std::vector<std::string>{"a.txt", "b.txt", "filler", "single.txt"}));
 
   // What fits is written, and the old tail is cut.
   ASSERT_TRUE(AtomicSaveFile(a.string(), "short now\n", error)) << error;
@@ -322,7 +315,7 @@ TEST(AtomicSaveMetadata, ALinkSwappedInDuringTheSaveLeadsNowhere) {
     EXPECT_EQ(test::ReadFile(aside), rc == 0 ? "the document\n" : "root's text\n") << "writer " << writer;
     EXPECT_EQ(StatOf(aside).st_uid, 0u);
   }
-  EXPECT_EQ(Siblings(open), (std::vector<std::string>{"moved-0.txt", "moved-1.txt", "shared-0.txt", "shared-1.txt"}));
+  EXPECT_EQ(test::SortedNames(open), (std::vector<std::string>{"moved-0.txt", "moved-1.txt", "shared-0.txt", "shared-1.txt"}));
 }
 
 std::size_t g_allowed = 0;

@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,22 +36,6 @@ struct stat LstatOf(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st;
-}
-
-std::vector<std::string> Siblings(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs `body` in a forked child as `uid` (its group the same number, no other groups).
-int RunAs(uid_t uid, const std::function<int()>& body) {
-  if (::geteuid() != 0) return -1;
-  return test::RunInChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) return 98;
-    return body();
-  });
 }
 
 // A /tmp-like folder (sticky, writable by all, root's) and the saver's home with its files.
@@ -85,7 +68,7 @@ TEST(AtomicSaveTargets, AnotherUsersLinkInAStickyFolderIsRefused) {
   fs::create_directory(openFolder);
   ::chmod(openFolder.c_str(), 0777);
 
-  const int planted = RunAs(kOtherUser, [&] {
+  const int planted = test::RunAsUser(kOtherUser, [&] {
     bool ok = ::symlink((home / ".bashrc").c_str(), (shared / "notes.txt").c_str()) == 0;
     ok = ok && ::symlink((home / ".ssh/authorized_keys").c_str(), (shared / "dangling").c_str()) == 0;
     ok = ok && ::symlink((home / "a-own.txt").c_str(), (ownedByA / "link").c_str()) == 0;
@@ -137,8 +120,8 @@ TEST(AtomicSaveTargets, AnotherUsersLinkInAStickyFolderIsRefused) {
       EXPECT_EQ(test::ReadFile(c.lands), "B's settings\n") << c.path;
     }
   }
-  EXPECT_EQ(Siblings(home), (std::vector<std::string>{".bashrc", ".ssh", "a-own.txt", "mine.txt", "open.txt"}));
-  EXPECT_EQ(Siblings(home / ".ssh"), std::vector<std::string>{});
+  EXPECT_EQ(test::SortedNames(home), (std::vector<std::string>{".bashrc", ".ssh", "a-own.txt", "mine.txt", "open.txt"}));
+  EXPECT_EQ(test::SortedNames(home / ".ssh"), std::vector<std::string>{});
 }
 
 // A FIFO, a device node and a folder, named directly or through a link: nothing is written, the
@@ -158,7 +141,7 @@ TEST(AtomicSaveTargets, ANodeOrAFolderIsNeverReplaced) {
   };
   std::vector<Case> cases = {{fifo, fifo}, {dir / "to-pipe", fifo}, {dir / "folder", dir / "folder"}};
   if (haveDevice) cases.insert(cases.end(), {{device, device}, {dir / "to-null", device}});
-  const std::vector<std::string> before = Siblings(dir.path());
+  const std::vector<std::string> before = test::SortedNames(dir.path());
   for (const Case& c : cases) {
     const struct stat was = LstatOf(c.node);
     std::string error;
@@ -174,7 +157,7 @@ TEST(AtomicSaveTargets, ANodeOrAFolderIsNeverReplaced) {
     EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << c.path;
     EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << c.path;
   }
-  EXPECT_EQ(Siblings(dir.path()), before);
+  EXPECT_EQ(test::SortedNames(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
   if (!haveDevice) GTEST_SKIP() << "the FIFO and folder cases ran; a device node needs root to make";
 }
