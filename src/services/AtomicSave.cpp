@@ -135,6 +135,7 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
     std::size_t n = std::min(kWriteChunk, bytes.size() - done);
     long w = g_write.load()(fd, bytes.data() + done, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = 0;  // no cause named: a message must not take an earlier call's
     if (w <= 0) return false;
     done += static_cast<std::size_t>(w);
   }
@@ -359,8 +360,8 @@ std::string FolderName(int dfd, const std::string& fallback) {
 // Where a write of a path lands: the file its final chain of symbolic links ends at, whether
 // or not that exists, so that the file is written and the links stay. Each link is followed
 // only as the kernel would follow it (fs.protected_symlinks): in a folder that is sticky and
-// writable by all, a link made by neither this user nor the folder's owner is refused, for
-// read in user space it would lead this user's save into any file the other user chose.
+// writable by all, a link made by neither this user nor the folder's owner is refused: read
+// in user space, such a link would lead this user's save into any file the other user chose.
 // Folders are looked up by the kernel, which applies the same rule to the links among them.
 struct LinkEnd {
   std::string path;     // the file the links end at; the path itself when it is no link

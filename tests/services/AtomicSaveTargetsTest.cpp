@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,13 +163,21 @@ TEST(AtomicSaveTargets, ANodeOrAFolderIsNeverReplaced) {
   if (!haveDevice) GTEST_SKIP() << "the FIFO and folder cases ran; a device node needs root to make";
 }
 
+#if defined(__x86_64__)
+constexpr uint32_t kThisArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kThisArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kThisArch = 0;  // the filter below is not written for this one
+#endif
+
 // A filter that answers faccessat2 with ENOSYS, as a kernel before 5.8 does; every other call
 // goes through. The architecture is checked first, so a call number of another one is not
 // mistaken.
 bool DenyFaccessat2() {
   static sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
@@ -182,6 +191,7 @@ bool DenyFaccessat2() {
 // Saves over existing files still work where the descriptor-based access check is refused,
 // and a file the saver may not write is still refused.
 TEST(AtomicSaveTargets, SavesOverExistingFilesWorkWithoutFaccessat2) {
+  if (kThisArch == 0) GTEST_SKIP() << "the seccomp filter knows the call numbers of x86-64 and arm64 only";
   test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0777));
   const fs::path document = dir / "doc.txt";
