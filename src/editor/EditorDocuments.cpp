@@ -67,12 +67,6 @@ DiskStamp StampOf(const struct stat& info) {
           static_cast<int64_t>(info.st_mtim.tv_nsec)};
 }
 
-DiskStamp CurrentDiskStamp(const std::string& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return StampOf(info);
-}
-
 // Opened without blocking and checked again after opening: a file probed before may have been
 // swapped for a FIFO or a device meanwhile.
 FileReadOutcome ReadEditorFile(const std::string& path, std::string& bytes, DiskStamp& stamp) {

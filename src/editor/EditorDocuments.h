@@ -219,9 +219,8 @@ class DocumentList {
   std::string activeId;
 };
 
-// The stamp of a file's status; of the file at `path` (links followed), unknown when it is gone.
+// The stamp of a file's status.
 DiskStamp StampOf(const struct stat& info);
-DiskStamp CurrentDiskStamp(const std::string& path);
 
 // The most a text document holds; a longer file goes to the large-file viewer.
 inline constexpr uint64_t kTextEditorLimit = 8388608;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "editor/EditorService.h"
 #include "platform/Paths.h"
 #include "services/JsonLimits.h"
+#include "services/Notifications.h"
 #include "services/TextEncoding.h"
 
 namespace drelk {
@@ -88,7 +90,7 @@ struct RecoveryJob {
   std::vector<std::shared_ptr<const std::string>> texts;
 };
 
-RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
+RecoveryResult WriteRecoveryFile(const RecoveryJob& job) {
   nlohmann::json root = {{"version", 1}, {"nextUntitled", job.state.nextUntitled}, {"active", job.state.active},
                          {"buffers", nlohmann::json::array()}};
   for (std::size_t i = 0; i < job.state.entries.size(); ++i) {
@@ -114,24 +116,35 @@ RecoveryOutcome WriteRecoveryFile(const RecoveryJob& job) {
   root = nullptr;  // the texts are not needed twice while writing
 
   const std::string folder = FolderOf(job.path);
-  if (!PrepareFolder(folder, true)) return RecoveryOutcome::Failed;
+  const auto failed = [](int error) { return RecoveryResult{RecoveryOutcome::Failed, error}; };
+  errno = 0;
+  if (!PrepareFolder(folder, true)) return failed(errno != 0 ? errno : ENOTDIR);
   // A fresh temporary file of our own, never one left or planted there: O_EXCL refuses a link.
   const std::string temporary = job.path + ".tmp";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return RecoveryOutcome::Failed;
+  if (fd < 0) return failed(errno);
+  errno = 0;
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), job.path.c_str()) != 0) {
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), job.path.c_str()) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (!ok) {
     ::unlink(temporary.c_str());
-    return RecoveryOutcome::Failed;
+    return failed(error);
   }
   // The rename itself must survive a crash too.
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  return outcome;
+  return {outcome, 0};
 }
 
 }  // namespace
@@ -149,7 +162,8 @@ RecoveryState EditorService::CurrentRecoveryState() const {
   return state;
 }
 
-void EditorService::NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state) {
+void EditorService::NoteRecoveryOutcome(RecoveryResult result, RecoveryState state) {
+  const RecoveryOutcome outcome = result.outcome;
   recoveryLastOk = outcome == RecoveryOutcome::Written;
   if (outcome == RecoveryOutcome::Written) {
     recoveryWritten = std::move(state);
@@ -158,13 +172,35 @@ void EditorService::NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState s
     recoveryWritten.reset();  // the disk holds this state, but not exactly
     recoveryRefused = std::move(state);
   }
-  if (outcome == RecoveryOutcome::Failed) return;
+  if (outcome == RecoveryOutcome::Failed) {
+    NoteDraftsWriteFailure(result.error);
+    return;
+  }
+  if (recoveryFailureNotice != 0 && notifications != nullptr) notifications->Dismiss(recoveryFailureNotice);
+  recoveryFailureNotice = 0;
+  recoveryFailureError = 0;
   // This window's file now holds the drafts taken over from ended windows: theirs can go.
   for (const auto& [path, lock] : recoveryAdopted) {
     ::unlink(path.c_str());
     RemoveLockFile(path);
   }
   recoveryAdopted.clear();
+}
+
+// Unsaved work the window seems to keep but does not: an ordered end (a logout, SIGTERM) would
+// lose it. The notice stays until a write succeeds; a new cause replaces it.
+void EditorService::NoteDraftsWriteFailure(int error) {
+  if (notifications == nullptr) return;
+  if (recoveryFailureNotice != 0 && recoveryFailureError == error) return;
+  if (recoveryFailureNotice != 0) notifications->Dismiss(recoveryFailureNotice);
+  Notification notice;
+  notice.severity = "warning";
+  notice.message = "Drafts could not be written to " + recoveryPath + (error != 0 ? ": " + std::string(std::strerror(error)) : "");
+  notice.detail = "Unsaved work in this window is not kept as drafts until that file can be written again, so a crash "
+                  "or the end of the session would lose it. Save your documents or make room; this notice goes once "
+                  "the drafts are written.";
+  recoveryFailureNotice = notifications->Show(std::move(notice), 0.0);
+  recoveryFailureError = error;
 }
 
 void EditorService::FinishRecoveryJob(bool wait) {
@@ -197,17 +233,17 @@ bool EditorService::WriteRecovery(bool mayDefer) {
     bytes += job.texts.back()->size();
   }
   if (!mayDefer || bytes < kRecoveryInlineBytes) {
-    const RecoveryOutcome outcome = WriteRecoveryFile(job);
-    NoteRecoveryOutcome(outcome, std::move(state));
-    return outcome == RecoveryOutcome::Written;
+    const RecoveryResult result = WriteRecoveryFile(job);
+    NoteRecoveryOutcome(result, std::move(state));
+    return result.outcome == RecoveryOutcome::Written;
   }
   recoveryJobState = std::move(state);
   // The texts are let go on the worker: the last hold on an earlier revision's text frees
   // megabytes, which the main thread need not do.
   recoveryJob = std::async(std::launch::async, [job = std::move(job)]() mutable {
-    const RecoveryOutcome outcome = WriteRecoveryFile(job);
+    const RecoveryResult result = WriteRecoveryFile(job);
     job.texts.clear();
-    return outcome;
+    return result;
   });
   return recoveryLastOk;
 }
@@ -263,8 +299,9 @@ ReadResult ReadRecoveryFile(const std::string& path, nlohmann::json& root) {
 
 // The lock of one slot's file. A lock entry that no window can have made, a link or an empty
 // folder, would keep the slot from ever being taken or its drafts from ever coming back: it
-// is removed (a link itself, never what it leads to) and the lock taken again.
-SaveLock LockSlot(const std::string& file) {
+// is removed (a link itself, never what it leads to) and the lock taken again. A folder with
+// something in it is someone's and stays; `lockIsFolder` then says so.
+SaveLock LockSlot(const std::string& file, bool* lockIsFolder = nullptr) {
   SaveLock lock = AcquireSaveLock(file, 0);
   if (lock.held()) return lock;
   const std::string lockPath = file + ".lock";
@@ -272,6 +309,8 @@ SaveLock LockSlot(const std::string& file) {
   if (::lstat(lockPath.c_str(), &st) != 0) return lock;
   const bool removed = (S_ISLNK(st.st_mode) && ::unlink(lockPath.c_str()) == 0) ||
                        (S_ISDIR(st.st_mode) && ::rmdir(lockPath.c_str()) == 0);
+  if (!removed && lockIsFolder != nullptr && S_ISDIR(st.st_mode) && ::lstat(lockPath.c_str(), &st) == 0)
+    *lockIsFolder = S_ISDIR(st.st_mode);
   if (!removed) return lock;
   LogWarn("editor recovery: removed " + lockPath + ", which was not a lock file");
   return AcquireSaveLock(file, 0);
@@ -323,10 +362,28 @@ void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
   if (!adopted && active < documents.size()) documents.SetActive(documents.records[active]->id);
 }
 
+void EditorService::NoteLockFolder(const std::string& file) {
+  struct stat st {};
+  // Without a drafts file the folder hides nothing.
+  if (::lstat(file.c_str(), &st) != 0) return;
+  if (std::find(recoveryLockFolders.begin(), recoveryLockFolders.end(), file) != recoveryLockFolders.end()) return;
+  recoveryLockFolders.push_back(file);
+  const std::string message = "Drafts in " + file + " could not be restored: " + file + ".lock is a folder";
+  LogWarn("editor recovery: " + message);
+  if (notifications == nullptr) return;
+  Notification notice;
+  notice.severity = "warning";
+  notice.message = message;
+  notice.detail = "A folder stands where that file's lock belongs; both are left as they are. Move the folder away "
+                  "to have the drafts restored at the next start.";
+  notifications->Show(std::move(notice), 0.0);
+}
+
 bool EditorService::LoadRecovery(const std::string& path) {
   if (!documents.empty() || path.empty()) return false;
   if (!PrepareFolder(FolderOf(path), true)) return false;
   recoveryUnreadable.clear();
+  recoveryLockFolders.clear();
   const auto leave = [this](const std::string& file) {
     LogWarn("editor recovery: " + file + " could not be loaded and is left as it is");
     recoveryUnreadable.push_back(file);
@@ -340,7 +397,9 @@ bool EditorService::LoadRecovery(const std::string& path) {
   ReadResult read = ReadResult::Missing;
   for (int slot = 1; slot <= kRecoverySlots && !lock.held(); ++slot) {
     own = SlotPath(path, slot);
-    lock = LockSlot(own);
+    bool lockIsFolder = false;
+    lock = LockSlot(own, &lockIsFolder);
+    if (lockIsFolder) NoteLockFolder(own);
     if (!lock.held()) continue;
     read = ReadRecoveryFile(own, root);
     if (read != ReadResult::Invalid) break;
@@ -359,8 +418,10 @@ bool EditorService::LoadRecovery(const std::string& path) {
     if (other == own || std::find(recoveryUnreadable.begin(), recoveryUnreadable.end(), other) != recoveryUnreadable.end())
       continue;
     if (::lstat(other.c_str(), &st) != 0 && ::lstat((other + ".lock").c_str(), &st) != 0) continue;
-    SaveLock otherLock = LockSlot(other);
-    if (!otherLock.held()) continue;  // its window still runs
+    bool lockIsFolder = false;
+    SaveLock otherLock = LockSlot(other, &lockIsFolder);
+    if (lockIsFolder) NoteLockFolder(other);
+    if (!otherLock.held()) continue;  // its window still runs, or a folder is in the way
     nlohmann::json drafts;
     const ReadResult result = ReadRecoveryFile(other, drafts);
     if (result == ReadResult::Invalid) leave(other);

@@ -174,7 +174,8 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
     ResolveDocumentLanguage(*record);
   }
   if (record->diskStamp.known && ChangedOnDisk(*record, unedited)) return false;
-  if (!AtomicSaveFile(record->path, bytes, lastError)) {
+  struct stat written{};
+  if (!AtomicSaveFile(record->path, bytes, lastError, &written)) {
     LogError("editor.save: " + lastError);
     if (!hadPath) {
       record->path.clear();
@@ -185,7 +186,8 @@ bool EditorService::SaveDocument(const std::string& id, bool confined) {
   record->editor->text_changed = false;
   record->savedText = text;
   record->diskBytes = std::move(bytes);
-  record->diskStamp = CurrentDiskStamp(record->path);
+  // From the file this save wrote: a change by another program a moment later is not ours.
+  record->diskStamp = written.st_ino != 0 ? StampOf(written) : DiskStamp{};
   record->changeTold.reset();
   record->savedEncoding = record->encoding;
   record->savedLineEnding = record->lineEnding;

@@ -174,6 +174,10 @@ struct RecoveryState {
 
 // NotUtf8: written, but a text that is not UTF-8 is kept with U+FFFD for its bad bytes.
 enum class RecoveryOutcome { Written, Failed, NotUtf8 };
+struct RecoveryResult {
+  RecoveryOutcome outcome = RecoveryOutcome::Failed;
+  int error = 0;  // the errno of a failed write, when a call named one
+};
 
 class EditorService {
  public:
@@ -454,6 +458,11 @@ class EditorService {
   std::vector<std::pair<std::string, SaveLock>> recoveryAdopted;
   // Recovery files that could not be read at the start and were left as they are.
   std::vector<std::string> recoveryUnreadable;
+  // Recovery files whose lock is a folder with something in it: left, and the user told.
+  std::vector<std::string> recoveryLockFolders;
+  // The notification that says the drafts file cannot be written (0: none shown), its cause.
+  uint64_t recoveryFailureNotice = 0;
+  int recoveryFailureError = 0;
   // The workspace root folders: neither they nor a folder above one may be renamed or deleted;
   // the language services and the index follow them (SetWorkspaceFolders).
   std::vector<std::string> workspaceFolders;
@@ -524,12 +533,16 @@ class EditorService {
   void FinishRecoveryJob(bool wait);
   // Writes the recovery file when the state moved; with `mayDefer` a large one on a worker.
   bool WriteRecovery(bool mayDefer);
-  void NoteRecoveryOutcome(RecoveryOutcome outcome, RecoveryState state);
+  void NoteRecoveryOutcome(RecoveryResult result, RecoveryState state);
+  // The lasting warning while the drafts file cannot be written, and its cause.
+  void NoteDraftsWriteFailure(int error);
+  // Said once per slot whose drafts a folder in place of its lock keeps from being read.
+  void NoteLockFolder(const std::string& file);
   // Restores the documents of a checked recovery file; `adopted` marks another window's.
   void ApplyRecovery(const nlohmann::json& root, bool adopted);
   // Last member: the write in flight is waited for before anything else goes.
   RecoveryState recoveryJobState;
-  std::future<RecoveryOutcome> recoveryJob;
+  std::future<RecoveryResult> recoveryJob;
 };
 
 // The string a document's language is looked up by: its mode, its path for "auto", "" for

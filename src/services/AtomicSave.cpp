@@ -28,8 +28,14 @@ constexpr std::size_t kWriteChunk = 1048576;
 
 long DefaultWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
 std::atomic<SaveWriteFunction> g_write{&DefaultWrite};
+std::atomic<SaveReplacedHook> g_replaced{nullptr};
 
 std::string ErrnoText(int e) { return "(error " + std::to_string(e) + ": " + std::strerror(e) + ")"; }
+
+// "Write failed: <w> (error N: text)<tail>"; the cause is left out when no call named one.
+std::string WriteFailed(const std::string& w, int cause, const char* tail) {
+  return "Write failed: " + w + (cause != 0 ? " " + ErrnoText(cause) : std::string()) + tail;
+}
 
 std::string ParentOf(const std::string& path) {
   std::string parent = std::filesystem::path(path).parent_path().string();
@@ -129,6 +135,7 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
     std::size_t n = std::min(kWriteChunk, bytes.size() - done);
     long w = g_write.load()(fd, bytes.data() + done, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = 0;  // no cause named: a message must not take an earlier call's
     if (w <= 0) return false;
     done += static_cast<std::size_t>(w);
   }
@@ -165,7 +172,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // a full disk fails while the file is still whole; the old tail is cut only once every new
 // byte is written. On failure `error` is set and `failedErrno` holds the cause.
 bool WriteInPlace(const std::string& w, const Target& target, std::string_view bytes, std::string& error,
-                  int* failedErrno = nullptr) {
+                  int* failedErrno = nullptr, struct stat* written = nullptr) {
   int ignored = 0;
   int& cause = failedErrno ? *failedErrno : ignored;
   const bool created = !target.exists;
@@ -192,7 +199,7 @@ bool WriteInPlace(const std::string& w, const Target& target, std::string_view b
     }
     ::close(fd);
     if (created) ::unlink(w.c_str());
-    error = "Write failed: " + w + "; the original file is unchanged";
+    error = WriteFailed(w, cause, "; the original file is unchanged");
     return false;
   }
   bool ok = WriteAllBytes(fd, bytes);
@@ -201,9 +208,11 @@ bool WriteInPlace(const std::string& w, const Target& target, std::string_view b
     cause = errno;
     ok = false;
   }
+  // The stamp of what this write left, before another program can change the file again.
+  if (ok && written != nullptr && ::fstat(fd, written) != 0) *written = {};
   ok = FlushAndClose(fd, ok, cause);
   if (!ok) {
-    error = "Write failed: " + w + "; the file on disk is incomplete";
+    error = WriteFailed(w, cause, "; the file on disk is incomplete");
     return false;
   }
   return true;
@@ -218,8 +227,13 @@ int CreateTemp(const std::string& t) {
 // its owner's word.
 int ReplaceDenied(const Target& target) {
   if ((target.st.st_mode & 0222) == 0) return EACCES;
-  if (::faccessat(target.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) return errno;
-  return 0;
+  if (::faccessat(target.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  // Kernels before 5.8 lack faccessat2, without which the library refuses AT_EMPTY_PATH
+  // (EINVAL) or the call is missing (ENOSYS): the descriptor's name in /proc leads to the
+  // same file.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::faccessat(AT_FDCWD, target.Self().c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  return errno;
 }
 
 constexpr const char* kAccessList = "system.posix_acl_access";
@@ -313,9 +327,10 @@ enum class TempFill { kReady, kWriteFailed, kMetadataLost };
 
 // Writes the bytes into the temporary file, gives it the target's metadata (or, for a new
 // target, the new-file mode less the umask), flushes and closes it. `cause` is the errno of a
-// failed write.
+// failed write; `stamp`, when given, receives what the finished file carries (a rename keeps
+// its inode, size and modification time).
 TempFill FillTemp(int fd, std::string_view bytes, const std::string& w, const Target* replaced,
-                  unsigned newFileMode, int& cause) {
+                  unsigned newFileMode, int& cause, struct stat* stamp = nullptr) {
   bool written = WriteAllBytes(fd, bytes);
   if (!written) cause = errno;
   bool carried = true;
@@ -324,25 +339,64 @@ TempFill FillTemp(int fd, std::string_view bytes, const std::string& w, const Ta
   } else if (written) {
     ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
   }
+  if (written && stamp != nullptr && ::fstat(fd, stamp) != 0) *stamp = {};
   if (!FlushAndClose(fd, written, cause)) return TempFill::kWriteFailed;
   return carried ? TempFill::kReady : TempFill::kMetadataLost;
 }
 
-// The file a chain of symbolic links ends at, whether or not it exists, so that writing
-// replaces that file and the links stay. Empty on a loop or an unreadable link.
-std::string FinalLinkTarget(const std::string& path) {
-  std::filesystem::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The name under which the kernel found the folder open at `dfd`; `fallback` without /proc.
+std::string FolderName(int dfd, const std::string& fallback) {
+  std::string name(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dfd)).c_str(), name.data(), name.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= name.size() || name[0] != '/') return fallback;
+  name.resize(static_cast<std::size_t>(n));
+  return name;
+}
+
+// Where a write of a path lands: the file its final chain of symbolic links ends at, whether
+// or not that exists, so that the file is written and the links stay. Each link is followed
+// only as the kernel would follow it (fs.protected_symlinks): in a folder that is sticky and
+// writable by all, a link made by neither this user nor the folder's owner is refused: read
+// in user space, such a link would lead this user's save into any file the other user chose.
+// Folders are looked up by the kernel, which applies the same rule to the links among them.
+struct LinkEnd {
+  std::string path;     // the file the links end at; the path itself when it is no link
+  std::string refused;  // the link another user made, when the chain met one
+  bool loop = false;    // a loop, or a link that cannot be read
+};
+
+LinkEnd FollowFinalLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    const std::string name = std::filesystem::path(current).filename().string();
+    const std::string folder = ParentOf(current);
+    const bool plainName = !name.empty() && name != "." && name != "..";
+    const int dfd = plainName ? ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat link{}, dir{};
+    if (dfd < 0 || ::fstatat(dfd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+      // Named through the folder the kernel found, once a link led here.
+      LinkEnd end{hops > 0 && dfd >= 0 ? Join(FolderName(dfd, folder), name) : current, {}, false};
+      if (dfd >= 0) ::close(dfd);
+      return end;
+    }
+    constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+    const bool shared = ::fstat(dfd, &dir) != 0 || (dir.st_mode & kSharedFolder) == kSharedFolder;
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+      ::close(dfd);
+      return {current, current, false};
+    }
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    const ssize_t n = hops < 40 ? ::readlinkat(dfd, name.c_str(), target.data(), target.size()) : -1;
+    const std::string folderName = FolderName(dfd, folder);
+    ::close(dfd);
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {current, {}, true};
     target.resize(static_cast<std::size_t>(n));
-    std::filesystem::path next(target);
-    current = next.is_absolute() ? next : current.parent_path() / next;
+    current = target.front() == '/' ? target : Join(folderName, target);
   }
-  return {};
 }
 
 bool IsTempSuffix(std::string_view suffix, std::size_t digits) {
@@ -465,27 +519,35 @@ int CreateLockedTemp(const std::string& w, const char* marker, std::size_t rando
 
 }  // namespace
 
-bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error) {
+bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error, struct stat* written) {
   std::string t;
   try {
-    std::string w = path;
-    struct stat lst{};
-    if (::lstat(w.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      if (char* resolved = ::realpath(w.c_str(), nullptr)) {
-        w = resolved;
-        std::free(resolved);
-      }
+    const LinkEnd end = FollowFinalLinks(path);
+    if (!end.refused.empty()) {
+      error = end.refused + " is a link another user made; not written";
+      return false;
     }
+    if (end.loop) {
+      error = "Cannot replace " + path + " " + ErrnoText(ELOOP) + "; the original file is unchanged";
+      return false;
+    }
+    const std::string& w = end.path;
     Target target;
     Examine(w, target);
     const bool exists = target.exists;
+    // A FIFO or a device is written by what reads it, not replaced by a file; a folder is no
+    // document. Nothing is written to either.
+    if (exists && !S_ISREG(target.st.st_mode)) {
+      error = w + " is not a regular file";
+      return false;
+    }
     if (exists) {
       if (const int denied = ReplaceDenied(target)) {
         error = "Cannot replace " + w + " " + ErrnoText(denied) + "; the original file is unchanged";
         return false;
       }
     }
-    if (exists && target.st.st_nlink > 1) return WriteInPlace(w, target, bytes, error);
+    if (exists && target.st.st_nlink > 1) return WriteInPlace(w, target, bytes, error, nullptr, written);
 
     // A save killed midway leaves its file unlocked, for the next save of the file to remove.
     int fd = CreateLockedTemp(w, ".drelk-save-", 16, t);
@@ -493,21 +555,22 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       int e = errno;
       t.clear();
       // Only a folder we may not create files in justifies rewriting the target itself.
-      if (e == EACCES || e == EPERM) return WriteInPlace(w, target, bytes, error);
+      if (e == EACCES || e == EPERM) return WriteInPlace(w, target, bytes, error, nullptr, written);
       error = "Cannot create a temporary save file";
       return false;
     }
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int cause = 0;
-    const TempFill filled = FillTemp(fd, bytes, w, exists ? &target : nullptr, 0666, cause);
+    struct stat stamp{};
+    const TempFill filled = FillTemp(fd, bytes, w, exists ? &target : nullptr, 0666, cause, &stamp);
     if (filled != TempFill::kReady) {
       ::unlink(t.c_str());
       t.clear();
       if (held >= 0) ::close(held);
       // A copy that cannot belong to the target's owner and group, or carry its access list
       // and attributes, would take them away: the file is rewritten where it is instead.
-      if (filled == TempFill::kMetadataLost) return WriteInPlace(w, target, bytes, error);
-      error = "Write failed: " + w;
+      if (filled == TempFill::kMetadataLost) return WriteInPlace(w, target, bytes, error, nullptr, written);
+      error = WriteFailed(w, cause, exists ? "; the original file is unchanged" : "");
       return false;
     }
     int rc = exists ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w);
@@ -515,6 +578,8 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
     if (held >= 0) ::close(held);
     if (rc == 0) {
       t.clear();
+      if (written != nullptr) *written = stamp;
+      if (const SaveReplacedHook hook = g_replaced.load()) hook(w);
       RemoveStaleTemps(w, ".drelk-save-", 32);
       FsyncFolder(w);
       return true;
@@ -546,12 +611,17 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
   try {
     // A link (a dot-file set-up, say) stays a link: the file it leads to is replaced, and a
     // dangling link gets its target created.
-    const std::string w = FinalLinkTarget(path);
-    if (w.empty()) return fail(SaveStep::kReplace, ELOOP);
+    const LinkEnd end = FollowFinalLinks(path);
+    if (!end.refused.empty()) return fail(SaveStep::kReplace, EACCES);
+    if (end.loop) return fail(SaveStep::kReplace, ELOOP);
+    const std::string& w = end.path;
     std::filesystem::path parent = std::filesystem::path(w).parent_path();
     if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
     Target target;
     Examine(w, target);
+    // Never renamed over: a FIFO or a device would be replaced by a file, a folder is no file.
+    if (target.exists && !S_ISREG(target.st.st_mode))
+      return fail(SaveStep::kReplace, S_ISDIR(target.st.st_mode) ? EISDIR : EINVAL);
     const bool replacing = target.exists && replaceExisting;
     if (replacing) {
       if (const int denied = ReplaceDenied(target)) return fail(SaveStep::kReplace, denied);
@@ -588,5 +658,7 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
 }
 
 void SetSaveWriteFunctionForTesting(SaveWriteFunction fn) { g_write.store(fn ? fn : &DefaultWrite); }
+
+void SetSaveReplacedHookForTesting(SaveReplacedHook hook) { g_replaced.store(hook); }
 
 }  // namespace drelk

@@ -1,6 +1,8 @@
 #pragma once
 // Crash-safe file writing: a random sibling file, flushed, then renamed over the target,
 // and the cross-process lock that settings writers share.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -32,17 +34,23 @@ SaveLock AcquireSaveLock(const std::string& path, int timeoutMs);
 
 // The careful save of a document: keeps symbolic links (the file they point to is replaced)
 // and hard links (rewritten in place), and refuses a target that this process may not write
-// or that has no write permission bit. The replacement carries the target's owner, group,
-// mode (set-id bits included), access list and user and security attributes; where it cannot,
-// the target is rewritten in place, after its new length has been reserved. On failure
-// returns false with `error` set.
-bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error);
+// or that has no write permission bit, one that is not a regular file (a FIFO, a device, a
+// folder: nothing is written) and a link the kernel would not follow for this user (another
+// user's link in a sticky folder writable by all). The replacement carries the target's owner,
+// group, mode (set-id bits included), access list and user and security attributes; where it
+// cannot, the target is rewritten in place, after its new length has been reserved. On failure
+// returns false with `error` set. `written`, when given, receives the status of the file as
+// this save left it, taken from the file itself before anyone else could change it.
+bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error,
+                    struct stat* written = nullptr);
 
 // Temp file, flush, rename. Without `replaceExisting` an existing target is never touched.
 // A new target gets `newFileMode` (less the umask); a replaced one keeps what it carries, as
-// for a document, and is rewritten in place when the replacement could not carry it. A symbolic link is written through (the
-// file it leads to is replaced or created), and a successful write removes the temporary
-// siblings of the target that killed writers left behind.
+// for a document, and is rewritten in place when the replacement could not carry it. A
+// symbolic link is written through (the file it leads to is replaced or created) where the
+// kernel would follow it, and a target that is not a regular file is never replaced. A
+// successful write removes the temporary siblings of the target that killed writers left
+// behind.
 // `failure`, when given, names the step that failed and its errno.
 enum class SaveStep { kNone, kFolders, kTemporary, kReplace };
 struct SaveFailure {
@@ -58,5 +66,9 @@ std::string RandomHex(std::size_t bytes);
 // Tests replace the write call to inject failures such as a full disk.
 using SaveWriteFunction = long (*)(int fd, const void* data, unsigned long size);
 void SetSaveWriteFunctionForTesting(SaveWriteFunction fn);
+// Tests run this right after a save's rename put the new file in place (another program's
+// write landing at that moment).
+using SaveReplacedHook = void (*)(const std::string& target);
+void SetSaveReplacedHookForTesting(SaveReplacedHook hook);
 
 }  // namespace drelk

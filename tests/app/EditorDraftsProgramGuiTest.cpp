@@ -2,13 +2,14 @@
 // UTF-8 (through the real X clipboard, typed Ctrl+V into the drawn editor) leaves the document
 // UTF-8 and the other documents' drafts kept; two windows on one folder, ended by SIGTERM and
 // SIGKILL, both get their unsaved texts back at the next start; a window that keeps no drafts
-// says so.
+// says so, and so does one whose drafts cannot be written for a full disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/ProgramCopy.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -342,6 +344,65 @@ TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
   }
   EXPECT_EQ(test::ReadFile(session), planted);
   EXPECT_EQ(test::ReadFile(off / ".drelk"), "not a folder");
+}
+
+// The drafts folder on a small disk that fills up while the window runs (dd, as a build or a
+// download would): a lasting warning names the drafts file and the cause, and it goes once
+// space is made and the drafts are written again.
+TEST(EditorDraftsProgram, AFullDiskIsToldUntilTheDraftsAreWrittenAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  test::SmallTmpfs disk(ws / ".drelk", "2m,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root): " << std::strerror(errno);
+  const fs::path session = ws / ".drelk/editor-session.json";
+  const fs::path filler = ws / ".drelk/filler";
+  InstallPlugin(root, "filler", R"(local session, filler = os.getenv("SESSION_FILE"), os.getenv("FILLER_FILE")
+local phase, id = "typing", nil
+local function warning(all)
+  for _, n in ipairs(drelk.notifications.list(all)) do
+    if n.message:find("Drafts could not be written", 1, true) then return n end
+  end
+end)", R"(
+      if ticks == 5 then
+        id = drelk.editor.new()
+        drelk.editor.set_text(id, "kept before")
+        phase = "written"
+      elseif phase == "written" then
+        local f = io.open(session, "rb")
+        local text = f and f:read("*a") or ""
+        if f then f:close() end
+        if text:find("kept before", 1, true) then
+          os.execute("dd if=/dev/zero of='" .. filler .. "' bs=4096 2>/dev/null")
+          drelk.editor.set_text(id, "typed on a full disk")
+          phase = "full"
+        end
+      elseif phase == "full" then
+        local n = warning(false)
+        if n then
+          drelk.log.info("filler notice " .. n.severity .. ": " .. n.message)
+          os.remove(filler)
+          phase = "freed"
+        end
+      elseif phase == "freed" and not warning(true) then
+        local f = io.open(session, "rb")
+        local kept = f:read("*a"):find("typed on a full disk", 1, true) ~= nil
+        f:close()
+        drelk.log.info("filler cleared, drafts kept " .. tostring(kept))
+        drelk.editor.request_close(id, true)  -- an unsaved buffer would hold the quit for a prompt
+        drelk.quit()
+      end)");
+  auto env = test::IsolatedEnv(root);
+  env["SESSION_FILE"] = session.string();
+  env["FILLER_FILE"] = filler.string();
+  const test::ProgramResult result = test::RunProgram({DRELK_BINARY, ws.string()}, env, root.str(), 120);
+  const std::string log = LogOf(root);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(log.find("filler notice warning: Drafts could not be written to " + session.string() +
+                     ": No space left on device"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("filler cleared, drafts kept true"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The built program's save of a document whose file another program changed meanwhile: a user
 // plug-in edits an open file, has a shell append to it (a generator run in the terminal) and
-// saves twice through the scripting interface.
+// saves twice through the scripting interface. And a save in a shared folder whose file its
+// owner, another user, replaced by a link into the saving user's own files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,14 +17,10 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-// The first save writes nothing and leaves a warning that names the file until dismissed; the
-// second writes the document over the change, the user having been told.
-TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
-  test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path notes = root / "ws/notes.txt";
-  test::WriteFile(notes, "as opened\n");
-  const auto run = test::RunWithUserPlugin(root, "saver", R"lua(
+// A run of the program whose user plug-in "saver" runs `body` (Lua) once, on the fifth turn of
+// the frame loop.
+test::UserPluginRun RunSaver(const test::TempDir& root, const std::string& body) {
+  return test::RunWithUserPlugin(root, "saver", R"lua(
 local ticks = 0
 return {
   manifest = { display_name = "Saver", version = "1.0.0" },
@@ -30,6 +29,20 @@ return {
       ticks = ticks + 1
       drelk.request_frame()
       if ticks ~= 5 then return end
+)lua" + body + R"lua(
+    end)
+  end,
+})lua");
+}
+
+// The first save writes nothing and leaves a warning that names the file until dismissed; the
+// second writes the document over the change, the user having been told.
+TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, "as opened\n");
+  const auto run = RunSaver(root, R"lua(
       local path = drelk.workspace() .. "/notes.txt"
       local id = drelk.editor.open(path)
       drelk.editor.set_text(id, "typed here\n")
@@ -44,10 +57,7 @@ return {
       end
       ok, err = drelk.editor.save(id)
       drelk.log.info("saver second " .. tostring(ok) .. " [" .. err .. "]")
-      drelk.quit()
-    end)
-  end,
-})lua");
+      drelk.quit())lua");
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::string& log = run.log;
   EXPECT_NE(log.find("saver first false [The file changed on disk] [as opened\nfrom the generator\n]"),
@@ -56,6 +66,47 @@ return {
   EXPECT_NE(log.find("saver notice warning: " + notes.string() + " changed on disk"), std::string::npos) << log;
   EXPECT_NE(log.find("saver second true []"), std::string::npos) << log;
   EXPECT_EQ(test::ReadFile(notes), "typed here\n");
+}
+
+// A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
+// replaces it with a link to a file of this user's. The first save tells of the change; the
+// second, which would write over it, is refused because the kernel itself would not follow
+// that link for this user, and the file it leads to keeps its bytes.
+TEST(EditorSaveProgram, ASaveThroughAnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user through setpriv";
+  test::TempDir root;
+  fs::permissions(root.path(), fs::perms(0755));
+  const fs::path shared = root / "ws/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path notes = shared / "notes.txt";
+  test::WriteFile(notes, "as opened\n");
+  ASSERT_EQ(::chown(notes.c_str(), 1, 1), 0);
+  ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+  const fs::path own = root / "bashrc";  // stands for the saving user's ~/.bashrc
+  test::WriteFile(own, "alias ll='ls -l'\n");
+  const auto run = RunSaver(root, R"lua(
+      local path = ")lua" + notes.string() + R"lua("
+      local id = drelk.editor.open(path)
+      drelk.editor.set_text(id, "typed here\n")
+      local planted = os.execute("setpriv --reuid=1 --regid=1 --clear-groups ln -sfn ')lua" + own.string() +
+                                              R"lua(' '" .. path .. "'")
+      drelk.log.info("saver planted " .. tostring(planted))
+      local ok, err = drelk.editor.save(id)
+      drelk.log.info("saver first " .. tostring(ok) .. " [" .. err .. "]")
+      ok, err = drelk.editor.save(id)
+      drelk.log.info("saver second " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.editor.request_close(id, true)  -- the unsaved edit would hold the quit for a prompt
+      drelk.quit())lua");
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  const std::string& log = run.log;
+  ASSERT_NE(log.find("saver planted 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("saver first false [The file changed on disk]"), std::string::npos) << log;
+  EXPECT_NE(log.find("saver second false [" + notes.string() + " is a link another user made; not written]"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(test::ReadFile(own), "alias ll='ls -l'\n");
+  EXPECT_TRUE(fs::is_symlink(notes));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "editor/EditorService.h"
+#include "services/Notifications.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -355,6 +358,72 @@ TEST_F(EditorRecovery, OneUnreadableFileHidesNoOtherWindowsDrafts) {
     EXPECT_FALSE(fs::exists(Second())) << way.what;
     EXPECT_EQ(LocksWithoutFiles(folder), std::vector<std::string>{}) << way.what;
   }
+}
+
+// A lock that is a folder with something in it is someone's: it stays, with the drafts file
+// beside it, the other windows' drafts come back, and the user is told why these did not.
+TEST_F(EditorRecovery, ALockThatIsAFolderWithContentIsLeftAndTold) {
+  {
+    EditorService first, second;
+    ASSERT_TRUE(first.LoadRecovery(Session()));
+    ASSERT_TRUE(first.SetDocumentText(first.NewUntitledBuffer(), "first draft"));
+    ASSERT_TRUE(first.SaveRecovery());
+    ASSERT_TRUE(second.LoadRecovery(Session()));
+    ASSERT_TRUE(second.SetDocumentText(second.NewUntitledBuffer(), "second draft"));
+    ASSERT_TRUE(second.SaveRecovery());
+  }
+  const std::string lock = Session() + ".lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  test::WriteFile(fs::path(lock) / "kept.txt", "someone's\n");
+  const std::string bytes = test::ReadFile(Session());
+  Notifications notes;
+  {
+    EditorService later;
+    later.notifications = &notes;
+    ASSERT_TRUE(later.LoadRecovery(Session()));
+    EXPECT_EQ(later.recoveryPath, Second());
+    ASSERT_EQ(later.documents.size(), 1u);
+    EXPECT_EQ(later.DocumentText(later.documents.records[0]->id), "second draft");
+    EXPECT_EQ(later.recoveryLockFolders, std::vector<std::string>{Session()});
+    EXPECT_TRUE(later.SaveRecovery());
+  }
+  const nlohmann::json shown = notes.List(true);
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  EXPECT_EQ(shown[0].at("message"), "Drafts in " + Session() + " could not be restored: " + lock + " is a folder");
+  EXPECT_EQ(shown[0].at("severity"), "warning");
+  EXPECT_EQ(test::ReadFile(Session()), bytes);
+  EXPECT_EQ(test::ReadFile(fs::path(lock) / "kept.txt"), "someone's\n");
+}
+
+// On a full disk the drafts are not written: a lasting warning names the file and the cause
+// until a write succeeds again, and one notice stands for every failed attempt.
+TEST_F(EditorRecovery, AFullDiskIsToldUntilTheDraftsAreWrittenAgain) {
+  test::SmallTmpfs disk(dir / ".drelk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root): " << std::strerror(errno);
+  Notifications notes;
+  EditorService service;
+  service.notifications = &notes;
+  ASSERT_TRUE(service.LoadRecovery(Session()));
+  const std::string id = service.NewUntitledBuffer();
+  ASSERT_TRUE(service.SetDocumentText(id, "kept before"));
+  ASSERT_TRUE(service.SaveRecovery());
+  const fs::path filler = dir / ".drelk/filler";
+  ASSERT_TRUE(test::FillWithDd(filler));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(service.SetDocumentText(id, std::string(8192 + attempt, 'x')));
+    EXPECT_FALSE(service.SaveRecovery()) << attempt;
+  }
+  nlohmann::json shown = notes.List(false);
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  EXPECT_EQ(shown[0].at("message"), "Drafts could not be written to " + Session() + ": No space left on device");
+  EXPECT_EQ(shown[0].at("severity"), "warning");
+  EXPECT_NE(test::ReadFile(Session()).find("kept before"), std::string::npos);  // the last good drafts stay
+
+  fs::remove(filler);
+  EXPECT_TRUE(service.SaveRecovery());
+  EXPECT_EQ(notes.Count(), 0u) << notes.List(true).dump();
+  EXPECT_NE(test::ReadFile(Session()).find(std::string(8194, 'x')), std::string::npos);
 }
 
 // Windows that all ended: a start takes over every one's drafts and leaves no lock of theirs.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/EventBus.h"
 #include "editor/EditorService.h"
+#include "services/AtomicSave.h"
 #include "services/Notifications.h"
 #include "support/TestSupport.h"
 
@@ -424,6 +426,34 @@ TEST_F(EditorSave, AnotherUsersFileIsNotTakenOver) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, 0u);
   EXPECT_EQ(after.st_mode & 07777, 0644u);
+}
+
+// Another program writes the file in the moment after the save's rename put it in place (a
+// generator, a formatter on save): the save's stamp is of its own write, so the next save sees
+// that change and asks, and the other program's line is not lost unseen.
+void AppendAfterTheRename(const std::string& target) {
+  std::FILE* out = std::fopen(target.c_str(), "ab");
+  if (out == nullptr) return;
+  std::fputs("from the generator\n", out);
+  std::fclose(out);
+}
+
+TEST_F(EditorSave, TheStampIsOfTheSavesOwnWrite) {
+  Notifications notes;
+  service.notifications = &notes;
+  const std::string path = File("gen.txt", "original\n");
+  const std::string id = Open("gen.txt", "original\n");
+  Type(id, "typed\n");
+  SetSaveReplacedHookForTesting(&AppendAfterTheRename);
+  const bool saved = service.SaveDocument(id);
+  SetSaveReplacedHookForTesting(nullptr);
+  ASSERT_TRUE(saved) << service.lastError;
+  ASSERT_EQ(test::ReadFile(path), "typed\nfrom the generator\n");
+  Type(id, "typed again\n");
+  EXPECT_FALSE(service.SaveDocument(id));
+  EXPECT_EQ(service.lastError, "The file changed on disk");
+  EXPECT_EQ(test::ReadFile(path), "typed\nfrom the generator\n");
+  EXPECT_EQ(notes.Count(), 1u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "services/AtomicSave.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SmallTmpfs.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -32,13 +32,6 @@ struct stat StatOf(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st;
-}
-
-std::vector<std::string> Siblings(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // An access list in the kernel's attribute form: version 2, then (tag, permissions, id).
@@ -99,7 +92,7 @@ TEST(AtomicSaveMetadata, AUserWhoMayNotWriteTheFileIsRefusedAndNothingChanges) {
   EXPECT_EQ(test::ReadFile(target), "root's text\n");
   EXPECT_EQ(StatOf(target).st_ino, inode);
   EXPECT_EQ(StatOf(target).st_uid, 0u);
-  EXPECT_EQ(Siblings(open), std::vector<std::string>{"root-owned.conf"});
+  EXPECT_EQ(test::SortedNames(open), std::vector<std::string>{"root-owned.conf"});
 }
 
 // A file the saver may write but whose owner and group it cannot give away: the file is
@@ -142,7 +135,7 @@ TEST(AtomicSaveMetadata, AColleaguesFileKeepsItsOwnerAndGroup) {
       EXPECT_EQ(after.st_ino, inode) << c.name;
     }
   }
-  EXPECT_EQ(Siblings(open), (std::vector<std::string>{"anyone.txt", "team-file.txt"}));
+  EXPECT_EQ(test::SortedNames(open), (std::vector<std::string>{"anyone.txt", "team-file.txt"}));
 }
 
 // Set-id bits survive a replacement, whether root saves another user's file or the owner
@@ -215,23 +208,6 @@ TEST(AtomicSaveMetadata, AccessListAndAttributesSurviveAndNoneIsAdded) {
   }
 }
 
-// A small tmpfs, mounted for the test and unmounted after it.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const fs::path& at, const char* size) : at_(at) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 // Fills the file system at `folder` until `leave` bytes are free.
 void FillUpTo(const fs::path& folder, std::size_t leave) {
   const fs::path filler = folder / "filler";
@@ -250,7 +226,7 @@ void FillUpTo(const fs::path& folder, std::size_t leave) {
 
 TEST(AtomicSaveMetadata, AFullDiskLeavesAHardLinkedFileWhole) {
   test::TempDir dir;
-  SmallTmpfs disk(dir / "disk", "64k");
+  test::SmallTmpfs disk(dir / "disk", "64k");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
   const fs::path a = dir / "disk/a.txt";
   const fs::path b = dir / "disk/b.txt";
@@ -266,15 +242,21 @@ TEST(AtomicSaveMetadata, AFullDiskLeavesAHardLinkedFileWhole) {
   const std::string grown = original.substr(0, 100) + std::string(30000, 'x') + original.substr(100);
   std::string error;
   EXPECT_FALSE(AtomicSaveFile(a.string(), grown, error));
-  EXPECT_EQ(error, "Write failed: " + a.string() + "; the original file is unchanged");
+  const std::string full = " (error 28: No space left on device)";
+  EXPECT_EQ(error, "Write failed: " + a.string() + full + "; the original file is unchanged");
   EXPECT_EQ(test::ReadFile(a), original);
   EXPECT_EQ(test::ReadFile(b), original);
 
   // The swap of an unlinked file fails in its temporary copy.
   EXPECT_FALSE(AtomicSaveFile(single.string(), grown, error));
-  EXPECT_EQ(error, "Write failed: " + single.string());
+  EXPECT_EQ(error, "Write failed: " + single.string() + full + "; the original file is unchanged");
   EXPECT_EQ(test::ReadFile(single), "a file of its own\n");
-  EXPECT_EQ(Siblings(dir / "disk"), (std::vector<std::string>{"a.txt", "b.txt", "filler", "single.txt"}));
+  SaveFailure failure;
+  EXPECT_FALSE(WriteFileViaTemp(single.string(), grown, true, 0666, &failure));
+  EXPECT_EQ(failure.step, SaveStep::kTemporary);
+  EXPECT_EQ(failure.error, ENOSPC);
+  EXPECT_EQ(test::ReadFile(single), "a file of its own\n");
+  EXPECT_EQ(test::SortedNames(dir / "disk"), (std::vector<std::string>{"a.txt", "b.txt", "filler", "single.txt"}));
 
   // What fits is written, and the old tail is cut.
   ASSERT_TRUE(AtomicSaveFile(a.string(), "short now\n", error)) << error;
@@ -333,7 +315,7 @@ TEST(AtomicSaveMetadata, ALinkSwappedInDuringTheSaveLeadsNowhere) {
     EXPECT_EQ(test::ReadFile(aside), rc == 0 ? "the document\n" : "root's text\n") << "writer " << writer;
     EXPECT_EQ(StatOf(aside).st_uid, 0u);
   }
-  EXPECT_EQ(Siblings(open), (std::vector<std::string>{"moved-0.txt", "moved-1.txt", "shared-0.txt", "shared-1.txt"}));
+  EXPECT_EQ(test::SortedNames(open), (std::vector<std::string>{"moved-0.txt", "moved-1.txt", "shared-0.txt", "shared-1.txt"}));
 }
 
 std::size_t g_allowed = 0;
@@ -360,7 +342,7 @@ TEST(AtomicSaveMetadata, AnInPlaceWriteThatFailsMidwaySaysTheFileIsIncomplete) {
   const bool saved = AtomicSaveFile(a.string(), std::string(3000, 'n'), error);
   SetSaveWriteFunctionForTesting(nullptr);
   EXPECT_FALSE(saved);
-  EXPECT_EQ(error, "Write failed: " + a.string() + "; the file on disk is incomplete");
+  EXPECT_EQ(error, "Write failed: " + a.string() + " (error 5: Input/output error); the file on disk is incomplete");
   // Nothing was cut before the failure.
   EXPECT_EQ(test::ReadFile(dir / "b.txt"), std::string(10, 'n') + std::string(4990, 'o'));
 }

@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-std::vector<std::string> Siblings(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t ModeOf(const fs::path& p) {
   struct stat st{};
   stat(p.c_str(), &st);
@@ -54,7 +47,7 @@ TEST(AtomicSaveFile, NewAndExistingTargets) {
   std::string big(3 * 1048576 + 17, 'x');
   ASSERT_TRUE(AtomicSaveFile(target.string(), big, error));
   EXPECT_EQ(test::ReadFile(target), big);
-  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"doc.txt"});  // no temporary left
+  EXPECT_EQ(test::SortedNames(dir.path()), std::vector<std::string>{"doc.txt"});  // no temporary left
 }
 
 TEST(AtomicSaveFile, SymlinkStaysALink) {
@@ -66,7 +59,7 @@ TEST(AtomicSaveFile, SymlinkStaysALink) {
   ASSERT_TRUE(AtomicSaveFile((dir / "link.txt").string(), "new", error)) << error;
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(test::ReadFile(dir / "real/file.txt"), "new");
-  EXPECT_EQ(Siblings(dir / "real"), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(test::SortedNames(dir / "real"), std::vector<std::string>{"file.txt"});
 }
 
 TEST(AtomicSaveFile, HardLinkIsRewrittenInPlace) {
@@ -101,6 +94,8 @@ TEST(AtomicSaveFile, FolderWithoutWriteAccessFallsBackToInPlace) {
   fs::permissions(target, fs::perms(0666));
   fs::permissions(dir / "locked", fs::perms(0555));
   int rc = test::RunAsUnprivileged([&] {
+    // The plain variant has no such fallback: it makes no temporary file, so writes nothing.
+    if (WriteFileViaTemp(target.string(), "via temp", true)) return 2;
     std::string error;
     return AtomicSaveFile(target.string(), "new", error) ? 0 : 1;
   });
@@ -125,9 +120,9 @@ TEST(AtomicSaveFile, FullDiskLeavesTheTargetIntact) {
   SetSaveWriteFunctionForTesting(nullptr);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(viaTemp);
-  EXPECT_EQ(error, "Write failed: " + target.string());
+  EXPECT_EQ(error, "Write failed: " + target.string() + " (error 28: No space left on device); the original file is unchanged");
   EXPECT_EQ(test::ReadFile(target), "precious");
-  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"doc.txt"});
+  EXPECT_EQ(test::SortedNames(dir.path()), std::vector<std::string>{"doc.txt"});
 }
 
 TEST(AtomicSaveFile, RandomFailureTouchesNothing) {
@@ -151,7 +146,7 @@ TEST(WriteFileViaTemp, ReplaceFlagAndModes) {
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_FALSE(WriteFileViaTemp(target.string(), "other", false));
   EXPECT_EQ(test::ReadFile(target), "{}");
-  EXPECT_EQ(Siblings(dir / "nested/folder"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(test::SortedNames(dir / "nested/folder"), std::vector<std::string>{"settings.json"});
   ASSERT_TRUE(WriteFileViaTemp(target.string(), "[1]", true));
   EXPECT_EQ(test::ReadFile(target), "[1]");
   EXPECT_EQ(ModeOf(target), 0600u);
@@ -230,7 +225,7 @@ TEST(WriteFileViaTemp, NamesTheStepThatFailed) {
   SaveFailure none{SaveStep::kReplace, 5};
   EXPECT_TRUE(WriteFileViaTemp((dir / "ok.json").string(), "data", true, 0666, &none));
   EXPECT_EQ(none.step, SaveStep::kNone);
-  EXPECT_EQ(Siblings(dir.path()), (std::vector<std::string>{"folder.json", "ok.json", "plain", "ro.json"}));
+  EXPECT_EQ(test::SortedNames(dir.path()), (std::vector<std::string>{"folder.json", "ok.json", "plain", "ro.json"}));
 }
 
 // Each writer cleans up the temporaries of the target it wrote; another writer's file that
@@ -247,7 +242,7 @@ TEST(WriteFileViaTemp, TwoWritersOfOneTargetBothSucceed) {
   a.join();
   b.join();
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(Siblings(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(test::SortedNames(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(SaveLock, HeldByAnotherProcessUntilReleased) {
@@ -318,8 +313,8 @@ TEST(WriteFileViaTemp, WritesThroughLinksAndKeepsThem) {
   ASSERT_TRUE(WriteFileViaTemp((dir / "config/settings.json").string(), "{\"a\":1}", true));
   EXPECT_TRUE(IsLink(dir / "config/settings.json"));
   EXPECT_EQ(test::ReadFile(dir / "dotfiles/settings.json"), "{\"a\":1}");
-  EXPECT_EQ(Siblings(dir / "config"), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(Siblings(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(test::SortedNames(dir / "config"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(test::SortedNames(dir / "dotfiles"), std::vector<std::string>{"settings.json"});
 
   // A chain of links, and a dangling one whose target gets created.
   fs::create_symlink(dir / "config/settings.json", dir / "chain");
@@ -379,7 +374,7 @@ TEST(WriteFileViaTemp, RemovesLeftoverTemporariesOfItsTarget) {
   expected.push_back("elsewhere");
   expected.push_back("settings.json");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Siblings(dir.path()), expected);
+  EXPECT_EQ(test::SortedNames(dir.path()), expected);
   EXPECT_EQ(test::ReadFile(dir / "elsewhere"), "keep");
 }
 
@@ -403,7 +398,7 @@ TEST(AtomicSaveFile, ASaveKilledMidwayLeavesAPrivateCopyThatTheNextSaveRemoves) 
   ASSERT_GT(writer, 0);
   std::string leftover;
   ASSERT_TRUE(test::WaitFor([&] {
-    for (const std::string& name : Siblings(dir.path()))
+    for (const std::string& name : test::SortedNames(dir.path()))
       if (name.rfind("notes.txt.drelk-save-", 0) == 0) leftover = name;
     return !leftover.empty();
   }));
@@ -427,7 +422,7 @@ TEST(AtomicSaveFile, ASaveKilledMidwayLeavesAPrivateCopyThatTheNextSaveRemoves) 
   std::vector<std::string> expected = {"notes.txt", live, "notes.txt.drelk-save-" + std::string(31, 'a'),
                                        "other.txt.drelk-save-" + std::string(32, 'a')};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Siblings(dir.path()), expected);
+  EXPECT_EQ(test::SortedNames(dir.path()), expected);
 }
 
 }  // namespace

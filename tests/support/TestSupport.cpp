@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,6 +49,13 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::vector<std::string> SortedNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool ReadPngSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height) {
@@ -197,16 +205,19 @@ bool WaitFor(const std::function<bool()>& condition, int seconds) {
   return condition();
 }
 
-int RunAsUnprivileged(const std::function<int()>& body, const std::vector<unsigned>& groups) {
+int RunAsUser(unsigned uid, const std::function<int()>& body, const std::vector<unsigned>& groups) {
   if (geteuid() != 0) return -1;
   return RunInChild([&] {
-    const uid_t nobody = 65534;
     // Root's own supplementary groups would otherwise stay with the child.
     const std::vector<gid_t> list(groups.begin(), groups.end());
     if (setgroups(list.size(), list.data()) != 0) return 98;
-    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) return 98;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 98;
     return body();
   });
+}
+
+int RunAsUnprivileged(const std::function<int()>& body, const std::vector<unsigned>& groups) {
+  return RunAsUser(65534, body, groups);
 }
 
 OwnXServer::OwnXServer(const std::string& screen) {

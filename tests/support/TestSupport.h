@@ -26,6 +26,8 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// The names of a folder's entries, sorted.
+std::vector<std::string> SortedNames(const std::filesystem::path& folder);
 // Width and height from a PNG file's header; false when the file is no PNG.
 bool ReadPngSize(const std::filesystem::path& path, uint32_t& width, uint32_t& height);
 
@@ -62,6 +64,8 @@ int RunInChild(const std::function<int()>& body);
 // Runs `body` in a forked child that first drops to an unprivileged uid/gid (nobody), whose
 // only supplementary groups are `groups`; returns -1 when the drop is impossible (not root).
 int RunAsUnprivileged(const std::function<int()>& body, const std::vector<unsigned>& groups = {});
+// The same as user and group `uid` (another user than nobody, say the one who plants a link).
+int RunAsUser(unsigned uid, const std::function<int()>& body, const std::vector<unsigned>& groups = {});
 
 // An Xvfb server on a display it picks itself (-displayfd), so no other test's window or
 // pointer can reach what runs on it. display() is empty when it did not start.

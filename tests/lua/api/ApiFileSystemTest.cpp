@@ -269,6 +269,41 @@ TEST(ApiFileSystemTest, AtomicWriteIsNotLedThroughALinkSwappedIn) {
   EXPECT_EQ(test::ReadFile(g_aside), rc == 0 ? "the script text" : "root's text");
 }
 
+// A script's atomic write follows a link only where the kernel would (another user's link in
+// a sticky folder writable by all is refused, the writer's own is written through), and never
+// replaces a FIFO: false, and nothing changes.
+TEST(ApiFileSystemTest, AtomicWriteRefusesAnotherUsersLinkInAStickyFolderAndANode) {
+  FsHost fs;
+  ::chmod(fs.root.str().c_str(), 0755);
+  const stdfs::path shared = fs.root / "tmp", home = fs.root / "home";
+  stdfs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  stdfs::create_directory(home);
+  test::WriteFile(home / ".bashrc", "alias ll='ls -l'");
+  test::WriteFile(home / "own.txt", "old");
+  for (const stdfs::path& p : {home, home / ".bashrc", home / "own.txt"}) ::chown(p.c_str(), 65534, 65534);
+  stdfs::create_symlink(home / ".bashrc", shared / "planted");
+  ASSERT_EQ(::lchown((shared / "planted").c_str(), 1, 1), 0);  // another user's link
+  stdfs::create_symlink(home / "own.txt", shared / "mine");
+  ASSERT_EQ(::lchown((shared / "mine").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkfifo((shared / "pipe").c_str(), 0666), 0);
+  fs.host.lua.view()["SHARED"] = shared.string();
+  const int rc = test::RunAsUnprivileged([&] {
+    return fs.host.lua.RunChunk(R"lua(
+      assert(fs.write_atomic(SHARED .. '/planted', 'script text') == false, 'planted link')
+      assert(fs.write_atomic(SHARED .. '/pipe', 'script text') == false, 'FIFO')
+      assert(fs.write_atomic(SHARED .. '/mine', 'script text') == true, 'own link')
+    )lua", "links") ? 0 : 1;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::ReadFile(home / ".bashrc"), "alias ll='ls -l'");
+  EXPECT_EQ(test::ReadFile(home / "own.txt"), "script text");
+  EXPECT_TRUE(stdfs::is_symlink(shared / "planted"));
+  EXPECT_TRUE(stdfs::is_symlink(shared / "mine"));
+  EXPECT_TRUE(stdfs::is_fifo(shared / "pipe"));
+}
+
 TEST(ApiFileSystemTest, ItemsAndListing) {
   FsHost fs;
   stdfs::create_directory(fs.root / "zeta");
