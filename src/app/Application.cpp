@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/ApplicationLogStream.h"
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
 #include "app/GraphicsStartup.h"
@@ -315,14 +316,7 @@ int Application::RunSteps(RunState& state) {
   state.processes->SetWakeCallback(&ProcessServiceWake);
   state.console = std::make_unique<ConsoleService>(platform::DataFolder().string());
   state.console->SetChangeCallback(&ConsoleServiceWake);
-  {
-    std::string error;
-    Logger& log = Logger::Instance();
-    state.console->RegisterNamedOutput(
-        "application", "Application", log.Path(), [&log] { return log.Recent(); }, [&log] { log.Clear(); },
-        [&log] { return log.WrittenCount(); }, error);
-    state.console->TakeFocusRequest();  // the application output does not open the console
-  }
+  RegisterApplicationLogStream(*state.console, Logger::Instance());
   state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   state.lua = startupWork.TakeLua();
