@@ -612,9 +612,14 @@ int Application::RunPluginCapture(RunState& state) {
   config.width = options_.shotWidth;
   config.height = options_.shotHeight;
   PanelCapture* capture = state.panelCapture.get();
+  // The harness draws its own frames instead of the frame loop, so it drives the services the
+  // loop's tick would: a plug-in's children, terminals and language servers answer meanwhile.
   auto tick = [this, &state, capture] {
     glfwPollEvents();
     state.controlServer->Pump();
+    state.processes->Dispatch(DispatchBudget{});  // the frame loop's budget
+    state.terminals->Poll();
+    state.editor->TickLanguageServices();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();
