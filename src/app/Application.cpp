@@ -215,7 +215,7 @@ int Application::RunSteps(RunState& state) {
   LogInfo("drelk starting; workspace=" + workspace + "; locale=" + CurrentUiLanguage());
 
   LogInfo("[http-diag] host diagnostics=v1; executable=" + platform::ExecutablePath() + "; compiled=" + __DATE__ +
-          " " + __TIME__ + "; source=" + __FILE__ + "; log=" + Logger::Instance().Path());
+          " " + __TIME__ + "; source=" + BuildSourcePath(__FILE__) + "; log=" + Logger::Instance().Path());
 #if defined(__clang__)
   LogInfo(std::string("[http-diag] compiler=clang ") + __clang_version__ + " ");
 #else
