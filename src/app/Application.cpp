@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/ApplicationLogStream.h"
 #include "app/FileResultNotices.h"
 #include "base/FrameScheduler.h"
 #include "app/GraphicsStartup.h"
@@ -214,7 +215,7 @@ int Application::RunSteps(RunState& state) {
   LogInfo("drelk starting; workspace=" + workspace + "; locale=" + CurrentUiLanguage());
 
   LogInfo("[http-diag] host diagnostics=v1; executable=" + platform::ExecutablePath() + "; compiled=" + __DATE__ +
-          " " + __TIME__ + "; source=" + __FILE__ + "; log=" + Logger::Instance().Path());
+          " " + __TIME__ + "; source=" + BuildSourcePath(__FILE__) + "; log=" + Logger::Instance().Path());
 #if defined(__clang__)
   LogInfo(std::string("[http-diag] compiler=clang ") + __clang_version__ + " ");
 #else
@@ -315,14 +316,7 @@ int Application::RunSteps(RunState& state) {
   state.processes->SetWakeCallback(&ProcessServiceWake);
   state.console = std::make_unique<ConsoleService>(platform::DataFolder().string());
   state.console->SetChangeCallback(&ConsoleServiceWake);
-  {
-    std::string error;
-    Logger& log = Logger::Instance();
-    state.console->RegisterNamedOutput(
-        "application", "Application", log.Path(), [&log] { return log.Recent(); }, [&log] { log.Clear(); },
-        [&log] { return log.WrittenCount(); }, error);
-    state.console->TakeFocusRequest();  // the application output does not open the console
-  }
+  RegisterApplicationLogStream(*state.console, Logger::Instance());
   state.terminals = std::make_unique<TerminalService>(*state.processes);
   state.notifications = std::make_unique<Notifications>(Notifications::Clock{});
   state.lua = startupWork.TakeLua();
@@ -618,9 +612,14 @@ int Application::RunPluginCapture(RunState& state) {
   config.width = options_.shotWidth;
   config.height = options_.shotHeight;
   PanelCapture* capture = state.panelCapture.get();
+  // The harness draws its own frames instead of the frame loop, so it drives the services the
+  // loop's tick would: a plug-in's children, terminals and language servers answer meanwhile.
   auto tick = [this, &state, capture] {
     glfwPollEvents();
     state.controlServer->Pump();
+    state.processes->Dispatch(DispatchBudget{});  // the frame loop's budget
+    state.terminals->Poll();
+    state.editor->TickLanguageServices();
     if (capture->HasQueuedRequests()) state.scheduler->RequestRedraw();
     eventBus_.Publish("drelk.tick", nullptr);
     state.settingsSync->ApplyAppearanceSettings();

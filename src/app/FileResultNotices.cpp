@@ -43,13 +43,16 @@ bool FileResultNotifier::OpenResultFile(const std::string& path) const {
 }
 
 void FileResultNotifier::OnPanelCaptured(const nlohmann::json& result) const {
-  if (result.value("ok", false)) {
-    const nlohmann::json& r = result.at("result");
-    (*this)(r.value("path", std::string()), "Panel captured: " + r.value("title", std::string()), "");
-  } else {
-    const nlohmann::json& e = result.at("error");
-    (*this)("", "Panel capture failed", e.value("message", std::string()));
-  }
+  // A member that is missing, or not an object, reads as empty texts.
+  auto text = [&result](const char* object, const char* key) {
+    const auto it = result.find(object);
+    if (it == result.end() || !it->is_object()) return std::string();
+    return it->value(key, std::string());
+  };
+  if (result.value("ok", false))
+    (*this)(text("result", "path"), "Panel captured: " + text("result", "title"), "");
+  else
+    (*this)("", "Panel capture failed", text("error", "message"));
 }
 
 void FileResultNotifier::CaptureFullScreen(const std::string& baseFolder) const {

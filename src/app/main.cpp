@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   drelk::ControlTokens tokens = drelk::TakeControlTokens();
   drelk::platform::InstallTerminationSignals();
   drelk::TraceCheckpoint("main entry");
-  std::fprintf(stderr, "[http-diag] main compiled=%s %s source=%s\n", __DATE__, __TIME__, __FILE__);
+  std::fprintf(stderr, "[http-diag] main compiled=%s %s source=%s\n", __DATE__, __TIME__,
+               drelk::BuildSourcePath(__FILE__).c_str());
   std::fflush(stderr);
 
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include "base/Trace.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 extern "C" {
@@ -27,6 +28,12 @@ void PushRawField(lua_State* L, const char* name) {
 }
 
 }  // namespace
+
+std::string BuildSourcePath(const char* file) {
+  const std::filesystem::path path(file);
+  if (path.is_absolute()) return path.string();
+  return (std::filesystem::path(GetBuildIdentity().buildDir) / path).lexically_normal().string();
+}
 
 void TraceCheckpoint(const char* text) {
   const BuildIdentity& id = GetBuildIdentity();

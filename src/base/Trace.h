@@ -9,6 +9,9 @@ struct lua_State;
 namespace drelk {
 
 void TraceCheckpoint(const char* text);
+// A source file's path as the compiler saw it (`__FILE__`, relative to the build folder when
+// the build passes relative paths), made absolute against the build folder.
+std::string BuildSourcePath(const char* file);
 // Describes the global `drelk` table, or the table held by registry reference `rootRef`.
 void TraceLuaNamespace(lua_State* L, const std::string& label, std::optional<int> rootRef = std::nullopt);
 // Describes the table held by registry reference `tableRef`.

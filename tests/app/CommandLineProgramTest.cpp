@@ -88,5 +88,29 @@ TEST(CommandLineProgram, UnknownOptionsAreNamedAndTheStartGoesOn) {
   EXPECT_EQ(Listing(root / "ws"), std::vector<std::string>{});
 }
 
+// The build trace names the entry and application sources by absolute paths that exist, not
+// by the build's relative ones.
+TEST(CommandLineProgram, TheStartNamesItsSourcesByAbsolutePaths) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const test::ProgramResult r =
+      test::RunProgram({DRELK_BINARY, (root / "ws").string()}, NoDisplayEnv(root), root.str(), 60);
+  auto sourceAfter = [](const std::string& text, const std::string& prefix, char end) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = text.find(" source=", at);
+    return from == std::string::npos ? std::string() : text.substr(from + 8, text.find(end, from) - from - 8);
+  };
+  const std::string main = sourceAfter(r.err, "[http-diag] main compiled=", '\n');
+  EXPECT_TRUE(fs::path(main).is_absolute()) << r.err;
+  EXPECT_TRUE(main.ends_with("/src/app/main.cpp")) << main;
+  EXPECT_TRUE(fs::exists(main)) << main;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::string app = sourceAfter(log, "[http-diag] host diagnostics=v1;", ';');
+  EXPECT_TRUE(fs::path(app).is_absolute()) << log;
+  EXPECT_TRUE(app.ends_with("/src/app/Application.cpp")) << app;
+  EXPECT_TRUE(fs::exists(app)) << app;
+}
+
 }  // namespace
 }  // namespace drelk

@@ -80,7 +80,9 @@ TEST(FileResultNotices, FailuresDoNotExpire) {
   for (const Case& c : std::vector<Case>{
            {{{"ok", false}, {"error", {{"code", "capture_failed"}, {"message", "Could not save panel PNG."}}}},
             "Could not save panel PNG."},
-           {{{"ok", false}, {"error", nlohmann::json::object()}}, ""}}) {
+           {{{"ok", false}, {"error", nlohmann::json::object()}}, ""},
+           {{{"ok", false}}, ""},
+           {{{"ok", false}, {"error", "disk full"}}, ""}}) {
     Fixture f;
     f.notifier.OnPanelCaptured(c.result);
     const auto n = f.Only();
@@ -93,6 +95,17 @@ TEST(FileResultNotices, FailuresDoNotExpire) {
   }
   Fixture f;
   EXPECT_THROW(f.notifier.OnPanelCaptured({{"ok", "yes"}}), nlohmann::json::exception);
+}
+
+// A success that names no file has nothing to open: it is reported like a failure.
+TEST(FileResultNotices, CaptureWithoutAResultNamesNoFile) {
+  Fixture f;
+  f.notifier.OnPanelCaptured({{"ok", true}});
+  const auto n = f.Only();
+  EXPECT_EQ(n["severity"], "error");
+  EXPECT_EQ(n["message"], "Panel captured: ");
+  EXPECT_TRUE(n["actions"].empty());
+  EXPECT_TRUE(f.opened.empty());
 }
 
 TEST(FileResultNotices, ScreenshotWithoutAnEditorHasNoAction) {

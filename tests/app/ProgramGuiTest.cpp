@@ -669,5 +669,26 @@ TEST(Program, RestartStartsTheProgramAgainForTheWorkspace) {
   EXPECT_EQ(streams, std::vector<std::string>(3, "/dev/null"));
 }
 
+// A restart whose new program cannot be started (its file was removed meanwhile) ends the run
+// with status 1 and says so; the old window has already shut down in order.
+TEST(Program, RestartThatCannotLaunchEndsWithStatus1) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"plugins/restarter/plugin.lua", R"(return {
+  manifest = { display_name = "Restarter", version = "1.0.0" },
+  activate = function()
+    assert(os.remove(os.getenv("RESTARTER_BINARY")))
+    drelk.restart()
+  end,
+})"}});
+  fs::create_directories(root / "ws");
+  auto env = test::IsolatedEnv(root);
+  env["RESTARTER_BINARY"] = binary.string();
+  auto r = test::RunProgram({binary.string(), (root / "ws").string()}, env, root.str(), 60);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fs::exists(binary));
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_NE(log.find("[error] Application restart failed; launch drelk again manually."), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace drelk
