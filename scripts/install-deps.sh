@@ -11,7 +11,7 @@ PACKAGES=(
   libglfw3-dev libfreetype-dev libstb-dev libluajit2-5.1-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssh-dev libssl-dev libhttp-parser-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
   zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
-  libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
+  libxrandr-dev libxkbcommon-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
   curl python3-websockets libsystemd-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
