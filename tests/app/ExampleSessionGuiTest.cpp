@@ -641,11 +641,11 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
 struct TabSpan {
   int left = -1, right = -1, row = -1;
 };
-TabSpan ShownTab(const Session& s, const std::string& name) {
+TabSpan ShownTab(const Session& s, const std::string& name, int from = 300, std::size_t others = 2) {
   const DecodedImage image = DecodeImageFile(Screenshot(s, name).string(), 4096, 4096 * 4096);
   if (image.width != 1280) return {};
   for (int row = 28; row < 52; ++row) {
-    const auto tab = OddTabIn(image, row, 300, image.width - 60, 20, 2);
+    const auto tab = OddTabIn(image, row, from, image.width - 60, 20, others);
     if (tab.first >= 0) return {tab.first, tab.second, row + 5};
   }
   return {};
@@ -825,6 +825,86 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
       << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// Drags the shown tab `tab` onto the right edge of the editor area, making a split of it.
+void DragToTheRight(const Session& s, const TabSpan& tab) {
+  const std::string& d = s.display.x.display();
+  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                    std::to_string(tab.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::Xdotool(d, {"mousedown", "1"});
+  for (int x = 500; x <= 1240; x += 148) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(d, {"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// Two splits made by dragging a tab: a file clicked in the tree opens in the split that has the
+// keyboard, and closing the shown tab there brings forward the tab behind it in the same split,
+// whose document is then active and takes the keys, while the other split keeps what it shows.
+TEST(ExampleSession, ClosingTheShownTabOfASplitKeepsTheOtherSplitAsItWas) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"})
+    test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan second = ShownTab(s, "split-before");
+  ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  DragToTheRight(s, second);
+  s.ClickAt(1000, 200);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  // Left a.c (c.c behind), right b.c with the keyboard: d.c from the tree opens on the right.
+  s.Click("probe row d.c: ");
+  ASSERT_TRUE(s.Saw("active=d.c tabs=a.c,d.c documents=4")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan right = ShownTab(s, "split-right", 800, 1);
+  ASSERT_GE(right.left, 800) << "no shown tab in the right strip; screenshot in " << s.run.root.str();
+  ClickClose(s, right);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe state "), log.rfind("probe state active=b.c tabs=a.c,b.c")) << log;
+  Screenshot(s, "split-after-close");
+  s.Type("typed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
+      << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "c.c"), "int c;\n");
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// The terminal has the keyboard and a click closes a document tab: what is typed next still
+// reaches the shell.
+TEST(ExampleSession, ATabClosedWhileTheTerminalHasTheKeyboardLeavesItTheKeyboard) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"})
+    test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan shown = ShownTab(s, "tab-to-close");
+  ASSERT_GE(shown.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "z-before.txt")) << s.run.Log();
+  ClickClose(s, shown);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=2")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.Type("echo after > z-after.txt");
+  s.Chord("Return");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "after\n"; }, 10))
+      << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int b;\n");
 }
 
 // The program's notifications through the tabs example: drafts that could not be restored (a

@@ -63,14 +63,22 @@ ImRect SideRect(const ImRect& r, ImGuiDir dir, float ratio) {
 // A tab's close button that leaves the keyboard where it was: a click on it must not hand the
 // keyboard to the host window, where no view reads keys (a background tab closes and the text
 // shown goes on taking what is typed).
+ImGuiID g_keepingButton = 0;  // the close button last held, main thread only
+
 bool CloseButtonKeepingFocus(ImGuiID id, ImVec2 pos) {
   ImGui::PushItemFlag(ImGuiItemFlags_NoFocus, true);
   const bool pressed = ImGui::CloseButton(id, pos);
   ImGui::PopItemFlag();
+  if (ImGui::IsItemActive()) g_keepingButton = id;
   return pressed;
 }
 
 }  // namespace
+
+bool DockTree::ActiveItemKeepsKeyboard() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && g->ActiveId != 0 && g->ActiveId == g_keepingButton;
+}
 
 // --- Host draw channels ---------------------------------------------------------------------
 // Channel 0 of the host's draw list holds what lies behind the tabs (strip backgrounds, empty

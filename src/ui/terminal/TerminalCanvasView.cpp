@@ -12,6 +12,7 @@
 #include "platform/x11/KeySymbols.h"
 #include "services/TerminalService.h"
 #include "ui/InputQueue.h"
+#include "ui/dock/DockTree.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/terminal/TerminalSelection.h"
@@ -253,11 +254,23 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     ImGui::SetFocusID(canvasId, ImGui::GetCurrentWindow());
     ImGui::FocusWindow(ImGui::GetCurrentWindow());
   };
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  // A tab's close button clicked while the canvas had the keyboard lends it the active item
+  // only while it is held: the keyboard comes back once it lets go.
+  const ImGuiID hadKey = ImGui::GetID("terminal-had-keyboard"), lentKey = ImGui::GetID("terminal-keyboard-lent");
+  bool lent = store->GetBool(lentKey);
+  if (DockTree::ActiveItemKeepsKeyboard()) lent = lent || store->GetBool(hadKey);
+  else if (g.ActiveId != 0 || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) lent = false;
+  // As the frame found it: a click elsewhere clears the active item below, before the button
+  // that takes it may be drawn.
+  store->SetBool(hadKey, g.ActiveId == canvasId && ImGui::IsWindowFocused());
   if (focus_request || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) activate();
   else if (!hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && g.ActiveId == canvasId) ImGui::ClearActiveID();
+  else if (lent && g.ActiveId == 0 && ImGui::IsWindowFocused()) activate();
+  if (g.ActiveId == canvasId) lent = false;
   const bool focused = g.ActiveId == canvasId && ImGui::IsWindowFocused();
+  store->SetBool(lentKey, lent);
 
-  ImGuiStorage* store = ImGui::GetStateStorage();
   const int32_t history = SelectableHistory(screen);
   int32_t offset = store->GetInt(canvasId, 0);
   const ImGuiID countKey = ImGui::GetID("terminal-history-count");
