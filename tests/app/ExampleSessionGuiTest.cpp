@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -905,6 +906,47 @@ TEST(ExampleSession, ATabClosedWhileTheTerminalHasTheKeyboardLeavesItTheKeyboard
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "after\n"; }, 10))
       << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int b;\n");
+}
+
+// 200 Down presses, 5 ms apart, into a document: the caret arrives at line 201 in fewer frames
+// than there were presses, as every key queued before a frame is handled in that frame (taken
+// one a frame, they took 200). (Presses closer together than a millisecond the X layer of GLFW
+// drops as duplicates of its input method.)
+TEST(ExampleSession, ABurstOfKeyPressesMovesTheCaretWithinAFewFrames) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "int line" + std::to_string(i) + ";\n";
+  test::WriteFile(s.run.ws / "long.c", text);
+  s.Start("\n    local caret = -1", R"(
+        local here = drelk.editor.location()
+        if here and here.line ~= caret then
+          caret = here.line
+          drelk.log.info(string.format("probe caret %d frame %d", caret, ui.frame_count()))
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row long.c: ");
+  ASSERT_TRUE(s.Saw("active=long.c tabs=long.c documents=1")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+Home");
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 0 frame ", 20)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t from = s.run.Log().size();
+  std::vector<std::string> keys = {"key", "--delay", "5"};
+  for (int i = 0; i < 200; ++i) keys.push_back("Down");
+  test::Xdotool(s.display.x.display(), keys);
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 200 frame ", 60)) << s.run.Log().substr(from);
+  const std::string log = s.run.Log().substr(from);
+  const std::size_t first = log.find("probe caret ");
+  ASSERT_NE(first, std::string::npos);
+  int line = 0, start = 0, end = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + first, "probe caret %d frame %d", &line, &start), 2);
+  ASSERT_EQ(std::sscanf(log.c_str() + log.find("probe caret 200 frame "), "probe caret %d frame %d", &line, &end), 2);
+  EXPECT_LT(end - start, 150) << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string after = s.run.Log();
+  EXPECT_EQ(after.rfind("probe caret "), after.rfind("probe caret 200 frame ")) << "the caret went past line 201";
 }
 
 // The program's notifications through the tabs example: drafts that could not be restored (a
