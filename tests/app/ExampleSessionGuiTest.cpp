@@ -774,6 +774,22 @@ TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// Drags the shown tab `tab` onto the right edge of the editor area, making a split of it.
+void DragToTheRight(const Session& s, const TabSpan& tab) {
+  const std::string& d = s.display.x.display();
+  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                    std::to_string(tab.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::Xdotool(d, {"mousedown", "1"});
+  for (int x = 500; x <= 1240; x += 148) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(d, {"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 // The active document in a split of its own when the window closes is the active one, in front
 // and taking the keys, at the next start (the recovery file reopens the documents in their
 // order: another one's editor drawn first must not take its place).
@@ -792,18 +808,7 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   const TabSpan second = ShownTab(s, "before-split");
   ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
   // b.c's tab dragged onto the right edge of the editor area, then a click into its text.
-  const std::string& d = s.display.x.display();
-  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((second.left + second.right) / 2),
-                    std::to_string(second.row)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  test::Xdotool(d, {"mousedown", "1"});
-  for (int x = 500; x <= 1240; x += 148) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  test::Xdotool(d, {"mouseup", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DragToTheRight(s, second);
   s.ClickAt(1000, 200);
   ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
   Screenshot(s, "split-at-exit");
@@ -826,22 +831,6 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
       << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
-}
-
-// Drags the shown tab `tab` onto the right edge of the editor area, making a split of it.
-void DragToTheRight(const Session& s, const TabSpan& tab) {
-  const std::string& d = s.display.x.display();
-  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
-                    std::to_string(tab.row)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  test::Xdotool(d, {"mousedown", "1"});
-  for (int x = 500; x <= 1240; x += 148) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  test::Xdotool(d, {"mouseup", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 // Two splits made by dragging a tab: a file clicked in the tree opens in the split that has the
