@@ -938,6 +938,38 @@ TEST(ExampleSession, ABurstOfKeyPressesMovesTheCaretWithinAFewFrames) {
   EXPECT_EQ(after.rfind("probe caret "), after.rfind("probe caret 200 frame ")) << "the caret went past line 201";
 }
 
+// Three side-bar views in the default side bar: a screenshot of its strip shows every tab in it
+// (none scrolled off at its left end) and the shown one, the third, whole and wider than the
+// others, which shrank to their icons.
+TEST(ExampleSession, ThreeSideBarViewsAllShowInTheStripWithTheShownOneWhole) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "a.c", "int a;\n");
+  s.Start(R"(
+    local todo = drelk.views.register({ title = "TODO", region = "sidebar", icon = "checklist",
+                                        render = function() ui.text("todo") end })
+    local outline = drelk.views.register({ title = "Outline", region = "sidebar", icon = "list-tree",
+                                           render = function() ui.text("outline") end })
+    local step = 0)", R"(
+        step = step + 1
+        if step == 30 then todo.focus() end
+        if step == 60 then outline.focus() end
+        if step == 90 then drelk.log.info("probe side bar ready") end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe side bar ready")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const fs::path shot = Screenshot(s, "side-bar-tabs");
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  ASSERT_EQ(image.width, 1280) << image.error;
+  // The strip runs from the activity bar (x 48) to its two buttons (about x 230).
+  std::pair<int, int> shown{-1, -1};
+  int row = 28;
+  for (; row < 52 && shown.first < 0; ++row) shown = OddTabIn(image, row, 49, 226, 20, 2);
+  ASSERT_GE(shown.first, 0) << "no shown tab among two others; screenshot " << shot;
+  EXPECT_GE(shown.second - shown.first, 70) << "the shown tab is cut; screenshot " << shot;
+  EXPECT_LT(shown.first, 200) << shot;
+}
+
 // The program's notifications through the tabs example: drafts that could not be restored (a
 // recovery file unreadable) and a refused save show in the corner, the lasting one until it is
 // dismissed, and the bell of the status bar lists the one it covered until that is dismissed.
