@@ -11,7 +11,7 @@ PACKAGES=(
   libglfw3-dev libfreetype-dev libstb-dev libluajit2-5.1-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssh-dev libssl-dev libhttp-parser-dev libsqlite3-dev liblmdb-dev libmbedtls-dev
   zlib1g-dev libpcre2-dev libffi-dev libfontconfig-dev libx11-dev libmupdf-dev libgl-dev
-  libxrandr-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
+  libxrandr-dev libxkbcommon-dev libgl1-mesa-dri pkg-config cmake ninja-build ccache g++ libgtest-dev clangd git xvfb xauth
   x11-utils openbox xdotool zenity fonts-noto-cjk fonts-symbola fonts-dejavu-core python3-fonttools
   fonts-materialdesignicons-webfont dpkg-dev xz-utils ca-certificates debian-archive-keyring sqlite3
   curl python3-websockets libsystemd-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
@@ -24,8 +24,8 @@ PACKAGES=(
 # binutils' nm lists what a native library exports; vim is a full-screen program to type into;
 # plocate's updatedb and plocate are the peers of bench/seeker, universal-ctags that of bench/index,
 # linux-perf profiles the benches; x11-xkb-utils' setxkbmap switches a test display to another
-# keyboard layout.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags)
+# keyboard layout; xterm is the terminal whose bytes for each key drelk's terminal must send.
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags xterm)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

@@ -51,6 +51,7 @@
 #include "ui/workbench/PluginChangeWatcher.h"
 #include "ui/console/ErrorConsole.h"
 #include "platform/x11/ImeHook.h"
+#include "platform/x11/KeySymbols.h"
 #include "ui/render/OpenGl3Renderer.h"
 #include "ui/workbench/PanelRegistry.h"
 #include "ui/workbench/WorkbenchStyle.h"
@@ -544,6 +545,7 @@ int Application::RunSteps(RunState& state) {
 
   BindWindowSystem(state.graphics);
   platform::InstallImeHook(state.imeInstalled, state.graphics.window);
+  platform::InstallKeySymbolHook(state.graphics.window);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
   if (!options_.shotPlugin.empty()) return RunPluginCapture(state);
   if (!options_.selftest) {

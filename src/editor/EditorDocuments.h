@@ -176,6 +176,7 @@ struct DocumentRecord {
   // focus arriving there (a tab selected, a click into the text) makes the document active.
   int drawnFocusedFrame = -1;
   int viewFocusedFrame = -1;  // the last frame in which that window itself, not the text, held it
+  unsigned int dockWindowId = 0;  // the docked window (a tab) the document was last drawn in
   uint32_t scrollWindowId = 0;
   std::map<int32_t, int32_t> foldRegions;
   uint64_t foldGeneration = 1;  // bumped whenever foldRegions changes

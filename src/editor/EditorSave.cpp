@@ -13,6 +13,7 @@
 
 #include "base/Logger.h"
 #include "editor/EditorService.h"
+#include "ui/dock/DockTree.h"
 #include "services/AtomicSave.h"
 #include "services/FileDialogs.h"
 #include "services/FileSystemOps.h"
@@ -226,7 +227,9 @@ bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool for
   }
   for (const auto& [id, path] : closing) WithdrawFromClangd(id);
   const std::string active = documents.ActiveId();
+  const std::string successor = wanted.count(active) != 0 ? SuccessorOfClosed(active, wanted) : std::string();
   documents.RemoveIds(wanted);
+  if (!successor.empty()) documents.SetActive(successor);
   for (const auto& [id, path] : closing) Publish("file.closed", {{"id", id}, {"path", path}});
   // The document that took the closed one's place is announced like any other activation, so
   // that the tab shown, the keyboard and a save follow it rather than stay with a tab picked
@@ -234,6 +237,33 @@ bool EditorService::CloseDocuments(const std::vector<std::string>& ids, bool for
   if (documents.ActiveId() != active && !documents.ActiveId().empty())
     Publish("file.activated", {{"id", documents.ActiveId()}});
   return true;
+}
+
+// The document whose tab the user sees once the active one's tab closed: of the other document
+// tabs of the node that tab was in, the one opened last (the list's rule, kept within the node),
+// which the node then shows; else the document whose tab another node shows, so no split changes
+// what it shows. Empty when no tab tells: the list's rule then picks.
+std::string EditorService::SuccessorOfClosed(const std::string& closed, const std::set<std::string>& closing) {
+  DockTree* tree = DockTree::Current();
+  const DocumentRecord* record = documents.FindById(closed);
+  if (tree == nullptr || record == nullptr || record->dockWindowId == 0) return {};
+  DockNode* node = tree->GetNode(tree->FindWindowSettingsDockID(record->dockWindowId));
+  std::string inNode, shown;
+  ImGuiID inNodeWindow = 0;
+  for (const auto& other : documents) {
+    if (closing.count(other->id) != 0 || other->dockWindowId == 0) continue;
+    const DockedWindow* window = tree->FindWindowByID(other->dockWindowId);
+    if (window == nullptr || window->Node == nullptr) continue;
+    if (window->Node == node) {
+      inNode = other->id;
+      inNodeWindow = window->ID;
+    } else if (window->Node->SelectedTabId == window->ID) {
+      shown = other->id;
+    }
+  }
+  if (inNode.empty()) return shown;
+  if (node->SelectedTabId == record->dockWindowId) node->SelectedTabId = inNodeWindow;
+  return inNode;
 }
 
 bool EditorService::ForceCloseDocument(const std::string& id) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,7 @@ class EditorService {
   std::size_t SaveAll();
   bool CloseDocuments(const std::vector<std::string>& ids, bool force);
   bool ForceCloseDocument(const std::string& id);
+  std::string SuccessorOfClosed(const std::string& closed, const std::set<std::string>& closing);
   std::vector<DocumentSummary> ListDocuments() const;
   std::string RenameEntry(const std::string& oldPath, const std::string& newPath, bool confined = false);
   std::string DeleteEntry(const std::string& path, bool confined = false);

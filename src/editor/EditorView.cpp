@@ -13,6 +13,7 @@
 #include "editor/LanguageRegistry.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/dock/DockTree.h"
 #include "ui/InputMethod.h"
 #include "ui/themes/ThemeService.h"
 
@@ -95,6 +96,8 @@ bool EditorService::Render(const std::string& id) {
   editor.whitespace_mode = static_cast<int32_t>(whitespaceMode);
   editor.show_line_endings = showLineEndings;
   RefreshDerivedData(*record);
+  if (DockTree* tree = DockTree::Current())
+    if (const DockedWindow* tab = tree->FindWindowByContent(ImGui::GetCurrentWindow())) record->dockWindowId = tab->ID;
   PushEditorFont(baseFont, fontScale);
   editor.ime_preedit = ImeCompositionText();
   editor.ime_composing = ImeComposing();

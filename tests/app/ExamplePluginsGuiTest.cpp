@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/ExampleRun.h"
 #include "support/LibraryPaths.h"
 #include "support/ProgramCopy.h"
@@ -283,6 +285,65 @@ TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
   EXPECT_TRUE(test::ReadPngSize(LoggedShot(log, "terminal"), width, height)) << log;
 }
 
+
+// The shells of the program `pid`'s tree running `name`.
+int ShellsNamed(int pid, const std::string& name) {
+  auto parent = [](const std::string& p) {
+    const std::string stat = test::ReadFile("/proc/" + p + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+  };
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string p = entry.path().filename().string();
+    if (p.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = test::ReadFile(entry.path() / "comm");
+    if (comm.substr(0, comm.find('\n')) != name) continue;
+    for (int up = std::atoi(p.c_str()), hops = 0; up > 1 && hops < 64; up = parent(std::to_string(up)), ++hops) {
+      if (up == pid) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+// The six examples together through 40 reloads of the plug-ins: the terminal example takes up
+// its running shell each time, so one shell runs at the end and no session is refused.
+TEST(ExamplePlugins, TheTerminalKeepsOneShellThroughReloads) {
+  ExampleRun run;
+  for (const char* example : {"languages", "tabs", "files", "terminal", "git", "palette"}) run.Install(example);
+  run.Probe(ProbeOn("", R"(
+        if ticks > 5 and fs.exists(drelk.workspace() .. "/reload") then
+          fs.remove_file(drelk.workspace() .. "/reload")
+          drelk.log.info("probe reloads")
+          drelk.plugins.reload()
+        end
+        return false)"));
+  // A shell of a name of its own, so its processes can be counted.
+  const std::string name = "keysh" + std::to_string(getpid() % 100000);
+  const fs::path shell = run.root / name;
+  fs::copy_file("/bin/sh", shell);
+  fs::permissions(shell, fs::perms::owner_all);
+  auto env = test::IsolatedEnv(run.root);
+  env["SHELL"] = shell.string();
+  const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, env, run.root.str());
+  ASSERT_TRUE(test::WaitFor([&] { return ShellsNamed(pid, name) == 1; }, 60)) << run.Log();
+  int reloads = 0;
+  for (; reloads < 40; ++reloads) {
+    const std::size_t from = run.Log().size();
+    test::WriteFile(run.ws / "reload", "");
+    if (!test::WaitFor([&] { return run.Log().find("probe reloads", from) != std::string::npos; }, 30)) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int shells = ShellsNamed(pid, name);
+  test::StopProgram(pid);
+  const std::string log = run.Log();
+  EXPECT_EQ(reloads, 40) << log;
+  EXPECT_EQ(shells, 1) << log;
+  EXPECT_EQ(log.find("session limit"), std::string::npos) << log;
+}
 
 std::string GitCli(const fs::path& cwd, std::vector<std::string> args) {
   args.insert(args.begin(), {"/usr/bin/git", "-c", "user.name=Drelk Test", "-c", "user.email=test@example.invalid"});

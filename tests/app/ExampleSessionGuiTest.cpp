@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -641,11 +642,11 @@ TEST(ExampleSession, TheTabOfTheDocumentJustOpenedStaysInTheStripWhenTabsOverflo
 struct TabSpan {
   int left = -1, right = -1, row = -1;
 };
-TabSpan ShownTab(const Session& s, const std::string& name) {
+TabSpan ShownTab(const Session& s, const std::string& name, int from = 300, std::size_t others = 2) {
   const DecodedImage image = DecodeImageFile(Screenshot(s, name).string(), 4096, 4096 * 4096);
   if (image.width != 1280) return {};
   for (int row = 28; row < 52; ++row) {
-    const auto tab = OddTabIn(image, row, 300, image.width - 60, 20, 2);
+    const auto tab = OddTabIn(image, row, from, image.width - 60, 20, others);
     if (tab.first >= 0) return {tab.first, tab.second, row + 5};
   }
   return {};
@@ -773,6 +774,22 @@ TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+// Drags the shown tab `tab` onto the right edge of the editor area, making a split of it.
+void DragToTheRight(const Session& s, const TabSpan& tab) {
+  const std::string& d = s.display.x.display();
+  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((tab.left + tab.right) / 2),
+                    std::to_string(tab.row)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::Xdotool(d, {"mousedown", "1"});
+  for (int x = 500; x <= 1240; x += 148) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::Xdotool(d, {"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 // The active document in a split of its own when the window closes is the active one, in front
 // and taking the keys, at the next start (the recovery file reopens the documents in their
 // order: another one's editor drawn first must not take its place).
@@ -791,18 +808,7 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   const TabSpan second = ShownTab(s, "before-split");
   ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
   // b.c's tab dragged onto the right edge of the editor area, then a click into its text.
-  const std::string& d = s.display.x.display();
-  test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string((second.left + second.right) / 2),
-                    std::to_string(second.row)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  test::Xdotool(d, {"mousedown", "1"});
-  for (int x = 500; x <= 1240; x += 148) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    test::Xdotool(d, {"mousemove", "--window", s.window, std::to_string(x), "250"});
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  test::Xdotool(d, {"mouseup", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DragToTheRight(s, second);
   s.ClickAt(1000, 200);
   ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
   Screenshot(s, "split-at-exit");
@@ -825,6 +831,143 @@ TEST(ExampleSession, TheDocumentActiveInASplitAtExitIsActiveAtTheNextStart) {
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
       << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
   EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// Two splits made by dragging a tab: a file clicked in the tree opens in the split that has the
+// keyboard, and closing the shown tab there brings forward the tab behind it in the same split,
+// whose document is then active and takes the keys, while the other split keeps what it shows.
+TEST(ExampleSession, ClosingTheShownTabOfASplitKeepsTheOtherSplitAsItWas) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"})
+    test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  s.Click("probe row b.c: ");
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan second = ShownTab(s, "split-before");
+  ASSERT_GE(second.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  DragToTheRight(s, second);
+  s.ClickAt(1000, 200);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  // Left a.c (c.c behind), right b.c with the keyboard: d.c from the tree opens on the right.
+  s.Click("probe row d.c: ");
+  ASSERT_TRUE(s.Saw("active=d.c tabs=a.c,d.c documents=4")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan right = ShownTab(s, "split-right", 800, 1);
+  ASSERT_GE(right.left, 800) << "no shown tab in the right strip; screenshot in " << s.run.root.str();
+  ClickClose(s, right);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=a.c,b.c documents=3")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string log = s.run.Log();
+  EXPECT_EQ(log.rfind("probe state "), log.rfind("probe state active=b.c tabs=a.c,b.c")) << log;
+  Screenshot(s, "split-after-close");
+  s.Type("typed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+s");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "b.c").find("typed") != std::string::npos; }, 10))
+      << test::ReadFile(s.run.ws / "b.c") << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "c.c"), "int c;\n");
+  EXPECT_EQ(test::ReadFile(s.run.ws / "a.c"), "int a;\n");
+}
+
+// The terminal has the keyboard and a click closes a document tab: what is typed next still
+// reaches the shell.
+TEST(ExampleSession, ATabClosedWhileTheTerminalHasTheKeyboardLeavesItTheKeyboard) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  for (const char* name : {"a.c", "b.c", "c.c"})
+    test::WriteFile(s.run.ws / name, std::string("int ") + name[0] + ";\n");
+  s.Start();
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_NO_FATAL_FAILURE(s.OpenEach({"a.c", "b.c", "c.c"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TabSpan shown = ShownTab(s, "tab-to-close");
+  ASSERT_GE(shown.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
+  ASSERT_TRUE(EchoInTheTerminal(s, "before", "z-before.txt")) << s.run.Log();
+  ClickClose(s, shown);
+  ASSERT_TRUE(s.Saw("active=b.c tabs=b.c documents=2")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  s.Type("echo after > z-after.txt");
+  s.Chord("Return");
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(s.run.ws / "z-after.txt") == "after\n"; }, 10))
+      << s.run.Log();
+  EXPECT_EQ(test::ReadFile(s.run.ws / "b.c"), "int b;\n");
+}
+
+// 200 Down presses, 5 ms apart, into a document: the caret arrives at line 201 in fewer frames
+// than there were presses, as every key queued before a frame is handled in that frame (taken
+// one a frame, they took 200). (Presses closer together than a millisecond the X layer of GLFW
+// drops as duplicates of its input method.)
+TEST(ExampleSession, ABurstOfKeyPressesMovesTheCaretWithinAFewFrames) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "int line" + std::to_string(i) + ";\n";
+  test::WriteFile(s.run.ws / "long.c", text);
+  s.Start("\n    local caret = -1", R"(
+        local here = drelk.editor.location()
+        if here and here.line ~= caret then
+          caret = here.line
+          drelk.log.info(string.format("probe caret %d frame %d", caret, ui.frame_count()))
+        end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  s.Click("probe row long.c: ");
+  ASSERT_TRUE(s.Saw("active=long.c tabs=long.c documents=1")) << s.run.Log();
+  s.Click("probe text at: ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.Chord("ctrl+Home");
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 0 frame ", 20)) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t from = s.run.Log().size();
+  std::vector<std::string> keys = {"key", "--delay", "5"};
+  for (int i = 0; i < 200; ++i) keys.push_back("Down");
+  test::Xdotool(s.display.x.display(), keys);
+  ASSERT_TRUE(s.run.WaitForLog("probe caret 200 frame ", 60)) << s.run.Log().substr(from);
+  const std::string log = s.run.Log().substr(from);
+  const std::size_t first = log.find("probe caret ");
+  ASSERT_NE(first, std::string::npos);
+  int line = 0, start = 0, end = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + first, "probe caret %d frame %d", &line, &start), 2);
+  ASSERT_EQ(std::sscanf(log.c_str() + log.find("probe caret 200 frame "), "probe caret %d frame %d", &line, &end), 2);
+  EXPECT_LT(end - start, 150) << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string after = s.run.Log();
+  EXPECT_EQ(after.rfind("probe caret "), after.rfind("probe caret 200 frame ")) << "the caret went past line 201";
+}
+
+// Three side-bar views in the default side bar: a screenshot of its strip shows every tab in it
+// (none scrolled off at its left end) and the shown one, the third, whole and wider than the
+// others, which shrank to their icons.
+TEST(ExampleSession, ThreeSideBarViewsAllShowInTheStripWithTheShownOneWhole) {
+  Session s;
+  ASSERT_FALSE(s.display.x.display().empty());
+  test::WriteFile(s.run.ws / "a.c", "int a;\n");
+  s.Start(R"(
+    local todo = drelk.views.register({ title = "TODO", region = "sidebar", icon = "checklist",
+                                        render = function() ui.text("todo") end })
+    local outline = drelk.views.register({ title = "Outline", region = "sidebar", icon = "list-tree",
+                                           render = function() ui.text("outline") end })
+    local step = 0)", R"(
+        step = step + 1
+        if step == 30 then todo.focus() end
+        if step == 60 then outline.focus() end
+        if step == 90 then drelk.log.info("probe side bar ready") end)");
+  ASSERT_FALSE(s.window.empty()) << s.run.Log();
+  ASSERT_TRUE(s.run.WaitForLog("probe side bar ready")) << s.run.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const fs::path shot = Screenshot(s, "side-bar-tabs");
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  ASSERT_EQ(image.width, 1280) << image.error;
+  // The strip runs from the activity bar (x 48) to its two buttons (about x 230).
+  std::pair<int, int> shown{-1, -1};
+  int row = 28;
+  for (; row < 52 && shown.first < 0; ++row) shown = OddTabIn(image, row, 49, 226, 20, 2);
+  ASSERT_GE(shown.first, 0) << "no shown tab among two others; screenshot " << shot;
+  EXPECT_GE(shown.second - shown.first, 70) << "the shown tab is cut; screenshot " << shot;
+  EXPECT_LT(shown.first, 200) << shot;
 }
 
 // The program's notifications through the tabs example: drafts that could not be restored (a

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "support/ProcessTree.h"
@@ -57,6 +60,7 @@ struct ShellViewProgram {
   test::TempDir root;
   fs::path folder = root / "shell";
   fs::path log = root / "config/drelk/drelk.log";
+  std::map<std::string, std::string> extraEnv;
   int pid = -1;
   bool drawn = false;
 
@@ -70,6 +74,7 @@ struct ShellViewProgram {
     fs::create_directories(root / "ws");
     auto env = test::IsolatedEnv(root);
     env["DISPLAY"] = server.display();
+    for (const auto& [name, value] : extraEnv) env[name] = value;
     pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
     drawn = WaitForLog(log, "terminal view drawn");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell prints its prompt
@@ -108,6 +113,23 @@ struct ShellViewProgram {
                                               std::to_string(bytes) +
                                               " 2>/dev/null | od -An -tx1 -w32 > keys.tmp; mv keys.tmp keys.txt; "
                                               "stty sane\n");
+  }
+  // A reader in raw mode that writes every byte it gets, in hex, to keys.txt in `dir`, once
+  // 5 s pass without one.
+  static void WriteIdleKeyLogger(const fs::path& dir) {
+    fs::create_directories(dir);
+    test::WriteFile(dir / "logger.sh", "stty raw -echo min 0 time 50; touch ready; dd bs=1 2>/dev/null | "
+                                       "od -An -tx1 -v > keys.tmp; mv keys.tmp keys.txt; stty sane\n");
+  }
+  // Gives the window of `pid` the keyboard; false when it has none.
+  bool Focus(int of) {
+    for (int i = 0; i < 100; ++i) {
+      const test::ProgramResult found = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(of)});
+      const std::string id = found.out.substr(0, found.out.find('\n'));
+      if (found.exitCode == 0 && !id.empty()) return Xdotool({"windowfocus", "--sync", id}).exitCode == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
   // Starts the logger and gives it the chords; false when it did not start or end.
   bool LogKeys(const std::vector<std::string>& chords) {
@@ -313,6 +335,107 @@ TEST(TerminalViewGui, AFloodEndsOnScreenSoonAfterCtrlC) {
     }
     std::printf("screenshot: %s\n", png.c_str());
   }
+}
+
+// Real XTest keys on a layout, given first to a real xterm and then to the program's terminal,
+// each running the same raw reader: the bytes must be xterm's, byte for byte. Dead keys
+// compose, Ctrl and Alt chords take the character the layout gives the key.
+struct LayoutKeys {
+  std::vector<std::string> layout;  // setxkbmap's arguments
+  std::vector<std::string> keys;    // chords as ShellViewProgram::Key takes them
+};
+
+class TerminalKeysAsXterm : public ::testing::TestWithParam<LayoutKeys> {};
+
+TEST_P(TerminalKeysAsXterm, ByteForByte) {
+  const LayoutKeys& table = GetParam();
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.extraEnv = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  ShellViewProgram::WriteIdleKeyLogger(program.folder);
+  const fs::path xdir = program.root / "xterm";
+  ShellViewProgram::WriteIdleKeyLogger(xdir);
+  program.Start();
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
+  std::vector<std::string> setxkbmap = {"/usr/bin/setxkbmap"};
+  setxkbmap.insert(setxkbmap.end(), table.layout.begin(), table.layout.end());
+  const test::ProgramResult layout = test::RunProgram(setxkbmap, {{"DISPLAY", program.server.display()}}, {}, 30);
+  ASSERT_EQ(layout.exitCode, 0) << layout.err;
+  std::map<std::string, std::string> xenv = program.extraEnv;
+  xenv["DISPLAY"] = program.server.display();
+  const int xterm = test::SpawnProgram({"/usr/bin/xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e", "sh", "logger.sh"},
+                                       xenv, xdir.string());
+  bool xready = false;
+  for (int i = 0; i < 300 && !xready; ++i) {
+    xready = fs::exists(xdir / "ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(xready) << "xterm's reader did not start";
+  ASSERT_TRUE(program.Focus(xterm));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string& key : table.keys) program.Key(key);
+  bool xdone = false;
+  for (int i = 0; i < 400 && !xdone; ++i) {
+    xdone = fs::exists(xdir / "keys.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  test::StopProgram(xterm);
+  ASSERT_TRUE(xdone) << "xterm's reader did not end";
+  ASSERT_TRUE(program.Focus(program.pid));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program.Type("sh logger.sh");
+  program.Key("Return");
+  const bool ready = program.WaitFor("ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string& key : table.keys) program.Key(key);
+  const bool done = ready && program.WaitFor("keys.txt");
+  test::StopProgram(program.pid);
+  ASSERT_TRUE(done) << "the program's reader did not start or end";
+  const std::string expected = test::ReadFile(xdir / "keys.txt");
+  EXPECT_NE(expected.find_first_not_of(" \n"), std::string::npos) << "xterm got no key";
+  EXPECT_EQ(test::ReadFile(program.folder / "keys.txt"), expected);
+}
+
+// 108 is the AltGr key's keycode on each of these layouts.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TerminalKeysAsXterm,
+    ::testing::Values(
+        LayoutKeys{{"de"},
+                   {"Control_L+numbersign", "Control_L+plus", "Control_L+odiaeresis", "Control_L+Shift_L+7",
+                    "Control_L+Shift_L+ssharp", "Control_L+108+q", "Control_L+108+8", "Alt_L+odiaeresis",
+                    "Alt_L+adiaeresis", "Alt_L+Shift_L+period", "108+udiaeresis", "o", "dead_circumflex", "a",
+                    "108+q", "Control_L+z", "Control_L+3", "Alt_L+b"}},
+        LayoutKeys{{"fr"},
+                   {"Control_L+underscore", "Control_L+parenright", "Alt_L+eacute", "dead_circumflex", "e",
+                    "Control_L+a", "Alt_L+agrave", "108+0"}},
+        LayoutKeys{{"us", "-variant", "altgr-intl"},
+                   {"108+apostrophe", "e", "Alt_L+108+q", "Control_L+108+q", "108+q", "Control_L+bracketleft",
+                    "Control_L+Shift_L+2", "Alt_L+period"}}),
+    [](const ::testing::TestParamInfo<LayoutKeys>& info) {
+      return std::string(info.index == 0 ? "German" : info.index == 1 ? "French" : "UsAltGrIntl");
+    });
+
+// vim in the terminal on the international US layout: AltGr+' then e types é, and the file
+// holds what was typed.
+TEST(TerminalViewGui, VimSavesAWordTypedWithADeadKey) {
+  ShellViewProgram program;
+  ASSERT_FALSE(program.server.display().empty()) << "Xvfb did not start";
+  program.extraEnv = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  program.Start();
+  ASSERT_TRUE(program.drawn) << test::ReadFile(program.log);
+  const test::ProgramResult layout = test::RunProgram({"/usr/bin/setxkbmap", "us", "-variant", "altgr-intl"},
+                                                      {{"DISPLAY", program.server.display()}}, {}, 30);
+  ASSERT_EQ(layout.exitCode, 0) << layout.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program.Type("vim -u NONE f.txt");
+  program.Key("Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (const char* key : {"i", "c", "a", "f", "108+apostrophe", "e", "space", "o", "k", "Escape"}) program.Key(key);
+  program.Type(":wq");
+  program.Key("Return");
+  const bool saved = program.WaitFor("f.txt", "caf\xc3\xa9 ok\n");
+  test::StopProgram(program.pid);
+  EXPECT_TRUE(saved) << "f.txt holds: " << test::ReadFile(program.folder / "f.txt");
 }
 
 }  // namespace

@@ -568,6 +568,47 @@ TEST_F(DockTreeTest, ATabsCloseButtonLeavesTheKeyboardWhereItWas) {
   EXPECT_EQ(h.tree.FindFocusedWindow(), h.tree.FindWindowByName("Kept"));
 }
 
+// Three tabs in a strip of a 240-pixel node. Tool windows (tabs that may shrink to their icon):
+// the tabs not shown shrink to their icons and the shown one keeps its whole name, all in the
+// strip without scrolling. Other tabs shrink no further than the style's minimum, and the strip
+// scrolls so the shown one is whole in view.
+TEST_F(DockTreeTest, ANarrowStripShowsTheShownTabsWholeName) {
+  for (const bool icons : {true, false}) {
+    SCOPED_TRACE(icons ? "tool windows" : "documents");
+    Harness h;
+    h.hostSize = ImVec2(240, 400);
+    // U+F024B, a private-use glyph as the workbench's icons are, then the name.
+    const std::string icon = "\xf3\xb0\x89\x8b ";
+    h.windows = {icon + "Files###a", icon + "Source Control###b", icon + "Outline View###c"};
+    for (const std::string& name : h.windows) h.closable[name] = true;
+    h.afterBegin = [&](const std::string& name) {
+      if (DockedWindow* w = h.tree.FindWindowByName(name.c_str())) w->ShrinksToIcon = icons;
+    };
+    h.Frames(3);
+    h.FocusOnce(h.windows[2]);
+    const DockNode* node = h.WindowNode(h.windows[2].c_str());
+    ASSERT_NE(node, nullptr);
+    const ImRect strip = node->TabStripRect;
+    const DockedWindow* shown = h.tree.FindWindowByName(h.windows[2].c_str());
+    EXPECT_TRUE(h.tree.IsWindowTabSelected(h.windows[2].c_str()));
+    EXPECT_GE(shown->TabRect.Min.x, strip.Min.x);
+    EXPECT_LE(shown->TabRect.Max.x, strip.Max.x);
+    if (icons) {
+      EXPECT_FLOAT_EQ(node->TabScroll, 0.0f);
+      EXPECT_GE(shown->TabRect.GetWidth(), ImGui::TabItemCalcSize(h.windows[2].c_str(), false).x);
+      for (const std::string& name : h.windows) {
+        const DockedWindow* w = h.tree.FindWindowByName(name.c_str());
+        EXPECT_GE(w->TabRect.GetWidth(), ImGui::CalcTextSize(icon.c_str()).x - 1.0f) << name;
+        EXPECT_GE(w->TabRect.Min.x, strip.Min.x) << name;
+        EXPECT_LE(w->TabRect.Max.x, strip.Max.x) << name;
+      }
+    } else {
+      EXPECT_GT(node->TabScroll, 0.0f);
+      EXPECT_GE(shown->TabRect.GetWidth(), ImGui::GetStyle().TabMinWidthShrink - 1.0f);
+    }
+  }
+}
+
 // A node split off another by a dropped tab shows the strip buttons of the place it came from
 // (none here), and buttons a caller adds to its strip ask for one more frame when they first
 // come, as the tabs make room for them only then.

@@ -9,6 +9,8 @@
 -- the bell in the status bar.
 
 local tabs = {}        -- document id -> view handle
+local closed_keyless = false  -- the user closed a tab while the keyboard was elsewhere
+local asked_focused = false   -- the tab being closed had the keyboard when its close was asked
 local asking = nil     -- the id of the dirty document whose tab the user wants to close
 local notes = nil      -- the notification client, bound at activation
 
@@ -25,6 +27,7 @@ local function show(entry, focus)
     render = function() drelk.editor.render(id) end,
     -- Returning false keeps the tab; the prompt below decides what happens to it.
     before_close = function()
+      asked_focused = tabs[id] ~= nil and tabs[id].is_focused()
       for _, doc in ipairs(drelk.editor.list()) do
         if doc.id == id and doc.dirty then
           asking = id
@@ -34,8 +37,12 @@ local function show(entry, focus)
       return true
     end,
     on_close = function()
+      -- A click on the close button leaves the keyboard where it was (a terminal, the tree):
+      -- the document that takes the closed one's place comes forward without taking it.
+      closed_keyless = not asked_focused
       tabs[id] = nil
       drelk.editor.request_close(id, true)
+      closed_keyless = false
     end,
   })
   tabs[id] = view
@@ -168,6 +175,7 @@ return {
     -- takes the keyboard; a tab the user selected already is forward.
     drelk.events.on("file.activated", function(file)
       local view = tabs[file.id]
+      if closed_keyless then return end
       if view and not view.is_focused() then
         view.focus()
         drelk.editor.focus()

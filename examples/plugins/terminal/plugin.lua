@@ -1,8 +1,9 @@
 -- Terminal: a shell in a panel at the bottom of the window, in the workspace folder.
 -- Ctrl+` shows or hides the panel. The session starts with the plug-in and a new one starts
--- when the shell exits and the panel is shown again.
+-- when the shell exits and the panel is shown again. Sessions outlive a reload of the
+-- plug-ins: the reloaded plug-in takes up the shell it had.
 
-local client, session, view
+local client, session, view, refused
 
 local function shell()
   return os.getenv("SHELL") or "/bin/sh"
@@ -13,17 +14,31 @@ local function ensure_session()
   if status and status.state == "running" then return session end
   local started, err = client.create({ executable = shell(), cwd = drelk.workspace() })
   if not started then
-    drelk.log.warn("terminal: " .. tostring(err))
+    -- Told once: the panel asks again every frame.
+    if refused ~= err then drelk.log.warn("terminal: " .. tostring(err)) end
+    refused = err
     return nil
   end
+  refused = nil
   session = started
   return session
+end
+
+-- The shell still running from before a reload, if any; the newest when there are several.
+local function running_session()
+  local found
+  for _, h in ipairs(client.list()) do
+    local status = client.status(h)
+    if status and status.state == "running" and (not found or h.id > found.id) then found = h end
+  end
+  return found
 end
 
 return {
   manifest = { display_name = "Terminal", version = "1.0.0", description = "A shell in the bottom panel" },
   activate = function()
     client = assert(drelk.terminal.bind())
+    session = running_session()
     ensure_session()
     view = drelk.views.register({
       title = "Terminal", region = "bottom", icon = "terminal",

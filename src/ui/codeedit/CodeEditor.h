@@ -204,6 +204,8 @@ class CodeEditor {
 
   // The fixed key chords and typed characters; inside the widget's focused window.
   void ProcessKeys();
+  // One press: the first of the fixed chords that matches it runs.
+  void RunKey(int key, bool ctrl, bool shift, bool alt);  // an ImGuiKey
   // Gutter, right, single, double and triple clicks and drags; inside the hovered window.
   void ProcessMouse();
   TextPos PosFromScreen(float x, float y) const;

@@ -1,9 +1,11 @@
-// The widget's keyboard: fixed chords tested in order, the first match running, then the
-// typed characters.
+// The widget's keyboard: the frame's presses and typed characters in the order they came; for
+// each press the fixed chords are tested in order, the first match running.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/codeedit/CodeEditor.h"
+#include "ui/InputQueue.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 
@@ -28,71 +30,86 @@ void CodeEditor::ProcessKeys() {
   ImGui::SetNextFrameWantCaptureKeyboard(true);
   ImGuiIO& io = ImGui::GetIO();
   io.WantTextInput = true;
+  // Every key and character of the frame in the order they came: a burst of presses (a held
+  // arrow key, fast typing) moves the caret in the frame that takes it.
+  TakeEveryQueuedKey();
   const bool mac = io.ConfigMacOSXBehaviors;
-  const bool shift = io.KeyShift;
-  const bool ctrl = mac ? io.KeySuper : io.KeyCtrl;
-  const bool alt = mac ? io.KeyCtrl : io.KeyAlt;
+  std::vector<ImGuiKey> seen;
+  for (const StreamedKey& e : FrameKeyStream()) {
+    if (e.kind == StreamedKey::Text) {
+      if (!read_only && e.character != 0 && (e.character == '\n' || e.character >= 32))
+        TypeChar(static_cast<ImWchar>(e.character), io.KeyShift);
+      continue;
+    }
+    seen.push_back(e.key);
+    if (!ime_composing) RunKey(e.key, mac ? e.super : e.ctrl, e.shift, mac ? e.ctrl : e.alt);
+  }
+  // The repeats of held keys, which ImGui times.
+  for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1)) {
+    if (ime_composing || ImGui::IsMouseKey(key) || ImGui::GetKeyData(key)->DownDuration <= 0 ||
+        std::find(seen.begin(), seen.end(), key) != seen.end() || !ImGui::IsKeyPressed(key, true))
+      continue;
+    RunKey(key, mac ? io.KeySuper : io.KeyCtrl, io.KeyShift, mac ? io.KeyCtrl : io.KeyAlt);
+  }
+  if (read_only) return;  // the typed characters stay queued for someone else
+  io.InputQueueCharacters.resize(0);
+}
+
+void CodeEditor::RunKey(int key, bool ctrl, bool shift, bool alt) {
   const bool none = !ctrl && !shift && !alt;
   const bool ctrlOnly = ctrl && !shift && !alt;
   const bool writable = !read_only;
-  auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(key, true); };
+  auto pressed = [key](ImGuiKey k) { return static_cast<int>(k) == key; };
   // Paging moves at least one row: in a window of about 100 pixels or less the page would
   // otherwise be empty or point backwards.
   const int32_t page = std::max(1, PageRows() - 4);
-  if (!ime_composing) {
-    if (writable && ctrlOnly && pressed(ImGuiKey_Z)) {
-      Undo(1);
-    } else if (writable && alt && !ctrl && !shift && pressed(ImGuiKey_Backspace)) {
-      Undo(1);
-    } else if (writable && ctrlOnly && pressed(ImGuiKey_Y)) {
-      Redo(1);
-    } else if (!ctrl && !alt && pressed(ImGuiKey_UpArrow)) {
-      CursorUp(1, shift);
-    } else if (!ctrl && !alt && pressed(ImGuiKey_DownArrow)) {
-      CursorDown(1, shift);
-    } else if (!alt && pressed(ImGuiKey_LeftArrow)) {
-      CursorLeft(1, shift, ctrl);
-    } else if (!alt && pressed(ImGuiKey_RightArrow)) {
-      CursorRight(1, shift, ctrl);
-    } else if (!alt && pressed(ImGuiKey_PageUp)) {
-      CursorUp(page, shift);
-    } else if (!alt && pressed(ImGuiKey_PageDown)) {
-      CursorDown(page, shift);
-    } else if (ctrl && !alt && pressed(ImGuiKey_Home)) {
-      CursorToTextStart(shift);
-    } else if (ctrl && !alt && pressed(ImGuiKey_End)) {
-      CursorToTextEnd(shift);
-    } else if (!ctrl && !alt && pressed(ImGuiKey_Home)) {
-      CursorToLineStart(shift);
-    } else if (!ctrl && !alt && pressed(ImGuiKey_End)) {
-      CursorToLineEnd(shift);
-    } else if (writable && none && pressed(ImGuiKey_Delete)) {
-      DeleteForward();
-    } else if (writable && none && pressed(ImGuiKey_Backspace)) {
-      DeleteBackward();
-    } else if (none && pressed(ImGuiKey_Insert)) {
-      overwrite = !overwrite;
-    } else if (ctrlOnly && (pressed(ImGuiKey_Insert) || pressed(ImGuiKey_C))) {
-      CopySelection();
-    } else if (writable && shift && !ctrl && !alt && pressed(ImGuiKey_Insert)) {
-      PasteClipboard();
-    } else if (writable && ctrlOnly && pressed(ImGuiKey_V)) {
-      PasteClipboard();
-    } else if ((ctrlOnly && pressed(ImGuiKey_X)) || (shift && !ctrl && !alt && pressed(ImGuiKey_Delete))) {
-      CutSelection();
-    } else if (ctrlOnly && pressed(ImGuiKey_A)) {
-      SelectAll();
-    } else if (writable && none && pressed(ImGuiKey_Enter)) {
-      TypeChar('\n', false);
-    } else if (writable && !ctrl && !alt && pressed(ImGuiKey_Tab)) {
-      TypeChar('\t', shift);
-    }
+  if (writable && ctrlOnly && pressed(ImGuiKey_Z)) {
+    Undo(1);
+  } else if (writable && alt && !ctrl && !shift && pressed(ImGuiKey_Backspace)) {
+    Undo(1);
+  } else if (writable && ctrlOnly && pressed(ImGuiKey_Y)) {
+    Redo(1);
+  } else if (!ctrl && !alt && pressed(ImGuiKey_UpArrow)) {
+    CursorUp(1, shift);
+  } else if (!ctrl && !alt && pressed(ImGuiKey_DownArrow)) {
+    CursorDown(1, shift);
+  } else if (!alt && pressed(ImGuiKey_LeftArrow)) {
+    CursorLeft(1, shift, ctrl);
+  } else if (!alt && pressed(ImGuiKey_RightArrow)) {
+    CursorRight(1, shift, ctrl);
+  } else if (!alt && pressed(ImGuiKey_PageUp)) {
+    CursorUp(page, shift);
+  } else if (!alt && pressed(ImGuiKey_PageDown)) {
+    CursorDown(page, shift);
+  } else if (ctrl && !alt && pressed(ImGuiKey_Home)) {
+    CursorToTextStart(shift);
+  } else if (ctrl && !alt && pressed(ImGuiKey_End)) {
+    CursorToTextEnd(shift);
+  } else if (!ctrl && !alt && pressed(ImGuiKey_Home)) {
+    CursorToLineStart(shift);
+  } else if (!ctrl && !alt && pressed(ImGuiKey_End)) {
+    CursorToLineEnd(shift);
+  } else if (writable && none && pressed(ImGuiKey_Delete)) {
+    DeleteForward();
+  } else if (writable && none && pressed(ImGuiKey_Backspace)) {
+    DeleteBackward();
+  } else if (none && pressed(ImGuiKey_Insert)) {
+    overwrite = !overwrite;
+  } else if (ctrlOnly && (pressed(ImGuiKey_Insert) || pressed(ImGuiKey_C))) {
+    CopySelection();
+  } else if (writable && shift && !ctrl && !alt && pressed(ImGuiKey_Insert)) {
+    PasteClipboard();
+  } else if (writable && ctrlOnly && pressed(ImGuiKey_V)) {
+    PasteClipboard();
+  } else if ((ctrlOnly && pressed(ImGuiKey_X)) || (shift && !ctrl && !alt && pressed(ImGuiKey_Delete))) {
+    CutSelection();
+  } else if (ctrlOnly && pressed(ImGuiKey_A)) {
+    SelectAll();
+  } else if (writable && none && pressed(ImGuiKey_Enter)) {
+    TypeChar('\n', false);
+  } else if (writable && !ctrl && !alt && pressed(ImGuiKey_Tab)) {
+    TypeChar('\t', shift);
   }
-  if (read_only) return;  // the typed characters stay queued for someone else
-  for (const ImWchar c : io.InputQueueCharacters) {
-    if (c != 0 && (c == '\n' || c >= 32)) TypeChar(c, shift);
-  }
-  io.InputQueueCharacters.resize(0);
 }
 
 }  // namespace drelk

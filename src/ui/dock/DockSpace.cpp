@@ -63,14 +63,56 @@ ImRect SideRect(const ImRect& r, ImGuiDir dir, float ratio) {
 // A tab's close button that leaves the keyboard where it was: a click on it must not hand the
 // keyboard to the host window, where no view reads keys (a background tab closes and the text
 // shown goes on taking what is typed).
+ImGuiID g_keepingButton = 0;  // the close button last held, main thread only
+
+// The end of a label's leading icon (a private-use glyph and a space), or null without one.
+const char* LeadIconEnd(const char* label) {
+  unsigned int c = 0;
+  const int n = ImTextCharFromUtf8(&c, label, nullptr);
+  const bool privateUse = (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+  return n > 0 && privateUse && label[n] == ' ' ? label + n : nullptr;
+}
+
+// Narrows the tabs of `widths` chosen by `shown`, widest first and none below its `least`, by
+// up to `excess` pixels in all; answers what could not be taken.
+float ShrinkWidest(std::vector<ImGuiShrinkWidthItem>& widths, const std::vector<float>& least,
+                   const std::vector<bool>& shownTab, bool shown, float excess) {
+  auto taken = [&](float cap) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+      if (shownTab[i] == shown) sum += widths[i].Width - ImMax(least[i], ImMin(widths[i].Width, cap));
+    return sum;
+  };
+  float low = 0.0f, high = 0.0f;
+  for (const ImGuiShrinkWidthItem& w : widths) high = ImMax(high, w.Width);
+  const float most = taken(0.0f);
+  if (most <= excess) {
+    low = 0.0f;
+  } else {
+    for (int step = 0; step < 40; ++step) {
+      const float mid = (low + high) * 0.5f;
+      (taken(mid) >= excess ? low : high) = mid;
+    }
+  }
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    if (shownTab[i] == shown) widths[i].Width = ImTrunc(ImMax(least[i], ImMin(widths[i].Width, low)));
+  return ImMax(0.0f, excess - ImMin(most, excess));
+}
+
 bool CloseButtonKeepingFocus(ImGuiID id, ImVec2 pos) {
   ImGui::PushItemFlag(ImGuiItemFlags_NoFocus, true);
   const bool pressed = ImGui::CloseButton(id, pos);
   ImGui::PopItemFlag();
+  if (ImGui::IsItemActive()) g_keepingButton = id;
   return pressed;
 }
 
 }  // namespace
+
+bool DockTree::ActiveItemKeepsKeyboard() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && g->ActiveId != 0 && g->ActiveId == g_keepingButton;
+}
 
 // --- Host draw channels ---------------------------------------------------------------------
 // Channel 0 of the host's draw list holds what lies behind the tabs (strip backgrounds, empty
@@ -364,20 +406,33 @@ void DockTree::DrawTabStrip(DockNode* node) {
     drawList->AddRectFilled(ImVec2(strip.Min.x, strip.Max.y - style.TabBarBorderSize), strip.Max, line);
   }
 
-  // Tab widths: what the labels need, shrunk widest first when the strip is too narrow.
+  // Tab widths: what the labels need; in a strip too narrow for them the tabs not shown shrink
+  // first, widest first (a tool window's down to its icon), then the shown one, and what still
+  // does not fit scrolls.
   const std::size_t count = node->Windows.size();
   std::vector<ImGuiShrinkWidthItem> widths(count);
+  std::vector<float> least(count);
+  std::vector<bool> shownTab(count);
+  std::vector<float> natural(count);
   float total = 0.0f;
   for (std::size_t i = 0; i < count; ++i) {
     const DockedWindow* window = node->Windows[i];
     const bool marker = window->HasCloseButton || (window->Flags & ImGuiWindowFlags_UnsavedDocument);
     const float width = ImMax(ImGui::TabItemCalcSize(window->Name.c_str(), marker).x, style.TabMinWidthBase);
     widths[i] = {static_cast<int>(i), width, width};
+    natural[i] = width;
+    shownTab[i] = window == visible;
+    const char* label = window->Name.c_str();
+    const char* icon = LeadIconEnd(label);
+    least[i] = ImMin(width, window->ShrinksToIcon && icon && !shownTab[i]
+                                ? ImGui::CalcTextSize(label, icon).x + style.FramePadding.x * 2.0f
+                                : style.TabMinWidthShrink);
     total += width + (i > 0 ? style.ItemInnerSpacing.x : 0.0f);
   }
-  if (total > x1 - x0 && count > 0) {
-    ImGui::ShrinkWidths(widths.data(), static_cast<int>(count), total - (x1 - x0), style.TabMinWidthShrink);
-    std::sort(widths.begin(), widths.end(), [](const auto& a, const auto& b) { return a.Index < b.Index; });
+  const float excess = total - (x1 - x0);
+  if (excess > 0.0f && count > 0) {
+    const float left = ShrinkWidest(widths, least, shownTab, false, excess);
+    if (left > 0.0f) ShrinkWidest(widths, least, shownTab, true, left);
   }
 
   ScrollTabs(node, widths, x0, x1);
@@ -426,8 +481,12 @@ void DockTree::DrawTabStrip(DockNode* node) {
     const ImVec2 buttonPos(ImMax(tab.Min.x, tab.Max.x - style.FramePadding.x - buttonSize), tab.Min.y + style.FramePadding.y);
     const bool interacted = g.HoveredId == tabId || g.HoveredId == closeId || g.ActiveId == tabId || g.ActiveId == closeId;
     bool closeVisible = false;
+    // A tab narrowed to fit shows its close button only under the pointer, so its name keeps
+    // the room.
+    const bool narrowed = widths[i].Width < natural[i];
     if (window->HasCloseButton) {
-      const float minWidth = shown ? style.TabCloseButtonMinWidthSelected : style.TabCloseButtonMinWidthUnselected;
+      const float minWidth = shown && !narrowed ? style.TabCloseButtonMinWidthSelected
+                                                : style.TabCloseButtonMinWidthUnselected;
       closeVisible = minWidth < 0.0f || (interacted && tab.GetWidth() >= ImMax(buttonSize, minWidth));
     }
     const bool unsaved = (window->Flags & ImGuiWindowFlags_UnsavedDocument) && buttonPos.x + buttonSize <= tab.Max.x &&
@@ -444,7 +503,8 @@ void DockTree::DrawTabStrip(DockNode* node) {
     if (window->HasCloseButton && interacted && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) window->WantClose = true;
     float ellipsisMax = textClip.Max.x;
     if (closeVisible || unsaved) {
-      const float minWidth = shown ? style.TabCloseButtonMinWidthSelected : style.TabCloseButtonMinWidthUnselected;
+      const float minWidth = shown && !narrowed ? style.TabCloseButtonMinWidthSelected
+                                                : style.TabCloseButtonMinWidthUnselected;
       if (unsaved || minWidth < 0.0f) {
         textClip.Max.x -= buttonSize * 0.90f;
         ellipsisMax -= buttonSize * 0.90f;
@@ -452,7 +512,14 @@ void DockTree::DrawTabStrip(DockNode* node) {
         textClip.Max.x -= buttonSize;
       }
     }
-    DrawTabLabel(drawList, tab, textClip.Min, textClip.Max, ellipsisMax, label, labelEnd, &labelSize);
+    // Too narrow for the icon and a letter or two: the icon alone, the name in the tooltip.
+    const char* icon = LeadIconEnd(label);
+    if (icon && textClip.GetWidth() < ImGui::CalcTextSize(label, icon).x + ImGui::CalcTextSize(" Ab\u2026").x) {
+      const ImVec2 iconSize = ImGui::CalcTextSize(label, icon);
+      DrawTabLabel(drawList, tab, textClip.Min, textClip.Max, ellipsisMax, label, icon, &iconSize);
+    } else {
+      DrawTabLabel(drawList, tab, textClip.Min, textClip.Max, ellipsisMax, label, labelEnd, &labelSize);
+    }
     ImGui::PopStyleColor();
 
     window->TabHovered = hovered || g.HoveredId == closeId;

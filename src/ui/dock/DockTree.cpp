@@ -502,8 +502,11 @@ bool DockTree::IsWindowTabSelected(const char* name) {
 
 DockedWindow* DockTree::FindFocusedWindow() {
   ImGuiContext* g = ImGui::GetCurrentContext();
-  if (!g) return nullptr;
-  for (ImGuiWindow* w = g->NavWindow; w; w = w->ParentWindow)
+  return g ? FindWindowByContent(g->NavWindow) : nullptr;
+}
+
+DockedWindow* DockTree::FindWindowByContent(ImGuiWindow* content) {
+  for (ImGuiWindow* w = content; w; w = w->ParentWindow)
     for (auto& [id, window] : windows_)
       if (window->ContentWindowId == w->ID && window->Node) return window.get();
   return nullptr;

@@ -110,6 +110,11 @@ class DockTree {
   bool IsWindowTabSelected(const char* name);
   // The docked window whose content holds keyboard focus, or null.
   DockedWindow* FindFocusedWindow();
+  // The docked window whose content is `content` or holds it, or null.
+  DockedWindow* FindWindowByContent(ImGuiWindow* content);
+  // The active item is a tab's close button, which leaves the keyboard where it was: a widget
+  // that holds the keyboard as the active item takes it back once the button lets go.
+  static bool ActiveItemKeepsKeyboard();
   // A tab is being dragged (a drop re-docks it when the button is released).
   bool IsDraggingTab() const { return dragWindowId_ != 0; }
   const std::unordered_map<ImGuiID, std::unique_ptr<DockNode>>& Nodes() const { return nodes_; }

@@ -62,6 +62,7 @@ struct DockedWindow {
   bool TabHovered = false;       // the mouse was over the tab in the last strip
   bool TabHoveredForTooltip = false;  // hovered long enough for a tooltip (ImGui's tooltip delay)
   int TabFrame = -1;             // frame of the last strip that drew the tab
+  bool ShrinksToIcon = false;    // in a narrow strip the tab, when not shown, may shrink to its icon
   ImGuiID ContentWindowId = 0;   // the ImGui child window that draws the content
   ImRect ContentRect;            // where the content was last drawn, screen pixels
 

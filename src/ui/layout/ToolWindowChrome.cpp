@@ -111,6 +111,7 @@ bool Layout::BeginToolWindow(const std::string& name, bool* visible, ImVec2 host
   const bool opened = viaTree ? tree->Begin(imguiName.c_str(), visible, flags)
                               : ImGui::Begin(imguiName.c_str(), visible, flags);
   DockedWindow* docked = viaTree ? tree->FindWindowByName(imguiName.c_str()) : nullptr;
+  if (docked) docked->ShrinksToIcon = true;
   if (docked && docked->IsDocked() && docked->DockIsActive && !tree->IsWindowTabSelected(imguiName.c_str())) {
     ImVec4 dim = style.Colors[ImGuiCol_Text];
     dim.w *= 0.55f;

@@ -9,7 +9,10 @@
 #include "imgui_internal.h"
 #include "platform/Utf8.h"
 #include "platform/x11/ImeHook.h"
+#include "platform/x11/KeySymbols.h"
 #include "services/TerminalService.h"
+#include "ui/InputQueue.h"
+#include "ui/dock/DockTree.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/terminal/TerminalSelection.h"
@@ -49,9 +52,8 @@ constexpr ImGuiKey kKeys[kTerminalKeyCount] = {
 // F9 takes the window screenshot wherever the keyboard is.
 bool SentToTerminal(ImGuiKey key) { return key != ImGuiKey_F9; }
 
-// The platform types no characters while Ctrl or Alt is held, so those chords come from the
-// keys themselves: the character each key gives without and with Shift. A key whose press
-// the platform did follow with text (AltGr's third level, for one) is the text's alone.
+// The character each key gives on a US keyboard without and with Shift, for presses the
+// platform gave no keysym for.
 struct CharacterKey {
   ImGuiKey key;
   char plain;
@@ -99,35 +101,96 @@ bool IsModifierKey(ImGuiKey key) {
          (key >= ImGuiKey_ReservedForModCtrl && key <= ImGuiKey_ReservedForModSuper);
 }
 
-ImGuiID TypedKeyId(ImGuiID base, ImGuiKey key) { return ImHashData(&key, sizeof key, base); }
-
-// Notes every key whose press the platform followed with typed text, in the events of this
-// frame and in those still queued for the next (ImGui may hand the text over a frame later),
-// and forgets each once it is up. The note outlives the press, so its repeats stay text too.
-template <typename Keys>
-void NoteTypedKeys(ImGuiStorage* store, ImGuiID base, const Keys& keys) {
-  for (ImGuiKey key : keys)
-    if (!ImGui::IsKeyDown(key)) store->SetBool(TypedKeyId(base, key), false);
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGuiKey last = ImGuiKey_None;
-  for (const ImVector<ImGuiInputEvent>* events : {&g.InputEventsTrail, &g.InputEventsQueue}) {
-    for (const ImGuiInputEvent& e : *events) {
-      if (e.Type == ImGuiInputEventType_Key && !IsModifierKey(e.Key.Key)) {
-        last = e.Key.Down ? e.Key.Key : ImGuiKey_None;
-      } else if (e.Type == ImGuiInputEventType_Text && last != ImGuiKey_None) {
-        store->SetBool(TypedKeyId(base, last), true);
-      }
-    }
-  }
+// The TerminalKey of a key, or -1.
+int NamedKey(ImGuiKey key) {
+  for (int k = 0; k < kTerminalKeyCount; ++k)
+    if (kKeys[k] == key) return k;
+  return -1;
 }
 
-// The keys of the chord and keypad tables, whose presses may come with text.
-std::vector<ImGuiKey> TextKeys() {
-  std::vector<ImGuiKey> keys;
-  for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1)) keys.push_back(key);
-  for (const CharacterKey& c : kCharacterKeys) keys.push_back(c.key);
-  for (const KeypadKey& k : kKeypadKeys) keys.push_back(k.key);
-  return keys;
+constexpr int kNotKeypad = -2;
+// The TerminalKey a keypad key sends with NumLock off, -1 for Begin, kNotKeypad for other keys.
+int KeypadKeyOf(ImGuiKey key) {
+  for (const KeypadKey& k : kKeypadKeys)
+    if (k.key == key) return k.terminal;
+  return kNotKeypad;
+}
+
+// The character of a key on a US keyboard, for presses the platform told nothing about.
+char32_t UsCharacter(ImGuiKey key, bool shift) {
+  if (key >= ImGuiKey_A && key <= ImGuiKey_Z) return static_cast<char32_t>((shift ? 'A' : 'a') + (key - ImGuiKey_A));
+  for (const CharacterKey& c : kCharacterKeys)
+    if (c.key == key) return static_cast<unsigned char>(shift ? c.shifted : c.plain);
+  return 0;
+}
+
+ImGuiID TypedKeyId(ImGuiID base, ImGuiKey key) { return ImHashData(&key, sizeof key, base); }
+
+// One key press or typed character of the frame, as the terminal reads it.
+struct TerminalPress {
+  ImGuiKey key = ImGuiKey_None;  // ImGuiKey_None: typed text
+  char32_t character = 0;        // typed text; for a press, the character the layout gives the key
+  bool ctrl = false, shift = false, alt = false;
+  bool text = false;             // a press whose text comes as typed characters (a dead key's later)
+};
+
+// The frame's presses and typed text in order, then the repeats of held keys. A press takes its
+// character and modifiers from the platform's keysym when it has one (Alt then is the Alt key,
+// not AltGr); without, from the US key table, and its text is what follows it in the trail.
+// A press that typed text is noted, so its repeats stay text (the platform repeats the text).
+std::vector<TerminalPress> FramePresses(ImGuiStorage* store, ImGuiID base, ImGuiID owner) {
+  static std::vector<std::pair<bool, platform::KeyPressSymbol>> last(ImGuiKey_NamedKey_COUNT);
+  const std::vector<StreamedKey> stream = FrameKeyStream();
+  std::vector<TerminalPress> out;
+  std::vector<ImGuiKey> seen;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const StreamedKey& e = stream[i];
+    TerminalPress p;
+    if (e.kind == StreamedKey::Text) {
+      p.character = e.character;
+      out.push_back(p);
+      continue;
+    }
+    p.key = e.key;
+    seen.push_back(e.key);
+    platform::KeyPressSymbol symbol;
+    const bool known = platform::KeyPressSymbolFor(e.event_id, symbol);
+    if (ImGui::IsNamedKey(e.key)) last[e.key - ImGuiKey_NamedKey_BEGIN] = {known, symbol};
+    if (known) {
+      p.ctrl = symbol.ctrl;
+      p.shift = symbol.shift;
+      p.alt = symbol.alt;
+      p.character = symbol.character;
+      p.text = symbol.dead || (!p.ctrl && !p.alt && p.character != 0);
+    } else {
+      p.ctrl = e.ctrl;
+      p.shift = e.shift;
+      p.alt = e.alt;
+      p.character = UsCharacter(e.key, e.shift);
+      p.text = (i + 1 < stream.size() && stream[i + 1].kind == StreamedKey::Text) ||
+               (!p.ctrl && !p.alt && p.character != 0);
+    }
+    store->SetBool(TypedKeyId(base, e.key), p.text);
+    out.push_back(p);
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; key = static_cast<ImGuiKey>(key + 1)) {
+    if (ImGui::IsMouseKey(key) || IsModifierKey(key) || ImGui::IsAliasKey(key)) continue;
+    const ImGuiKeyData* data = ImGui::GetKeyData(key);
+    if (data->DownDuration <= 0 || std::find(seen.begin(), seen.end(), key) != seen.end() ||
+        !ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, owner))
+      continue;
+    TerminalPress p;
+    p.key = key;
+    p.text = store->GetBool(TypedKeyId(base, key));
+    const auto& [known, symbol] = last[key - ImGuiKey_NamedKey_BEGIN];
+    p.ctrl = known ? symbol.ctrl : io.KeyCtrl;
+    p.shift = known ? symbol.shift : io.KeyShift;
+    p.alt = known ? symbol.alt : io.KeyAlt;
+    p.character = known ? symbol.character : UsCharacter(key, io.KeyShift);
+    out.push_back(p);
+  }
+  return out;
 }
 
 }  // namespace
@@ -191,11 +254,23 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     ImGui::SetFocusID(canvasId, ImGui::GetCurrentWindow());
     ImGui::FocusWindow(ImGui::GetCurrentWindow());
   };
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  // A tab's close button clicked while the canvas had the keyboard lends it the active item
+  // only while it is held: the keyboard comes back once it lets go.
+  const ImGuiID hadKey = ImGui::GetID("terminal-had-keyboard"), lentKey = ImGui::GetID("terminal-keyboard-lent");
+  bool lent = store->GetBool(lentKey);
+  if (DockTree::ActiveItemKeepsKeyboard()) lent = lent || store->GetBool(hadKey);
+  else if (g.ActiveId != 0 || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) lent = false;
+  // As the frame found it: a click elsewhere clears the active item below, before the button
+  // that takes it may be drawn.
+  store->SetBool(hadKey, g.ActiveId == canvasId && ImGui::IsWindowFocused());
   if (focus_request || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) activate();
   else if (!hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && g.ActiveId == canvasId) ImGui::ClearActiveID();
+  else if (lent && g.ActiveId == 0 && ImGui::IsWindowFocused()) activate();
+  if (g.ActiveId == canvasId) lent = false;
   const bool focused = g.ActiveId == canvasId && ImGui::IsWindowFocused();
+  store->SetBool(lentKey, lent);
 
-  ImGuiStorage* store = ImGui::GetStateStorage();
   const int32_t history = SelectableHistory(screen);
   int32_t offset = store->GetInt(canvasId, 0);
   const ImGuiID countKey = ImGui::GetID("terminal-history-count");
@@ -291,61 +366,48 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
     // The composition is the canvas's to draw; while one runs, its keys are the input method's.
     platform::ClaimImeComposition(true);
     const bool imeBusy = platform::IsImeComposing();
-    int presses = 0;
-    for (ImGuiKey key : kKeys)
-      presses += SentToTerminal(key) && ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) ? 1 : 0;
-    service.SetFocus(owner, id, true, static_cast<uint64_t>(presses + io.InputQueueCharacters.Size));
-    const bool command = io.KeyCtrl && io.KeyShift;
-    const bool copy = command && ImGui::IsKeyPressed(ImGuiKey_C, ImGuiInputFlags_None, canvasId);
-    const bool pasting = (command && ImGui::IsKeyPressed(ImGuiKey_V, ImGuiInputFlags_None, canvasId)) ||
-                         (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_Insert, ImGuiInputFlags_None, canvasId));
-    if (copy) CopyTerminalSelection(selection, screen);
-    if (pasting) PasteIntoTerminal(paste);
-    bool pageUsed = false;
-    if (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_PageUp, ImGuiInputFlags_None, canvasId)) {
-      offset = std::clamp(offset + grid.rows, 0, history);
-      pageUsed = true;
-    }
-    if (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_PageDown, ImGuiInputFlags_None, canvasId)) {
-      offset = std::clamp(offset - grid.rows, 0, history);
-      pageUsed = true;
-    }
-    if (io.InputQueueCharacters.Size > 0 || ImGui::IsKeyPressed(ImGuiKey_Enter, ImGuiInputFlags_None, canvasId) ||
-        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, ImGuiInputFlags_None, canvasId))
-      offset = 0;
-    const int mods = (io.KeyShift ? 1 : 0) | (io.KeyAlt ? 2 : 0) | (io.KeyCtrl ? 4 : 0);
-    static const std::vector<ImGuiKey> kTextKeys = TextKeys();
+    TakeEveryQueuedKey();
     const ImGuiID typedBase = ImGui::GetID("terminal-typed-keys");
-    NoteTypedKeys(store, typedBase, kTextKeys);
-    auto pressed = [&](ImGuiKey key) {
-      return ImGui::IsKeyPressed(key, ImGuiInputFlags_Repeat, canvasId) && !store->GetBool(TypedKeyId(typedBase, key));
-    };
-    bool refused = false;
-    for (int k = 0; k < kTerminalKeyCount && !imeBusy; ++k) {
-      if (!SentToTerminal(kKeys[k]) || !ImGui::IsKeyPressed(kKeys[k], ImGuiInputFlags_Repeat, canvasId)) continue;
-      if ((kKeys[k] == ImGuiKey_Insert && pasting) ||
-          ((kKeys[k] == ImGuiKey_PageUp || kKeys[k] == ImGuiKey_PageDown) && pageUsed))
+    const std::vector<TerminalPress> presses = FramePresses(store, typedBase, canvasId);
+    int typed = 0;
+    bool enter = false;
+    for (const TerminalPress& p : presses) {
+      typed += p.key == ImGuiKey_None ? 1 : 0;
+      enter = enter || p.key == ImGuiKey_Enter || p.key == ImGuiKey_KeypadEnter;
+    }
+    service.SetFocus(owner, id, true, static_cast<uint64_t>(presses.size()));
+    if (typed > 0 || enter) offset = 0;
+    bool refused = false, copied = false, pasted = false;
+    for (const TerminalPress& p : presses) {
+      if (p.key == ImGuiKey_None) {
+        // Typed text is the layout's own character: sent as it is, without an Alt prefix.
+        if (!copied && !pasted && p.character >= 0x20 && p.character != 0x7F)
+          refused |= !service.SendChar(owner, id, p.character, 0);
         continue;
-      refused |= !service.SendKey(owner, id, k, mods);
-    }
-    for (const KeypadKey& k : kKeypadKeys) {
-      if (imeBusy || !pressed(k.key)) continue;
-      refused |= k.terminal >= 0 ? !service.SendKey(owner, id, k.terminal, mods)
-                                 : !service.Write(owner, id, XtermKey("", 'E', mods));
-    }
-    if (!imeBusy && ImGui::IsKeyPressed(ImGuiKey_Menu, ImGuiInputFlags_Repeat, canvasId))
-      refused |= !service.Write(owner, id, XtermKey("29", '~', mods));
-    if ((io.KeyCtrl || io.KeyAlt) && !copy && !pasting && !imeBusy) {
-      for (ImGuiKey key = ImGuiKey_A; key <= ImGuiKey_Z; key = static_cast<ImGuiKey>(key + 1))
-        if (pressed(key)) refused |= !service.SendChar(owner, id, (io.KeyShift ? 'A' : 'a') + (key - ImGuiKey_A), mods);
-      for (const CharacterKey& c : kCharacterKeys)
-        if (pressed(c.key))
-          refused |= !service.SendChar(owner, id, static_cast<unsigned char>(io.KeyShift ? c.shifted : c.plain), mods);
-    }
-    // Typed text is the layout's own character: sent as it is, without an Alt prefix.
-    if (!copy && !pasting) {
-      for (ImWchar c : io.InputQueueCharacters)
-        if (c >= 0x20 && c != 0x7F) refused |= !service.SendChar(owner, id, c, 0);
+      }
+      if (imeBusy || !SentToTerminal(p.key) || ImGui::GetKeyOwner(p.key) == CommandShortcutKeyOwner()) continue;
+      const int mods = (p.shift ? 1 : 0) | (p.alt ? 2 : 0) | (p.ctrl ? 4 : 0);
+      const bool command = p.ctrl && p.shift && !p.alt;
+      if (command && p.key == ImGuiKey_C) {
+        CopyTerminalSelection(selection, screen);
+        copied = true;
+      } else if ((command && p.key == ImGuiKey_V) || (p.shift && !p.ctrl && !p.alt && p.key == ImGuiKey_Insert)) {
+        PasteIntoTerminal(paste);
+        pasted = true;
+      } else if (p.shift && (p.key == ImGuiKey_PageUp || p.key == ImGuiKey_PageDown)) {
+        offset = std::clamp(offset + (p.key == ImGuiKey_PageUp ? grid.rows : -grid.rows), 0, history);
+      } else if (const int k = NamedKey(p.key); k >= 0) {
+        refused |= !service.SendKey(owner, id, k, mods);
+      } else if (p.key == ImGuiKey_Menu) {
+        refused |= !service.Write(owner, id, XtermKey("29", '~', mods));
+      } else if (p.text) {
+        // Its text follows as typed characters.
+      } else if (const int keypad = KeypadKeyOf(p.key); keypad != kNotKeypad) {
+        refused |= keypad >= 0 ? !service.SendKey(owner, id, keypad, mods)
+                               : !service.Write(owner, id, XtermKey("", 'E', mods));
+      } else if (p.character != 0 && (p.ctrl || p.alt)) {
+        refused |= !service.SendChar(owner, id, p.character, mods);
+      }
     }
     // Typed characters belong to the terminal alone.
     io.InputQueueCharacters.resize(0);

@@ -115,6 +115,23 @@ bool PanelRegistry::ConfirmViewClose(LuaState& lua_state, const MainView& view) 
   return false;
 }
 
+namespace {
+
+// The node a new document view goes to: the leaf of the main area that last had the keyboard,
+// while it is still one, else the central node.
+ImGuiID KeyboardNode(DockTree& tree, ImGuiID keyboard, ImGuiID center) {
+  DockNode* node = keyboard != 0 ? tree.GetNode(keyboard) : nullptr;
+  DockNode* main = tree.GetNode(center);
+  if (node == nullptr || main == nullptr || !node->IsLeafNode()) return center;
+  auto root = [](DockNode* n) {
+    while (n->ParentNode) n = n->ParentNode;
+    return n;
+  };
+  return root(node) == root(main) ? keyboard : center;
+}
+
+}  // namespace
+
 void PanelRegistry::RenderMainArea(LuaState& lua_state, ImGuiID center_node_id) {
   PerformSplits(main_views, center_node_id);
 
@@ -140,7 +157,8 @@ void PanelRegistry::RenderMainArea(LuaState& lua_state, ImGuiID center_node_id) 
       live->reveal_request = false;
     } else if (center_node_id != 0 && tree) {
       // A pinned view's window name is stable across runs: a place saved for it wins.
-      tree->SetNextWindowDockID(center_node_id, view.pinned ? ImGuiCond_FirstUseEver : ImGuiCond_Always);
+      const ImGuiID node = view.pinned ? center_node_id : KeyboardNode(*tree, main_keyboard_node, center_node_id);
+      tree->SetNextWindowDockID(node, view.pinned ? ImGuiCond_FirstUseEver : ImGuiCond_Always);
     }
     const std::string name = WindowName(icon_font, view);
     if (view.reveal_request) ImGui::SetNextWindowFocus();
@@ -154,6 +172,7 @@ void PanelRegistry::RenderMainArea(LuaState& lua_state, ImGuiID center_node_id) 
 
     DockedWindow* docked = tree ? tree->FindWindowByName(name.c_str()) : nullptr;
     DockNode* node = docked && docked->IsDocked() ? docked->Node : nullptr;
+    if (node && tree->FindFocusedWindow() == docked) main_keyboard_node = node->ID;
     const HeaderHover hover = QueryHeaderHover(docked, tree != nullptr);
     if (node && docked->DockIsActive && node->HasTabStrip && node->Windows.size() > 1 &&
         node->SelectedTabId != docked->ID) {

@@ -297,6 +297,9 @@ class PanelRegistry {
   // its view while it activates selects the view there without showing the region.
   std::unordered_set<std::string> kept_hidden;
   bool main_area_maximized = false;
+  // The dock node of the main-area view that last had the keyboard: a document opened from
+  // elsewhere (a click in the file tree) opens there, in the split the user works in.
+  ImGuiID main_keyboard_node = 0;
   std::vector<StatusItem> status_items;
   std::vector<OverlayEntry> overlays;
   std::vector<MainView> main_views;
