@@ -90,8 +90,15 @@ void PdfEngine::SpinLock::lock() {
   }
 }
 
-void PdfEngine::LockEngine(void* user, int lock) { static_cast<PdfEngine*>(user)->engine_locks_[lock].lock(); }
-void PdfEngine::UnlockEngine(void* user, int lock) { static_cast<PdfEngine*>(user)->engine_locks_[lock].unlock(); }
+void PdfEngine::LockEngine(void* user, int lock) {
+  auto* engine = static_cast<PdfEngine*>(user);
+  if (engine->shared_.load(std::memory_order_relaxed)) engine->engine_locks_[lock].lock();
+}
+
+void PdfEngine::UnlockEngine(void* user, int lock) {
+  auto* engine = static_cast<PdfEngine*>(user);
+  if (engine->shared_.load(std::memory_order_relaxed)) engine->engine_locks_[lock].unlock();
+}
 
 void PdfEngine::StartAside(std::function<void(fz_context*)> work) {
   if (!aside_ctx_) {
@@ -114,6 +121,8 @@ void PdfEngine::StartAside(std::function<void(fz_context*)> work) {
   {
     std::unique_lock<std::mutex> lock(aside_mutex_);
     aside_wake_.wait(lock, [&] { return !aside_work_; });  // one piece of work at a time
+    // Set before the work is handed over, so the aside thread sees it from its first call.
+    shared_.store(true, std::memory_order_relaxed);
     aside_work_ = std::move(work);
     aside_error_ = nullptr;
   }
@@ -123,6 +132,8 @@ void PdfEngine::StartAside(std::function<void(fz_context*)> work) {
 void PdfEngine::WaitAside() {
   std::unique_lock<std::mutex> lock(aside_mutex_);
   aside_wake_.wait(lock, [&] { return !aside_work_; });
+  // The aside thread's last engine call came before it gave the work back.
+  shared_.store(false, std::memory_order_relaxed);
   if (std::exception_ptr error = std::exchange(aside_error_, nullptr)) std::rethrow_exception(error);
 }
 

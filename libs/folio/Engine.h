@@ -50,7 +50,10 @@ class PdfEngine {
 
   std::mutex lock_;
   // The engine's own locks, for its contexts on two threads. It takes them around a few
-  // instructions, many times a glyph, so they spin rather than sleep.
+  // instructions, many times a glyph, so they spin rather than sleep; and only while aside
+  // work runs: otherwise one thread at a time uses the engine, under `lock_`, and the calls
+  // would only cost. The flag changes only on the holder's thread, between engine calls.
+  std::atomic<bool> shared_{false};
   struct alignas(64) SpinLock {
     std::atomic<bool> held{false};
     void lock();

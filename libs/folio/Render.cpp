@@ -44,17 +44,6 @@ struct ListDropper {
   ~ListDropper() { EngineDropList(list); }
 };
 
-// Waits for the aside work on leaving the scope early (its result is not wanted then).
-struct AsideJoin {
-  bool started = false;
-  ~AsideJoin() {
-    if (!started) return;
-    try {
-      PdfEngine::Get().WaitAside();
-    } catch (...) {
-    }
-  }
-};
 }  // namespace
 
 std::size_t PageBytes(const Page& page) { return page.pixels.size() + 40 * page.glyphs.size(); }
@@ -167,22 +156,15 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
     PageSource source{loaded, list.list};
     // An empty list may be a text page the engine failed to make, which a new try can give.
     bool take_glyphs = other_width && !other_width->glyphs.empty();
+    // The text is read from the recording after the drawing, on this thread: read on a second
+    // thread beside the drawing, the two contended for the engine's locks (taken many times a
+    // glyph by both) and the page took longer than the two one after the other.
+    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
     std::vector<Glyph> glyphs;
     bool complete = true;
-    // The text is read from the recording on the aside thread while this one draws it; the
-    // join comes before the recording is dropped (it is declared after it).
-    AsideJoin join;
-    if (!take_glyphs) {
-      join.started = true;
-      PdfEngine::Get().StartAside([&](fz_context* ctx) {
-        glyphs = PageGlyphs(ctx, source, bounds, &text_cookie, [&] { return IsCancelled(impl, job); }, &complete);
-      });
-    }
-    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
-    if (join.started) {
-      PdfEngine::Get().WaitAside();
-      join.started = false;
-    }
+    if (drawn && !take_glyphs && !IsCancelled(impl, job))
+      glyphs = PageGlyphs(PdfEngine::Get().Context(), source, bounds, &text_cookie,
+                          [&] { return IsCancelled(impl, job); }, &complete);
     if (!drawn || !complete || IsCancelled(impl, job)) return nullptr;
     // Not one conditional expression: its common type, a const vector, would copy both ways.
     if (take_glyphs) page->glyphs = other_width->glyphs;
