@@ -23,9 +23,10 @@ PACKAGES=(
 # dbus-daemon private message buses; python3-ephem and python3-lunardate the calendar's references;
 # binutils' nm lists what a native library exports; vim is a full-screen program to type into;
 # plocate's updatedb and plocate are the peers of bench/seeker, universal-ctags that of bench/index,
+# ripgrep that of bench/search,
 # linux-perf profiles the benches; x11-xkb-utils' setxkbmap switches a test display to another
 # keyboard layout; xterm is the terminal whose bytes for each key drelk's terminal must send.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags xterm)
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags xterm ripgrep)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }

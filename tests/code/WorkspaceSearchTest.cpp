@@ -351,6 +351,31 @@ TEST(WorkspaceSearchReaders, LimitsStopAtTheSameFileWithManyReaders) {
   for (unsigned readers : {3u, 6u}) EXPECT_EQ(Describe(one), Describe(Search(request, readers)));
 }
 
+// Readers that run ahead stop holding findings past a bound, all but the one whose file is
+// taken next; many files with matches reach that bound before the match limit ends the run.
+TEST(WorkspaceSearchReaders, ReadersHeldBackByTheirFindingsStillFinishTheRun) {
+  test::TempDir dir;
+  const std::string root = stdfs::canonical(dir.path()).string();
+  // A large file first, slow to finish (its one match needs the whole text hashed), while the
+  // other readers go on with hundreds of small files of 200 matches each.
+  std::string slow;
+  while (slow.size() < 1040000) slow += "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+  slow += "e\n";
+  stdfs::create_directories(stdfs::path(root) / "slow");
+  stdfs::create_directories(stdfs::path(root) / "many");
+  test::WriteFile(stdfs::path(root) / "slow" / "large.txt", slow);
+  std::string full;
+  for (int i = 0; i < 200; ++i) full += "e\n";
+  for (int i = 0; i < 600; ++i) test::WriteFile(stdfs::path(root) / "many" / ("f" + std::to_string(i)), full);
+  SearchRequest request;
+  request.query = "e";
+  request.folders = {root + "/slow", root + "/many"};
+  const SearchResult one = Search(request, 1);
+  EXPECT_TRUE(one.limited);
+  EXPECT_EQ(one.matches.size(), 2000u);
+  for (unsigned readers : {2u, 8u}) EXPECT_EQ(Describe(one), Describe(Search(request, readers)));
+}
+
 // Files ruled out on their raw bytes must be exactly those whose decoded text has no match.
 TEST(WorkspaceSearchReaders, RawBytePrefilterAgreesWithTheDecodedText) {
   test::TempDir dir;
@@ -393,8 +418,41 @@ TEST(WorkspaceSearchReaders, RawBytePrefilterAgreesWithTheDecodedText) {
   }
 }
 
+// The needle scan looks at sixteen places at a time: at every alignment and near every end it
+// must find what a plain search of the folded text finds, and fold nothing but ASCII letters
+// (bytes one case bit away from a letter, such as '@', '[' or 0xE1, stay themselves).
+TEST(WorkspaceSearchReaders, NeedleScanAgreesWithAPlainSearch) {
+  const std::string needles[] = {"a", "@", "ab", "a@", "[z", "xy", "abc", "zzz", "aXa", "a\xC3\xA9", "longer needle text"};
+  const std::string fillers[] = {"xxxxxxxx", "aAaA@[`{", "AB\xE1\xC1" "ab@a", "zZzZ" "Zzzz", "\xC3\xA9 abc ["};
+  for (const std::string& raw : needles) {
+    for (bool caseSensitive : {true, false}) {
+      const std::string needle = caseSensitive ? raw : LowercaseAscii(raw);
+      for (const std::string& filler : fillers) {
+        for (std::size_t before : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 40u}) {
+          for (std::size_t after : {0u, 1u, 15u, 16u, 33u}) {
+            std::string hay;
+            while (hay.size() < before) hay += filler;
+            hay.resize(before);
+            std::string upper = raw;
+            for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            hay += caseSensitive ? raw : upper;
+            for (std::size_t k = 0; k < after; ++k) hay += filler[k % filler.size()];
+            const std::string folded = caseSensitive ? hay : LowercaseAscii(hay);
+            for (std::size_t from : {std::size_t{0}, before / 2, before, before + 1}) {
+              EXPECT_EQ(FindLiteral(hay, needle, caseSensitive, from), folded.find(needle, from))
+                  << "needle " << raw << " filler " << filler << " before " << before << " after " << after
+                  << " from " << from << " case " << caseSensitive;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The quick check decides which files skip the decoder, so it must agree with the decoder's
-// own, at every boundary of the encoding and wherever a sequence starts within a word.
+// own, at every boundary of the encoding and wherever a sequence starts within a word or a
+// block of 32 bytes.
 TEST(WorkspaceSearchReaders, QuickUtf8CheckAgreesWithTheStrictOne) {
   const std::string sequences[] = {
       "a",        "\x7F",       "\xC2\x80", "\xC1\xBF",  "\xDF\xBF",  "\xE0\xA0\x80",  "\xE0\x9F\xBF",
@@ -402,8 +460,8 @@ TEST(WorkspaceSearchReaders, QuickUtf8CheckAgreesWithTheStrictOne) {
       "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80",  "\xC3",  "\xE2\x82",
       "\xE2\x28\xA1",  "\xC3\xA9\xC3",  "\xFF"};
   for (const std::string& sequence : sequences) {
-    for (std::size_t before : {0u, 3u, 7u, 8u, 13u}) {
-      for (std::size_t after : {0u, 1u, 9u}) {
+    for (std::size_t before : {0u, 3u, 7u, 8u, 13u, 31u, 32u, 45u}) {
+      for (std::size_t after : {0u, 1u, 9u, 40u}) {
         const std::string bytes = std::string(before, 'x') + sequence + std::string(after, 'y');
         EXPECT_EQ(IsStrictUtf8Fast(bytes), platform::IsValidUtf8(bytes)) << before << " " << after << " " << sequence;
       }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drelk {
 namespace {
@@ -24,6 +27,49 @@ std::size_t Next(const char* base, std::size_t from, std::size_t limit, char c) 
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : limit;
 }
 
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+bool Equal(const char* text, std::string_view needle, bool caseSensitive) {
+  return caseSensitive ? std::memcmp(text, needle.data(), needle.size()) == 0
+                       : EqualFolded(text, needle.data(), needle.size());
+}
+
+// Candidates are the places where both the needle's first and its last byte fit (either case
+// of a letter when folding), sixteen places at a time, each then compared in full. Two bytes
+// some way apart rule out far more places than one, so text full of the needle's first letter
+// costs little more than any other.
+std::size_t FindPair(const char* base, std::size_t from, std::size_t limit, std::string_view needle,
+                     bool caseSensitive) {
+  const std::size_t last = needle.size() - 1;
+  // With folding, a letter's case bit is set before comparing: only its two cases then equal
+  // the lowercase needle byte.
+  const char firstBit = !caseSensitive && IsLower(needle[0]) ? 0x20 : 0;
+  const char lastBit = !caseSensitive && IsLower(needle[last]) ? 0x20 : 0;
+  std::size_t pos = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i lastByte = _mm_set1_epi8(needle[last]);
+  const __m128i firstFold = _mm_set1_epi8(firstBit);
+  const __m128i lastFold = _mm_set1_epi8(lastBit);
+  for (; pos + 16 <= limit; pos += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + last));
+    const __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(b, lastFold), lastByte));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(fits)); mask != 0; mask &= mask - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (Equal(base + at + 1, needle.substr(1), caseSensitive)) return at;
+    }
+  }
+#endif
+  for (; pos < limit; ++pos) {
+    if (static_cast<char>(base[pos] | firstBit) != needle[0] || static_cast<char>(base[pos + last] | lastBit) != needle[last])
+      continue;
+    if (Equal(base + pos + 1, needle.substr(1), caseSensitive)) return pos;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t FindLiteral(std::string_view haystack, std::string_view needle, bool caseSensitive, std::size_t from) {
@@ -31,24 +77,12 @@ std::size_t FindLiteral(std::string_view haystack, std::string_view needle, bool
   if (from > haystack.size() || needle.size() > haystack.size() - from) return npos;
   if (needle.empty()) return from;
   const char* base = haystack.data();
-  if (caseSensitive) {
-    const void* hit = ::memmem(base + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : npos;
-  }
-  // Candidates are the first byte in either case; the two scans keep their positions so
-  // a run of one case never makes the other rescan the same bytes.
   const std::size_t limit = haystack.size() - needle.size() + 1;  // one past the last start
-  const char lower = needle[0];
-  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
-  std::size_t nextLower = Next(base, from, limit, lower);
-  std::size_t nextUpper = upper == lower ? limit : Next(base, from, limit, upper);
-  for (;;) {
-    const std::size_t pos = nextLower < nextUpper ? nextLower : nextUpper;
-    if (pos >= limit) return npos;
-    if (EqualFolded(base + pos + 1, needle.data() + 1, needle.size() - 1)) return pos;
-    if (pos == nextLower) nextLower = Next(base, pos + 1, limit, lower);
-    else nextUpper = Next(base, pos + 1, limit, upper);
+  if (needle.size() == 1 && caseSensitive) {
+    const std::size_t pos = Next(base, from, limit, needle[0]);
+    return pos == limit ? npos : pos;
   }
+  return FindPair(base, from, limit, needle, caseSensitive);
 }
 
 bool IsStrictUtf8Fast(std::string_view bytes) {
@@ -56,6 +90,15 @@ bool IsStrictUtf8Fast(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Runs of ASCII, 32 bytes at a time.
+    while (i + 32 <= n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+      i += 32;
+    }
+#endif
     if (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);

@@ -13,7 +13,7 @@ namespace drelk {
 std::size_t FindLiteral(std::string_view haystack, std::string_view needle, bool caseSensitive,
                         std::size_t from = 0);
 
-// Strict UTF-8 (as the decoder accepts it), checked a word at a time while the bytes are ASCII.
+// Strict UTF-8 (as the decoder accepts it), checked 32 bytes at a time while the bytes are ASCII.
 bool IsStrictUtf8Fast(std::string_view bytes);
 
 }  // namespace drelk

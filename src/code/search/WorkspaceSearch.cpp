@@ -89,9 +89,34 @@ struct WalkItem {
   std::atomic<bool> done{false};  // set by the reader once `scan` (and `kind`) are final
 };
 
-constexpr std::size_t kReadAhead = 64;  // files searched ahead of the one being taken
+// Files searched ahead of the one being taken: enough that a slow file (a large one with
+// matches to hash) does not leave the other readers idle. Their findings are held until
+// taken; once they hold more than the match limit, the run ends before any later file
+// counts, so only the reader of the next file to take goes on.
+constexpr std::size_t kReadAhead = 1024;
+constexpr unsigned kMaxReaders = 8;
 constexpr std::size_t kWakeEvery = 16;  // items the walk adds between wake-ups of idle readers
 constexpr std::size_t kWalkEnded = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+// A reader's buffer for file bytes, kept from file to file: it grows to the largest file read
+// and is never cleared, so a file costs no allocation and no zeroing.
+class ReadBuffer {
+ public:
+  char* data() { return data_.get(); }
+  // Room for `size` bytes, the first `kept` of them kept.
+  void Reserve(std::size_t size, std::size_t kept) {
+    if (size <= capacity_) return;
+    const std::size_t grown = std::max(size, capacity_ * 2);
+    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(grown);
+    if (kept > 0) std::memcpy(bigger.get(), data_.get(), kept);
+    data_ = std::move(bigger);
+    capacity_ = grown;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
 
 // The walk's items in blocks that never move, with room for as many as a run can make: the
 // walk appends while the readers read what it has published.
@@ -125,7 +150,9 @@ class WorkspaceSearch::Run {
     needle_ = request_.case_sensitive ? request_.query : LowercaseAscii(request_.query);
     lineBreakInNeedle_ = needle_.find_first_of("\r\n") != std::string::npos;
     unsigned readers = owner_.readers_;
-    if (readers == 0) readers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // One a processor up to eight: past that the walk, on this thread alone, cannot keep more
+    // of them busy.
+    if (readers == 0) readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
     readers_ = readers;
   }
 
@@ -309,30 +336,38 @@ class WorkspaceSearch::Run {
 
   void Publish(bool ended) {
     const std::size_t count = items_.size();
-    published_.store(count | (ended ? kWalkEnded : 0), std::memory_order_release);
-    if (ended || count % kWakeEvery == 0) published_.notify_all();
+    published_.store(count | (ended ? kWalkEnded : 0));
+    if (ended || (count % kWakeEvery == 0 && idle_.load() > 0)) published_.notify_all();
   }
 
   void Reader() {
+    ReadBuffer buffer;
     for (;;) {
       const std::size_t i = claimed_.fetch_add(1);
       // Until the walk has published the item, or ended before it.
       for (std::size_t p = published_.load(std::memory_order_acquire); (p & ~kWalkEnded) <= i;
            p = published_.load(std::memory_order_acquire)) {
         if ((p & kWalkEnded) || halt_.load()) return;
-        published_.wait(p, std::memory_order_acquire);
+        idle_.fetch_add(1);
+        published_.wait(p);
+        idle_.fetch_sub(1);
       }
-      // Never far ahead of the findings being taken, so few are held at a time.
-      for (std::size_t taken = taken_.load(); i >= taken + kReadAhead; taken = taken_.load()) {
+      // Never far ahead of the findings being taken, so few are held at a time; the next file
+      // to take never waits, so the run always moves on.
+      for (std::size_t taken = taken_.load();
+           i >= taken + kReadAhead || (i > taken && held_.load() > kMaxMatches); taken = taken_.load()) {
         if (halt_.load()) return;
+        ahead_.fetch_add(1);
         taken_.wait(taken);
+        ahead_.fetch_sub(1);
       }
       if (halt_.load()) return;
       WalkItem& item = items_[i];
       if (!item.searched) continue;
-      Search(item);
-      item.done.store(true, std::memory_order_release);
-      item.done.notify_one();
+      Search(item, buffer);
+      held_.fetch_add(item.scan.matches.size());
+      item.done.store(true);
+      if (awaited_.load() == i) item.done.notify_one();
     }
   }
 
@@ -343,19 +378,21 @@ class WorkspaceSearch::Run {
       WalkItem& item = items_[next_];
       if (item.searched) {
         if (inline_) {
-          Search(item);
+          Search(item, buffer_);
         } else if (!item.done.load(std::memory_order_acquire)) {
           if (!wait) return;
-          item.done.wait(false, std::memory_order_acquire);
+          awaited_.store(next_);
+          item.done.wait(false);
         }
       }
       const bool go = Judge(item);
+      if (!inline_) held_.fetch_sub(item.scan.matches.size());
       item.scan = {};
       // A run that ends here halts before its last finding counts as taken: a reader that sees
       // the final count then sees the halt too, instead of waiting for a count that never comes.
       if (!go) halt_.store(true);
       taken_.store(++next_);
-      taken_.notify_all();
+      if (ahead_.load() > 0) taken_.notify_all();
       if (!go) published_.notify_all();
     }
   }
@@ -435,7 +472,7 @@ class WorkspaceSearch::Run {
   }
 
   // Reads and searches one item; touches nothing but the item, so any reader may run it.
-  void Search(WalkItem& item) {
+  void Search(WalkItem& item, ReadBuffer& buffer) {
     try {
       FileScan& scan = item.scan;
       if (item.kind == WalkItem::Kind::kDocument) {
@@ -447,20 +484,20 @@ class WorkspaceSearch::Run {
         Match(item.key, text, scan);
         return;
       }
-      std::string bytes;
-      if (!ReadFile(item.key, bytes, scan)) return;
+      if (!ReadFile(item.key, buffer, scan)) return;
+      const std::string_view bytes(buffer.data(), static_cast<std::size_t>(scan.length));
       const bool marked = HasUnicodeBom(bytes);
       if (!marked && IsStrictUtf8Fast(bytes)) {
         scan.text = true;
         // Decoding plain UTF-8 only turns line ends into line feeds, which a query without
         // one can never match across: bytes without the query hold no match.
         if (!lineBreakInNeedle_ && FindLiteral(bytes, needle_, request_.case_sensitive) == std::string::npos) return;
-        if (std::memchr(bytes.data(), '\r', bytes.size())) bytes = NormalizeLineEndings(bytes);
-        Match(item.key, bytes, scan);
+        if (std::memchr(bytes.data(), '\r', bytes.size())) Match(item.key, NormalizeLineEndings(bytes), scan);
+        else Match(item.key, bytes, scan);
         return;
       }
       std::string text;
-      if (!DecodeSearchText(bytes, text)) return;
+      if (!DecodeSearchText(std::string(bytes), text)) return;
       scan.text = true;
       text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
       Match(item.key, text, scan);
@@ -470,7 +507,7 @@ class WorkspaceSearch::Run {
     }
   }
 
-  bool ReadFile(const std::string& path, std::string& bytes, FileScan& scan) {
+  bool ReadFile(const std::string& path, ReadBuffer& bytes, FileScan& scan) {
     // Non-blocking, and only a regular file: a FIFO in the tree must not stall the search.
     // The size comes from the open file; a file that cannot be opened is sized by its path,
     // so that it meets the limits in the same order as one that can.
@@ -497,7 +534,7 @@ class WorkspaceSearch::Run {
     std::size_t length = 0;
     std::size_t want = std::min(whole, kBlock);
     while (length <= kMaxFileBytes && Current()) {
-      if (bytes.size() < length + want) bytes.resize(length + want);
+      bytes.Reserve(length + want, length);
       const ssize_t n = ::read(fd, bytes.data() + length, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -514,7 +551,6 @@ class WorkspaceSearch::Run {
       want = length < whole ? whole - length : kBlock;
     }
     ::close(fd);
-    bytes.resize(length);
     scan.length = length;
     if (scan.binary) return false;
     if (!ended) {
@@ -525,7 +561,7 @@ class WorkspaceSearch::Run {
   }
 
   // Every occurrence in the searched text, as many as the run can still take.
-  void Match(const std::string& key, const std::string& text, FileScan& scan) {
+  void Match(const std::string& key, std::string_view text, FileScan& scan) {
     std::size_t pos = FindLiteral(text, needle_, request_.case_sensitive);
     if (pos == std::string::npos) return;
     const std::string hash = ContentHashHex(text);
@@ -544,7 +580,7 @@ class WorkspaceSearch::Run {
       const std::size_t lineEnd = after == std::string::npos ? text.size() : after;
       std::size_t preview = std::min(lineEnd - lineStart, kMaxPreview);
       while (preview > 0 && lineStart + preview < text.size() && IsContinuation(text[lineStart + preview])) --preview;
-      scan.matches.push_back({key, text.substr(lineStart, preview), hash, pos, pos + needle_.size(), line});
+      scan.matches.push_back({key, std::string(text.substr(lineStart, preview)), hash, pos, pos + needle_.size(), line});
     }
   }
 
@@ -564,11 +600,19 @@ class WorkspaceSearch::Run {
   WalkItems items_;
   std::size_t next_ = 0;  // the next item to take
   bool inline_ = true;
+  ReadBuffer buffer_;  // this thread's, when it searches the files itself
   std::atomic<std::size_t> published_{0};  // items published, with kWalkEnded once the walk is over
   std::atomic<std::size_t> claimed_{0};
   std::atomic<std::size_t> taken_{0};
   std::atomic<bool> halt_{false};
   std::atomic<std::size_t> taken_matches_{0};
+  std::atomic<std::size_t> held_{0};  // matches found by the readers and not yet taken
+  // Who sleeps, so that nobody is woken for nothing: readers waiting for the walk (`idle_`) and
+  // for the findings to be taken (`ahead_`), and the item this thread waits for. Each is
+  // written before its sleeper looks at what it waits for, and read after that is changed.
+  std::atomic<std::size_t> idle_{0};
+  std::atomic<std::size_t> ahead_{0};
+  std::atomic<std::size_t> awaited_{~std::size_t{0}};
 };
 
 WorkspaceSearch::~WorkspaceSearch() {

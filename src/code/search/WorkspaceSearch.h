@@ -54,7 +54,7 @@ struct SearchStatus {
 
 class WorkspaceSearch {
  public:
-  // `readers` 0 picks a few by the processor count; 1 searches every file on the worker itself.
+  // `readers` 0 picks one a processor, up to eight; 1 searches every file on the worker itself.
   explicit WorkspaceSearch(unsigned readers = 0) : readers_(readers) {}
   ~WorkspaceSearch();
   WorkspaceSearch(const WorkspaceSearch&) = delete;
