@@ -93,9 +93,9 @@ struct WalkItem {
 // matches to hash) does not leave the other readers idle. Their findings are held until
 // taken; once they hold more than the match limit, the run ends before any later file
 // counts, so only the reader of the next file to take goes on.
-constexpr std::size_t kReadAhead = 1024;
+constexpr std::size_t kReadAhead = 4096;
 constexpr unsigned kMaxReaders = 8;
-constexpr std::size_t kWakeEvery = 16;  // items the walk adds between wake-ups of idle readers
+constexpr std::size_t kWakeEvery = 16;  // items added or taken between wake-ups of waiting readers
 constexpr std::size_t kWalkEnded = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 
 // A reader's buffer for file bytes, kept from file to file: it grows to the largest file read
@@ -185,7 +185,7 @@ class WorkspaceSearch::Run {
     Take(true);
     halt_.store(true);
     taken_.notify_all();
-    published_.notify_all();
+    WakeReaders(true);
     for (std::thread& reader : readers) reader.join();
     return std::move(result_);
   }
@@ -337,7 +337,17 @@ class WorkspaceSearch::Run {
   void Publish(bool ended) {
     const std::size_t count = items_.size();
     published_.store(count | (ended ? kWalkEnded : 0));
-    if (ended || (count % kWakeEvery == 0 && idle_.load() > 0)) published_.notify_all();
+    if (ended) WakeReaders(true);
+    else if (count % kWakeEvery == 0 && idle_.load() > 0) WakeReaders(false);
+  }
+
+  // The walk wakes one sleeping reader at a time, and each reader woken to a file wakes the
+  // next: the cost of waking is spread over the readers instead of slowing the walk they all
+  // wait for.
+  void WakeReaders(bool all) {
+    wakeups_.fetch_add(1);
+    if (all) wakeups_.notify_all();
+    else wakeups_.notify_one();
   }
 
   void Reader() {
@@ -345,13 +355,19 @@ class WorkspaceSearch::Run {
     for (;;) {
       const std::size_t i = claimed_.fetch_add(1);
       // Until the walk has published the item, or ended before it.
-      for (std::size_t p = published_.load(std::memory_order_acquire); (p & ~kWalkEnded) <= i;
-           p = published_.load(std::memory_order_acquire)) {
+      bool slept = false;
+      for (std::size_t p = published_.load(); (p & ~kWalkEnded) <= i; p = published_.load()) {
         if ((p & kWalkEnded) || halt_.load()) return;
         idle_.fetch_add(1);
-        published_.wait(p);
+        const uint32_t seen = wakeups_.load();
+        p = published_.load();
+        if ((p & ~kWalkEnded) <= i && !(p & kWalkEnded) && !halt_.load()) {
+          wakeups_.wait(seen);
+          slept = true;
+        }
         idle_.fetch_sub(1);
       }
+      if (slept && idle_.load() > 0) WakeReaders(false);
       // Never far ahead of the findings being taken, so few are held at a time; the next file
       // to take never waits, so the run always moves on.
       for (std::size_t taken = taken_.load();
@@ -392,8 +408,11 @@ class WorkspaceSearch::Run {
       // the final count then sees the halt too, instead of waiting for a count that never comes.
       if (!go) halt_.store(true);
       taken_.store(++next_);
-      if (ahead_.load() > 0) taken_.notify_all();
-      if (!go) published_.notify_all();
+      // Readers held back are told every few files, and whenever this thread stops taking.
+      const bool stopping = !go || next_ >= items_.size() ||
+                            (items_[next_].searched && !inline_ && !items_[next_].done.load());
+      if ((stopping || next_ % kWakeEvery == 0) && ahead_.load() > 0) taken_.notify_all();
+      if (!go) WakeReaders(true);
     }
   }
 
@@ -611,6 +630,7 @@ class WorkspaceSearch::Run {
   // for the findings to be taken (`ahead_`), and the item this thread waits for. Each is
   // written before its sleeper looks at what it waits for, and read after that is changed.
   std::atomic<std::size_t> idle_{0};
+  std::atomic<uint32_t> wakeups_{0};  // a count the sleeping readers wait on
   std::atomic<std::size_t> ahead_{0};
   std::atomic<std::size_t> awaited_{~std::size_t{0}};
 };
