@@ -98,6 +98,46 @@ constexpr unsigned kMaxReaders = 8;
 constexpr std::size_t kWakeEvery = 16;  // items added or taken between wake-ups of waiting readers
 constexpr std::size_t kWalkEnded = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 
+// One folder's entries, listed through a buffer the walk keeps for its depth: no DIR stream,
+// so no allocation per folder and no check of a descriptor opened as a folder. Closes it.
+class FolderListing {
+ public:
+  static constexpr std::size_t kSize = 32768;
+  FolderListing(int fd, std::unique_ptr<char[]>& buffer) : fd_(fd) {
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kSize);
+    buffer_ = buffer.get();
+  }
+  ~FolderListing() { ::close(fd_); }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  // The next entry, or nullptr at the end of the listing or when it failed.
+  const dirent64* Next() {
+    while (at_ >= end_) {
+      if (ended_) return nullptr;
+      const ssize_t n = ::getdents64(fd_, buffer_, kSize);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = n < 0;
+        ended_ = true;
+        return nullptr;
+      }
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+    at_ += entry->d_reclen;
+    return entry;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  int fd_;
+  char* buffer_ = nullptr;
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false, failed_ = false;
+};
+
 // A reader's buffer for file bytes, kept from file to file: it grows to the largest file read
 // and is never cleared, so a file costs no allocation and no zeroing.
 class ReadBuffer {
@@ -238,22 +278,16 @@ class WorkspaceSearch::Run {
   // entered (the result is limited), so the walk holds at most that many descriptors.
   // False when the run stops.
   bool WalkFolder(int fd, const std::string& prefix, int depth) {
-    DIR* folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-      ::close(fd);
-      Push(WalkItem::Kind::kSkipped);
-      return Walking();
-    }
+    FolderListing folder(fd, listings_[static_cast<std::size_t>(depth)]);
     bool going = true;
     for (;;) {
       if (!Walking()) {
         going = false;
         break;
       }
-      errno = 0;
-      const dirent* entry = ::readdir(folder);
+      const dirent64* entry = folder.Next();
       if (entry == nullptr) {
-        if (errno != 0) Push(WalkItem::Kind::kSkipped);
+        if (folder.Failed()) Push(WalkItem::Kind::kSkipped);
         break;
       }
       const std::string_view name(entry->d_name);
@@ -263,11 +297,13 @@ class WorkspaceSearch::Run {
         going = false;
         break;
       }
-      const std::string path = prefix + std::string(name);
+      std::string path;
+      path.reserve(prefix.size() + name.size() + 1);
+      path.append(prefix).append(name);
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           Push(WalkItem::Kind::kSkipped);
           continue;
         }
@@ -275,7 +311,7 @@ class WorkspaceSearch::Run {
       }
       if (type == DT_LNK) continue;
       if (type != DT_DIR) {
-        if (!Visit(path)) {
+        if (!Visit(std::move(path))) {
           going = false;
           break;
         }
@@ -286,23 +322,22 @@ class WorkspaceSearch::Run {
         Push(WalkItem::Kind::kCut);
         continue;
       }
-      const int child = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
         Push(WalkItem::Kind::kSkipped);
         continue;
       }
-      if (!WalkFolder(child, path + "/", depth + 1)) {
+      path += '/';
+      if (!WalkFolder(child, path, depth + 1)) {
         going = false;
         break;
       }
     }
-    ::closedir(folder);
     return going;
   }
 
   // A file reached by the walk: searched at most once per run, and at most kMaxFiles files.
-  bool Visit(const std::string& path) {
-    std::string key = path;
+  bool Visit(std::string key) {
     std::replace(key.begin(), key.end(), '\\', '/');
     if (!visited_.insert(key).second) return true;
     if (visited_.size() > kMaxFiles) {
@@ -612,6 +647,7 @@ class WorkspaceSearch::Run {
   bool lineBreakInNeedle_ = false;
   std::unordered_set<std::string> visited_;
   uint64_t entries_ = 0;
+  std::unique_ptr<char[]> listings_[kMaxDepth + 1];  // a listing buffer for each depth in use
   uint64_t total_ = 0;
   bool stopped_ = false;  // the walk reached a limit of its own
 
