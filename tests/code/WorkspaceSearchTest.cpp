@@ -172,6 +172,36 @@ TEST(WorkspaceTextSearch, PreviewsAndLimits) {
   EXPECT_EQ(r.matches[1999].line, 1999u);
 }
 
+// Several matches on one line share its number and preview; the next line's match takes its
+// own, also after a query that spans a line feed.
+TEST(WorkspaceTextSearch, MatchesOnOneLineShareItsPreview) {
+  test::TempDir dir;
+  const std::string root = stdfs::canonical(dir.path()).string();
+  const std::string longLine = "ab " + std::string(600, 'x') + "ab";
+  test::WriteFile(dir / "f.txt", "ab ab\nxx ab\n" + longLine + "\n\nab");
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;  // line:begin:preview
+  };
+  const Case cases[] = {
+      {"ab", {"0:0:ab ab", "0:3:ab ab", "1:9:xx ab", "2:12:" + longLine.substr(0, 512), "2:615:" + longLine.substr(0, 512),
+              "4:619:ab"}},
+      {"b\nx", {"0:4:ab ab"}},
+      {"\n", {"0:5:ab ab", "1:11:xx ab", "2:617:" + longLine.substr(0, 512), "3:618:"}}};
+  for (const Case& c : cases) {
+    SearchRequest request;
+    request.root = root;
+    request.query = c.query;
+    request.case_sensitive = true;
+    for (unsigned readers : {1u, 4u}) {
+      std::vector<std::string> found;
+      for (const SearchMatch& m : Search(request, readers).matches)
+        found.push_back(std::to_string(m.line) + ":" + std::to_string(m.begin) + ":" + m.text);
+      EXPECT_EQ(found, c.expected) << c.query;
+    }
+  }
+}
+
 // Build output walked before the sources: 70 MiB of object files, a zero byte in their header,
 // must not use up the 64 MiB budget that bounds the text searched. A binary file costs what was
 // read to tell, so one whose only zero byte ends it costs as much as text: those reach the limit.

@@ -623,17 +623,22 @@ class WorkspaceSearch::Run {
     const std::size_t room = kMaxMatches + 1 - std::min(kMaxMatches, taken_matches_.load());
     uint64_t line = 0;
     std::size_t counted = 0;
+    // The line of the last match: a match before its end is on it too, so a long line with
+    // many matches is looked over once, not once a match.
+    std::size_t lineStart = 0, lineEnd = 0, preview = 0;
     for (; pos != std::string::npos && Current() && scan.matches.size() < room;
          pos = FindLiteral(text, needle_, request_.case_sensitive, pos + needle_.size())) {
       line += static_cast<uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                                                text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+      if (pos >= lineEnd) {
+        const std::size_t feed = pos == 0 ? std::string::npos : text.rfind('\n', pos - 1);
+        lineStart = feed == std::string::npos ? 0 : feed + 1;
+        const std::size_t after = text.find('\n', pos);
+        lineEnd = after == std::string::npos ? text.size() : after;
+        preview = std::min(lineEnd - lineStart, kMaxPreview);
+        while (preview > 0 && lineStart + preview < text.size() && IsContinuation(text[lineStart + preview])) --preview;
+      }
       counted = pos;
-      const std::size_t feed = pos == 0 ? std::string::npos : text.rfind('\n', pos - 1);
-      const std::size_t lineStart = feed == std::string::npos ? 0 : feed + 1;
-      const std::size_t after = text.find('\n', pos);
-      const std::size_t lineEnd = after == std::string::npos ? text.size() : after;
-      std::size_t preview = std::min(lineEnd - lineStart, kMaxPreview);
-      while (preview > 0 && lineStart + preview < text.size() && IsContinuation(text[lineStart + preview])) --preview;
       scan.matches.push_back({key, std::string(text.substr(lineStart, preview)), hash, pos, pos + needle_.size(), line});
     }
   }
