@@ -103,24 +103,12 @@ bool SymbolView::operator==(const SymbolView& o) const {
          max_args == o.max_args && macro_role == o.macro_role;
 }
 
-Symbol ImportedSymbol::Copy() const {
-  SymbolView view = symbol;
-  if (view.occurrences.size() > 1) view.occurrences = view.occurrences.first(1);
-  view.file = File();
-  if (signature) {
-    view.signature = *signature;
-    view.min_args = 0;
-    view.max_args = 0;
-  }
-  return view.ToSymbol();
-}
-
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
                        const std::unordered_set<std::string>* declared_elsewhere) {
   std::vector<ImportedSymbol> held;
   held.reserve(imports.size());
-  for (const Symbol& symbol : imports) held.push_back({SymbolView(symbol), nullptr, nullptr});
+  for (const Symbol& symbol : imports) held.push_back({nullptr, &symbol, 0, nullptr, nullptr});
   return AnalyzeWithImports(source, language, is_cancelled, level, held, declared_elsewhere);
 }
 
@@ -137,9 +125,8 @@ AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& 
     parser.leave_out_unreached = !every_import;
     // Roles of imported macros count as definitions made before the text.
     for (const ImportedSymbol& imported : imports) {
-      const SymbolView& symbol = imported.symbol;
-      if (symbol.kind == kTokenMacro && !symbol.macro_role.empty()) {
-        parser.macro_roles[std::string(symbol.name)] = std::string(symbol.macro_role);
+      if (imported.Kind() == kTokenMacro && !imported.MacroRole().empty()) {
+        parser.macro_roles[std::string(imported.Name())] = std::string(imported.MacroRole());
       }
     }
     parser.AnalyzeSource(result);

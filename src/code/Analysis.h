@@ -85,17 +85,8 @@ struct SymbolView {
   bool operator==(const SymbolView& other) const;
 };
 
-// A declaration handed to an analysis where it is stored, not copied: the record, and what
-// the handing out changes of it. The caller keeps the records alive for the analysis.
-struct ImportedSymbol {
-  SymbolView symbol;
-  const std::string* file = nullptr;       // in place of the record's own, when given
-  const std::string* signature = nullptr;  // when given, in its place, taking no argument
-  std::string_view File() const { return file ? std::string_view(*file) : symbol.file; }
-  std::string_view Signature() const { return signature ? std::string_view(*signature) : symbol.signature; }
-  // The declaration as handed out: with its declaring range, without its references.
-  Symbol Copy() const;
-};
+// A declaration handed to an analysis where it is stored (code/SymbolList.h).
+struct ImportedSymbol;
 
 struct AnalysisResult {
   std::vector<TokenSpan> tokens;

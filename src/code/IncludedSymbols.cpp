@@ -73,7 +73,10 @@ void ForEachName(const std::vector<Entry>& entries, Group group) {
 }
 
 // `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
-void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
+// `void_names`: the last part of the name of every alias of void in the table; a parameter
+// that is none of them names no alias of void wherever it is looked up.
+void RewriteVoidParameter(const NameTable& table, const std::unordered_set<std::string_view>& void_names,
+                          Entry& entry, std::deque<std::string>& signatures) {
   if (entry.kind != kTokenFunction) return;
   const SymbolView s = entry.View();
   if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
@@ -87,7 +90,7 @@ void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::
   const std::size_t first = inside.find_first_not_of(blank);
   if (first == std::string_view::npos) return;
   inside = inside.substr(first, inside.find_last_not_of(blank) - first + 1);
-  if (!IsIdentifier(inside)) return;
+  if (!IsIdentifier(inside) || void_names.count(inside) == 0) return;
   std::string scope(s.container);
   while (true) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
@@ -231,12 +234,15 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
   if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
   std::stable_sort(table.entries.begin(), table.entries.end(), NameTable::ByName{});
-  // Without an alias of void among the declarations no parameter can be one.
-  const bool any_void_alias =
-      std::any_of(table.entries.begin(), table.entries.end(), [](const Entry& e) { return e.IsVoidAlias(); });
+  std::unordered_set<std::string_view> void_names;
+  for (const Entry& e : table.entries) {
+    if (!e.IsVoidAlias()) continue;
+    const std::size_t cut = e.qualified_name.rfind("::");
+    void_names.insert(cut == std::string_view::npos ? e.qualified_name : e.qualified_name.substr(cut + 2));
+  }
   for (Entry& e : table.entries) {
     if (cancel && cancel()) return {};
-    if (any_void_alias) RewriteVoidParameter(table, e, out.signatures);
+    if (!void_names.empty()) RewriteVoidParameter(table, void_names, e, out.signatures);
   }
   std::vector<const Entry*> selected;
   ForEachName(table.entries, [&](std::span<const Entry> list) {
@@ -245,7 +251,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
     if (left_out && selected.size() == before) left_out->insert(std::string(list.front().View().name));
   });
   out.symbols.reserve(selected.size());
-  for (const Entry* e : selected) out.symbols.push_back({e->View(), &out.files[e->file], e->rewritten});
+  for (const Entry* e : selected) out.symbols.push_back({e->list, nullptr, e->index, &out.files[e->file], e->rewritten});
   return out;
 }
 

@@ -41,6 +41,7 @@ namespace {
 
 constexpr uint64_t kContextReadLimit = 4194304;
 constexpr uint64_t kSymbolBudget = 250000;
+constexpr unsigned kContextWorkers = 4;
 
 // Whether a text holds any of a set of names anywhere, as `find` would tell for each of them,
 // in one walk over the text: only the names starting with the two bytes at a position are
@@ -172,19 +173,17 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
   if (text.find("using ") == std::string::npos) {
     std::set<std::string_view> opened;
     for (const ImportedSymbol& i : included.symbols) {
-      const SymbolView& s = i.symbol;
-      if (s.kind == kTokenMacro && !s.macro_role.empty()) {
+      const std::string_view role = i.MacroRole();
+      if (i.Kind() == kTokenMacro && !role.empty()) {
         picked.push_back(i);
-        if (s.macro_role != "}" && s.macro_role != "::") opened.insert(s.macro_role);
+        if (role != "}" && role != "::") opened.insert(role);
       }
     }
     for (const ImportedSymbol& i : included.symbols) {
-      const SymbolView& s = i.symbol;
-      if ((s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void") picked.push_back(i);
+      if ((i.Kind() == kTokenMacro || i.Kind() == kTokenType) && i.TypeText() == "void") picked.push_back(i);
     }
     for (const ImportedSymbol& i : included.symbols) {
-      const SymbolView& s = i.symbol;
-      if (s.kind == kTokenNamespace && opened.count(s.name) != 0) picked.push_back(i);
+      if (i.Kind() == kTokenNamespace && opened.count(i.Name()) != 0) picked.push_back(i);
     }
   }
   const std::span<const ImportedSymbol> imports =
@@ -409,7 +408,7 @@ class ParallelRefresh {
  private:
   // Analyses run at most this many files ahead of the one applied next, which bounds the
   // results that wait for their turn and the records kept to put back.
-  static constexpr std::size_t kLookahead = 64;
+  static constexpr std::size_t kLookahead = 256;
 
   Phase& phase_;
   const std::vector<IndexFileMap::iterator>& files_;
@@ -633,7 +632,10 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
     files.push_back(entry);
   }
   unsigned workers = context.parse_workers;
-  if (workers == 0) workers = DefaultParseWorkers();
+  // The analyses here wait on one another along the include graph: on large header trees no
+  // more than three or four run at once, and each holds a parser and the declarations of its
+  // includes, so further threads would only hold more memory.
+  if (workers == 0) workers = std::min(DefaultParseWorkers(), kContextWorkers);
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   IncludeResolutionMemo memo(snapshot, context.cancel);
   if (workers > 1) {

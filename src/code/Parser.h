@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code/Analysis.h"
+#include "code/SymbolList.h"
 
 namespace drelk {
 

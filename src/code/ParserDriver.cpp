@@ -58,7 +58,7 @@ Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelT
     : Parser(source_text, rules, std::move(cancel), analysis_level, std::span<const ImportedSymbol>()) {
   if (imported == nullptr) return;
   held_imports.reserve(imported->size());
-  for (const Symbol& symbol : *imported) held_imports.push_back({SymbolView(symbol), nullptr, nullptr});
+  for (const Symbol& symbol : *imported) held_imports.push_back({nullptr, &symbol, 0, nullptr, nullptr});
   imports = held_imports;
 }
 

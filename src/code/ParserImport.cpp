@@ -35,9 +35,10 @@ class ImportIndex {
     while (capacity < records.size() * 4) capacity <<= 1;
     slots_.resize(capacity);
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const SymbolView& s = records[i].symbol;
-      File(s.name, static_cast<uint32_t>(2 * i));
-      if (s.qualified_name != s.name) File(s.qualified_name, static_cast<uint32_t>(2 * i + 1));
+      const std::string_view name = records[i].Name();
+      const std::string_view qualified = records[i].QualifiedName();
+      File(name, static_cast<uint32_t>(2 * i));
+      if (qualified != name) File(qualified, static_cast<uint32_t>(2 * i + 1));
     }
   }
 
@@ -95,9 +96,10 @@ void Parser::ImportDeclarations() {
       if (Cancelled()) return false;
       index.ForEach(work[k], [&](uint32_t r) {
         marks[r] |= mark;
-        const SymbolView& s = imports[r].symbol;
-        if (!s.container.empty()) widen(s.container);
-        if (!s.type_text.empty()) widen(s.type_text);
+        const std::string_view container = imports[r].Container();
+        const std::string_view type_text = imports[r].TypeText();
+        if (!container.empty()) widen(container);
+        if (!type_text.empty()) widen(type_text);
       });
     }
     return true;
@@ -122,7 +124,7 @@ void Parser::ImportDeclarations() {
   keyed.reserve(imports.size());
   for (std::size_t r = 0; r < imports.size(); ++r) {
     const bool is_wanted = (marks[r] & kWanted) != 0;
-    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | imports[r].symbol.qualified_name.size(),
+    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | imports[r].QualifiedName().size(),
                        &imports[r]);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -174,18 +176,19 @@ void Parser::ImportDeclarations() {
       return false;
     }
     // An operator or a specialization is taken in as it always was.
-    return std::all_of(imported->symbol.name.begin(), imported->symbol.name.end(), IsWordByte);
+    const std::string_view name = imported->Name();
+    return std::all_of(name.begin(), name.end(), IsWordByte);
   };
   symbols.reserve(symbols.size() + std::min(to_take, kImportCap));
 
   // Only a namespace a macro opens asks whether any record lies in it.
   std::unordered_set<std::string_view> container_names;
   const bool any_macro_namespace = std::any_of(imports.begin(), imports.end(), [](const ImportedSymbol& r) {
-    return r.symbol.kind == kTokenNamespace && !r.symbol.macro_role.empty();
+    return r.Kind() == kTokenNamespace && !r.MacroRole().empty();
   });
   if (any_macro_namespace) {
     for (const ImportedSymbol& record : imports) {
-      if (!record.symbol.container.empty()) container_names.insert(record.symbol.container);
+      if (!record.Container().empty()) container_names.insert(record.Container());
     }
     for (const ParserToken& token : tokens) {
       if (token.text.empty()) continue;
@@ -197,7 +200,7 @@ void Parser::ImportDeclarations() {
   }
 
   for (const auto& [sort_key, imported] : keyed) {
-    const SymbolView& record = imported->symbol;
+    const SymbolView record = imported->View();
     if (record.kind == kTokenNamespace && !record.macro_role.empty() &&
         container_names.count(record.qualified_name) == 0) {
       continue;

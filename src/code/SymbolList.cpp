@@ -183,4 +183,16 @@ bool SymbolList::operator==(const std::vector<Symbol>& other) const {
   return true;
 }
 
+Symbol ImportedSymbol::Copy() const {
+  SymbolView view = View();
+  if (view.occurrences.size() > 1) view.occurrences = view.occurrences.first(1);
+  if (file) view.file = *file;
+  if (signature) {
+    view.signature = *signature;
+    view.min_args = 0;
+    view.max_args = 0;
+  }
+  return view.ToSymbol();
+}
+
 }  // namespace drelk

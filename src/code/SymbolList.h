@@ -37,6 +37,12 @@ class SymbolList {
   // Single fields of the i-th symbol, for walks that read a few fields of many symbols.
   int32_t KindAt(std::size_t i) const { return packed_ ? fixed_[i].kind : open_[i].kind; }
   bool IsDefinitionAt(std::size_t i) const { return packed_ ? fixed_[i].is_definition : open_[i].is_definition; }
+  std::string_view NameAt(std::size_t i) const {
+    return packed_ ? Text(fixed_[i].name) : std::string_view(open_[i].name);
+  }
+  std::string_view ContainerAt(std::size_t i) const {
+    return packed_ ? Text(fixed_[i].container) : std::string_view(open_[i].container);
+  }
   std::string_view QualifiedNameAt(std::size_t i) const {
     return packed_ ? Text(fixed_[i].qualified_name) : std::string_view(open_[i].qualified_name);
   }
@@ -112,6 +118,31 @@ class SymbolList {
   std::string chars_;  // the distinct texts one after another
   std::vector<Fixed> fixed_;
   std::vector<TextRange> ranges_;
+};
+
+// A declaration handed to an analysis where it is stored, not copied: a symbol of a record's
+// list (or a whole Symbol), and what the handing out changes of it. The caller keeps the
+// records alive for the analysis.
+struct ImportedSymbol {
+  const SymbolList* list = nullptr;  // with `index`; or else
+  const Symbol* whole = nullptr;
+  uint32_t index = 0;
+  const std::string* file = nullptr;       // in place of the record's own, when given
+  const std::string* signature = nullptr;  // when given, in its place, taking no argument
+
+  SymbolView View() const { return list ? list->View(index) : SymbolView(*whole); }
+  std::string_view Name() const { return list ? list->NameAt(index) : std::string_view(whole->name); }
+  std::string_view QualifiedName() const {
+    return list ? list->QualifiedNameAt(index) : std::string_view(whole->qualified_name);
+  }
+  std::string_view Container() const { return list ? list->ContainerAt(index) : std::string_view(whole->container); }
+  std::string_view TypeText() const { return list ? list->TypeTextAt(index) : std::string_view(whole->type_text); }
+  std::string_view MacroRole() const { return list ? list->MacroRoleAt(index) : std::string_view(whole->macro_role); }
+  int32_t Kind() const { return list ? list->KindAt(index) : whole->kind; }
+  std::string_view File() const { return file ? std::string_view(*file) : View().file; }
+  std::string_view Signature() const { return signature ? std::string_view(*signature) : View().signature; }
+  // The declaration as handed out: with its declaring range, without its references.
+  Symbol Copy() const;
 };
 
 }  // namespace drelk

@@ -138,7 +138,7 @@ TEST(IncludedDeclarations, StayValidWhenTheSnapshotMovesOn) {
   h.snapshot.reset();
   EXPECT_EQ(held.Copies(), copies);
   std::vector<std::string> names;
-  for (const ImportedSymbol& s : held.symbols) names.push_back(std::string(s.symbol.qualified_name));
+  for (const ImportedSymbol& s : held.symbols) names.push_back(std::string(s.QualifiedName()));
   EXPECT_EQ(names, (std::vector<std::string>{"VOID_T", "ns", "ns::Base", "ns::f"}));
   EXPECT_EQ(held.symbols[3].Signature(), "()");
   EXPECT_EQ(held.symbols[3].File(), "/ws/top.h");
