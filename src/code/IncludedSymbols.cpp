@@ -38,6 +38,7 @@ struct Entry {
   const std::string* rewritten = nullptr;  // the signature after the rewrite, when there was one
   int32_t kind = 0;
   bool is_definition = false;
+  uint64_t prefix = 0;  // the name's first eight bytes, most significant first: most comparisons end there
   SymbolView View() const { return list->View(index); }
   std::string_view Signature() const { return rewritten ? std::string_view(*rewritten) : list->SignatureAt(index); }
   std::string_view MacroRole() const { return list->MacroRoleAt(index); }
@@ -45,6 +46,15 @@ struct Entry {
   bool IsVoidAlias() const { return (kind == kTokenMacro || kind == kTokenType) && TypeText() == "void"; }
   std::string_view Name() const { return qualified_name; }
 };
+
+// The first eight bytes of `name` (zeros past its end) as one number that orders as they do.
+uint64_t PrefixOf(std::string_view name) {
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return prefix;
+}
 
 // Every declaration the walk found, sorted by qualified name and, within a name, in the order
 // found: a sorted vector costs far fewer allocations than a map of lists, with the same groups.
@@ -57,7 +67,10 @@ struct NameTable {
   struct ByName {
     bool operator()(const Entry& a, std::string_view b) const { return a.Name() < b; }
     bool operator()(std::string_view a, const Entry& b) const { return a < b.Name(); }
-    bool operator()(const Entry& a, const Entry& b) const { return a.Name() < b.Name(); }
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return a.Name() < b.Name();
+    }
   };
 };
 
@@ -78,19 +91,19 @@ void ForEachName(const std::vector<Entry>& entries, Group group) {
 void RewriteVoidParameter(const NameTable& table, const std::unordered_set<std::string_view>& void_names,
                           Entry& entry, std::deque<std::string>& signatures) {
   if (entry.kind != kTokenFunction) return;
-  const SymbolView s = entry.View();
-  if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
-      s.signature.front() != '(') {
-    return;
-  }
-  const std::size_t close = s.signature.find(')');
+  // The signature first, read alone: most functions have no parameter that names an alias.
+  const std::string_view signature = entry.list->SignatureAt(entry.index);
+  if (signature.empty() || signature.front() != '(') return;
+  const std::size_t close = signature.find(')');
   if (close == std::string_view::npos) return;
-  std::string_view inside(s.signature.data() + 1, close - 1);
+  std::string_view inside(signature.data() + 1, close - 1);
   const char* blank = " \t\r\n";
   const std::size_t first = inside.find_first_not_of(blank);
   if (first == std::string_view::npos) return;
   inside = inside.substr(first, inside.find_last_not_of(blank) - first + 1);
   if (!IsIdentifier(inside) || void_names.count(inside) == 0) return;
+  const SymbolView s = entry.View();
+  if (s.min_args != 1 || s.max_args != 1) return;
   std::string scope(s.container);
   while (true) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
@@ -211,7 +224,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
       const std::string_view qualified = list.QualifiedNameAt(k);
       if (qualified.empty()) continue;
       table.entries.push_back({qualified, &list, static_cast<uint32_t>(k), static_cast<uint32_t>(file), nullptr,
-                               list.KindAt(k), list.IsDefinitionAt(k)});
+                               list.KindAt(k), list.IsDefinitionAt(k), PrefixOf(qualified)});
       if (!counting && table.entries.size() >= kMaxNames) {
         counting = true;
         for (const Entry& e : table.entries) names.insert(e.Name());
