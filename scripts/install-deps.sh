@@ -24,8 +24,9 @@ PACKAGES=(
 # binutils' nm lists what a native library exports; vim is a full-screen program to type into;
 # plocate's updatedb and plocate are the peers of bench/seeker, universal-ctags that of bench/index,
 # linux-perf profiles the benches; x11-xkb-utils' setxkbmap switches a test display to another
-# keyboard layout.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags)
+# keyboard layout; llvm-14-dev's headers (/usr/include/llvm-14) are the large C++ header tree
+# bench/index indexes beside ctags.
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags llvm-14-dev)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
