@@ -2,6 +2,7 @@
 // and the light include scan.
 #include "code/Analysis.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "code/Parser.h"
@@ -51,20 +52,97 @@ AnalysisResult AnalyzeLexically(std::string_view source, const LanguageRules& la
 
 }  // namespace
 
+SymbolView::SymbolView(const Symbol& s)
+    : name(s.name),
+      kind(s.kind),
+      begin(s.begin),
+      end(s.end),
+      scope_begin(s.scope_begin),
+      scope_end(s.scope_end),
+      occurrences(s.occurrences),
+      container(s.container),
+      qualified_name(s.qualified_name),
+      file(s.file),
+      type_text(s.type_text),
+      is_definition(s.is_definition),
+      is_unscoped_enumerator(s.is_unscoped_enumerator),
+      signature(s.signature),
+      min_args(s.min_args),
+      max_args(s.max_args),
+      macro_role(s.macro_role) {}
+
+Symbol SymbolView::ToSymbol() const {
+  Symbol s;
+  s.name = name;
+  s.kind = kind;
+  s.begin = begin;
+  s.end = end;
+  s.scope_begin = scope_begin;
+  s.scope_end = scope_end;
+  s.occurrences.assign(occurrences.begin(), occurrences.end());
+  s.container = container;
+  s.qualified_name = qualified_name;
+  s.file = file;
+  s.type_text = type_text;
+  s.is_definition = is_definition;
+  s.is_unscoped_enumerator = is_unscoped_enumerator;
+  s.signature = signature;
+  s.min_args = min_args;
+  s.max_args = max_args;
+  s.macro_role = macro_role;
+  return s;
+}
+
+bool SymbolView::operator==(const SymbolView& o) const {
+  return name == o.name && kind == o.kind && begin == o.begin && end == o.end && scope_begin == o.scope_begin &&
+         scope_end == o.scope_end && std::equal(occurrences.begin(), occurrences.end(), o.occurrences.begin(),
+                                                o.occurrences.end()) &&
+         container == o.container && qualified_name == o.qualified_name && file == o.file &&
+         type_text == o.type_text && is_definition == o.is_definition &&
+         is_unscoped_enumerator == o.is_unscoped_enumerator && signature == o.signature && min_args == o.min_args &&
+         max_args == o.max_args && macro_role == o.macro_role;
+}
+
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
+                       const std::unordered_set<std::string>* declared_elsewhere) {
+  std::vector<ImportedSymbol> held;
+  held.reserve(imports.size());
+  for (const Symbol& symbol : imports) held.push_back({nullptr, &symbol, 0, nullptr, nullptr});
+  return AnalyzeWithImports(source, language, is_cancelled, level, held, declared_elsewhere);
+}
+
+AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
+                       int32_t level, std::span<const ImportedSymbol> imports,
                        const std::unordered_set<std::string>* declared_elsewhere) {
   if (language.lexer == kLexerJson || language.lexer == kLexerCMake) {
     return AnalyzeLexically(source, language, is_cancelled);
   }
-  AnalysisResult result;
-  Parser parser(source, language, is_cancelled, level, &imports);
-  parser.declared_elsewhere = declared_elsewhere;
-  // Roles of imported macros count as definitions made before the text.
-  for (const Symbol& symbol : imports) {
-    if (symbol.kind == kTokenMacro && !symbol.macro_role.empty()) parser.macro_roles[symbol.name] = symbol.macro_role;
-  }
-  parser.AnalyzeSource(result);
+  auto analyse = [&](bool every_import, bool* may_differ) {
+    AnalysisResult result;
+    Parser parser(source, language, is_cancelled, level, imports);
+    parser.declared_elsewhere = declared_elsewhere;
+    parser.leave_out_unreached = !every_import;
+    // Roles of imported macros count as definitions made before the text.
+    for (const ImportedSymbol& imported : imports) {
+      if (imported.Kind() == kTokenMacro && !imported.MacroRole().empty()) {
+        parser.macro_roles[std::string(imported.Name())] = std::string(imported.MacroRole());
+      }
+    }
+    parser.AnalyzeSource(result);
+    // The imports left out would have counted against the caps: an analysis that met one, or
+    // came near enough that they would have made it, is done again with every import.
+    const std::size_t left_out = parser.imports_left_out;
+    if (may_differ) {
+      *may_differ = left_out > 0 && !result.cancelled &&
+                    (result.limited || parser.symbols.size() + left_out >= static_cast<std::size_t>(kMaxSymbols) ||
+                     parser.scopes.size() + left_out > kMaxScopes);
+    }
+    return result;
+  };
+  bool may_differ = false;
+  AnalysisResult result = analyse(false, &may_differ);
+  if (may_differ) result = analyse(true, nullptr);
   return result;
 }
 

@@ -5,6 +5,7 @@
 // so any thread may call them, several at once.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -58,6 +59,35 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
+// A symbol read where it is kept (a Symbol, or a compact stored form): views of its texts,
+// valid as long as what holds them.
+struct SymbolView {
+  std::string_view name;
+  int32_t kind = kTokenIdentifier;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t scope_begin = 0;
+  uint64_t scope_end = 0;
+  std::span<const TextRange> occurrences;
+  std::string_view container;
+  std::string_view qualified_name;
+  std::string_view file;
+  std::string_view type_text;
+  bool is_definition = false;
+  bool is_unscoped_enumerator = false;
+  std::string_view signature;
+  int32_t min_args = -1;
+  int32_t max_args = -1;
+  std::string_view macro_role;
+  SymbolView() = default;
+  SymbolView(const Symbol& s);  // NOLINT: a Symbol reads as its view
+  Symbol ToSymbol() const;
+  bool operator==(const SymbolView& other) const;
+};
+
+// A declaration handed to an analysis where it is stored (code/SymbolList.h).
+struct ImportedSymbol;
+
 struct AnalysisResult {
   std::vector<TokenSpan> tokens;
   std::vector<Symbol> symbols;
@@ -84,6 +114,11 @@ inline constexpr uint64_t kAnalysisMaxTokens = 160000;
 // (CollectIncludedSymbols' left-out names); an unresolved use of one is not marked.
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
+                       const std::unordered_set<std::string>* declared_elsewhere = nullptr);
+
+// The same with imports that stay where they are stored.
+AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
+                       int32_t level, std::span<const ImportedSymbol> imports,
                        const std::unordered_set<std::string>* declared_elsewhere = nullptr);
 
 // The paths of the #include lines of a C or C++ text, in order, without their delimiters.

@@ -74,10 +74,11 @@ std::string IncludeConfigurationFingerprint(const IndexSnapshot& snapshot) {
 std::set<std::string> ContextSensitiveNames(const IndexSnapshot& snapshot) {
   std::set<std::string> names;
   for (const auto& [key, record] : snapshot.files) {
-    for (const Symbol& s : record->symbols) {
+    for (std::size_t k = 0; k < record->symbols.size(); ++k) {
+      const SymbolView s = record->symbols.View(k);
       if ((s.kind == kTokenType && s.type_text == "void") ||
           (s.kind == kTokenMacro && (!s.macro_role.empty() || s.type_text == "void"))) {
-        names.insert(s.name);
+        names.emplace(s.name);
       }
     }
   }

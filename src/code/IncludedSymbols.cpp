@@ -28,20 +28,33 @@ bool IsIdentifier(std::string_view text) {
   return true;
 }
 
-bool IsVoidAlias(const Symbol& s) {
-  return (s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void";
-}
-
-// A declaration as the walk found it: the stored symbol itself, never a copy, with the file
-// it came from and the signature a void parameter rewrite gave it. Only the declarations the
-// selection keeps are copied out.
+// A declaration as the walk found it: where the stored symbol lies, never a copy, with the
+// file it came from and the signature a void parameter rewrite gave it.
 struct Entry {
-  const Symbol* symbol = nullptr;
-  std::size_t file = 0;
+  std::string_view qualified_name;
+  const SymbolList* list = nullptr;
+  uint32_t index = 0;
+  uint32_t file = 0;
   const std::string* rewritten = nullptr;  // the signature after the rewrite, when there was one
-  const std::string& Signature() const { return rewritten ? *rewritten : symbol->signature; }
-  std::string_view Name() const { return symbol->qualified_name; }
+  int32_t kind = 0;
+  bool is_definition = false;
+  uint64_t prefix = 0;  // the name's first eight bytes, most significant first: most comparisons end there
+  SymbolView View() const { return list->View(index); }
+  std::string_view Signature() const { return rewritten ? std::string_view(*rewritten) : list->SignatureAt(index); }
+  std::string_view MacroRole() const { return list->MacroRoleAt(index); }
+  std::string_view TypeText() const { return list->TypeTextAt(index); }
+  bool IsVoidAlias() const { return (kind == kTokenMacro || kind == kTokenType) && TypeText() == "void"; }
+  std::string_view Name() const { return qualified_name; }
 };
+
+// The first eight bytes of `name` (zeros past its end) as one number that orders as they do.
+uint64_t PrefixOf(std::string_view name) {
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return prefix;
+}
 
 // Every declaration the walk found, sorted by qualified name and, within a name, in the order
 // found: a sorted vector costs far fewer allocations than a map of lists, with the same groups.
@@ -54,7 +67,10 @@ struct NameTable {
   struct ByName {
     bool operator()(const Entry& a, std::string_view b) const { return a.Name() < b; }
     bool operator()(std::string_view a, const Entry& b) const { return a < b.Name(); }
-    bool operator()(const Entry& a, const Entry& b) const { return a.Name() < b.Name(); }
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return a.Name() < b.Name();
+    }
   };
 };
 
@@ -70,29 +86,33 @@ void ForEachName(const std::vector<Entry>& entries, Group group) {
 }
 
 // `f(VOID_T)` where VOID_T stands for void declares a function without parameters.
-void RewriteVoidParameter(const NameTable& table, Entry& entry, std::deque<std::string>& signatures) {
-  const Symbol& s = *entry.symbol;
-  if (s.kind != kTokenFunction || s.min_args != 1 || s.max_args != 1 || s.signature.empty() ||
-      s.signature.front() != '(') {
-    return;
-  }
-  const std::size_t close = s.signature.find(')');
-  if (close == std::string::npos) return;
-  std::string_view inside(s.signature.data() + 1, close - 1);
+// `void_names`: the last part of the name of every alias of void in the table; a parameter
+// that is none of them names no alias of void wherever it is looked up.
+void RewriteVoidParameter(const NameTable& table, const std::unordered_set<std::string_view>& void_names,
+                          Entry& entry, std::deque<std::string>& signatures) {
+  if (entry.kind != kTokenFunction) return;
+  // The signature first, read alone: most functions have no parameter that names an alias.
+  const std::string_view signature = entry.list->SignatureAt(entry.index);
+  if (signature.empty() || signature.front() != '(') return;
+  const std::size_t close = signature.find(')');
+  if (close == std::string_view::npos) return;
+  std::string_view inside(signature.data() + 1, close - 1);
   const char* blank = " \t\r\n";
   const std::size_t first = inside.find_first_not_of(blank);
   if (first == std::string_view::npos) return;
   inside = inside.substr(first, inside.find_last_not_of(blank) - first + 1);
-  if (!IsIdentifier(inside)) return;
-  std::string scope = s.container;
+  if (!IsIdentifier(inside) || void_names.count(inside) == 0) return;
+  const SymbolView s = entry.View();
+  if (s.min_args != 1 || s.max_args != 1) return;
+  std::string scope(s.container);
   while (true) {
     const std::string candidate = scope.empty() ? std::string(inside) : scope + "::" + std::string(inside);
     const std::span<const Entry> found = table.Find(candidate);
     if (!found.empty()) {
       for (const Entry& alias : found) {
-        if (!IsVoidAlias(*alias.symbol)) return;
+        if (!alias.IsVoidAlias()) return;
       }
-      entry.rewritten = &signatures.emplace_back("()" + s.signature.substr(close + 1));
+      entry.rewritten = &signatures.emplace_back("()" + std::string(s.signature.substr(close + 1)));
       return;
     }
     if (scope.empty()) return;
@@ -106,55 +126,65 @@ void Select(std::span<const Entry> list, std::vector<const Entry*>& out) {
     out.push_back(&list.front());
     return;
   }
-  auto all = [&](auto test) {
+  auto all = [&](auto test) { return std::all_of(list.begin(), list.end(), test); };
+  if (all([](const Entry& e) { return e.kind == kTokenNamespace; })) {
     for (const Entry& e : list) {
-      if (!test(*e.symbol)) return false;
-    }
-    return true;
-  };
-  if (all([](const Symbol& s) { return s.kind == kTokenNamespace; })) {
-    for (const Entry& e : list) {
-      if (e.symbol->macro_role.empty()) {
+      if (e.MacroRole().empty()) {
         out.push_back(&e);
         return;
       }
     }
     out.push_back(&list.front());
-  } else if (all([](const Symbol& s) { return s.kind == kTokenFunction; })) {
+  } else if (all([](const Entry& e) { return e.kind == kTokenFunction; })) {
     std::map<std::string_view, const Entry*> by_signature;
     for (const Entry& e : list) {
       if (e.Signature().empty()) continue;
       auto [slot, fresh] = by_signature.emplace(e.Signature(), &e);
-      if (!fresh && !e.symbol->is_definition && slot->second->symbol->is_definition) slot->second = &e;
+      if (!fresh && !e.is_definition && slot->second->is_definition) slot->second = &e;
     }
     for (const auto& [signature, e] : by_signature) out.push_back(e);
-  } else if (all([](const Symbol& s) { return s.kind == kTokenType; })) {
+  } else if (all([](const Entry& e) { return e.kind == kTokenType; })) {
     const Entry* definition = nullptr;
     int definitions = 0;
     for (const Entry& e : list) {
-      if (e.symbol->is_definition) {
+      if (e.is_definition) {
         definition = &e;
         ++definitions;
       }
     }
-    const std::string& signature = list.front().Signature();
+    const std::string_view signature = list.front().Signature();
     if (definitions == 1) {
       out.push_back(definition);
     } else if (definitions == 0 && !signature.empty() &&
-               all([&](const Symbol& s) { return s.signature == signature; })) {
+               all([&](const Entry& e) { return e.list->SignatureAt(e.index) == signature; })) {
       out.push_back(&list.front());
     }
-  } else if (all([](const Symbol& s) { return s.kind == kTokenMacro && s.type_text == "void"; })) {
+  } else if (all([](const Entry& e) { return e.kind == kTokenMacro && e.TypeText() == "void"; })) {
     out.push_back(&list.front());
   }
 }
 
 }  // namespace
 
+std::vector<Symbol> IncludedDeclarations::Copies() const {
+  std::vector<Symbol> copies;
+  copies.reserve(symbols.size());
+  for (const ImportedSymbol& s : symbols) copies.push_back(s.Copy());
+  return copies;
+}
+
 std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const std::string& path,
                                            std::string_view text, const CancelPredicate& cancel, bool* limited,
                                            IncludeResolutionMemo* memo, const std::vector<std::string>* spellings,
                                            std::unordered_set<std::string>* left_out) {
+  return CollectIncludedDeclarations(snapshot, path, text, cancel, limited, memo, spellings, left_out).Copies();
+}
+
+IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, const std::string& path,
+                                                 std::string_view text, const CancelPredicate& cancel, bool* limited,
+                                                 IncludeResolutionMemo* memo,
+                                                 const std::vector<std::string>* spellings,
+                                                 std::unordered_set<std::string>* left_out) {
   constexpr std::size_t kMaxVisited = 10000;
   constexpr std::size_t kMaxNames = 250000;
   constexpr std::size_t kMaxQueue = 65536;
@@ -173,7 +203,7 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     if (!resolved.empty()) queue.push_back(std::move(resolved));
   }
   std::unordered_set<std::string> visited{key};
-  std::vector<std::string> files;
+  IncludedDeclarations out;
   NameTable table;
   // Names are counted only once there are enough declarations to reach the bound.
   std::unordered_set<std::string_view> names;
@@ -186,16 +216,20 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     const auto found = snapshot.files.find(current);
     if (found == snapshot.files.end()) continue;
     const IndexFile& record = *found->second;
-    const std::size_t file = files.size();
-    files.push_back(AbsolutePathOf(snapshot.root, current));
-    for (const Symbol& symbol : record.symbols) {
-      if (symbol.qualified_name.empty()) continue;
-      table.entries.push_back({&symbol, file, nullptr});
+    const std::size_t file = out.files.size();
+    out.files.push_back(AbsolutePathOf(snapshot.root, current));
+    out.records.push_back(found->second);
+    const SymbolList& list = record.symbols;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::string_view qualified = list.QualifiedNameAt(k);
+      if (qualified.empty()) continue;
+      table.entries.push_back({qualified, &list, static_cast<uint32_t>(k), static_cast<uint32_t>(file), nullptr,
+                               list.KindAt(k), list.IsDefinitionAt(k), PrefixOf(qualified)});
       if (!counting && table.entries.size() >= kMaxNames) {
         counting = true;
         for (const Entry& e : table.entries) names.insert(e.Name());
       } else if (counting) {
-        names.insert(symbol.qualified_name);
+        names.insert(qualified);
       }
       if (counting && names.size() >= kMaxNames) {
         full = true;
@@ -213,30 +247,25 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
   std::stable_sort(table.entries.begin(), table.entries.end(), NameTable::ByName{});
-  std::deque<std::string> signatures;
+  std::unordered_set<std::string_view> void_names;
+  for (const Entry& e : table.entries) {
+    if (!e.IsVoidAlias()) continue;
+    const std::size_t cut = e.qualified_name.rfind("::");
+    void_names.insert(cut == std::string_view::npos ? e.qualified_name : e.qualified_name.substr(cut + 2));
+  }
   for (Entry& e : table.entries) {
     if (cancel && cancel()) return {};
-    RewriteVoidParameter(table, e, signatures);
+    if (!void_names.empty()) RewriteVoidParameter(table, void_names, e, out.signatures);
   }
   std::vector<const Entry*> selected;
   ForEachName(table.entries, [&](std::span<const Entry> list) {
     const std::size_t before = selected.size();
     Select(list, selected);
-    if (left_out && selected.size() == before) left_out->insert(list.front().symbol->name);
+    if (left_out && selected.size() == before) left_out->insert(std::string(list.front().View().name));
   });
-  std::vector<Symbol> result;
-  result.reserve(selected.size());
-  for (const Entry* e : selected) {
-    Symbol& copy = result.emplace_back(*e->symbol);
-    copy.file = files[e->file];
-    copy.occurrences.resize(std::min<std::size_t>(copy.occurrences.size(), 1));
-    if (e->rewritten) {
-      copy.min_args = 0;
-      copy.max_args = 0;
-      copy.signature = *e->rewritten;
-    }
-  }
-  return result;
+  out.symbols.reserve(selected.size());
+  for (const Entry* e : selected) out.symbols.push_back({e->list, nullptr, e->index, &out.files[e->file], e->rewritten});
+  return out;
 }
 
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
@@ -244,14 +273,15 @@ std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, con
   if (symbol.kind != kTokenFunction || symbol.signature.empty() || symbol.qualified_name.empty()) return {};
   std::optional<Symbol> held;
   for (const auto& [key, record] : snapshot.files) {
-    for (const Symbol& s : record->symbols) {
+    for (std::size_t k = 0; k < record->symbols.size(); ++k) {
+      const SymbolView s = record->symbols.View(k);
       if (s.kind != kTokenFunction || s.is_definition != want_definition || s.qualified_name != symbol.qualified_name ||
           s.signature != symbol.signature) {
         continue;
       }
       const std::string file = AbsolutePathOf(snapshot.root, key);
       if (!held) {
-        held = s;
+        held = s.ToSymbol();
         held->file = file;
       } else if (want_definition && (held->file != file || held->begin != s.begin)) {
         return {};
@@ -265,11 +295,12 @@ std::optional<Symbol> FindTypeDefinition(const IndexSnapshot& snapshot, const Sy
   if (symbol.kind != kTokenType || symbol.qualified_name.empty()) return {};
   std::optional<Symbol> held;
   for (const auto& [key, record] : snapshot.files) {
-    for (const Symbol& s : record->symbols) {
+    for (std::size_t k = 0; k < record->symbols.size(); ++k) {
+      const SymbolView s = record->symbols.View(k);
       if (s.kind != kTokenType || !s.is_definition || s.qualified_name != symbol.qualified_name) continue;
       const std::string file = AbsolutePathOf(snapshot.root, key);
       if (held && (held->file != file || held->begin != s.begin)) return {};
-      held = s;
+      held = s.ToSymbol();
       held->file = file;
     }
   }

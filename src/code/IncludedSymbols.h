@@ -1,6 +1,8 @@
 #pragma once
 // What an analysis sees through a file's includes, and a function's other half, both read
 // from an index snapshot alone.
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,29 @@
 #include "code/IndexRecords.h"
 
 namespace drelk {
+
+// What a file sees through its includes, where the index stores it: the records the
+// declarations stand in are held here, so they stay valid whatever becomes of the snapshot
+// (a later pass, a file indexed again). Not copyable: the declarations point into it.
+struct IncludedDeclarations {
+  std::vector<ImportedSymbol> symbols;  // in the order CollectIncludedSymbols gives
+  std::vector<std::shared_ptr<const IndexFile>> records;
+  std::deque<std::string> files;       // the absolute paths the declarations name
+  std::deque<std::string> signatures;  // those a void parameter rewrite gave
+  IncludedDeclarations() = default;
+  IncludedDeclarations(IncludedDeclarations&&) = default;
+  IncludedDeclarations& operator=(IncludedDeclarations&&) = default;
+  IncludedDeclarations(const IncludedDeclarations&) = delete;
+  IncludedDeclarations& operator=(const IncludedDeclarations&) = delete;
+  std::vector<Symbol> Copies() const;
+};
+
+// CollectIncludedSymbols without the copies.
+IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, const std::string& path,
+                                                 std::string_view text, const CancelPredicate& cancel,
+                                                 bool* limited = nullptr, IncludeResolutionMemo* memo = nullptr,
+                                                 const std::vector<std::string>* spellings = nullptr,
+                                                 std::unordered_set<std::string>* left_out = nullptr);
 
 // One declaration per qualified name (per signature for functions) of the files reached
 // breadth first from the includes of `text`, ordered by name. `path` is the file's own path,

@@ -126,6 +126,10 @@ std::optional<PreparedAnalysis> Prepare(const IndexFileContext& context, const s
   prepared.includes = ScanIncludes(content);
   AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
   if (result.cancelled) return std::nullopt;
+  // Packed and cut on the thread that analysed them, as the task would cut them.
+  if (!IsSafeRelativePath(key)) {
+    std::erase_if(result.symbols, [](const Symbol& symbol) { return symbol.qualified_name.empty(); });
+  }
   prepared.symbols = std::move(result.symbols);
   prepared.limited = result.limited;
   prepared.content = std::move(content);
@@ -363,21 +367,29 @@ void IndexFileTask(IndexFileContext& context, const std::filesystem::path& path,
         made->namespace_context = whole->namespace_context;
         statistics.reused += 1;
       } else {
-        AnalysisResult result;
         if (have_ready) {
-          result.symbols = std::move(ready->second.symbols);
-          result.limited = ready->second.limited;
+          made->symbols = std::move(ready->second.symbols);
+          made->limited = ready->second.limited;
           context.prepared->erase(ready);
+          // Prepare cut them already; what another maker handed in is cut here.
+          const SymbolList& symbols = made->symbols;
+          bool unnamed = false;
+          for (std::size_t i = 0; i < symbols.size() && !unnamed; ++i) unnamed = symbols.QualifiedNameAt(i).empty();
+          if (unnamed && !IsSafeRelativePath(key)) {
+            std::vector<Symbol> kept = symbols.ToVector();
+            std::erase_if(kept, [](const Symbol& symbol) { return symbol.qualified_name.empty(); });
+            made->symbols = std::move(kept);
+          }
         } else {
-          result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
+          AnalysisResult result = Analyze(content, *language, context.cancel, kAnalysisSymbolsOnly, {});
+          if (result.cancelled) return;
+          // A file outside the workspace lends only the names other files can reach.
+          if (!IsSafeRelativePath(key)) {
+            std::erase_if(result.symbols, [](const Symbol& symbol) { return symbol.qualified_name.empty(); });
+          }
+          made->symbols = std::move(result.symbols);
+          made->limited = result.limited;
         }
-        if (result.cancelled) return;
-        // A file outside the workspace lends only the names other files can reach.
-        if (!IsSafeRelativePath(key)) {
-          std::erase_if(result.symbols, [](const Symbol& symbol) { return symbol.qualified_name.empty(); });
-        }
-        made->symbols = std::move(result.symbols);
-        made->limited = result.limited;
         statistics.analyzed += 1;
       }
       record = std::move(made);

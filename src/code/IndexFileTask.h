@@ -27,7 +27,7 @@ struct PreparedAnalysis {
   std::string content;  // the bytes analysed: the task compares its own with them
   std::string hash;
   std::vector<std::string> includes;
-  std::vector<Symbol> symbols;
+  SymbolList symbols;  // compact already, and for a file outside the root only what has a qualified name
   bool limited = false;
 };
 using PreparedAnalyses = std::unordered_map<std::string, PreparedAnalysis>;

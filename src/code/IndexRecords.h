@@ -12,6 +12,7 @@
 
 #include "code/Analysis.h"
 #include "code/LanguageRules.h"
+#include "code/SymbolList.h"
 
 namespace drelk {
 
@@ -28,7 +29,7 @@ struct IndexFile {
   int64_t mtime = 0;  // 100 ns units since 1601-01-01, compared only for equality
   uint64_t size = 0;
   bool limited = false;
-  std::vector<Symbol> symbols;
+  SymbolList symbols;
   std::vector<std::string> includes;
 };
 

@@ -43,13 +43,17 @@ bool IsUsableKey(const std::string& key, bool external) {
 // Strict serialisation refuses such text; a record that holds any is skipped by the writers
 // rather than failing the whole file.
 bool IsWritable(const std::string& key, const IndexFile& file) {
-  const auto ok = [](const std::string& s) { return platform::IsValidUtf8(s); };
+  const auto ok = [](std::string_view s) { return platform::IsValidUtf8(s); };
   if (!ok(key) || !ok(file.hash) || !ok(file.namespace_context)) return false;
   if (!std::all_of(file.includes.begin(), file.includes.end(), ok)) return false;
-  return std::all_of(file.symbols.begin(), file.symbols.end(), [&](const Symbol& s) {
-    return ok(s.name) && ok(s.container) && ok(s.qualified_name) && ok(s.type_text) && ok(s.signature) &&
-           ok(s.macro_role);
-  });
+  for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+    const SymbolView s = file.symbols.View(i);
+    if (!ok(s.name) || !ok(s.container) || !ok(s.qualified_name) || !ok(s.type_text) || !ok(s.signature) ||
+        !ok(s.macro_role)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads root/.drelk/index/snapshot.json or directory/external.json into records; false
@@ -104,7 +108,8 @@ std::shared_ptr<IndexFile> ReadIndexFile(const json& value, bool external, uint6
   const json& symbols = value.at("symbols");
   if (!symbols.is_array() || symbols.size() > kIndexMaxRecordSymbols) return nullptr;
   if (symbolsAccepted + symbols.size() > kIndexMaxSymbols) return nullptr;
-  file->symbols.reserve(symbols.size());
+  std::vector<Symbol> read;
+  read.reserve(symbols.size());
   for (const json& element : symbols) {
     Symbol s;
     s.name = element.at(0).get<std::string>();
@@ -125,8 +130,9 @@ std::shared_ptr<IndexFile> ReadIndexFile(const json& value, bool external, uint6
     if (s.kind < kTokenType || s.kind > kTokenTemplateParam || s.name.empty()) return nullptr;
     if (s.begin >= s.end || s.end > file->size) return nullptr;
     if (s.scope_begin > s.scope_end || s.scope_end > file->size) return nullptr;
-    file->symbols.push_back(std::move(s));
+    read.push_back(std::move(s));
   }
+  file->symbols = std::move(read);
   return file;
 }
 
@@ -135,7 +141,8 @@ namespace {
 // What a record adds to the stored file's size, as the writer reckons it before writing.
 uint64_t SizeEstimate(const std::string& key, const IndexFile& file) {
   uint64_t estimate = key.size() + kRecordSurcharge;
-  for (const Symbol& s : file.symbols) {
+  for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+    const SymbolView s = file.symbols.View(i);
     estimate += s.name.size() + s.container.size() + s.qualified_name.size() + s.type_text.size() +
                 s.signature.size() + kSymbolSurcharge;
   }
@@ -171,7 +178,7 @@ void AppendIndexFile(std::string& out, const std::string& key, const IndexFile& 
   number(file.size);
   out += ",\"symbols\":[";
   for (std::size_t i = 0; i < file.symbols.size(); ++i) {
-    const Symbol& s = file.symbols[i];
+    const SymbolView s = file.symbols.View(i);
     out += i ? ",[" : "[";
     AppendJsonString(out, s.name);
     out.push_back(',');
@@ -249,7 +256,8 @@ json WriteIndexFile(const std::string& key, const IndexFile& file, const std::st
                     uint64_t& sizeEstimate) {
   sizeEstimate += SizeEstimate(key, file);
   json symbols = json::array();
-  for (const Symbol& s : file.symbols) {
+  for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+    const Symbol s = file.symbols.View(i).ToSymbol();
     symbols.push_back(json::array({s.name, s.kind, s.begin, s.end, s.scope_begin, s.scope_end, s.container,
                                    s.qualified_name, s.type_text, s.is_definition, s.is_unscoped_enumerator,
                                    s.signature, s.min_args, s.max_args, s.macro_role}));

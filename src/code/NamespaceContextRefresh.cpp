@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,6 +41,7 @@ namespace {
 
 constexpr uint64_t kContextReadLimit = 4194304;
 constexpr uint64_t kSymbolBudget = 250000;
+constexpr unsigned kContextWorkers = 4;
 
 // Whether a text holds any of a set of names anywhere, as `find` would tell for each of them,
 // in one walk over the text: only the names starting with the two bytes at a position are
@@ -108,6 +110,7 @@ struct Work {
   bool analysed = false;          // the text was analysed with what its includes declare
   bool language_missing = false;  // ... or would have been, but its extension has no rules now
   AnalysisResult result;
+  SymbolList symbols;  // the result's, made compact on the thread that analysed them
 };
 
 bool IsSettled(const IndexFile& record, const std::string& h) {
@@ -163,27 +166,28 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
     return;
   }
   // The bytes are those the look scanned (the hash was checked again on a second read).
-  std::vector<Symbol> included =
-      CollectIncludedSymbols(phase.context.snapshot, full, text, cancel, nullptr, &memo, &work.includes);
-  std::vector<Symbol> imports;
-  if (text.find("using ") != std::string::npos) {
-    imports = std::move(included);
-  } else {
-    std::set<std::string> opened;
-    for (const Symbol& s : included) {
-      if (s.kind == kTokenMacro && !s.macro_role.empty()) {
-        imports.push_back(s);
-        if (s.macro_role != "}" && s.macro_role != "::") opened.insert(s.macro_role);
+  // The declarations stay in the records, which `included` holds while the analysis reads them.
+  IncludedDeclarations included =
+      CollectIncludedDeclarations(phase.context.snapshot, full, text, cancel, nullptr, &memo, &work.includes);
+  std::vector<ImportedSymbol> picked;
+  if (text.find("using ") == std::string::npos) {
+    std::set<std::string_view> opened;
+    for (const ImportedSymbol& i : included.symbols) {
+      const std::string_view role = i.MacroRole();
+      if (i.Kind() == kTokenMacro && !role.empty()) {
+        picked.push_back(i);
+        if (role != "}" && role != "::") opened.insert(role);
       }
     }
-    for (const Symbol& s : included) {
-      if ((s.kind == kTokenMacro || s.kind == kTokenType) && s.type_text == "void") imports.push_back(s);
+    for (const ImportedSymbol& i : included.symbols) {
+      if ((i.Kind() == kTokenMacro || i.Kind() == kTokenType) && i.TypeText() == "void") picked.push_back(i);
     }
-    for (const Symbol& s : included) {
-      if (s.kind == kTokenNamespace && opened.count(s.name) != 0) imports.push_back(s);
+    for (const ImportedSymbol& i : included.symbols) {
+      if (i.Kind() == kTokenNamespace && opened.count(i.Name()) != 0) picked.push_back(i);
     }
-    included = {};
   }
+  const std::span<const ImportedSymbol> imports =
+      text.find("using ") != std::string::npos ? std::span<const ImportedSymbol>(included.symbols) : picked;
   std::string extension = fs::path(full).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension.empty()) extension = ".cpp";
@@ -192,7 +196,7 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
     work.language_missing = true;
     return;
   }
-  work.result = Analyze(text, language->second, cancel, kAnalysisSymbolsOnly, imports);
+  work.result = AnalyzeWithImports(text, language->second, cancel, kAnalysisSymbolsOnly, imports);
   if (work.result.cancelled) {
     work.cancelled = true;
     return;
@@ -200,6 +204,8 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
   if (!IsSafeRelativePath(key)) {
     std::erase_if(work.result.symbols, [](const Symbol& s) { return s.qualified_name.empty(); });
   }
+  work.symbols = std::move(work.result.symbols);
+  work.result.symbols = {};
   work.analysed = true;
 }
 
@@ -243,7 +249,7 @@ bool Admit(Phase& phase, const std::string& key, const IndexFile& old, std::size
 }
 
 // `old` with an analysis's outcome, leaving `old` as it is (it may have to be put back).
-std::shared_ptr<const IndexFile> Remade(const IndexFile& old, std::string context, std::vector<Symbol> symbols,
+std::shared_ptr<const IndexFile> Remade(const IndexFile& old, std::string context, SymbolList symbols,
                                         bool limited) {
   auto fresh = std::make_shared<IndexFile>();
   fresh->path = old.path;
@@ -281,7 +287,7 @@ bool Apply(Phase& phase, const std::string& key, std::shared_ptr<const IndexFile
     return true;
   }
   AnalysisResult& result = work.result;
-  if (!Admit(phase, key, *slot, result.symbols.size(), result.limited)) {
+  if (!Admit(phase, key, *slot, work.symbols.size(), result.limited)) {
     context.statistics.limited = true;
     RecordIndexIssue(context.snapshot, key, "", "namespace_context_symbol_limit");
     set_context("limit:" + h);
@@ -289,7 +295,7 @@ bool Apply(Phase& phase, const std::string& key, std::shared_ptr<const IndexFile
   }
   auto fresh = Successor(slot);
   fresh->namespace_context = ContextOf(phase, work);
-  fresh->symbols = std::move(result.symbols);
+  fresh->symbols = std::move(work.symbols);
   fresh->limited = result.limited;
   slot = std::move(fresh);
   return true;
@@ -402,7 +408,7 @@ class ParallelRefresh {
  private:
   // Analyses run at most this many files ahead of the one applied next, which bounds the
   // results that wait for their turn and the records kept to put back.
-  static constexpr std::size_t kLookahead = 64;
+  static constexpr std::size_t kLookahead = 256;
 
   Phase& phase_;
   const std::vector<IndexFileMap::iterator>& files_;
@@ -470,7 +476,7 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
     if (!write_ahead || unread[k] != 0 || k >= blocker) return;
     std::shared_ptr<const IndexFile>& slot = files_[k]->second;
     before[k] = slot;
-    slot = Remade(*slot, ContextOf(phase_, work), std::move(work.result.symbols), work.result.limited);
+    slot = Remade(*slot, ContextOf(phase_, work), std::move(work.symbols), work.result.limited);
     release(k);
   };
   // `i`'s analysis no longer reads the later records it reaches.
@@ -626,7 +632,10 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
     files.push_back(entry);
   }
   unsigned workers = context.parse_workers;
-  if (workers == 0) workers = DefaultParseWorkers();
+  // The analyses here wait on one another along the include graph: on large header trees no
+  // more than three or four run at once, and each holds a parser and the declarations of its
+  // includes, so further threads would only hold more memory.
+  if (workers == 0) workers = std::min(DefaultParseWorkers(), kContextWorkers);
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   IncludeResolutionMemo memo(snapshot, context.cancel);
   if (workers > 1) {

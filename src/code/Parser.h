@@ -2,6 +2,7 @@
 // The working state of one shallow analysis and the operations its passes share. Built and
 // destroyed inside one Analyze call; used by one thread only.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "code/Analysis.h"
+#include "code/SymbolList.h"
 
 namespace drelk {
 
@@ -56,8 +58,13 @@ struct Parser {
   const LanguageRules* language = nullptr;
   CancelTest is_cancelled;
   int32_t level = kAnalysisFull;
-  const std::vector<Symbol>* imports = nullptr;
+  std::span<const ImportedSymbol> imports;
+  std::vector<ImportedSymbol> held_imports;  // what `imports` views when built from whole symbols
   const std::unordered_set<std::string>* declared_elsewhere = nullptr;  // may be null
+  // With this set, imports no word of the text reaches are left out while no cap can be met;
+  // the count tells how many were, which the symbol and scope caps would have met as well.
+  bool leave_out_unreached = false;
+  std::size_t imports_left_out = 0;
   bool stopped = false;
   bool limited = false;
   std::vector<ParserToken> tokens;
@@ -81,6 +88,8 @@ struct Parser {
   // Scope 0 covers the whole source.
   Parser(std::string_view source, const LanguageRules& language, CancelTest is_cancelled, int32_t level,
          const std::vector<Symbol>* imports);
+  Parser(std::string_view source, const LanguageRules& language, CancelTest is_cancelled, int32_t level,
+         std::span<const ImportedSymbol> imports);
 
   void AnalyzeSource(AnalysisResult& result);
 

@@ -55,6 +55,15 @@ bool IsOpenerText(const std::string& text) { return text == "(" || text == "[" |
 
 Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelTest cancel, int32_t analysis_level,
                const std::vector<Symbol>* imported)
+    : Parser(source_text, rules, std::move(cancel), analysis_level, std::span<const ImportedSymbol>()) {
+  if (imported == nullptr) return;
+  held_imports.reserve(imported->size());
+  for (const Symbol& symbol : *imported) held_imports.push_back({nullptr, &symbol, 0, nullptr, nullptr});
+  imports = held_imports;
+}
+
+Parser::Parser(std::string_view source_text, const LanguageRules& rules, CancelTest cancel, int32_t analysis_level,
+               std::span<const ImportedSymbol> imported)
     : source(source_text), language(&rules), is_cancelled(std::move(cancel)), level(analysis_level), imports(imported) {
   for (const std::string& word : rules.builtin_types) longest_builtin_type = std::max(longest_builtin_type, word.size());
   for (const std::string& word : rules.keywords) longest_keyword = std::max(longest_keyword, word.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,13 +17,65 @@ namespace {
 constexpr std::size_t kImportCap = 10000;
 constexpr uint64_t kMaxAliasHops = 255;
 constexpr int kMaxPrefixAttempts = 256;
+constexpr uint8_t kWanted = 1;
+constexpr uint8_t kReached = 2;
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The records filed by name and by qualified name, with no node or list per name (an import
+// holds thousands): an open table of the last record filed under each name, and for each
+// record the one filed before it under the same name.
+class ImportIndex {
+ public:
+  explicit ImportIndex(std::span<const ImportedSymbol> records) : next_(records.size() * 2, kNone) {
+    std::size_t capacity = 16;
+    while (capacity < records.size() * 4) capacity <<= 1;
+    slots_.resize(capacity);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string_view name = records[i].Name();
+      const std::string_view qualified = records[i].QualifiedName();
+      File(name, static_cast<uint32_t>(2 * i));
+      if (qualified != name) File(qualified, static_cast<uint32_t>(2 * i + 1));
+    }
+  }
+
+  // Calls `visit` with the position of every record filed under `name`.
+  template <typename Visit>
+  void ForEach(std::string_view name, Visit visit) const {
+    const Slot& slot = slots_[Find(name)];
+    if (slot.head == kNone) return;
+    for (uint32_t link = slot.head; link != kNone; link = next_[link]) visit(link / 2);
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    std::string_view key;
+    uint32_t head = kNone;
+  };
+  std::size_t Find(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[at].head != kNone && slots_[at].key != name) at = (at + 1) & mask;
+    return at;
+  }
+  void File(std::string_view name, uint32_t link) {
+    Slot& slot = slots_[Find(name)];
+    if (slot.head == kNone) slot.key = name;
+    next_[link] = slot.head;
+    slot.head = link;
+  }
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> next_;
+};
 
 }  // namespace
 
 void Parser::ImportDeclarations() {
-  const std::vector<Symbol> empty;
-  const std::vector<Symbol>& records = imports != nullptr ? *imports : empty;
-  if (records.empty()) {
+  if (imports.empty()) {
     // Nothing to import, and no scope to find a type's members in: what the resolution at
     // the end gives then, without the tables it would build for it.
     for (ParserSymbol& symbol : symbols) {
@@ -33,11 +86,24 @@ void Parser::ImportDeclarations() {
 
   // Keyed by views of the records' and tokens' own strings, which outlive this function.
   std::unordered_map<std::string_view, int32_t> scope_by_name{{"", 0}};
-  std::unordered_map<std::string_view, std::vector<const Symbol*>> imports_by_name;
-  for (const Symbol& record : records) {
-    imports_by_name[record.name].push_back(&record);
-    if (record.qualified_name != record.name) imports_by_name[record.qualified_name].push_back(&record);
-  }
+  const ImportIndex index(imports);
+  std::vector<uint8_t> marks(imports.size(), 0);  // kWanted, kReached
+
+  // Marks with `mark` every record the words reach: by name or qualified name, and through
+  // the scopes and type texts of the records reached, `widen` telling what of those reach on.
+  auto close_over = [&](std::vector<std::string_view>& work, uint8_t mark, auto widen) {
+    for (std::size_t k = 0; k < work.size(); ++k) {
+      if (Cancelled()) return false;
+      index.ForEach(work[k], [&](uint32_t r) {
+        marks[r] |= mark;
+        const std::string_view container = imports[r].Container();
+        const std::string_view type_text = imports[r].TypeText();
+        if (!container.empty()) widen(container);
+        if (!type_text.empty()) widen(type_text);
+      });
+    }
+    return true;
+  };
 
   std::unordered_set<std::string_view> wanted;
   std::vector<std::string_view> work;
@@ -47,47 +113,96 @@ void Parser::ImportDeclarations() {
   for (const ParserToken& token : tokens) {
     if (!token.text.empty()) want(token.text);
   }
-  for (std::size_t k = 0; k < work.size(); ++k) {
-    if (Cancelled()) {
-      stopped = true;
-      return;
-    }
-    const auto filed = imports_by_name.find(work[k]);
-    if (filed == imports_by_name.end()) continue;
-    for (const Symbol* record : filed->second) {
-      if (!record->container.empty()) want(record->container);
-      if (!record->type_text.empty()) want(record->type_text);
-    }
+  if (!close_over(work, kWanted, want)) {
+    stopped = true;
+    return;
   }
 
   // Wanted records first, shorter qualified names first, otherwise as given: the sort key is
   // worked out once per record rather than at every comparison.
-  std::vector<std::pair<uint64_t, const Symbol*>> keyed;
-  keyed.reserve(records.size());
-  for (const Symbol& record : records) {
-    const bool is_wanted = wanted.count(record.name) != 0 || wanted.count(record.qualified_name) != 0;
-    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | record.qualified_name.size(), &record);
+  std::vector<std::pair<uint64_t, const ImportedSymbol*>> keyed;
+  keyed.reserve(imports.size());
+  for (std::size_t r = 0; r < imports.size(); ++r) {
+    const bool is_wanted = (marks[r] & kWanted) != 0;
+    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | imports[r].QualifiedName().size(),
+                       &imports[r]);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Symbol*> order;
-  order.reserve(keyed.size());
-  for (const auto& [key, record] : keyed) order.push_back(record);
 
-  std::unordered_set<std::string_view> container_names;
-  for (const Symbol& record : records) {
-    if (!record.container.empty()) container_names.insert(record.container);
+  // A record that no word of the text can reach, directly or through the scopes and types of
+  // the records it reaches, is neither found nor resolved to by anything the text holds: when
+  // no cap can be met, taking it in would change nothing but the time and the tables.
+  const bool cap_out_of_reach = leave_out_unreached && symbols.size() + imports.size() < kImportCap;
+  std::size_t to_take = imports.size();
+  if (cap_out_of_reach) {
+    std::unordered_set<std::string_view> reachable;
+    std::vector<std::string_view> words;
+    auto reach = [&](std::string_view name) {
+      if (reachable.insert(name).second) words.push_back(name);
+    };
+    // A scope or type text is reached whole and by each of its words.
+    auto reach_words = [&](std::string_view text) {
+      reach(text);
+      std::size_t i = 0;
+      while (i < text.size()) {
+        if (!IsWordByte(text[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && IsWordByte(text[end])) ++end;
+        reach(text.substr(i, end - i));
+        i = end;
+      }
+    };
+    for (const ParserToken& token : tokens) {
+      if (token.text.empty()) continue;
+      reach(token.text);
+      // A namespace-opening macro reaches the namespace it opens.
+      const auto role = macro_roles.find(token.text);
+      if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
+        reach_words(role->second);
+      }
+    }
+    if (!close_over(words, kReached, reach_words)) {
+      stopped = true;
+      return;
+    }
+    to_take = 0;
+    for (uint8_t m : marks) to_take += (m & kReached) != 0 ? 1 : 0;
   }
-  for (const ParserToken& token : tokens) {
-    if (token.text.empty()) continue;
-    const auto role = macro_roles.find(token.text);
-    if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
-      container_names.insert(role->second);
+  auto out_of_reach = [&](const ImportedSymbol* imported) {
+    if (!cap_out_of_reach || (marks[static_cast<std::size_t>(imported - imports.data())] & kReached) != 0) {
+      return false;
+    }
+    // An operator or a specialization is taken in as it always was.
+    const std::string_view name = imported->Name();
+    return std::all_of(name.begin(), name.end(), IsWordByte);
+  };
+  symbols.reserve(symbols.size() + std::min(to_take, kImportCap));
+
+  // Only a namespace a macro opens asks whether any record lies in it.
+  std::unordered_set<std::string_view> container_names;
+  const bool any_macro_namespace = std::any_of(imports.begin(), imports.end(), [](const ImportedSymbol& r) {
+    return r.Kind() == kTokenNamespace && !r.MacroRole().empty();
+  });
+  if (any_macro_namespace) {
+    for (const ImportedSymbol& record : imports) {
+      if (!record.Container().empty()) container_names.insert(record.Container());
+    }
+    for (const ParserToken& token : tokens) {
+      if (token.text.empty()) continue;
+      const auto role = macro_roles.find(token.text);
+      if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
+        container_names.insert(role->second);
+      }
     }
   }
 
-  for (const Symbol* record : order) {
-    if (record->kind == kTokenNamespace && !record->macro_role.empty() &&
-        container_names.count(record->qualified_name) == 0) {
+  for (const auto& [sort_key, imported] : keyed) {
+    const SymbolView record = imported->View();
+    if (record.kind == kTokenNamespace && !record.macro_role.empty() &&
+        container_names.count(record.qualified_name) == 0) {
       continue;
     }
     if (Cancelled()) {
@@ -98,39 +213,44 @@ void Parser::ImportDeclarations() {
       limited = true;
       break;
     }
-    if (record->file.empty()) continue;
-    const auto container = scope_by_name.find(record->container);
-    if (container == scope_by_name.end()) continue;
-    const int32_t container_scope = container->second;
-    if (record->kind == kTokenMacro && undefined_macros.count(record->name) != 0) continue;
-    const int32_t existing = LookupName(container_scope, record->name, 0, true, -1);
-    if (record->kind == kTokenNamespace && existing >= 0 &&
-        symbols[static_cast<std::size_t>(existing)].kind == kTokenNamespace) {
-      scope_by_name[record->qualified_name] = symbols[static_cast<std::size_t>(existing)].owned_scope;
+    if (imported->File().empty()) continue;
+    if (out_of_reach(imported)) {
+      ++imports_left_out;
       continue;
     }
-    if (record->kind == kTokenType) type_names.insert(record->name);
+    const auto container = scope_by_name.find(record.container);
+    if (container == scope_by_name.end()) continue;
+    const int32_t container_scope = container->second;
+    const std::string name(record.name);
+    if (record.kind == kTokenMacro && undefined_macros.count(name) != 0) continue;
+    const int32_t existing = LookupName(container_scope, name, 0, true, -1);
+    if (record.kind == kTokenNamespace && existing >= 0 &&
+        symbols[static_cast<std::size_t>(existing)].kind == kTokenNamespace) {
+      scope_by_name[record.qualified_name] = symbols[static_cast<std::size_t>(existing)].owned_scope;
+      continue;
+    }
+    if (record.kind == kTokenType) type_names.insert(name);
     ParserSymbol symbol;
-    static_cast<Symbol&>(symbol) = *record;
+    static_cast<Symbol&>(symbol) = imported->Copy();
     symbol.occurrences.clear();
     symbol.scope_begin = 0;
     symbol.scope_end = source.size();
     symbol.scope = container_scope;
     symbol.owned_scope = -1;
     symbol.declared_at = 0;
-    if (record->kind == kTokenNamespace || record->kind == kTokenType) {
+    if (record.kind == kTokenNamespace || record.kind == kTokenType) {
       const int32_t body = AddScope(container_scope, 0);
       if (stopped) return;
-      scopes[static_cast<std::size_t>(body)].is_type_body = record->kind == kTokenType;
+      scopes[static_cast<std::size_t>(body)].is_type_body = record.kind == kTokenType;
       symbol.owned_scope = body;
-      scope_by_name[record->qualified_name] = body;
+      scope_by_name[record.qualified_name] = body;
     }
-    const auto index = static_cast<int32_t>(symbols.size());
+    const auto index_of = static_cast<int32_t>(symbols.size());
     symbols.push_back(std::move(symbol));
-    scopes[static_cast<std::size_t>(container_scope)].names[record->name].push_back(index);
-    if (record->is_unscoped_enumerator && container_scope > 0) {
+    scopes[static_cast<std::size_t>(container_scope)].names[name].push_back(index_of);
+    if (record.is_unscoped_enumerator && container_scope > 0) {
       const int32_t outer = Canonical(scopes[static_cast<std::size_t>(container_scope)].parent);
-      if (outer >= 0) scopes[static_cast<std::size_t>(outer)].names[record->name].push_back(index);
+      if (outer >= 0) scopes[static_cast<std::size_t>(outer)].names[name].push_back(index_of);
     }
   }
 

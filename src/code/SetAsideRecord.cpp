@@ -9,7 +9,7 @@ namespace {
 struct Counter {
   std::size_t size = 0;
   void push_back(char) { size += 1; }
-  void append(const std::string& text) { size += text.size(); }
+  void append(std::string_view text) { size += text.size(); }
 };
 
 template <typename Out>
@@ -27,14 +27,15 @@ void PutSigned(Out& out, int64_t value) {
 }
 
 template <typename Out>
-void PutText(Out& out, const std::string& text) {
+void PutText(Out& out, std::string_view text) {
   PutNumber(out, text.size());
   out.append(text);
 }
 
 template <typename Out>
-void PutSymbols(Out& out, const std::vector<Symbol>& symbols) {
-  for (const Symbol& s : symbols) {
+void PutSymbols(Out& out, const SymbolList& symbols) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const SymbolView s = symbols.View(i);
     PutText(out, s.name);
     PutSigned(out, s.kind);
     // Positions as distances, which are small: a symbol's range and scope lie near its start.
@@ -101,9 +102,9 @@ SetAsideRecord::SetAsideRecord(const IndexFile& record) : count_(record.symbols.
 
 std::shared_ptr<const IndexFile> SetAsideRecord::Unpack() const {
   auto record = std::make_shared<IndexFile>(head_);
-  record->symbols.resize(count_);
+  std::vector<Symbol> symbols(count_);
   Reader in{packed_.data()};
-  for (Symbol& s : record->symbols) {
+  for (Symbol& s : symbols) {
     s.name = in.Text();
     s.kind = static_cast<int32_t>(in.Signed());
     s.begin = in.Number();
@@ -127,6 +128,7 @@ std::shared_ptr<const IndexFile> SetAsideRecord::Unpack() const {
     s.max_args = static_cast<int32_t>(in.Signed());
     s.macro_role = in.Text();
   }
+  record->symbols = std::move(symbols);
   return record;
 }
 

@@ -10,6 +10,7 @@
 
 #include "code/IncludeConfiguration.h"
 #include "code/IndexSnapshot.h"
+#include "platform/Process.h"
 #include "platform/Utf8.h"
 
 namespace drelk {
@@ -192,6 +193,10 @@ void WorkspaceIndex::Run() {
       status_.discovery_complete = false;
     }
     RunPass(worker, pass);
+    // The analyses of a pass free what they held on the threads that made it, and the
+    // allocator keeps such memory for those threads until told otherwise: an idle index
+    // would go on holding the peak of its last pass.
+    if (pass.statistics.analyzed > 0 || pass.statistics.errors > 0) platform::ReturnFreedMemoryToSystem();
   }
 }
 

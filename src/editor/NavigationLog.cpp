@@ -92,13 +92,14 @@ nlohmann::json EditorService::SymbolNavigationRecord(const std::string& action, 
         if (!identifier.empty())
           for (const auto& [key, file] : snapshot->files) {
             if (!file) continue;
-            for (const Symbol& symbol : file->symbols) {
+            for (std::size_t k = 0; k < file->symbols.size(); ++k) {
+              const SymbolView symbol = file->symbols.View(k);
               if (symbol.name != identifier) continue;
               if (++count <= kMaxCandidates)
                 candidates.push_back({{"file", key},
-                                      {"qualified_name", symbol.qualified_name},
+                                      {"qualified_name", std::string(symbol.qualified_name)},
                                       {"kind", std::string(TokenKindName(symbol.kind))},
-                                      {"signature", symbol.signature},
+                                      {"signature", std::string(symbol.signature)},
                                       {"min_args", symbol.min_args},
                                       {"max_args", symbol.max_args},
                                       {"file_limited", file->limited}});

@@ -25,6 +25,8 @@ void IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void ReturnLargeBlocksToSystem() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
+void ReturnFreedMemoryToSystem() { ::malloc_trim(0); }
+
 std::string FindOnPath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return {};
   const char* env = std::getenv("PATH");

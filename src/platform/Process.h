@@ -36,6 +36,9 @@ void IgnoreSigpipe();
 // index runs on several threads would leave tens of megabytes held that way.
 void ReturnLargeBlocksToSystem();
 
+// Hands the memory the allocator holds free, in every thread's arena, back to the system.
+void ReturnFreedMemoryToSystem();
+
 // The executable rule of every launch. Absolute PATH entries only: an empty or relative
 // entry would run whatever program of that name sits in the current folder. Empty when the
 // name is on no entry (or PATH is unset: "/usr/bin:/bin" then).

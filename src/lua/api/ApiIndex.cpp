@@ -34,9 +34,9 @@ sol::table StatusTable(sol::this_state state, const WorkspaceIndex& index) {
   return table;
 }
 
-bool Qualifies(const Symbol& symbol, std::string_view query) {
-  return query.empty() || symbol.name.find(query) != std::string::npos ||
-         symbol.qualified_name.find(query) != std::string::npos;
+bool Qualifies(const SymbolView& symbol, std::string_view query) {
+  return query.empty() || symbol.name.find(query) != std::string_view::npos ||
+         symbol.qualified_name.find(query) != std::string_view::npos;
 }
 
 std::tuple<sol::table, bool> Symbols(sol::this_state state, const WorkspaceIndex& index, const sol::object& query) {
@@ -49,10 +49,11 @@ std::tuple<sol::table, bool> Symbols(sol::this_state state, const WorkspaceIndex
   int count = 0;
   for (const auto& [key, file] : snapshot->files) {
     if (!file) continue;
-    for (const Symbol& symbol : file->symbols) {
+    for (std::size_t k = 0; k < file->symbols.size(); ++k) {
+      const SymbolView symbol = file->symbols.View(k);
       if (!Qualifies(symbol, filter)) continue;
       if (count == kMaxSymbols) return {list, true};
-      list[++count] = SymbolTable(lua, symbol, key);
+      list[++count] = SymbolTable(lua, symbol.ToSymbol(), key);
     }
   }
   return {list, false};
