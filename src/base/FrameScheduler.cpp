@@ -63,11 +63,18 @@ bool FrameScheduler::ShouldRender(int64_t now, bool inputActive, int64_t frameDe
   return HasAnimations(now) || now >= frameDeadline;
 }
 
+bool FrameScheduler::OutputRedrawDue(int64_t now, bool outputWaiting, int64_t lastFrameEnd,
+                                     int64_t lastFrameNs) const {
+  constexpr int64_t kMinGapNs = 16'000'000, kMaxGapNs = 33'000'000;
+  if (!outputRedraw_.load()) return false;
+  return !outputWaiting || now - lastFrameEnd >= std::clamp(lastFrameNs, kMinGapNs, kMaxGapNs);
+}
+
 double FrameScheduler::WaitSeconds(int64_t now, bool inputActive, int64_t frameDeadline, int64_t wakeDeadline,
                                    bool considerRender) {
   int64_t limit = std::min(wakeDeadline, now + kMaxWaitNs);
   if (considerRender) {
-    if (ShouldRender(now, inputActive, frameDeadline)) return 0.0;
+    if (ShouldRender(now, inputActive, frameDeadline) || outputRedraw_.load()) return 0.0;
     limit = std::min(limit, frameDeadline);
   }
   double seconds = static_cast<double>(limit - now) / 1e9;
