@@ -24,8 +24,8 @@ PACKAGES=(
 # binutils' nm lists what a native library exports; vim is a full-screen program to type into;
 # plocate's updatedb and plocate are the peers of bench/seeker, universal-ctags that of bench/index,
 # linux-perf profiles the benches; x11-xkb-utils' setxkbmap switches a test display to another
-# keyboard layout.
-TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags)
+# keyboard layout; xterm is the peer bench/terminal floods beside drelk's terminal.
+TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags xterm)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
