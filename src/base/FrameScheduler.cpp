@@ -67,7 +67,9 @@ bool FrameScheduler::OutputRedrawDue(int64_t now, bool outputWaiting, int64_t la
                                      int64_t lastFrameNs) const {
   constexpr int64_t kMinGapNs = 16'000'000, kMaxGapNs = 33'000'000;
   if (!outputRedraw_.load()) return false;
-  return !outputWaiting || now - lastFrameEnd >= std::clamp(lastFrameNs, kMinGapNs, kMaxGapNs);
+  // Twice the frame's time: two thirds of the loop's time go to the output while frames are
+  // cheap, half of it still when a frame takes 33 ms.
+  return !outputWaiting || now - lastFrameEnd >= std::clamp(2 * lastFrameNs, kMinGapNs, kMaxGapNs);
 }
 
 double FrameScheduler::WaitSeconds(int64_t now, bool inputActive, int64_t frameDeadline, int64_t wakeDeadline,

@@ -39,8 +39,8 @@ class FrameScheduler {
   // on every turn of the loop, so the turns between its frames go to taking it in.
   void RequestOutputRedraw() { outputRedraw_.store(true); }
   // Whether held output is due for a frame at `now`: at once when none is left waiting, else
-  // once the last frame (ended at lastFrameEnd, took lastFrameNs) is followed by as long a
-  // gap, of 16 to 33 ms.
+  // once the last frame (ended at lastFrameEnd, took lastFrameNs) is followed by a gap twice
+  // as long, of 16 to 33 ms.
   bool OutputRedrawDue(int64_t now, bool outputWaiting, int64_t lastFrameEnd, int64_t lastFrameNs) const;
   double WaitSeconds(int64_t now, bool inputActive, int64_t frameDeadline, int64_t wakeDeadline, bool considerRender);
 

@@ -85,8 +85,8 @@ TEST(FrameScheduler, WaitSecondsTable) {
   EXPECT_EQ(animated.WaitSeconds(now, false, kNoDeadline, kNoDeadline, true), 0.0);
 }
 
-// Output that keeps coming is drawn once the last frame is followed by a gap as long as it
-// took, of 16 to 33 ms; output that has all been taken in is drawn at once.
+// Output that keeps coming is drawn once the last frame is followed by a gap twice as long as
+// it took, of 16 to 33 ms; output that has all been taken in is drawn at once.
 TEST(FrameScheduler, OutputFramesArePacedWhileMoreIsWaiting) {
   const int64_t end = 9'000 * kMs;
   struct Case {
@@ -100,8 +100,8 @@ TEST(FrameScheduler, OutputFramesArePacedWhileMoreIsWaiting) {
       {"all taken in", false, 0, 30 * kMs, true},
       {"waiting, cheap frame, 15 ms on", true, 15 * kMs, 2 * kMs, false},
       {"waiting, cheap frame, 16 ms on", true, 16 * kMs, 2 * kMs, true},
-      {"waiting, 25 ms frame, 24 ms on", true, 24 * kMs, 25 * kMs, false},
-      {"waiting, 25 ms frame, 25 ms on", true, 25 * kMs, 25 * kMs, true},
+      {"waiting, 12 ms frame, 23 ms on", true, 23 * kMs, 12 * kMs, false},
+      {"waiting, 12 ms frame, 24 ms on", true, 24 * kMs, 12 * kMs, true},
       {"waiting, slow frame, 32 ms on", true, 32 * kMs, 200 * kMs, false},
       {"waiting, slow frame, 33 ms on", true, 33 * kMs, 200 * kMs, true},
   };
