@@ -25,9 +25,9 @@ PACKAGES=(
 # plocate's updatedb and plocate are the peers of bench/seeker, universal-ctags that of bench/index,
 # ripgrep that of bench/search,
 # linux-perf profiles the benches; x11-xkb-utils' setxkbmap switches a test display to another
-# keyboard layout; xterm is the terminal whose bytes for each key drelk's terminal must send;
-# llvm-14-dev's headers (/usr/include/llvm-14) are the large C++ header tree bench/index indexes
-# beside ctags.
+# keyboard layout; xterm is the terminal whose bytes for each key drelk's terminal must send, and
+# the peer bench/terminal floods beside drelk's terminal; llvm-14-dev's headers
+# (/usr/include/llvm-14) are the large C++ header tree bench/index indexes beside ctags.
 TEST_PACKAGES=(openssl python3 poppler-utils mupdf-tools trayer uim-xim xclip bear tmux dbus-daemon python3-ephem python3-lunardate binutils vim imagemagick plocate linux-perf x11-xkb-utils universal-ctags xterm ripgrep llvm-14-dev)
 PACKAGES+=("${TEST_PACKAGES[@]}")
 

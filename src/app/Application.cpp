@@ -472,9 +472,10 @@ int Application::RunSteps(RunState& state) {
   services.executable_path = platform::ExecutablePath();
   state.api = std::make_unique<ApiRegistrar>(std::move(services));
   state.controlServer->SetWakeHandler([scheduler = state.scheduler.get()] { scheduler->RequestWake(); });
-  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn in the next frame.
+  // RedrawOnProcessEvent: any output, exit or failure of a child is drawn by a frame soon, at
+  // the pace of output that keeps coming.
   state.processRedraw = state.processes->Subscribe(
-      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestRedraw(); });
+      [frameScheduler](const ProcessService::Event&) { frameScheduler->RequestOutputRedraw(); });
   TraceLuaNamespace(state.lua->raw(), "Application before api.Install");
   state.api->Install();
   TraceLuaNamespace(state.lua->raw(), "Application after api.Install");

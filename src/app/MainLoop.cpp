@@ -124,9 +124,12 @@ void MainLoop::Run() {
       rendered = true;
     } else if (iconified_) {
       scheduler_.ConsumeRedraw();
-    } else if (scheduler_.ShouldRender(tickTime, InputActive(), frameDeadline)) {
+    } else if (scheduler_.ShouldRender(tickTime, InputActive(), frameDeadline) ||
+               scheduler_.OutputRedrawDue(tickTime, processEventsPending_, lastFrameTime_, lastFrameNs_)) {
       scheduler_.ConsumeRedraw();
+      const int64_t frameStart = MonotonicNowNs();
       RenderFrame();
+      lastFrameNs_ = MonotonicNowNs() - frameStart;
       rendered = true;
     }
 
@@ -196,7 +199,8 @@ int64_t MainLoop::Tick() {
     bool more = false;
     processEvents = config_.processes->Dispatch(budget, &more) > 0;
     processEventsPending_ = more;
-    if (more) scheduler_.RequestRedraw();
+    // While output keeps coming its frames are paced, and the turns between them take it in.
+    if (processEvents || more) scheduler_.RequestOutputRedraw();
   }
   if (config_.terminals) config_.terminals->Poll();
   if (config_.editor && config_.editor->TickLanguageServices()) scheduler_.RequestRedraw();
@@ -209,7 +213,7 @@ int64_t MainLoop::Tick() {
     }
   }
   integrationBusy_ = config_.integrationTick && config_.integrationTick();
-  if (served > 3 || processEvents) scheduler_.RequestRedraw();
+  if (served > 3) scheduler_.RequestRedraw();
   if (bus_.PublishCount() != published) scheduler_.RequestRedraw();
   return tickTime;
 }

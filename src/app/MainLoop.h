@@ -127,6 +127,7 @@ class MainLoop {
   uint64_t framesRendered_ = 0;
   int64_t startTime_ = 0;
   int64_t lastFrameTime_ = 0;
+  int64_t lastFrameNs_ = 0;  // how long the last drawn frame took
   int64_t nextRecoveryFlush_ = 0;  // also paces the settings poll
   int64_t nextIndexRedraw_ = 0;
   bool indexScanning_ = false;

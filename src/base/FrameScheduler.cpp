@@ -63,11 +63,20 @@ bool FrameScheduler::ShouldRender(int64_t now, bool inputActive, int64_t frameDe
   return HasAnimations(now) || now >= frameDeadline;
 }
 
+bool FrameScheduler::OutputRedrawDue(int64_t now, bool outputWaiting, int64_t lastFrameEnd,
+                                     int64_t lastFrameNs) const {
+  constexpr int64_t kMinGapNs = 16'000'000, kMaxGapNs = 33'000'000;
+  if (!outputRedraw_.load()) return false;
+  // Twice the frame's time: two thirds of the loop's time go to the output while frames are
+  // cheap, half of it still when a frame takes 33 ms.
+  return !outputWaiting || now - lastFrameEnd >= std::clamp(2 * lastFrameNs, kMinGapNs, kMaxGapNs);
+}
+
 double FrameScheduler::WaitSeconds(int64_t now, bool inputActive, int64_t frameDeadline, int64_t wakeDeadline,
                                    bool considerRender) {
   int64_t limit = std::min(wakeDeadline, now + kMaxWaitNs);
   if (considerRender) {
-    if (ShouldRender(now, inputActive, frameDeadline)) return 0.0;
+    if (ShouldRender(now, inputActive, frameDeadline) || outputRedraw_.load()) return 0.0;
     limit = std::min(limit, frameDeadline);
   }
   double seconds = static_cast<double>(limit - now) / 1e9;

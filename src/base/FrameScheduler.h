@@ -23,7 +23,10 @@ class FrameScheduler {
   void SetWakeCallback(std::function<void()> callback);
 
   // Main thread only.
-  bool ConsumeRedraw() { return redrawRequested_.exchange(false); }
+  bool ConsumeRedraw() {
+    outputRedraw_.store(false);
+    return redrawRequested_.exchange(false);
+  }
   bool RedrawRequested() const { return redrawRequested_.load(); }
   void ClearWakePending() { wakePending_.store(false); }
   void AnimateFor(const std::string& key, int32_t milliseconds, int64_t now = MonotonicNowNs());
@@ -32,6 +35,13 @@ class FrameScheduler {
   void CancelOwner(const std::string& owner);
   bool HasAnimations(int64_t now);
   bool ShouldRender(int64_t now, bool inputActive, int64_t frameDeadline);
+  // Output that keeps arriving (a terminal flooded by its child) is drawn at a pace rather than
+  // on every turn of the loop, so the turns between its frames go to taking it in.
+  void RequestOutputRedraw() { outputRedraw_.store(true); }
+  // Whether held output is due for a frame at `now`: at once when none is left waiting, else
+  // once the last frame (ended at lastFrameEnd, took lastFrameNs) is followed by a gap twice
+  // as long, of 16 to 33 ms.
+  bool OutputRedrawDue(int64_t now, bool outputWaiting, int64_t lastFrameEnd, int64_t lastFrameNs) const;
   double WaitSeconds(int64_t now, bool inputActive, int64_t frameDeadline, int64_t wakeDeadline, bool considerRender);
 
   // Key of a plug-in's animation: owner + ":" + name, or the bare name without owner.
@@ -40,6 +50,7 @@ class FrameScheduler {
  private:
   std::unordered_map<std::string, int64_t> animations_;
   std::atomic<bool> redrawRequested_{true};
+  std::atomic<bool> outputRedraw_{false};
   std::atomic<bool> wakePending_{false};
   std::atomic<bool> inMoveLoop_{false};
   std::mutex wakeMutex_;

@@ -35,13 +35,17 @@ struct TerminalScreen::Hooks {
     if (self.maxHistoryLines_ == 0 || cols <= 0) return 1;
     const uint64_t cost = static_cast<uint64_t>(cols) * kCellBytes;
     if (cost > self.maxHistoryBytes_) return 1;
+    // A full history hands its oldest line's storage to the new one: a flood pushes every
+    // line it prints.
+    std::vector<StoredCell> line;
     while (!self.history_.empty() && (self.history_.size() >= self.maxHistoryLines_ ||
                                       self.maxHistoryBytes_ - self.historyBytes_ < cost)) {
       self.historyBytes_ -= self.history_.front().size() * kCellBytes;
+      line = std::move(self.history_.front());
       self.history_.pop_front();
       ++self.discardedLines_;
     }
-    std::vector<StoredCell> line(static_cast<std::size_t>(cols));
+    line.resize(static_cast<std::size_t>(cols));
     std::memcpy(line.data(), cells, line.size() * sizeof(StoredCell));
     self.history_.push_back(std::move(line));
     self.historyBytes_ += cost;

@@ -85,6 +85,40 @@ TEST(FrameScheduler, WaitSecondsTable) {
   EXPECT_EQ(animated.WaitSeconds(now, false, kNoDeadline, kNoDeadline, true), 0.0);
 }
 
+// Output that keeps coming is drawn once the last frame is followed by a gap twice as long as
+// it took, of 16 to 33 ms; output that has all been taken in is drawn at once.
+TEST(FrameScheduler, OutputFramesArePacedWhileMoreIsWaiting) {
+  const int64_t end = 9'000 * kMs;
+  struct Case {
+    const char* name;
+    bool waiting;
+    int64_t sinceFrame;
+    int64_t frameNs;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"all taken in", false, 0, 30 * kMs, true},
+      {"waiting, cheap frame, 15 ms on", true, 15 * kMs, 2 * kMs, false},
+      {"waiting, cheap frame, 16 ms on", true, 16 * kMs, 2 * kMs, true},
+      {"waiting, 12 ms frame, 23 ms on", true, 23 * kMs, 12 * kMs, false},
+      {"waiting, 12 ms frame, 24 ms on", true, 24 * kMs, 12 * kMs, true},
+      {"waiting, slow frame, 32 ms on", true, 32 * kMs, 200 * kMs, false},
+      {"waiting, slow frame, 33 ms on", true, 33 * kMs, 200 * kMs, true},
+  };
+  for (const auto& c : cases) {
+    FrameScheduler s;
+    s.ConsumeRedraw();
+    EXPECT_FALSE(s.OutputRedrawDue(end + c.sinceFrame, c.waiting, end, c.frameNs)) << c.name << ": nothing held";
+    s.RequestOutputRedraw();
+    EXPECT_EQ(s.OutputRedrawDue(end + c.sinceFrame, c.waiting, end, c.frameNs), c.due) << c.name;
+    // Held output is no other frame's reason, and the loop does not sleep on it.
+    EXPECT_FALSE(s.ShouldRender(end + c.sinceFrame, false, kNoDeadline)) << c.name;
+    EXPECT_EQ(s.WaitSeconds(end + c.sinceFrame, false, kNoDeadline, kNoDeadline, true), 0.0) << c.name;
+    s.ConsumeRedraw();  // a frame drew it
+    EXPECT_FALSE(s.OutputRedrawDue(end + c.sinceFrame, c.waiting, end, c.frameNs)) << c.name << ": drawn";
+  }
+}
+
 TEST(FrameScheduler, WakesCoalesceUntilTheNextIteration) {
   FrameScheduler s;
   std::atomic<int> calls{0};

@@ -266,6 +266,29 @@ TEST(TerminalScreen, HistoryKeepsItsLimits) {
   EXPECT_EQ(grow.DiscardedLines(), discarded + held - 5);
 }
 
+std::string HistoryText(const TerminalScreen& screen, std::size_t line) {
+  std::string text;
+  TerminalCell cell;
+  for (int col = 0; screen.HistoryCellAt(line, col, cell); ++col) text += cell.chars[0] ? static_cast<char>(cell.chars[0]) : '_';
+  return text;
+}
+
+// A full history reuses its oldest line for the newest: that line holds the new text at the
+// screen's width of the moment, whether the screen was wider or narrower before.
+TEST(TerminalScreen, AFullHistoryKeepsEachNewLineAsPrinted) {
+  TerminalScreen screen(3, 12, 4);
+  ASSERT_TRUE(screen.Feed(Lines(20)));
+  ASSERT_EQ(screen.HistoryLines(), 4u);
+  EXPECT_EQ(HistoryText(screen, 3), "line 17_____");
+  for (const int width : {6, 20}) {
+    ASSERT_TRUE(screen.Resize(3, width));
+    ASSERT_TRUE(screen.Feed("\x1b[2J\x1b[H" + Lines(8)));
+    ASSERT_EQ(screen.HistoryLines(), 4u) << width;
+    EXPECT_EQ(HistoryText(screen, 3), ("line 5" + std::string(width - 6, '_')).substr(0, width)) << width;
+    EXPECT_EQ(HistoryText(screen, 2), ("line 4" + std::string(width - 6, '_')).substr(0, width)) << width;
+  }
+}
+
 TEST(TerminalScreen, ReflowKeepsAWrappedLineWhole) {
   TerminalScreen screen(5, 10);
   ASSERT_TRUE(screen.Feed("abcdefghijklmno"));  // wraps onto a second row

@@ -451,6 +451,7 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
   const int rows = std::min(screen.Rows(), grid.rows), cols = std::min(screen.Columns(), grid.columns);
   ImFont* current = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
+  std::string glyph;
   for (int i = 0; i < rows; ++i) {
     const int32_t line = history + i - offset;
     for (int j = 0; j < cols; ++j) {
@@ -463,19 +464,22 @@ void TerminalCanvasView(TerminalService& service, const std::string& owner, uint
       if (cell.reverse) std::swap(fg, bg);
       const ImVec2 a(origin.x + j * cellW, origin.y + i * cellH);
       const ImVec2 b(a.x + cellW * static_cast<float>(std::max(1, cell.width)), a.y + cellH);
-      draw->AddRectFilled(a, b, bg);
+      // The canvas is already filled with the window background: a cell of that colour, and a
+      // blank without marks, add nothing to it. A flooded terminal is drawn many times a
+      // second, and a full screen holds some 15,000 cells.
+      if (bg != background) draw->AddRectFilled(a, b, bg);
       if (selection.Contains(line, j, std::max(1, cell.width)))
         draw->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
-      if (!cell.conceal && cell.chars[0] != 0) {
+      if (!cell.conceal && cell.chars[0] != 0 && (cell.chars[0] != ' ' || cell.chars[1] != 0)) {
         ImFont* face = cell.bold && cell.italic ? bold_italic : cell.bold ? bold : cell.italic ? italic : nullptr;
         if (face == nullptr) face = current;
         // Every code point starts at the cell's origin, so combining marks land on their base.
         const ImVec4 clip(a.x, a.y, b.x, b.y);
         for (uint32_t c : cell.chars) {
           if (c == 0) break;
-          std::string glyph;
+          glyph.clear();
           AppendUtf8(glyph, c);
-          draw->AddText(face, fontSize, a, fg, glyph.c_str(), glyph.c_str() + glyph.size(), 0, &clip);
+          draw->AddText(face, fontSize, a, fg, glyph.data(), glyph.data() + glyph.size(), 0, &clip);
         }
       }
       if (cell.underline != 0) draw->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), fg, 1);
