@@ -29,8 +29,17 @@ int Run(int argc, char** argv) {
   // The log gathers a connection's error output: private to its owner when it is created.
   // Opened without waiting, so that a pipe nobody reads fails at once instead of hanging here;
   // the program then gets an ordinary blocking descriptor.
-  const int log = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  int log = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (log < 0) return Report("open log", errno);
+  // With a standard descriptor shut the log would take its number: stand in for the terminal,
+  // or receive our own failure lines. It lives above them instead.
+  if (log <= STDERR_FILENO) {
+    const int high = fcntl(log, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(log);
+    if (high < 0) return Report("open log", error);
+    log = high;
+  }
   struct Closer {
     int fd;
     ~Closer() { close(fd); }

@@ -165,6 +165,57 @@ TEST(Sshtee, TheProgramReadsTheTerminalAndHandlesCtrlC) {
   EXPECT_EQ(trap.exitCode, 7);
 }
 
+// Runs the launcher with standard descriptor `closed` shut and its error output (when that is
+// not the one shut) caught in a pipe; the exit code and what it wrote there.
+drelk::test::ProgramResult WithDescriptorClosed(int closed, const std::vector<std::string>& argv) {
+  drelk::test::ProgramResult result;
+  int pipe_[2];
+  if (pipe(pipe_) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(fd == 2 ? pipe_[1] : devnull, fd);
+    close(closed);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_[1]);
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<size_t>(n));
+  close(pipe_[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// A launcher started without its terminal input or output refuses to run the program; the log
+// it opened must not stand in for the missing descriptor, nor take a shut error output's place.
+TEST(Sshtee, AMissingTerminalDescriptorIsRefusedAndTheLogTakesNoOnesPlace) {
+  TempDir dir;
+  const std::string log = (dir / "ssh.log").string();
+  const std::string marker = (dir / "ran").string();
+  for (const int closed : {STDIN_FILENO, STDOUT_FILENO}) {
+    const auto refused = WithDescriptorClosed(
+        closed, {drelk::test::SshteePath(), log, "/bin/sh", "-c", "echo ran > '" + marker + "'"});
+    EXPECT_EQ(refused.exitCode, 255) << closed;
+    EXPECT_EQ(refused.err, "SSH log launcher: inherit terminal (error " + std::to_string(EBADF) + ")\n") << closed;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << closed;
+    EXPECT_EQ(ReadFile(log), "") << closed;
+  }
+
+  // Without an error output of its own the launcher's failure line goes nowhere, not into the log.
+  const auto unseen = WithDescriptorClosed(STDERR_FILENO, {drelk::test::SshteePath(), log, "sh", "-c", "exit 0"});
+  EXPECT_EQ(unseen.exitCode, 255);
+  EXPECT_EQ(ReadFile(log), "");
+  const auto logged = WithDescriptorClosed(STDERR_FILENO, {drelk::test::SshteePath(), log, "/bin/sh", "-c", "echo oops >&2"});
+  EXPECT_EQ(logged.exitCode, 0);
+  EXPECT_EQ(ReadFile(log), "oops\n");
+}
+
 // The built launcher as a user meets it: in a terminal multiplexer, with Ctrl+C typed.
 TEST(Sshtee, UnderTmuxCtrlCReachesTheProgramOnly) {
   TempDir dir;
