@@ -53,13 +53,15 @@ AnalysisResult AnalyzeLexically(std::string_view source, const LanguageRules& la
 
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
-                       const std::unordered_set<std::string>* declared_elsewhere) {
+                       const std::unordered_set<std::string>* declared_elsewhere,
+                       const std::unordered_set<std::string>* missing_includes) {
   if (language.lexer == kLexerJson || language.lexer == kLexerCMake) {
     return AnalyzeLexically(source, language, is_cancelled);
   }
   AnalysisResult result;
   Parser parser(source, language, is_cancelled, level, &imports);
   parser.declared_elsewhere = declared_elsewhere;
+  parser.missing_includes = missing_includes;
   // Roles of imported macros count as definitions made before the text.
   for (const Symbol& symbol : imports) {
     if (symbol.kind == kTokenMacro && !symbol.macro_role.empty()) parser.macro_roles[symbol.name] = symbol.macro_role;

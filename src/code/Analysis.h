@@ -82,9 +82,12 @@ inline constexpr uint64_t kAnalysisMaxTokens = 160000;
 // Never throws for bad input: a cap or a cancellation gives an empty, flagged result.
 // `declared_elsewhere`: names the includes declare without an import standing for them
 // (CollectIncludedSymbols' left-out names); an unresolved use of one is not marked.
+// `missing_includes`: the include texts of the source that name no file in view; a name
+// unresolved after one of them may come from there and is not marked either.
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
-                       const std::unordered_set<std::string>* declared_elsewhere = nullptr);
+                       const std::unordered_set<std::string>* declared_elsewhere = nullptr,
+                       const std::unordered_set<std::string>* missing_includes = nullptr);
 
 // The paths of the #include lines of a C or C++ text, in order, without their delimiters.
 std::vector<std::string> ScanIncludes(std::string_view source);

@@ -137,16 +137,40 @@ void Select(std::span<const Entry> list, std::vector<const Entry*>& out) {
         ++definitions;
       }
     }
-    const std::string& signature = list.front().Signature();
+    // Without a body: one typedef, or tags declared ahead (`typedef struct S S;` declares
+    // both), all stand for the same type; two typedefs that differ stand for none.
+    const Entry* typedef_entry = nullptr;
+    bool differing = false;
+    for (const Entry& e : list) {
+      if (e.Signature().empty()) continue;
+      if (typedef_entry && e.Signature() != typedef_entry->Signature()) differing = true;
+      if (!typedef_entry) typedef_entry = &e;
+    }
     if (definitions == 1) {
       out.push_back(definition);
-    } else if (definitions == 0 && !signature.empty() &&
-               all([&](const Symbol& s) { return s.signature == signature; })) {
-      out.push_back(&list.front());
+    } else if (definitions == 0 && !differing) {
+      out.push_back(typedef_entry ? typedef_entry : &list.front());
     }
-  } else if (all([](const Symbol& s) { return s.kind == kTokenMacro && s.type_text == "void"; })) {
-    out.push_back(&list.front());
+  } else if (all([](const Symbol& s) { return s.kind == kTokenMacro; })) {
+    // A macro defined under each branch of a condition: the first stands for it, unless the
+    // definitions give it different roles.
+    const std::string& role = list.front().symbol->macro_role;
+    const std::string& type = list.front().symbol->type_text;
+    if (all([&](const Symbol& s) { return s.macro_role == role && s.type_text == type; })) out.push_back(&list.front());
   }
+}
+
+// A C tag and a function of the same name (`struct stat` and `stat()`) live apart: each side
+// is selected on its own.
+void SelectTagsAndFunctions(std::span<const Entry> list, std::vector<const Entry*>& out) {
+  std::size_t split = 0;
+  while (split < list.size() && list[split].symbol->kind == kTokenType) ++split;
+  for (std::size_t k = split; k < list.size(); ++k) {
+    if (list[k].symbol->kind != kTokenFunction) return;
+  }
+  if (split == 0 || split == list.size()) return;
+  Select(list.subspan(0, split), out);
+  Select(list.subspan(split), out);
 }
 
 }  // namespace
@@ -212,7 +236,11 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   }
   if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
-  std::stable_sort(table.entries.begin(), table.entries.end(), NameTable::ByName{});
+  // By name, and within a name types before the rest, each kind in the order found.
+  std::stable_sort(table.entries.begin(), table.entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.Name() != b.Name()) return a.Name() < b.Name();
+    return a.symbol->kind == kTokenType && b.symbol->kind != kTokenType;
+  });
   std::deque<std::string> signatures;
   for (Entry& e : table.entries) {
     if (cancel && cancel()) return {};
@@ -222,6 +250,7 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   ForEachName(table.entries, [&](std::span<const Entry> list) {
     const std::size_t before = selected.size();
     Select(list, selected);
+    if (selected.size() == before) SelectTagsAndFunctions(list, selected);
     if (left_out && selected.size() == before) left_out->insert(list.front().symbol->name);
   });
   std::vector<Symbol> result;
@@ -237,6 +266,17 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
     }
   }
   return result;
+}
+
+std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
+                                                std::string_view text, const CancelPredicate& cancel) {
+  std::unordered_set<std::string> missing;
+  std::string key;
+  if (!snapshot.root.empty() && !path.empty()) key = RelativePathKey(snapshot.root, path);
+  for (const std::string& spelling : ScanIncludes(text)) {
+    if (key.empty() || ResolveInclude(snapshot, key, spelling, cancel).empty()) missing.insert(spelling);
+  }
+  return missing;
 }
 
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,

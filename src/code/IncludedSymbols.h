@@ -24,6 +24,10 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
                                            const std::vector<std::string>* spellings = nullptr,
                                            std::unordered_set<std::string>* left_out = nullptr);
 
+// The include texts of `text` (ScanIncludes) that resolve to no file of the snapshot.
+std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
+                                                std::string_view text, const CancelPredicate& cancel);
+
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,

@@ -145,7 +145,13 @@ bool Parser::IsTypeBefore(uint64_t n, int32_t* scope, bool allow_unknown, bool i
   const std::string& text = tokens[t].text;
   if (!allow_unknown) return false;
   if (text.size() >= 3 && text.front() == '_' && text.back() == '_') return false;
-  if (tokens[t].kind != kTokenIdentifier || symbol >= 0) return false;
+  if (tokens[t].kind != kTokenIdentifier) return false;
+  // A macro in type position stands for a type (`#define Rand64 unsigned long`), whatever
+  // else of that name the file declares under another condition.
+  const bool macro = symbol >= 0 ? symbols[static_cast<std::size_t>(symbol)].kind == kTokenMacro
+                                 : FindMacroAt(text, tokens[t].begin) >= 0;
+  if (macro) return in_declaration || t + 1 == n;
+  if (symbol >= 0) return false;
   const bool declared_elsewhere = type_names.count(text) != 0;
   if (in_declaration || declared_elsewhere) return !declared_elsewhere;
   if (t + 1 == n) return true;

@@ -32,16 +32,30 @@ bool Parser::DeclareFunctions() {
       stopped = true;
       return false;
     }
-    if (tokens[k].kind != kTokenIdentifier || !TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
+    if (tokens[k].kind != kTokenIdentifier) continue;
+    // `int (lua_gettop) (lua_State *L);`: the name in parentheses keeps a macro of the same
+    // name from expanding there; the return type stands before the first parenthesis.
+    if (k > 0 && TextIs(k - 1, "(") && tokens[k - 1].partner == static_cast<int32_t>(k + 1) && TextIs(k + 2, "(") &&
+        tokens[k + 2].partner > static_cast<int32_t>(k + 2)) {
+      if (IsValueAfter(k + 2)) continue;
+      DeclareFunction(k, k + 2, static_cast<uint64_t>(tokens[k + 2].partner), k - 1);
+      continue;
+    }
+    if (!TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
     if (IsAttributeAt(k) || IsValueAfter(k + 1)) continue;
-    DeclareFunction(k, static_cast<uint64_t>(tokens[k + 1].partner));
+    DeclareFunction(k, k + 1, static_cast<uint64_t>(tokens[k + 1].partner), k);
   }
   return true;
 }
 
-void Parser::DeclareFunction(uint64_t k, uint64_t close) {
-  uint64_t first = k;
-  while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
+// `k` is the name, `open` and `close` the parameter list's parentheses, and `head` the token
+// the return type stands before: the name (or its first qualifier), or the parenthesis
+// around a name in parentheses.
+void Parser::DeclareFunction(uint64_t k, uint64_t open, uint64_t close, uint64_t head) {
+  uint64_t first = head;
+  if (head == k) {
+    while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
+  }
   if (!IsTypeBefore(first, nullptr, true, true)) return;
   // The words after the parameters, with any attribute among them (`void f() __attribute__((noreturn));`).
   std::string trailing;
@@ -63,7 +77,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
 
   int32_t qualifier = -1;
   std::string written;
-  if (first != k) {
+  if (first != k && head == k) {
     const int32_t owner = ResolveToken(k - 2, 0);
     if (owner >= 0 && (symbols[static_cast<std::size_t>(owner)].kind == kTokenNamespace ||
                        symbols[static_cast<std::size_t>(owner)].kind == kTokenType) &&
@@ -95,7 +109,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     // Under the name's own scope rather than the declaring one: for a function template that
     // is the template scope, so the parameters' types still see the template parameters.
     const int32_t outer = qualifier >= 0 ? qualifier : tokens[k].scope;
-    own = AddScope(outer, tokens[k + 1].begin);
+    own = AddScope(outer, tokens[open].begin);
     if (own == outer) return;  // the scope cap stopped the run; nothing lands in another scope
   }
   if (own > 0) {
@@ -103,7 +117,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     if (!definition) scopes[static_cast<std::size_t>(own)].end = tokens[close].end;
   }
   const int32_t name_scope = tokens[k].scope;
-  for (uint64_t m = k + 2; m < close; ++m) {
+  for (uint64_t m = open + 1; m < close; ++m) {
     if (tokens[m].scope == name_scope) tokens[m].scope = own;
   }
 
@@ -111,7 +125,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
   int32_t min_args = 0;
   int32_t max_args = 0;
   bool counted_any = false;
-  uint64_t p = k + 2;
+  uint64_t p = open + 1;
   while (p < close) {
     // The parameter's end: a comma outside angle brackets and bracketed groups.
     uint64_t end = p;
@@ -161,6 +175,17 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
       ++t;
     }
 
+    if (name == close && declarator_end > p + 1) {
+      // A pointer to a function: `void (*handler)(int)`.
+      const Declarator d = ReadDeclarator(p, declarator_end);
+      int32_t scope = -1;
+      if (d.ok && d.pointer && TypeEndBefore(d.lead) >= p && IsToken(TypeEndBefore(d.lead)) &&
+          IsTypeBefore(d.lead, &scope, true, true)) {
+        name = d.name;
+        DeclareSymbol(d.name, kTokenParameter, own, -1, 0);
+        MarkTypeBefore(d.lead);
+      }
+    }
     bool empty_list = false;
     if (name == close && declarator_end == p + 1) {
       const ParserToken& only = tokens[p];

@@ -33,10 +33,11 @@ TEST(TypePass, AliasesAndTypedefs) {
   };
   for (const Case& c : std::vector<Case>{
            {"typedef int A, *B;", {"A", "B"}, {"typedef int ", "typedef int * "}},
-           {"typedef int A, *B, C[3];", {}, {}},
+           {"typedef int A, *B, C[3];", {"A", "B", "C"}, {"typedef int ", "typedef int * ", "typedef int [ 3 ] "}},
            {"typedef int A, B C;", {"A"}, {"typedef int "}},
            {"typedef unsigned int *PUINT;", {"PUINT"}, {"typedef unsigned int * "}},
-           {"typedef void (*Fn)(int);", {}, {}},
+           {"typedef void (*Fn)(int);", {"Fn"}, {"typedef void ( * ) ( int ) "}},
+           {"typedef int Fn(int);", {"Fn"}, {"typedef int ( int ) "}},
            {"typedef int", {}, {}},
            {"using namespace std;\nusing std::string;", {}, {}},
        }) {
@@ -246,7 +247,9 @@ TEST(VariablePass, DeclaratorsListsAndBindings) {
            {"void g() { auto [a,] = t; }", {"a"}, {}},
            {"void (*fp)(int);", {"fp"}, {}},
            {"struct S { void (*fp)(int); };", {}, {"fp"}},
-           {"static void (*on_exit)(int);", {}, {}},
+           {"static void (*on_exit)(int);", {"on_exit"}, {}},
+           {"static const char *(*get)(const char *);", {"get"}, {}},
+           {"int f(void) { return x * (*g)(1); }", {}, {}},
            {"int a = 1, b = a;", {"a", "b"}, {}},
            {"struct s { unsigned int a __attribute__((aligned(8))); };", {}, {"a"}},
            {"typedef unsigned __u32;\nstruct acct { __u32 ac_uid __attribute__((aligned(8))); char c; };", {},
