@@ -2,8 +2,9 @@
 // the way the editor computes them: the folder is indexed with the toolchain's headers, and
 // each file is analysed with the declarations its includes reach. The language rules are the
 // ones the example languages plug-in registers. Prints the count per file, then the total.
-//   marks FOLDER [--list | --symbols]   (--list also prints every marked name with its line,
-//   --symbols the symbols the index holds for each file)
+//   marks FOLDER [--list | --symbols | --file NAME]   (--list also prints every marked name
+//   with its line, --symbols the symbols the index holds for each file, --file the symbols
+//   of one file's own analysis)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::absolute(argv[1]).lexically_normal();
   const bool list = argc > 2 && std::strcmp(argv[2], "--list") == 0;
   const bool dump = argc > 2 && std::strcmp(argv[2], "--symbols") == 0;
+  const std::string only = argc > 3 && std::strcmp(argv[2], "--file") == 0 ? argv[3] : "";
   drelk::IndexLanguages languages;
   for (const char* ext : {".c", ".h"}) languages.emplace(ext, Rules(false));
   for (const char* ext : {".cc", ".cpp", ".cxx", ".hpp", ".hh", ".hxx"}) languages.emplace(ext, Rules(true));
@@ -123,6 +125,13 @@ int main(int argc, char** argv) {
     const std::unordered_set<std::string> missing = drelk::MissingIncludes(*snapshot, path, text, {});
     const drelk::AnalysisResult result =
         drelk::Analyze(text, language->second, {}, drelk::kAnalysisFull, imports, &left_out, &missing);
+    if (!only.empty() && fs::relative(entry.path(), root).generic_string() == only) {
+      for (const drelk::Symbol& s : result.symbols) {
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(s.begin, text.size())), '\n'));
+        std::printf("%s kind=%d line=%zu file=%s type=%s signature=%s\n", s.name.c_str(), s.kind, s.file.empty() ? line : 0,
+                    s.file.c_str(), s.type_text.c_str(), s.signature.c_str());
+      }
+    }
     std::size_t marks = 0;
     for (const drelk::Diagnostic& d : result.diagnostics) {
       if (d.message != kUnresolved) continue;

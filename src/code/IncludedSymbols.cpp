@@ -273,8 +273,27 @@ std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, c
   std::unordered_set<std::string> missing;
   std::string key;
   if (!snapshot.root.empty() && !path.empty()) key = RelativePathKey(snapshot.root, path);
+  // A workspace header that itself includes a file out of view leaves its includers as
+  // unsure as a missing include would; the system's headers are taken as complete.
+  constexpr std::size_t kMaxHeaders = 512;
+  auto incomplete = [&](const std::string& start) {
+    std::vector<std::string> queue{start};
+    std::unordered_set<std::string> seen{start};
+    for (std::size_t i = 0; i < queue.size() && i < kMaxHeaders; ++i) {
+      const auto found = snapshot.files.find(queue[i]);
+      if (found == snapshot.files.end() || !found->second) continue;
+      for (const std::string& nested : found->second->includes) {
+        std::string resolved = ResolveInclude(snapshot, queue[i], nested, cancel);
+        if (resolved.empty()) return true;
+        if (!IsSafeRelativePath(resolved)) continue;  // outside the workspace
+        if (seen.insert(resolved).second) queue.push_back(std::move(resolved));
+      }
+    }
+    return false;
+  };
   for (const std::string& spelling : ScanIncludes(text)) {
-    if (key.empty() || ResolveInclude(snapshot, key, spelling, cancel).empty()) missing.insert(spelling);
+    const std::string resolved = key.empty() ? std::string() : ResolveInclude(snapshot, key, spelling, cancel);
+    if (resolved.empty() || (IsSafeRelativePath(resolved) && incomplete(resolved))) missing.insert(spelling);
   }
   return missing;
 }

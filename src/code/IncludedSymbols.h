@@ -24,7 +24,8 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
                                            const std::vector<std::string>* spellings = nullptr,
                                            std::unordered_set<std::string>* left_out = nullptr);
 
-// The include texts of `text` (ScanIncludes) that resolve to no file of the snapshot.
+// The include texts of `text` (ScanIncludes) that resolve to no file of the snapshot, or to
+// a workspace header whose own includes (followed within the workspace) miss one.
 std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
                                                 std::string_view text, const CancelPredicate& cancel);
 

@@ -152,6 +152,8 @@ struct Parser {
   // Per token: an unresolved name that still needs no mark (a jump label, a member some body declares).
   std::vector<bool> ExplainedNames() const;
   bool IsLabelAt(uint64_t token) const;
+  bool IsMacroName(uint64_t token) const;
+  bool IsMark(uint64_t token) const;
   bool ObjectTypeKnown(uint64_t object) const;
   int32_t LabelScope(int32_t scope) const;
 
@@ -185,7 +187,9 @@ struct Parser {
   int32_t EnclosingNamespaceScope(int32_t scope);
   void RecordUsings();
   bool DeclareFunctions();  // false when cancelled
-  void DeclareFunction(uint64_t name, uint64_t open, uint64_t close, uint64_t head);
+  void DeclareFunction(uint64_t name, uint64_t open, uint64_t close, uint64_t head, uint64_t tail = 0);
+  uint64_t OldStyleBody(uint64_t open, uint64_t close) const;
+  void DeclareOldStyleParameters(int32_t function, uint64_t open, uint64_t close, uint64_t body, int32_t own);
   void DeclareDeclaratorForms();
   void DeclareVariables();
   void InferAutoScopes();

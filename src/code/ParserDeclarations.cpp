@@ -15,6 +15,12 @@ bool IsDeclaratorMark(const std::string& text) {
 
 }  // namespace
 
+// A pointer or qualifier mark before a declarator's name, or a macro standing there (zlib's
+// `FAR`).
+bool Parser::IsMark(uint64_t k) const {
+  return IsDeclaratorMark(tokens[k].text) || (tokens[k].kind == kTokenIdentifier && IsMacroName(k));
+}
+
 // One declarator within [start, stop): `*name`, `name[4]`, `(*name)(int)`, `(name)(int)` or
 // `name(int)`. `lead` is where the marks before the name end: the name itself, or the
 // parenthesis that holds it.
@@ -35,7 +41,12 @@ Parser::Declarator Parser::ReadDeclarator(uint64_t start, uint64_t stop, bool bu
     out.array = true;
   }
   if (e > start && TextIs(e - 1, ")") && partner_in(e - 1)) {
-    const auto params = static_cast<uint64_t>(tokens[e - 1].partner);
+    auto params = static_cast<uint64_t>(tokens[e - 1].partner);
+    // `(*compress_func) OF((deflate_state *s))`: a macro spells the parameter list.
+    if (params > start + 1 && tokens[params - 1].kind == kTokenIdentifier && TextIs(params - 2, ")") &&
+        partner_in(params - 2)) {
+      --params;
+    }
     if (params > start && TextIs(params - 1, ")") && partner_in(params - 1)) {
       const auto group = static_cast<uint64_t>(tokens[params - 1].partner);
       uint64_t name = params - 2;
@@ -112,7 +123,7 @@ void Parser::DeclareTypedef(uint64_t i) {
     const Declarator d = ReadDeclarator(start, stop, true);
     if (!d.ok) break;
     bool marks_only = true;
-    for (uint64_t k = start; k < d.lead && marks_only; ++k) marks_only = IsDeclaratorMark(tokens[k].text);
+    for (uint64_t k = start; k < d.lead && marks_only; ++k) marks_only = IsMark(k);
     if (!marks_only) break;
     const int32_t alias = DeclareSymbol(d.name, kTokenType, tokens[i].scope, d.function ? -1 : owned, 0);
     if (alias >= 0) {
@@ -169,7 +180,9 @@ void Parser::DeclareAfterBody(uint64_t head, uint64_t brace, int32_t body, const
     const Declarator d = ReadDeclarator(k, declarator_end);
     if (!d.ok || (!alias && !d.pointer && d.function)) return;  // `struct S {...} make(void)`: a function
     bool marks_only = true;
-    for (uint64_t m = k; m < d.lead && marks_only; ++m) marks_only = IsDeclaratorMark(tokens[m].text);
+    // After a body any word before the name is a macro (`} FAR deflate_state;`).
+    for (uint64_t m = k; m < d.lead && marks_only; ++m)
+      marks_only = IsDeclaratorMark(tokens[m].text) || tokens[m].kind == kTokenIdentifier;
     if (!marks_only) return;
     const int32_t owned = d.function ? -1 : body;
     int32_t symbol = -1;

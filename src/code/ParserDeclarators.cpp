@@ -37,6 +37,18 @@ uint64_t Parser::TypeEndBefore(uint64_t n) const {
       i = static_cast<uint64_t>(tokens[i].partner) - 2;
       continue;
     }
+    // `void printflike(2, 3) log_debug(const char *, ...)`: an attribute spelt as a macro.
+    if (IsToken(i) && tokens[i].text == ")" && tokens[i].partner >= 2) {
+      const auto open = static_cast<uint64_t>(tokens[i].partner);
+      const ParserToken& before = tokens[open - 2];
+      if (tokens[open - 1].kind == kTokenIdentifier &&
+          (before.kind == kTokenType || before.kind == kTokenKeyword || before.kind == kTokenIdentifier ||
+           before.text == "*") &&
+          IsMacroName(open - 1)) {
+        i = open - 2;
+        continue;
+      }
+    }
     if (!IsToken(i) || !IsDeclaratorWord(tokens[i].text)) return i;
     --i;
   }

@@ -210,6 +210,17 @@ TEST_F(CSourceAnalysisTest, EachDeclarationFormTheCompilerAcceptsCarriesNoMark) 
                         "#if defined(NEVER_DEFINED)\nint k = undeclared_here;\n#endif\n"
                         "#ifdef NEVER_DEFINED_EITHER\n#include <no/such/header.h>\nint z = from_that_header;\n#endif\n"
                         "int one (void) { return 1; }\n"},
+      {"oldstyle.c", "#define OF(args) args\n#define local static\n#define ZEXPORT\n"
+                     "#define printflike(a, b) __attribute__ ((format (printf, a, b)))\n"
+                     "typedef struct state { int lookahead; } state;\ntypedef state *statep;\n"
+                     "typedef int (*compress_func) OF((state *s, int flush));\n"
+                     "local int fill OF((statep s, unsigned char *buf, unsigned size));\n"
+                     "void printflike(1, 2) log_line (const char *fmt, ...);\n"
+                     "static const compress_func table[1] = { 0 };\n"
+                     "local int fill (s, buf, size)\n    statep s;\n    unsigned char *buf;\n    unsigned size;\n"
+                     "{\n    log_line(\"%u\", size);\n    return s->lookahead + buf[0] + (table[0] != 0);\n}\n"
+                     "int ZEXPORT run (void) { state st = {0}; unsigned char b[1] = {0}; return fill(&st, b, 1); }\n"
+                     "void log_line (const char *fmt, ...) { (void)fmt; }\n"},
       {"arrays.c", "typedef int Row[4];\ntypedef struct { Row cells; int n; } Grid, *GridP;\n"
                    "int sum (GridP g) { Row r; r[0] = g->cells[0]; return r[0] + g->n; }\n"},
   };
