@@ -83,7 +83,8 @@ inline constexpr uint64_t kAnalysisMaxTokens = 160000;
 // `declared_elsewhere`: names the includes declare without an import standing for them
 // (CollectIncludedSymbols' left-out names); an unresolved use of one is not marked.
 // `missing_includes`: the include texts of the source that name no file in view; a name
-// unresolved after one of them may come from there and is not marked either.
+// unresolved after one of them may come from there and is not marked either; an empty text
+// stands for the context of the files including a header, which leaves the whole text so.
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
                        const std::unordered_set<std::string>* declared_elsewhere = nullptr,

@@ -1,6 +1,7 @@
 #include "code/IncludedSymbols.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -268,6 +269,16 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
   return result;
 }
 
+namespace {
+
+bool IsHeaderPath(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".h" || extension == ".hh" || extension == ".hpp" || extension == ".hxx" || extension == ".inc";
+}
+
+}  // namespace
+
 std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
                                                 std::string_view text, const CancelPredicate& cancel) {
   std::unordered_set<std::string> missing;
@@ -291,10 +302,13 @@ std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, c
     }
     return false;
   };
-  for (const std::string& spelling : ScanIncludes(text)) {
+  const std::vector<std::string> spellings = ScanIncludes(text);
+  for (const std::string& spelling : spellings) {
     const std::string resolved = key.empty() ? std::string() : ResolveInclude(snapshot, key, spelling, cancel);
     if (resolved.empty() || (IsSafeRelativePath(resolved) && incomplete(resolved))) missing.insert(spelling);
   }
+  // A header that includes nothing itself relies on what its includers include before it.
+  if (spellings.empty() && IsHeaderPath(path)) missing.insert("");
   return missing;
 }
 

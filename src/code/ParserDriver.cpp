@@ -276,6 +276,10 @@ void Parser::ResolveNames() {
 }
 
 void Parser::Diagnose(AnalysisResult& result) {
+  // An empty include text stands for the includers' context: a header with no includes of
+  // its own takes what it uses from the files that include it, so nothing it leaves
+  // unresolved is judged.
+  if (missing_includes != nullptr && missing_includes->count("") != 0) disabled_regions.push_back({0, source.size()});
   const std::vector<bool> explained = ExplainedNames();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i % 256 == 0 && Cancelled()) {

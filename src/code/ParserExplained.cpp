@@ -48,6 +48,14 @@ std::vector<bool> Parser::ExplainedNames() const {
                                [](const ParserToken& token, uint64_t begin) { return token.begin < begin; });
     for (; at != tokens.end() && at->begin < range.end; ++at) explained[static_cast<std::size_t>(at - tokens.begin())] = true;
   }
+  // `__attribute__((__format__ (printf, 1, 2)))`, `__declspec(...)`, `__asm__("name")`: the
+  // compiler's own words, which no header declares.
+  for (uint64_t i = 0; i + 1 < tokens.size(); ++i) {
+    const std::string& word = tokens[i].text;
+    if (!word.starts_with("__") || !TextIs(i + 1, "(") || tokens[i + 1].partner <= static_cast<int32_t>(i + 1)) continue;
+    explained[i] = true;
+    for (auto k = i + 2; k < static_cast<uint64_t>(tokens[i + 1].partner); ++k) explained[k] = true;
+  }
   // The arguments of a function-like macro: its expansion, which the analysis does not
   // follow, may paste, quote or declare them (`l_floatatt(MANT_DIG)` stands for FLT_MANT_DIG).
   for (uint64_t i = 0; i + 1 < tokens.size(); ++i) {

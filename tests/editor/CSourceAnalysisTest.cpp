@@ -221,16 +221,25 @@ TEST_F(CSourceAnalysisTest, EachDeclarationFormTheCompilerAcceptsCarriesNoMark) 
                      "{\n    log_line(\"%u\", size);\n    return s->lookahead + buf[0] + (table[0] != 0);\n}\n"
                      "int ZEXPORT run (void) { state st = {0}; unsigned char b[1] = {0}; return fill(&st, b, 1); }\n"
                      "void log_line (const char *fmt, ...) { (void)fmt; }\n"},
+      // A header that includes nothing takes FACTOR from the file that includes it.
+      {"frag.h", "static int twice (int v) { return v * FACTOR; }\n"},
+      {"user.c", "#define FACTOR 2\n#include \"frag.h\"\nint use2 (void) { return twice(1); }\n"},
       {"arrays.c", "typedef int Row[4];\ntypedef struct { Row cells; int n; } Grid, *GridP;\n"
                    "int sum (GridP g) { Row r; r[0] = g->cells[0]; return r[0] + g->n; }\n"},
   };
   test::WriteCompiled(root.path(), forms);
+  // What the compiler rejects is still marked past a header of the workspace that is complete.
+  test::WriteFile(root / "wrong.c", "#include \"user.h\"\nint w (void) { return used(1) + nosuchname; }\n");
+  test::WriteFile(root / "user.h", "#include <stdlib.h>\nint used (int k);\n");
   service.SetWorkspaceFolders({root.str()});
   for (const auto& [name, text] : forms) {
     const std::string id = Open(name);
     ASSERT_TRUE(Ready(id)) << name;
     EXPECT_EQ(Marked(id), std::vector<std::string>{}) << name;
   }
+  const std::string wrong = Open("wrong.c");
+  ASSERT_TRUE(Ready(wrong));
+  EXPECT_EQ(Marked(wrong), std::vector<std::string>{"nosuchname"});
 }
 
 // In C++ the C library's functions and macros are in std as well, whichever header spelling
