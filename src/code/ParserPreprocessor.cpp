@@ -46,7 +46,7 @@ constexpr std::size_t kMaxBodyWords = 2048;
 template <typename Tokens>
 std::string Parser::BodyWords(const Tokens& dt, bool function_like) const {
   std::size_t body = 2;
-  std::unordered_set<std::string> skipped{"__VA_ARGS__", "defined"};
+  std::size_t parameters_end = 2;
   if (function_like) {
     body = dt.size();
     for (std::size_t k = 3; k < dt.size(); ++k) {
@@ -54,9 +54,16 @@ std::string Parser::BodyWords(const Tokens& dt, bool function_like) const {
         body = k + 1;
         break;
       }
-      if (dt[k].IsWord()) skipped.insert(dt[k].text);
     }
+    parameters_end = body;
   }
+  auto parameter = [&](const std::string& word) {
+    if (word == "__VA_ARGS__" || word == "defined") return true;
+    for (std::size_t k = 3; k + 1 < parameters_end; ++k) {
+      if (dt[k].text == word) return true;
+    }
+    return false;
+  };
   // `L_##l` pastes a parameter onto a fixed part: any name with that part may come of it,
   // written "L_##" (or "##_end" for a suffix).
   auto paste_at = [&](std::size_t k) {
@@ -65,16 +72,20 @@ std::string Parser::BodyWords(const Tokens& dt, bool function_like) const {
   auto paste_before = [&](std::size_t k) {
     return (k >= 1 && dt[k - 1].text == "##") || (k >= 2 && dt[k - 1].text == "#" && dt[k - 2].text == "#");
   };
+  auto listed = [](const std::string& words, const std::string& word) {
+    for (std::size_t at = words.find(word); at != std::string::npos; at = words.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) return true;
+    }
+    return false;
+  };
   std::string words;
   for (std::size_t k = body; k < dt.size(); ++k) {
-    std::string word = dt[k].text;
-    if (!dt[k].IsWord() || IsKeyword(word) || IsBuiltinType(word) || skipped.count(word) != 0) continue;
-    if (paste_at(k + 1)) {
-      word += "##";
-    } else if (paste_before(k)) {
-      word = "##" + word;
-    }
-    if (!skipped.insert(word).second) continue;
+    if (!dt[k].IsWord()) continue;
+    const std::string& text = dt[k].text;
+    if (IsKeyword(text) || IsBuiltinType(text) || parameter(text)) continue;
+    std::string word = paste_at(k + 1) ? text + "##" : paste_before(k) ? "##" + text : text;
+    if (listed(words, word)) continue;
     if (words.size() + word.size() + 1 > kMaxBodyWords) break;
     if (!words.empty()) words += ' ';
     words += word;

@@ -9,7 +9,6 @@ namespace {
 constexpr uint64_t kAliasReach = 256;
 constexpr uint64_t kHeadReach = 64;
 
-
 }  // namespace
 
 void Parser::DeclareTypes() {
