@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     const std::vector<drelk::Symbol> imports =
         drelk::CollectIncludedSymbols(*snapshot, path, text, {}, nullptr, nullptr, nullptr, &left_out);
     const std::unordered_set<std::string> missing = drelk::MissingIncludes(*snapshot, path, text, {});
+    for (const std::string& name : drelk::IncluderNames(*snapshot, path, {})) left_out.insert(name);
     const drelk::AnalysisResult result =
         drelk::Analyze(text, language->second, {}, drelk::kAnalysisFull, imports, &left_out, &missing);
     if (!only.empty() && fs::relative(entry.path(), root).generic_string() == only) {

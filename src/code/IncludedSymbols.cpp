@@ -312,6 +312,39 @@ std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, c
   return missing;
 }
 
+std::unordered_set<std::string> IncluderNames(const IndexSnapshot& snapshot, const std::string& path,
+                                              const CancelPredicate& cancel) {
+  constexpr std::size_t kMaxIncluders = 4;
+  std::unordered_set<std::string> names;
+  if (snapshot.root.empty() || path.empty() || !IsHeaderPath(path)) return names;
+  const std::string key = RelativePathKey(snapshot.root, path);
+  const std::string file_name = std::filesystem::path(path).filename().string();
+  std::size_t includers = 0;
+  for (const auto& [includer, record] : snapshot.files) {
+    if (includers == kMaxIncluders || (cancel && cancel())) break;
+    if (!record || includer == key) continue;
+    // Only an include that ends in the header's own name is resolved to compare.
+    bool includes = false;
+    for (const std::string& spelling : record->includes) {
+      if (spelling.size() < file_name.size() || spelling.compare(spelling.size() - file_name.size(), file_name.size(), file_name) != 0)
+        continue;
+      if (ResolveInclude(snapshot, includer, spelling, cancel) == key) {
+        includes = true;
+        break;
+      }
+    }
+    if (!includes) continue;
+    ++includers;
+    for (const Symbol& symbol : record->symbols) names.insert(symbol.name);
+    const std::string includer_path = (std::filesystem::path(snapshot.root) / includer).generic_string();
+    for (const Symbol& symbol :
+         CollectIncludedSymbols(snapshot, includer_path, {}, cancel, nullptr, nullptr, &record->includes, &names)) {
+      names.insert(symbol.name);
+    }
+  }
+  return names;
+}
+
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,
                                               bool want_definition) {
   if (symbol.kind != kTokenFunction || symbol.signature.empty() || symbol.qualified_name.empty()) return {};

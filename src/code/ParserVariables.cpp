@@ -88,6 +88,13 @@ void Parser::DeclareVariables() {
       const std::string& word = tokens[type_end].text;
       typed = !(word.size() >= 3 && word.front() == '_' && word.back() == '_');
     }
+    // `TAILQ_HEAD(, ibuf) bufs;` in a type body: a macro that spells the type.
+    if (!typed && declarations_only && TextIs(type_end, ")") && tokens[type_end].partner >= 2) {
+      const auto open = static_cast<uint64_t>(tokens[type_end].partner);
+      const std::string& before = tokens[open - 2].text;
+      typed = tokens[open - 1].kind == kTokenIdentifier && !IsAttributeAt(open - 1) &&
+              (before == ";" || before == "{" || before == "}");
+    }
     if (!typed) {
       // A later declarator of a list: `int a, *b;` takes the type of the one before.
       if (!TextIs(type_end, ",") || type_end == 0 || d - type_end >= kListLookBack) continue;

@@ -75,6 +75,8 @@ void SyntaxWorker::Run() {
         outside = CollectIncludedSymbols(*request.snapshot, request.path, request.text, cancelled, &includesLimited,
                                          nullptr, nullptr, &leftOut);
         missing = MissingIncludes(*request.snapshot, request.path, request.text, cancelled);
+        // A header may take names from the files that include it.
+        for (const std::string& name : IncluderNames(*request.snapshot, request.path, cancelled)) leftOut.insert(name);
       } else {
         // Without an index no header is in view.
         for (std::string& spelling : ScanIncludes(request.text)) missing.insert(std::move(spelling));

@@ -224,6 +224,10 @@ TEST_F(CSourceAnalysisTest, EachDeclarationFormTheCompilerAcceptsCarriesNoMark) 
       // A header that includes nothing takes FACTOR from the file that includes it.
       {"frag.h", "static int twice (int v) { return v * FACTOR; }\n"},
       {"user.c", "#define FACTOR 2\n#include \"frag.h\"\nint use2 (void) { return twice(1); }\n"},
+      // A header that relies on its includer for sys/queue.h and pid_t.
+      {"ctx.h", "#include <stdint.h>\nstruct q { LIST_HEAD(, item) items; uint32_t n; pid_t owner; };\n"},
+      {"ctxuser.c", "#include <sys/queue.h>\n#include <sys/types.h>\nstruct item { int v; };\n#include \"ctx.h\"\n"
+                    "int cu (struct q *x) { return (int)x->n + (x->items.lh_first != 0); }\n"},
       {"arrays.c", "typedef int Row[4];\ntypedef struct { Row cells; int n; } Grid, *GridP;\n"
                    "int sum (GridP g) { Row r; r[0] = g->cells[0]; return r[0] + g->n; }\n"},
   };
