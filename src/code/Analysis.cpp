@@ -105,16 +105,18 @@ bool SymbolView::operator==(const SymbolView& o) const {
 
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
-                       const std::unordered_set<std::string>* declared_elsewhere) {
+                       const std::unordered_set<std::string>* declared_elsewhere,
+                       const std::unordered_set<std::string>* missing_includes) {
   std::vector<ImportedSymbol> held;
   held.reserve(imports.size());
   for (const Symbol& symbol : imports) held.push_back({nullptr, &symbol, 0, nullptr, nullptr});
-  return AnalyzeWithImports(source, language, is_cancelled, level, held, declared_elsewhere);
+  return AnalyzeWithImports(source, language, is_cancelled, level, held, declared_elsewhere, missing_includes);
 }
 
 AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, std::span<const ImportedSymbol> imports,
-                       const std::unordered_set<std::string>* declared_elsewhere) {
+                       const std::unordered_set<std::string>* declared_elsewhere,
+                       const std::unordered_set<std::string>* missing_includes) {
   if (language.lexer == kLexerJson || language.lexer == kLexerCMake) {
     return AnalyzeLexically(source, language, is_cancelled);
   }
@@ -122,6 +124,7 @@ AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& 
     AnalysisResult result;
     Parser parser(source, language, is_cancelled, level, imports);
     parser.declared_elsewhere = declared_elsewhere;
+    parser.missing_includes = missing_includes;
     parser.leave_out_unreached = !every_import;
     // Roles of imported macros count as definitions made before the text.
     for (const ImportedSymbol& imported : imports) {

@@ -112,14 +112,19 @@ inline constexpr uint64_t kAnalysisMaxTokens = 160000;
 // Never throws for bad input: a cap or a cancellation gives an empty, flagged result.
 // `declared_elsewhere`: names the includes declare without an import standing for them
 // (CollectIncludedSymbols' left-out names); an unresolved use of one is not marked.
+// `missing_includes`: the include texts of the source that name no file in view; a name
+// unresolved after one of them may come from there and is not marked either; an empty text
+// stands for the context of the files including a header, which leaves the whole text so.
 AnalysisResult Analyze(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, const std::vector<Symbol>& imports,
-                       const std::unordered_set<std::string>* declared_elsewhere = nullptr);
+                       const std::unordered_set<std::string>* declared_elsewhere = nullptr,
+                       const std::unordered_set<std::string>* missing_includes = nullptr);
 
 // The same with imports that stay where they are stored.
 AnalysisResult AnalyzeWithImports(std::string_view source, const LanguageRules& language, const CancelTest& is_cancelled,
                        int32_t level, std::span<const ImportedSymbol> imports,
-                       const std::unordered_set<std::string>* declared_elsewhere = nullptr);
+                       const std::unordered_set<std::string>* declared_elsewhere = nullptr,
+                       const std::unordered_set<std::string>* missing_includes = nullptr);
 
 // The paths of the #include lines of a C or C++ text, in order, without their delimiters.
 std::vector<std::string> ScanIncludes(std::string_view source);

@@ -1,6 +1,7 @@
 #include "code/IncludedSymbols.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -152,16 +153,40 @@ void Select(std::span<const Entry> list, std::vector<const Entry*>& out) {
         ++definitions;
       }
     }
-    const std::string_view signature = list.front().Signature();
+    // Without a body: one typedef, or tags declared ahead (`typedef struct S S;` declares
+    // both), all stand for the same type; two typedefs that differ stand for none.
+    const Entry* typedef_entry = nullptr;
+    bool differing = false;
+    for (const Entry& e : list) {
+      if (e.Signature().empty()) continue;
+      if (typedef_entry && e.Signature() != typedef_entry->Signature()) differing = true;
+      if (!typedef_entry) typedef_entry = &e;
+    }
     if (definitions == 1) {
       out.push_back(definition);
-    } else if (definitions == 0 && !signature.empty() &&
-               all([&](const Entry& e) { return e.list->SignatureAt(e.index) == signature; })) {
-      out.push_back(&list.front());
+    } else if (definitions == 0 && !differing) {
+      out.push_back(typedef_entry ? typedef_entry : &list.front());
     }
-  } else if (all([](const Entry& e) { return e.kind == kTokenMacro && e.TypeText() == "void"; })) {
-    out.push_back(&list.front());
+  } else if (all([](const Entry& e) { return e.kind == kTokenMacro; })) {
+    // A macro defined under each branch of a condition (an alias of void among them): the first
+    // stands for it, unless the definitions give it different roles.
+    const std::string_view role = list.front().MacroRole();
+    const std::string_view type = list.front().TypeText();
+    if (all([&](const Entry& e) { return e.MacroRole() == role && e.TypeText() == type; })) out.push_back(&list.front());
   }
+}
+
+// A C tag and a function of the same name (`struct stat` and `stat()`) live apart: each side
+// is selected on its own.
+void SelectTagsAndFunctions(std::span<const Entry> list, std::vector<const Entry*>& out) {
+  std::size_t split = 0;
+  while (split < list.size() && list[split].kind == kTokenType) ++split;
+  for (std::size_t k = split; k < list.size(); ++k) {
+    if (list[k].kind != kTokenFunction) return;
+  }
+  if (split == 0 || split == list.size()) return;
+  Select(list.subspan(0, split), out);
+  Select(list.subspan(split), out);
 }
 
 }  // namespace
@@ -246,7 +271,13 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
   }
   if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
-  std::stable_sort(table.entries.begin(), table.entries.end(), NameTable::ByName{});
+  // By name, and within a name types before the rest, each kind in the order found; the name
+  // order is the table's own, so its look-ups still find every run.
+  std::stable_sort(table.entries.begin(), table.entries.end(), [](const Entry& a, const Entry& b) {
+    if (NameTable::ByName{}(a, b)) return true;
+    if (NameTable::ByName{}(b, a)) return false;
+    return a.kind == kTokenType && b.kind != kTokenType;
+  });
   std::unordered_set<std::string_view> void_names;
   for (const Entry& e : table.entries) {
     if (!e.IsVoidAlias()) continue;
@@ -261,11 +292,88 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
   ForEachName(table.entries, [&](std::span<const Entry> list) {
     const std::size_t before = selected.size();
     Select(list, selected);
+    if (selected.size() == before) SelectTagsAndFunctions(list, selected);
     if (left_out && selected.size() == before) left_out->insert(std::string(list.front().View().name));
   });
   out.symbols.reserve(selected.size());
   for (const Entry* e : selected) out.symbols.push_back({e->list, nullptr, e->index, &out.files[e->file], e->rewritten});
   return out;
+}
+
+namespace {
+
+bool IsHeaderPath(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".h" || extension == ".hh" || extension == ".hpp" || extension == ".hxx" || extension == ".inc";
+}
+
+}  // namespace
+
+std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
+                                                std::string_view text, const CancelPredicate& cancel) {
+  std::unordered_set<std::string> missing;
+  std::string key;
+  if (!snapshot.root.empty() && !path.empty()) key = RelativePathKey(snapshot.root, path);
+  // A workspace header that itself includes a file out of view leaves its includers as
+  // unsure as a missing include would; the system's headers are taken as complete.
+  constexpr std::size_t kMaxHeaders = 512;
+  auto incomplete = [&](const std::string& start) {
+    std::vector<std::string> queue{start};
+    std::unordered_set<std::string> seen{start};
+    for (std::size_t i = 0; i < queue.size() && i < kMaxHeaders; ++i) {
+      const auto found = snapshot.files.find(queue[i]);
+      if (found == snapshot.files.end() || !found->second) continue;
+      for (const std::string& nested : found->second->includes) {
+        std::string resolved = ResolveInclude(snapshot, queue[i], nested, cancel);
+        if (resolved.empty()) return true;
+        if (!IsSafeRelativePath(resolved)) continue;  // outside the workspace
+        if (seen.insert(resolved).second) queue.push_back(std::move(resolved));
+      }
+    }
+    return false;
+  };
+  const std::vector<std::string> spellings = ScanIncludes(text);
+  for (const std::string& spelling : spellings) {
+    const std::string resolved = key.empty() ? std::string() : ResolveInclude(snapshot, key, spelling, cancel);
+    if (resolved.empty() || (IsSafeRelativePath(resolved) && incomplete(resolved))) missing.insert(spelling);
+  }
+  // A header that includes nothing itself relies on what its includers include before it.
+  if (spellings.empty() && IsHeaderPath(path)) missing.insert("");
+  return missing;
+}
+
+std::unordered_set<std::string> IncluderNames(const IndexSnapshot& snapshot, const std::string& path,
+                                              const CancelPredicate& cancel) {
+  constexpr std::size_t kMaxIncluders = 4;
+  std::unordered_set<std::string> names;
+  if (snapshot.root.empty() || path.empty() || !IsHeaderPath(path)) return names;
+  const std::string key = RelativePathKey(snapshot.root, path);
+  const std::string file_name = std::filesystem::path(path).filename().string();
+  std::size_t includers = 0;
+  for (const auto& [includer, record] : snapshot.files) {
+    if (includers == kMaxIncluders || (cancel && cancel())) break;
+    if (!record || includer == key) continue;
+    // Only an include that ends in the header's own name is resolved to compare.
+    bool includes = false;
+    for (const std::string& spelling : record->includes) {
+      if (spelling.size() < file_name.size() || spelling.compare(spelling.size() - file_name.size(), file_name.size(), file_name) != 0)
+        continue;
+      if (ResolveInclude(snapshot, includer, spelling, cancel) == key) {
+        includes = true;
+        break;
+      }
+    }
+    if (!includes) continue;
+    ++includers;
+    for (const Symbol& symbol : record->symbols) names.insert(symbol.name);
+    const std::string includer_path = (std::filesystem::path(snapshot.root) / includer).generic_string();
+    for (const Symbol& symbol :
+         CollectIncludedSymbols(snapshot, includer_path, {}, cancel, nullptr, nullptr, &record->includes, &names)) {
+      names.insert(symbol.name);
+    }
+  }
+  return names;
 }
 
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,

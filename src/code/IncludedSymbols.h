@@ -49,6 +49,17 @@ std::vector<Symbol> CollectIncludedSymbols(const IndexSnapshot& snapshot, const 
                                            const std::vector<std::string>* spellings = nullptr,
                                            std::unordered_set<std::string>* left_out = nullptr);
 
+// The include texts of `text` (ScanIncludes) that resolve to no file of the snapshot, or to
+// a workspace header whose own includes (followed within the workspace) miss one.
+std::unordered_set<std::string> MissingIncludes(const IndexSnapshot& snapshot, const std::string& path,
+                                                std::string_view text, const CancelPredicate& cancel);
+
+// For a header: the names that the first few files of the snapshot including it see before
+// it (what they declare and what their own includes bring), since a header may rely on its
+// includers for them. Empty for another file, or when no indexed file includes it.
+std::unordered_set<std::string> IncluderNames(const IndexSnapshot& snapshot, const std::string& path,
+                                              const CancelPredicate& cancel);
+
 // The stored definition (or declaration) of the function `symbol`, matched by qualified name
 // and signature; nothing when there is none or two definitions stand in different places.
 std::optional<Symbol> FindFunctionCounterpart(const IndexSnapshot& snapshot, const Symbol& symbol,

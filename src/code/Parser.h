@@ -65,6 +65,7 @@ struct Parser {
   // the count tells how many were, which the symbol and scope caps would have met as well.
   bool leave_out_unreached = false;
   std::size_t imports_left_out = 0;
+  const std::unordered_set<std::string>* missing_includes = nullptr;     // may be null
   bool stopped = false;
   bool limited = false;
   std::vector<ParserToken> tokens;
@@ -80,6 +81,15 @@ struct Parser {
   std::unordered_set<std::string> undefined_macros;
   std::unordered_set<std::string> type_names;
   std::unordered_set<std::string> typedef_macros;  // macros of the text whose replacement ends in `typedef`
+  std::unordered_set<int32_t> namespace_scopes;     // bodies of namespaces, once a tag needs them
+  bool namespace_scopes_built = false;
+  // Ranges the compiler never reads (`#if 0` blocks); one left open runs to the end.
+  std::vector<TextRange> disabled_regions;
+  int conditional_depth = 0;
+  int disabled_depth = -1;
+  uint64_t disabled_begin = 0;
+  std::unordered_set<std::string> imported_macros;  // names, once a condition needs them
+  bool imported_macros_built = false;
   // The longest of the language's builtin types and keywords: a longer word is neither, and is
   // not hashed to find that out.
   std::size_t longest_builtin_type = 0;
@@ -103,6 +113,11 @@ struct Parser {
 
   // Preprocessor: one directive starting at the "#" at `hash`; returns its end.
   uint64_t HandleDirective(uint64_t hash, AnalysisResult& result);
+  void TrackDisabledRegion(const std::string& directive, bool never, uint64_t hash, uint64_t end);
+  template <typename Tokens>
+  bool ConditionNeverHolds(const Tokens& directive, uint64_t hash);
+  template <typename Tokens>
+  std::string BodyWords(const Tokens& directive, bool function_like) const;
 
   // Lookup and the symbol table.
   int32_t LookupName(int32_t scope, const std::string& name, uint64_t position, bool this_scope_only,
@@ -110,6 +125,7 @@ struct Parser {
   int32_t AddSymbol(const std::string& name, int32_t kind, uint64_t begin, uint64_t end, uint64_t visible_from,
                     uint64_t visible_to);
   int32_t FindMacroAt(const std::string& name, uint64_t position) const;
+  int32_t LookupTag(int32_t scope, const std::string& name, uint64_t position, bool this_scope_only) const;
   void ScopeForStatements();
   int32_t DeclareSymbol(uint64_t token, int32_t kind, int32_t scope, int32_t owned_scope, uint64_t declared_at);
   void DeclareEnumerators(uint64_t brace, bool scoped, int32_t enclosing_scope);
@@ -145,6 +161,9 @@ struct Parser {
   // Per token: an unresolved name that still needs no mark (a jump label, a member some body declares).
   std::vector<bool> ExplainedNames() const;
   bool IsLabelAt(uint64_t token) const;
+  bool IsMacroName(uint64_t token) const;
+  bool IsMark(uint64_t token) const;
+  bool ObjectTypeKnown(uint64_t object) const;
   int32_t LabelScope(int32_t scope) const;
 
   // Finishing steps over the symbol table.
@@ -163,9 +182,23 @@ struct Parser {
 
   // The passes of ParseDeclarations, in the order it runs them.
   void DeclareTypes();
+  struct Declarator {
+    uint64_t name = 0;
+    uint64_t lead = 0;
+    bool ok = false;
+    bool function = false;  // `(*f)(int)`, `(f)(int)` or `f(int)`
+    bool array = false;
+    bool pointer = false;  // to a function
+  };
+  Declarator ReadDeclarator(uint64_t start, uint64_t stop, bool builtin_names = false) const;
+  void DeclareTypedef(uint64_t head);
+  void DeclareAfterBody(uint64_t head, uint64_t brace, int32_t body, const std::string& tag);
+  int32_t EnclosingNamespaceScope(int32_t scope);
   void RecordUsings();
   bool DeclareFunctions();  // false when cancelled
-  void DeclareFunction(uint64_t name, uint64_t close);
+  void DeclareFunction(uint64_t name, uint64_t open, uint64_t close, uint64_t head, uint64_t tail = 0);
+  uint64_t OldStyleBody(uint64_t open, uint64_t close) const;
+  void DeclareOldStyleParameters(int32_t function, uint64_t open, uint64_t close, uint64_t body, int32_t own);
   void DeclareDeclaratorForms();
   void DeclareVariables();
   void InferAutoScopes();

@@ -37,6 +37,18 @@ uint64_t Parser::TypeEndBefore(uint64_t n) const {
       i = static_cast<uint64_t>(tokens[i].partner) - 2;
       continue;
     }
+    // `void printflike(2, 3) log_debug(const char *, ...)`: an attribute spelt as a macro.
+    if (IsToken(i) && tokens[i].text == ")" && tokens[i].partner >= 2) {
+      const auto open = static_cast<uint64_t>(tokens[i].partner);
+      const ParserToken& before = tokens[open - 2];
+      if (tokens[open - 1].kind == kTokenIdentifier &&
+          (before.kind == kTokenType || before.kind == kTokenKeyword || before.kind == kTokenIdentifier ||
+           before.text == "*") &&
+          IsMacroName(open - 1)) {
+        i = open - 2;
+        continue;
+      }
+    }
     if (!IsToken(i) || !IsDeclaratorWord(tokens[i].text)) return i;
     --i;
   }
@@ -145,7 +157,13 @@ bool Parser::IsTypeBefore(uint64_t n, int32_t* scope, bool allow_unknown, bool i
   const std::string& text = tokens[t].text;
   if (!allow_unknown) return false;
   if (text.size() >= 3 && text.front() == '_' && text.back() == '_') return false;
-  if (tokens[t].kind != kTokenIdentifier || symbol >= 0) return false;
+  if (tokens[t].kind != kTokenIdentifier) return false;
+  // A macro in type position stands for a type (`#define Rand64 unsigned long`), whatever
+  // else of that name the file declares under another condition.
+  const bool macro = symbol >= 0 ? symbols[static_cast<std::size_t>(symbol)].kind == kTokenMacro
+                                 : FindMacroAt(text, tokens[t].begin) >= 0;
+  if (macro) return in_declaration || t + 1 == n;
+  if (symbol >= 0) return false;
   const bool declared_elsewhere = type_names.count(text) != 0;
   if (in_declaration || declared_elsewhere) return !declared_elsewhere;
   if (t + 1 == n) return true;

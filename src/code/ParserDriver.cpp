@@ -252,9 +252,27 @@ void Parser::ResolveNames() {
       return;
     }
     ParserToken& token = tokens[i];
+    // A word the language lists as a type may still be declared in a header (stdio's FILE):
+    // it then leads there.
+    if (token.kind == kTokenType && token.declares == -1 && token.refers_to < 0 && IsBuiltinType(token.text) &&
+        !IsKeyword(token.text) && !imports.empty()) {
+      const int32_t declared = LookupName(token.scope, token.text, token.begin, false, -1);
+      if (declared >= 0 && symbols[static_cast<std::size_t>(declared)].kind == kTokenType) {
+        token.refers_to = declared;
+        symbols[static_cast<std::size_t>(declared)].occurrences.push_back({token.begin, token.end});
+      }
+      continue;
+    }
     if (token.kind != kTokenIdentifier || token.declares != -1) continue;
     int32_t symbol = FindMacroAt(token.text, token.begin);
     if (symbol < 0) symbol = ResolveToken(i);
+    // `std::abs` where only the C library's copy of the header is in view: the C++ library
+    // declares the C functions (and macros) in std as well.
+    if (symbol < 0 && i >= 2 && tokens[i - 1].text == "::" && tokens[i - 2].text == "std" &&
+        (i == 2 || tokens[i - 3].text != "::") && language->type_declarations.count("class") != 0) {
+      const int32_t global = LookupName(0, token.text, token.begin, true, CountArguments(i));
+      if (global >= 0 && !symbols[static_cast<std::size_t>(global)].file.empty()) symbol = global;
+    }
     if (symbol < 0) {
       if (language->lexer == kLexerCLike) ClassifyQualifiedName(i);
       continue;
@@ -267,6 +285,10 @@ void Parser::ResolveNames() {
 }
 
 void Parser::Diagnose(AnalysisResult& result) {
+  // An empty include text stands for the includers' context: a header with no includes of
+  // its own takes what it uses from the files that include it, so nothing it leaves
+  // unresolved is judged.
+  if (missing_includes != nullptr && missing_includes->count("") != 0) disabled_regions.push_back({0, source.size()});
   const std::vector<bool> explained = ExplainedNames();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i % 256 == 0 && Cancelled()) {

@@ -1,6 +1,8 @@
 // Prototypes and definitions, including out-of-line members: the function symbol, the scope
 // of its body (or a scope for a prototype's parameters), its parameters, its signature text
 // and the argument counts that let lookups choose an overload by a call's arity.
+#include <algorithm>
+
 #include "code/Parser.h"
 
 namespace drelk {
@@ -32,16 +34,47 @@ bool Parser::DeclareFunctions() {
       stopped = true;
       return false;
     }
-    if (tokens[k].kind != kTokenIdentifier || !TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
+    if (tokens[k].kind != kTokenIdentifier) continue;
+    // `int (lua_gettop) (lua_State *L);`: the name in parentheses keeps a macro of the same
+    // name from expanding there; the return type stands before the first parenthesis.
+    if (k > 0 && TextIs(k - 1, "(") && tokens[k - 1].partner == static_cast<int32_t>(k + 1) && TextIs(k + 2, "(") &&
+        tokens[k + 2].partner > static_cast<int32_t>(k + 2)) {
+      if (IsValueAfter(k + 2)) continue;
+      DeclareFunction(k, k + 2, static_cast<uint64_t>(tokens[k + 2].partner), k - 1);
+      continue;
+    }
+    // `local int inflate OF((z_streamp strm));`: a macro spells the parameter list, which
+    // the inner parentheses hold (no declarator starts with a doubled parenthesis, so the
+    // word before it is that macro even where the file does not define it).
+    if (TextIs(k + 2, "(") && TextIs(k + 3, "(") && IsToken(k + 1) && tokens[k + 1].kind == kTokenIdentifier &&
+        !IsAttributeAt(k + 1) && !tokens[k + 1].text.starts_with("__") &&
+        tokens[k + 2].partner > static_cast<int32_t>(k + 3) && tokens[k + 3].partner > static_cast<int32_t>(k + 3) &&
+        tokens[k + 3].partner + 1 == tokens[k + 2].partner && TextIs(static_cast<uint64_t>(tokens[k + 2].partner) + 1, ";")) {
+      DeclareFunction(k, k + 3, static_cast<uint64_t>(tokens[k + 3].partner), k,
+                      static_cast<uint64_t>(tokens[k + 2].partner));
+      ++k;  // the macro is no function of its own
+      continue;
+    }
+    if (!TextIs(k + 1, "(") || tokens[k + 1].partner < 0) continue;
+    // `(*compress_func) OF((...))`: the macro after a pointer to a function is none itself.
+    if (k > 0 && TextIs(k - 1, ")") && TextIs(k + 2, "(") && tokens[k + 2].partner + 1 == tokens[k + 1].partner) continue;
     if (IsAttributeAt(k) || IsValueAfter(k + 1)) continue;
-    DeclareFunction(k, static_cast<uint64_t>(tokens[k + 1].partner));
+    DeclareFunction(k, k + 1, static_cast<uint64_t>(tokens[k + 1].partner), k);
   }
   return true;
 }
 
-void Parser::DeclareFunction(uint64_t k, uint64_t close) {
-  uint64_t first = k;
-  while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
+// `k` is the name, `open` and `close` the parameter list's parentheses, and `head` the token
+// the return type stands before: the name (or its first qualifier), or the parenthesis
+// around a name in parentheses.
+// `tail` is where the words after the parameters begin to be read: `close`, or the macro's
+// closing parenthesis around them.
+void Parser::DeclareFunction(uint64_t k, uint64_t open, uint64_t close, uint64_t head, uint64_t tail) {
+  if (tail == 0) tail = close;
+  uint64_t first = head;
+  if (head == k) {
+    while (first > 1 && TextIs(first - 1, "::") && StartsIdent(tokens[first - 2].text)) first -= 2;
+  }
   if (!IsTypeBefore(first, nullptr, true, true)) return;
   // The words after the parameters, with any attribute among them (`void f() __attribute__((noreturn));`).
   std::string trailing;
@@ -52,18 +85,21 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     }
     return at;
   };
-  uint64_t after = skip(close + 1);
+  uint64_t after = skip(tail + 1);
   while (IsToken(after) && IsAfterParameters(tokens[after].text)) {
     const std::string& word = tokens[after].text;
     if (word == "const" || word == "volatile" || word == "&" || word == "&&") trailing += " " + word;
     after = skip(after + 1);
   }
+  // A definition in the old style: `int f(a, b) char *a; int b; {`.
+  const uint64_t old_style = TextIs(after, "{") || TextIs(after, ";") ? 0 : OldStyleBody(open, close);
+  if (old_style != 0) after = old_style;
   const bool definition = TextIs(after, "{");
   if (!definition && !TextIs(after, ";")) return;
 
   int32_t qualifier = -1;
   std::string written;
-  if (first != k) {
+  if (first != k && head == k) {
     const int32_t owner = ResolveToken(k - 2, 0);
     if (owner >= 0 && (symbols[static_cast<std::size_t>(owner)].kind == kTokenNamespace ||
                        symbols[static_cast<std::size_t>(owner)].kind == kTokenType) &&
@@ -95,7 +131,7 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     // Under the name's own scope rather than the declaring one: for a function template that
     // is the template scope, so the parameters' types still see the template parameters.
     const int32_t outer = qualifier >= 0 ? qualifier : tokens[k].scope;
-    own = AddScope(outer, tokens[k + 1].begin);
+    own = AddScope(outer, tokens[open].begin);
     if (own == outer) return;  // the scope cap stopped the run; nothing lands in another scope
   }
   if (own > 0) {
@@ -103,15 +139,19 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     if (!definition) scopes[static_cast<std::size_t>(own)].end = tokens[close].end;
   }
   const int32_t name_scope = tokens[k].scope;
-  for (uint64_t m = k + 2; m < close; ++m) {
+  for (uint64_t m = open + 1; m < (old_style != 0 ? old_style : close); ++m) {
     if (tokens[m].scope == name_scope) tokens[m].scope = own;
+  }
+  if (old_style != 0) {
+    DeclareOldStyleParameters(function, open, close, old_style, own);
+    return;
   }
 
   std::string signature = "(";
   int32_t min_args = 0;
   int32_t max_args = 0;
   bool counted_any = false;
-  uint64_t p = k + 2;
+  uint64_t p = open + 1;
   while (p < close) {
     // The parameter's end: a comma outside angle brackets and bracketed groups.
     uint64_t end = p;
@@ -161,6 +201,17 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
       ++t;
     }
 
+    if (name == close && declarator_end > p + 1) {
+      // A pointer to a function: `void (*handler)(int)`.
+      const Declarator d = ReadDeclarator(p, declarator_end);
+      int32_t scope = -1;
+      if (d.ok && d.pointer && TypeEndBefore(d.lead) >= p && IsToken(TypeEndBefore(d.lead)) &&
+          IsTypeBefore(d.lead, &scope, true, true)) {
+        name = d.name;
+        DeclareSymbol(d.name, kTokenParameter, own, -1, 0);
+        MarkTypeBefore(d.lead);
+      }
+    }
     bool empty_list = false;
     if (name == close && declarator_end == p + 1) {
       const ParserToken& only = tokens[p];
@@ -219,6 +270,83 @@ void Parser::DeclareFunction(uint64_t k, uint64_t close) {
     symbol.min_args = min_args;
     symbol.max_args = max_args;
   }
+}
+
+// The `{` after an old-style parameter list (names only) and the declarations of those names;
+// 0 when the tokens after `close` are not that.
+uint64_t Parser::OldStyleBody(uint64_t open, uint64_t close) const {
+  for (uint64_t m = open + 1; m < close; ++m) {
+    const bool name = (m - open) % 2 == 1;
+    if (name ? tokens[m].kind != kTokenIdentifier : !TextIs(m, ",")) return 0;
+  }
+  if (close == open + 1) return 0;
+  uint64_t m = close + 1;
+  for (int declarations = 0; declarations < 64 && IsToken(m); ++declarations) {
+    uint64_t end = m;
+    while (IsToken(end) && !TextIs(end, ";") && !TextIs(end, "{") && !TextIs(end, "}")) {
+      if ((TextIs(end, "(") || TextIs(end, "[")) && tokens[end].partner > static_cast<int32_t>(end)) {
+        end = static_cast<uint64_t>(tokens[end].partner);
+      }
+      ++end;
+    }
+    if (!TextIs(end, ";") || end == m) return 0;
+    m = end + 1;
+    if (TextIs(m, "{")) return m;
+  }
+  return 0;
+}
+
+// Each name of the list is declared where the declarations between the list and the body give
+// it its type, visible from the list on; the signature is written from those types.
+void Parser::DeclareOldStyleParameters(int32_t function, uint64_t open, uint64_t close, uint64_t body, int32_t own) {
+  std::string signature = "(";
+  int32_t count = 0;
+  for (uint64_t m = open + 1; m < close; m += 2) {
+    const std::string& name = tokens[m].text;
+    uint64_t declared = m;
+    uint64_t statement = close + 1;
+    for (uint64_t d = close + 1; d < body; ++d) {
+      if (TextIs(d, ";")) statement = d + 1;
+      if (tokens[d].text == name && tokens[d].kind == kTokenIdentifier &&
+          (TextIs(d + 1, ";") || TextIs(d + 1, ",") || TextIs(d + 1, "[") || TextIs(d + 1, ")"))) {
+        declared = d;
+        break;
+      }
+    }
+    int32_t scope = -1;
+    std::string type = "int ";
+    if (declared != m) {
+      // The base type ends before the first declarator of the statement; the marks of this one
+      // stand between the comma before it (or that base) and its name.
+      uint64_t first = statement;
+      while (first < declared && !TextIs(first, ",")) ++first;
+      const uint64_t base_end = TypeEndBefore(first < declared ? first : declared);
+      type.clear();
+      for (uint64_t t = statement; t <= base_end && t < declared; ++t) type += tokens[t].text + " ";
+      uint64_t marks = declared;
+      while (marks > statement && (TextIs(marks - 1, "*") || TextIs(marks - 1, "const") || TextIs(marks - 1, "volatile")))
+        --marks;
+      for (uint64_t t = std::max(marks, base_end + 1); t < declared; ++t) type += tokens[t].text + " ";
+      IsTypeBefore(declared, &scope, true, true);
+    }
+    const int32_t parameter = DeclareSymbol(declared, kTokenParameter, own, scope, tokens[open].begin);
+    if (parameter >= 0 && declared != m) symbols[static_cast<std::size_t>(parameter)].type_text = TypeTextBefore(declared);
+    signature += (count > 0 ? "," : "") + type;
+    ++count;
+  }
+  if (function >= 0) {
+    ParserSymbol& symbol = symbols[static_cast<std::size_t>(function)];
+    symbol.signature = signature + ")";
+    symbol.min_args = count;
+    symbol.max_args = count;
+  }
+}
+
+// Whether the token names a macro: one the text defines before it, or one a header declares.
+bool Parser::IsMacroName(uint64_t k) const {
+  if (FindMacroAt(tokens[k].text, tokens[k].begin) >= 0) return true;
+  const int32_t found = LookupName(0, tokens[k].text, tokens[k].begin, true, -1);
+  return found >= 0 && symbols[static_cast<std::size_t>(found)].kind == kTokenMacro;
 }
 
 }  // namespace drelk

@@ -134,8 +134,8 @@ void Parser::ImportDeclarations() {
   // no cap can be met, taking it in would change nothing but the time and the tables.
   const bool cap_out_of_reach = leave_out_unreached && symbols.size() + imports.size() < kImportCap;
   std::size_t to_take = imports.size();
+  std::unordered_set<std::string_view> reachable;
   if (cap_out_of_reach) {
-    std::unordered_set<std::string_view> reachable;
     std::vector<std::string_view> words;
     auto reach = [&](std::string_view name) {
       if (reachable.insert(name).second) words.push_back(name);
@@ -177,7 +177,23 @@ void Parser::ImportDeclarations() {
     }
     // An operator or a specialization is taken in as it always was.
     const std::string_view name = imported->Name();
-    return std::all_of(name.begin(), name.end(), IsWordByte);
+    if (!std::all_of(name.begin(), name.end(), IsWordByte)) return false;
+    // A macro whose replacement names a word of the text (a field a macro declares, as
+    // `LIST_HEAD(, item) items;` does `lh_first`) may declare what that word means.
+    if (imported->Kind() == kTokenMacro) {
+      const std::string_view names = imported->Signature();
+      for (std::size_t i = 0; i < names.size();) {
+        if (!IsWordByte(names[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t end = i;
+        while (end < names.size() && IsWordByte(names[end])) ++end;
+        if (reachable.count(names.substr(i, end - i)) != 0) return false;
+        i = end;
+      }
+    }
+    return true;
   };
   symbols.reserve(symbols.size() + std::min(to_take, kImportCap));
 

@@ -73,6 +73,11 @@ void Parser::ParseNamespaces() {
       }
       k += 2;
     }
+    // `namespace std _GLIBCXX_VISIBILITY(default) {`: an attribute macro before the body.
+    if (!components.empty() && IsToken(k) && tokens[k].kind == kTokenIdentifier && TextIs(k + 1, "(") &&
+        tokens[k + 1].partner > static_cast<int32_t>(k + 1) && TextIs(static_cast<uint64_t>(tokens[k + 1].partner) + 1, "{")) {
+      k = static_cast<uint64_t>(tokens[k + 1].partner) + 1;
+    }
     // Unnamed namespaces, aliases and using-directives declare nothing here.
     if (components.empty() || !TextIs(k, "{")) continue;
     const auto brace = scope_at_token.find(k);

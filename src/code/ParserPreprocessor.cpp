@@ -36,7 +36,101 @@ uint64_t DirectiveEnd(std::string_view source, uint64_t hash) {
   }
 }
 
+constexpr std::size_t kMaxBodyWords = 2048;
+
 }  // namespace
+
+// A macro's signature: the names its replacement uses besides its parameters, each once, in
+// order. An expansion the analysis does not follow may declare any of them (`#define HEADER
+// int marked; int tt`), so a use of one of those names is never taken for a misspelling.
+template <typename Tokens>
+std::string Parser::BodyWords(const Tokens& dt, bool function_like) const {
+  std::size_t body = 2;
+  std::size_t parameters_end = 2;
+  if (function_like) {
+    body = dt.size();
+    for (std::size_t k = 3; k < dt.size(); ++k) {
+      if (dt[k].text == ")") {
+        body = k + 1;
+        break;
+      }
+    }
+    parameters_end = body;
+  }
+  auto parameter = [&](const std::string& word) {
+    if (word == "__VA_ARGS__" || word == "defined") return true;
+    for (std::size_t k = 3; k + 1 < parameters_end; ++k) {
+      if (dt[k].text == word) return true;
+    }
+    return false;
+  };
+  // `L_##l` pastes a parameter onto a fixed part: any name with that part may come of it,
+  // written "L_##" (or "##_end" for a suffix).
+  auto paste_at = [&](std::size_t k) {
+    return k < dt.size() && (dt[k].text == "##" || (dt[k].text == "#" && k + 1 < dt.size() && dt[k + 1].text == "#"));
+  };
+  auto paste_before = [&](std::size_t k) {
+    return (k >= 1 && dt[k - 1].text == "##") || (k >= 2 && dt[k - 1].text == "#" && dt[k - 2].text == "#");
+  };
+  auto listed = [](const std::string& words, const std::string& word) {
+    for (std::size_t at = words.find(word); at != std::string::npos; at = words.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) return true;
+    }
+    return false;
+  };
+  std::string words;
+  for (std::size_t k = body; k < dt.size(); ++k) {
+    if (!dt[k].IsWord()) continue;
+    const std::string& text = dt[k].text;
+    if (IsKeyword(text) || IsBuiltinType(text) || parameter(text)) continue;
+    std::string word = paste_at(k + 1) ? text + "##" : paste_before(k) ? "##" + text : text;
+    if (listed(words, word)) continue;
+    if (words.size() + word.size() + 1 > kMaxBodyWords) break;
+    if (!words.empty()) words += ' ';
+    words += word;
+  }
+  return words;
+}
+
+// `#if 0`, or `#ifdef X` and `#if defined(X)` with no macro X in view: up to its `#else`,
+// `#elif` or `#endif` the text is prose or code built only with options the analysis does
+// not know (`-DLUA_USE_WINDOWS`), so its names are not judged.
+template <typename Tokens>
+bool Parser::ConditionNeverHolds(const Tokens& dt, uint64_t hash) {
+  const std::string& directive = dt[0].text;
+  auto undefined = [&](const auto& word) {
+    if (!word.IsWord() || FindMacroAt(word.text, hash) >= 0) return false;
+    if (!imported_macros_built) {
+      imported_macros_built = true;
+      for (const ImportedSymbol& imported : imports) {
+        if (imported.Kind() == kTokenMacro) imported_macros.insert(std::string(imported.Name()));
+      }
+    }
+    return imported_macros.count(word.text) == 0;
+  };
+  if (directive == "ifdef") return dt.size() == 2 && undefined(dt[1]);
+  if (directive != "if" && directive != "elif") return false;
+  if (dt.size() == 2) return dt[1].text == "0";
+  if (dt.size() == 3 && dt[1].text == "defined") return undefined(dt[2]);
+  return dt.size() == 5 && dt[1].text == "defined" && dt[2].text == "(" && dt[4].text == ")" && undefined(dt[3]);
+}
+
+void Parser::TrackDisabledRegion(const std::string& directive, bool never, uint64_t hash, uint64_t end) {
+  const bool opens = directive == "if" || directive == "ifdef" || directive == "ifndef";
+  if (opens) ++conditional_depth;
+  if (directive == "elif" || directive == "else" || directive == "endif") {
+    if (disabled_depth == conditional_depth && disabled_depth >= 0) {
+      disabled_regions.push_back({disabled_begin, hash});
+      disabled_depth = -1;
+    }
+  }
+  if ((opens || directive == "elif") && never && disabled_depth < 0) {
+    disabled_depth = conditional_depth;
+    disabled_begin = end;
+  }
+  if (directive == "endif" && conditional_depth > 0) --conditional_depth;
+}
 
 uint64_t Parser::HandleDirective(uint64_t hash, AnalysisResult& result) {
   const uint64_t end = DirectiveEnd(source, hash);
@@ -84,6 +178,18 @@ uint64_t Parser::HandleDirective(uint64_t hash, AnalysisResult& result) {
     symbols[static_cast<std::size_t>(symbol)].occurrences.push_back({token.begin, token.end});
   };
 
+  if (!dt.empty()) TrackDisabledRegion(dt[0].text, ConditionNeverHolds(dt, hash), hash, end);
+  if (missing_includes != nullptr && dt.size() >= 2 && dt[0].text == "include" && disabled_depth < 0) {
+    // What a header out of view declares is unknown: from here to the end of the branch
+    // holding the include (or of the text), unresolved names are not judged.
+    const std::string_view line = source.substr(hash, end - hash);
+    const std::size_t open = line.find_first_of("\"<", line.find("include"));
+    const std::size_t close = open == std::string_view::npos ? open : line.find(line[open] == '<' ? '>' : '"', open + 1);
+    if (close != std::string_view::npos && missing_includes->count(std::string(line.substr(open + 1, close - open - 1))) != 0) {
+      disabled_depth = conditional_depth;
+      disabled_begin = end;
+    }
+  }
   if (dt.size() >= 2) {
     const std::string& directive = dt[0].text;
     const bool undef = directive == "undef";
@@ -124,6 +230,7 @@ uint64_t Parser::HandleDirective(uint64_t hash, AnalysisResult& result) {
       dt[1].symbol = macro;
       macros_by_name[name].push_back(macro);
       const bool function_like = dt.size() >= 3 && dt[2].text == "(" && dt[2].begin == dt[1].end;
+      symbols[static_cast<std::size_t>(macro)].signature = BodyWords(dt, function_like);
       if (!function_like) {
         if (dt.size() == 3 && dt[2].text == "void") symbols[static_cast<std::size_t>(macro)].type_text = "void";
         // `#define __STD_TYPE __extension__ typedef`: the C library declares its types through it.

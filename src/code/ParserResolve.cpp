@@ -26,6 +26,8 @@ int32_t Parser::ResolveToken(uint64_t i, uint64_t depth) const {
     const int32_t kind = symbols[static_cast<std::size_t>(callee)].kind;
     return kind == kTokenType || kind == kTokenFunction ? callee : -1;
   }
+  // `capture[0].len`: an element leads into the body of its array's type.
+  if (token.text == "]" && token.partner >= 1) return ResolveToken(static_cast<uint64_t>(token.partner) - 1, depth + 1);
   bool member = false;
   if (i > 0) {
     const std::string& before = tokens[i - 1].text;
@@ -52,6 +54,12 @@ int32_t Parser::ResolveToken(uint64_t i, uint64_t depth) const {
     }
     if (search < 0) return -1;
     return LookupName(search, token.text, token.begin, true, CountArguments(i));
+  }
+  // `struct stat`: a tag, whatever else is called so.
+  if (i > 0 && tokens[i - 1].kind == kTokenKeyword && tokens[i - 1].text != "typedef" &&
+      language->type_declarations.count(tokens[i - 1].text) != 0) {
+    const int32_t tag = LookupTag(token.scope, token.text, token.begin, false);
+    if (tag >= 0) return tag;
   }
   return LookupName(token.scope, token.text, token.begin, false, CountArguments(i));
 }

@@ -7,12 +7,7 @@ namespace drelk {
 namespace {
 
 constexpr uint64_t kAliasReach = 256;
-constexpr uint64_t kTypedefReach = 128;
 constexpr uint64_t kHeadReach = 64;
-
-bool IsDeclaratorMark(const std::string& text) {
-  return text == "*" || text == "&" || text == "&&" || text == "const" || text == "volatile";
-}
 
 }  // namespace
 
@@ -41,68 +36,10 @@ void Parser::DeclareTypes() {
       continue;
     }
 
-    // typedef Base A, *B;
+    // typedef Base A, *B, C[4], (*F)(int);
     if (text == "typedef" || (!typedef_macros.empty() && typedef_macros.count(text) != 0 &&
                               FindMacroAt(text, tokens[i].begin) >= 0)) {
-      uint64_t end = tokens.size();
-      for (uint64_t k = i + 1; k <= i + kTypedefReach && IsToken(k); ++k) {
-        const std::string& at = tokens[k].text;
-        if (at == ";" || at == "{" || at == "(" || at == "[") {
-          end = k;
-          break;
-        }
-      }
-      if (!TextIs(end, ";") || end <= i + 2 || !identifier(end - 1)) continue;
-      uint64_t first_name = end - 1;
-      for (uint64_t k = i + 1; k < end; ++k) {
-        if (tokens[k].text == ",") {
-          first_name = k - 1;
-          break;
-        }
-      }
-      if (!identifier(first_name)) continue;
-      int32_t owned = -1;
-      IsTypeBefore(first_name, &owned, false, false);
-      const uint64_t type_end = TypeEndBefore(first_name);
-      if (!IsToken(type_end)) continue;
-      const std::string type_text = TypeTextBefore(first_name);
-      uint64_t type_begin = type_end;
-      if (type_end >= i + 3) {
-        while (type_begin >= i + 3 && TextIs(type_begin - 1, "::")) type_begin -= 2;
-      }
-      while (type_begin > i + 1) {
-        const std::string& before = tokens[type_begin - 1].text;
-        if (before != "const" && before != "volatile" && !IsBuiltinType(before)) break;
-        --type_begin;
-      }
-      std::string base;
-      for (uint64_t k = type_begin; k <= type_end; ++k) base += tokens[k].text + " ";
-
-      uint64_t start = type_end + 1;
-      while (start <= end) {
-        uint64_t stop = start;
-        while (stop < end && tokens[stop].text != ",") ++stop;
-        if (stop == start) break;
-        const uint64_t name = stop - 1;
-        if (!identifier(name)) break;
-        bool marks_only = true;
-        std::string marks;
-        for (uint64_t k = start; k < name; ++k) {
-          if (!IsDeclaratorMark(tokens[k].text)) {
-            marks_only = false;
-            break;
-          }
-          marks += tokens[k].text + " ";
-        }
-        if (!marks_only) break;
-        const int32_t alias = DeclareSymbol(name, kTokenType, tokens[i].scope, owned, 0);
-        if (alias >= 0) {
-          ParserSymbol& symbol = symbols[static_cast<std::size_t>(alias)];
-          symbol.type_text = tokens[type_end].text == "void" && start == name ? "void" : type_text;
-          symbol.signature = "typedef " + base + marks;
-        }
-        start = stop + 1;
-      }
+      DeclareTypedef(i);
       continue;
     }
 
@@ -113,8 +50,17 @@ void Parser::DeclareTypes() {
     const bool keyed = TextIs(i + 1, "class") || TextIs(i + 1, "struct");
     const bool scoped = is_enum && keyed;
     const uint64_t name = keyed ? i + 2 : i + 1;
-    if (is_enum && TextIs(name, "{")) {
-      DeclareEnumerators(name, false, tokens[i].scope);
+    if (TextIs(name, "{")) {
+      // An unnamed body: its members are members all the same, and the names after its
+      // closing brace (`} capture[4];`, `typedef union {...} Value;`) are declared with it.
+      const auto opened = scope_at_token.find(name);
+      const int32_t body = opened == scope_at_token.end() ? 0 : opened->second;
+      if (is_enum) {
+        DeclareEnumerators(name, false, tokens[i].scope);
+      } else if (body > 0) {
+        scopes[static_cast<std::size_t>(body)].is_type_body = true;
+      }
+      DeclareAfterBody(i, name, body, "");
       continue;
     }
     if (!identifier(name)) continue;
@@ -137,23 +83,25 @@ void Parser::DeclareTypes() {
       body = opened == scope_at_token.end() ? 0 : opened->second;
       if (body > 0) scopes[static_cast<std::size_t>(body)].is_type_body = !is_enum;
     }
-    const int32_t declaring = TemplateOwner(tokens[name].scope);
+    int32_t declaring = TemplateOwner(tokens[name].scope);
     // A use such as `struct S *p;` names the tag already in view rather than declaring
-    // another; only a forward declaration `struct S;` or the first mention declares.
+    // another; only a forward declaration `struct S;` or the first mention declares. A tag
+    // is looked up among types alone: `struct stat` is not the function stat.
     if (!has_body && !TextIs(name + 1, ";")) {
-      const int32_t seen = LookupName(tokens[name].scope, tokens[name].text, tokens[name].begin, false, -1);
-      if (seen >= 0 && symbols[static_cast<std::size_t>(seen)].kind == kTokenType) continue;
+      if (LookupTag(tokens[name].scope, tokens[name].text, tokens[name].begin, false) >= 0) continue;
+      // With none in view, the first mention inside a type or function body names a tag of
+      // the enclosing namespace (the file in C), not one nested where it is written.
+      declaring = EnclosingNamespaceScope(declaring);
     }
     int32_t owned = body;
     if (!has_body) {
-      const int32_t earlier = LookupName(declaring, tokens[name].text, tokens[name].begin, true, -1);
-      owned = earlier >= 0 && symbols[static_cast<std::size_t>(earlier)].kind == kTokenType
-                  ? symbols[static_cast<std::size_t>(earlier)].owned_scope
-                  : -1;
+      const int32_t earlier = LookupTag(declaring, tokens[name].text, tokens[name].begin, true);
+      owned = earlier >= 0 ? symbols[static_cast<std::size_t>(earlier)].owned_scope : -1;
     }
     const int32_t type = DeclareSymbol(name, kTokenType, declaring, owned, 0);
     if (type >= 0) symbols[static_cast<std::size_t>(type)].is_definition = has_body;
     if (is_enum && has_body) DeclareEnumerators(end, scoped, tokens[i].scope);
+    if (has_body) DeclareAfterBody(i, end, body, tokens[name].text);
   }
 }
 

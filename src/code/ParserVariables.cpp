@@ -32,9 +32,14 @@ void Parser::DeclareDeclaratorForms() {
     // void (*handler)(int);
     if (text == "(" && TextIs(i + 1, "*") && identifier(i + 2) && TextIs(i + 3, ")") && TextIs(i + 4, "(") &&
         IsTypeBefore(i, nullptr, false, false)) {
-      const uint64_t type_end = TypeEndBefore(i);
-      if (type_end == 0 || (IsToken(type_end) && type_end >= 1 &&
-                            (TextIs(type_end - 1, ";") || TextIs(type_end - 1, "{") || TextIs(type_end - 1, "}")))) {
+      // The declaration begins a statement, past its specifiers: `static char *(*get)(void);`.
+      uint64_t start = TypeEndBefore(i);
+      while (start > 0 && IsToken(start) &&
+             (tokens[start - 1].kind == kTokenKeyword || IsBuiltinType(tokens[start - 1].text) ||
+              TextIs(start - 1, "*"))) {
+        --start;
+      }
+      if (start == 0 || (IsToken(start) && (TextIs(start - 1, ";") || TextIs(start - 1, "{") || TextIs(start - 1, "}")))) {
         DeclareSymbol(i + 2, value_kind(i), tokens[i].scope, -1, 0);
       }
     }
@@ -71,8 +76,25 @@ void Parser::DeclareVariables() {
     if (!IsToken(next) || !MayFollowVariable(tokens[next].text)) continue;
     if (TextIs(next, "(") && !IsValueAfter(next)) continue;
     int32_t owned = -1;
-    const bool typed = IsTypeBefore(d, &owned, true, false);
+    // In a type body only declarations stand: `Name *p;` with Name from a header out of view
+    // declares p there, it cannot be a product.
+    const bool declarations_only = scopes[static_cast<std::size_t>(Canonical(tokens[d].scope))].is_type_body;
     const uint64_t type_end = TypeEndBefore(d);
+    bool typed = IsTypeBefore(d, &owned, true, declarations_only);
+    // There even a type name the file declares elsewhere (under another condition, or later
+    // as a tag) is a type here.
+    if (!typed && declarations_only && IsToken(type_end) && tokens[type_end].kind == kTokenIdentifier &&
+        !TextIs(type_end - 1, "::") && !IsAttributeAt(type_end) && ResolveToken(type_end) < 0) {
+      const std::string& word = tokens[type_end].text;
+      typed = !(word.size() >= 3 && word.front() == '_' && word.back() == '_');
+    }
+    // `TAILQ_HEAD(, ibuf) bufs;` in a type body: a macro that spells the type.
+    if (!typed && declarations_only && TextIs(type_end, ")") && tokens[type_end].partner >= 2) {
+      const auto open = static_cast<uint64_t>(tokens[type_end].partner);
+      const std::string& before = tokens[open - 2].text;
+      typed = tokens[open - 1].kind == kTokenIdentifier && !IsAttributeAt(open - 1) &&
+              (before == ";" || before == "{" || before == "}");
+    }
     if (!typed) {
       // A later declarator of a list: `int a, *b;` takes the type of the one before.
       if (!TextIs(type_end, ",") || type_end == 0 || d - type_end >= kListLookBack) continue;

@@ -199,7 +199,11 @@ bool EditorService::ResolveBasicNavigation() {
   if (symbol && symbol->kind == kTokenType && !symbol->is_definition && !navigateToDeclaration)
     if (std::optional<Symbol> body = TypeBodyFor(*active, *snapshot, *symbol)) symbol = std::move(body);
   if (!symbol) {
-    ReportNavigationFailure("No resolved declaration at the caret. Basic analysis cannot resolve every C++ symbol.");
+    // Named after the document's own language: a C file hears of C, not of C++.
+    const LanguageDefinition* language = languages ? languages->FindDefinition(LanguageLookupKey(*active)) : nullptr;
+    const std::string name = language && !language->name.empty() ? language->name : "C++";
+    ReportNavigationFailure("No resolved declaration at the caret. Basic analysis cannot resolve every " + name +
+                            " symbol.");
     return false;
   }
   std::string text = DocumentText(active->id);

@@ -70,10 +70,18 @@ void SyntaxWorker::Run() {
       // the text uses from there.
       std::vector<Symbol> outside;
       std::unordered_set<std::string> leftOut;
-      if (request.snapshot)
+      std::unordered_set<std::string> missing;
+      if (request.snapshot) {
         outside = CollectIncludedSymbols(*request.snapshot, request.path, request.text, cancelled, &includesLimited,
                                          nullptr, nullptr, &leftOut);
-      analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside, &leftOut);
+        missing = MissingIncludes(*request.snapshot, request.path, request.text, cancelled);
+        // A header may take names from the files that include it.
+        for (const std::string& name : IncluderNames(*request.snapshot, request.path, cancelled)) leftOut.insert(name);
+      } else {
+        // Without an index no header is in view.
+        for (std::string& spelling : ScanIncludes(request.text)) missing.insert(std::move(spelling));
+      }
+      analysis = Analyze(request.text, request.rules, cancelled, kAnalysisFull, outside, &leftOut, &missing);
       analysis.limited = analysis.limited || includesLimited;
     } catch (...) {
       analysis.limited = true;

@@ -33,10 +33,11 @@ TEST(TypePass, AliasesAndTypedefs) {
   };
   for (const Case& c : std::vector<Case>{
            {"typedef int A, *B;", {"A", "B"}, {"typedef int ", "typedef int * "}},
-           {"typedef int A, *B, C[3];", {}, {}},
+           {"typedef int A, *B, C[3];", {"A", "B", "C"}, {"typedef int ", "typedef int * ", "typedef int [ 3 ] "}},
            {"typedef int A, B C;", {"A"}, {"typedef int "}},
            {"typedef unsigned int *PUINT;", {"PUINT"}, {"typedef unsigned int * "}},
-           {"typedef void (*Fn)(int);", {}, {}},
+           {"typedef void (*Fn)(int);", {"Fn"}, {"typedef void ( * ) ( int ) "}},
+           {"typedef int Fn(int);", {"Fn"}, {"typedef int ( int ) "}},
            {"typedef int", {}, {}},
            {"using namespace std;\nusing std::string;", {}, {}},
        }) {
@@ -246,7 +247,9 @@ TEST(VariablePass, DeclaratorsListsAndBindings) {
            {"void g() { auto [a,] = t; }", {"a"}, {}},
            {"void (*fp)(int);", {"fp"}, {}},
            {"struct S { void (*fp)(int); };", {}, {"fp"}},
-           {"static void (*on_exit)(int);", {}, {}},
+           {"static void (*on_exit)(int);", {"on_exit"}, {}},
+           {"static const char *(*get)(const char *);", {"get"}, {}},
+           {"int f(void) { return x * (*g)(1); }", {}, {}},
            {"int a = 1, b = a;", {"a", "b"}, {}},
            {"struct s { unsigned int a __attribute__((aligned(8))); };", {}, {"a"}},
            {"typedef unsigned __u32;\nstruct acct { __u32 ac_uid __attribute__((aligned(8))); char c; };", {},
@@ -256,6 +259,42 @@ TEST(VariablePass, DeclaratorsListsAndBindings) {
     Walked w(c.source);
     EXPECT_EQ(NamesOfKind(w, kTokenVariable), c.variables) << c.source;
     EXPECT_EQ(NamesOfKind(w, kTokenField), c.fields) << c.source;
+  }
+}
+
+// C declaration forms beyond `type name(...)`: each source with the names it must declare by
+// kind, and the signature its function gets.
+TEST(DeclarationWalk, CDeclarationForms) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> functions, types, fields, variables, parameters;
+    std::string signature;  // of the last function symbol
+  };
+  for (const Case& c : std::vector<Case>{
+           {"typedef struct S S;\nint (api_gettop) (S *L);", {"api_gettop"}, {"S", "S"}, {}, {}, {"L"}, "(S * )"},
+           {"int (f) (int a) { return a; }", {"f"}, {}, {}, {}, {"a"}, "(int )"},
+           {"int g(void) { return (f)(1); }", {"g"}, {}, {}, {}, {}, "()"},
+           {"typedef union { int *p; long offset; } StkRel;", {}, {"StkRel"}, {"p", "offset"}, {}, {}, ""},
+           {"struct M { struct { const char *init; long len; } capture[4]; union { int a; } u; };", {}, {"M"},
+            {"capture", "u", "init", "len", "a"}, {}, {}, ""},
+           {"static union { int i; float f; } shared;", {}, {}, {"i", "f"}, {"shared"}, {}, ""},
+           {"typedef struct Obj { int x; } Obj, *PObj;", {}, {"Obj", "Obj", "PObj"}, {"x"}, {}, {}, ""},
+           {"void setsig (void (*handler)(int));", {"setsig"}, {}, {}, {}, {"handler"}, "(void ( * ) ( int ) )"},
+           {"#define OF(a) a\nint inflate OF((int strm, int flush));", {"inflate"}, {}, {}, {}, {"strm", "flush"},
+            "(int ,int )"},
+           {"int f(a, b)\n char *a;\n int b;\n{ return a[b]; }", {"f"}, {}, {}, {}, {"a", "b"}, "(char * ,int )"},
+       }) {
+    Walked w(c.source);
+    EXPECT_EQ(NamesOfKind(w, kTokenFunction), c.functions) << c.source;
+    EXPECT_EQ(NamesOfKind(w, kTokenType), c.types) << c.source;
+    EXPECT_EQ(NamesOfKind(w, kTokenField), c.fields) << c.source;
+    EXPECT_EQ(NamesOfKind(w, kTokenVariable), c.variables) << c.source;
+    EXPECT_EQ(NamesOfKind(w, kTokenParameter), c.parameters) << c.source;
+    std::string signature;
+    for (const ParserSymbol& symbol : w.parser.symbols) {
+      if (symbol.kind == kTokenFunction) signature = symbol.signature;
+    }
+    EXPECT_EQ(signature, c.signature) << c.source;
   }
 }
 

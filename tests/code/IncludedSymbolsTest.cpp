@@ -68,7 +68,8 @@ TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
   bool limited = true;
   const std::vector<Symbol> got = w.Collect("#include \"top.h\"\n#include \"missing.h\"\n", &limited);
   EXPECT_FALSE(limited);
-  EXPECT_EQ(Names(got), (std::vector<std::string>{"Base@/ws/base.h", "INT_T@/ws/right.h", "VOID_T@/ws/left.h",
+  // M, defined in two headers, is found at its first definition.
+  EXPECT_EQ(Names(got), (std::vector<std::string>{"Base@/ws/base.h", "INT_T@/ws/right.h", "M@/ws/left.h", "VOID_T@/ws/left.h",
                                                   "Widget@/ws/right.h", "ns@/ws/right.h", "ns::f(double)@/ws/left.h",
                                                   "ns::f(int)@/ws/top.h", "ns::g()@/ws/top.h",
                                                   "ns::h(INT_T) const@/ws/top.h", "ns::k(int)@/ws/right.h"}));
@@ -79,7 +80,7 @@ TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
   // What the selection drops is still declared: the names come out beside the result.
   std::unordered_set<std::string> left_out;
   CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", {}, nullptr, nullptr, nullptr, &left_out);
-  EXPECT_EQ(left_out, (std::unordered_set<std::string>{"Twice", "M", "v"}));
+  EXPECT_EQ(left_out, (std::unordered_set<std::string>{"Twice", "v"}));
   EXPECT_TRUE(w.Collect("int x;\n").empty());
   EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/ws/a.cpp", "#include \"top.h\"\n", [] { return true; }, &limited).empty());
   EXPECT_FALSE(limited);
