@@ -136,6 +136,10 @@ TEST(native_load, CleanupHandlersRunNewestFirstAndFailuresAreLogged) {
     end))
     local v, e = lib:on_close(function() end)  -- the colon puts the library where the handler goes
     eq(e, 'native: expected cleanup function', 'colon')
+    -- At most 128 handlers on one library.
+    local crowded = assert(drelk.native.load(fx, { functions = {} }))
+    for i = 1, 128 do assert(crowded.on_close(function() end), 'handler ' .. i) end
+    fails('native: too many cleanup handlers', crowded.on_close, function() end)
   )lua");
   t.ActivateAll();
   t.plugins.host->Run(R"lua(

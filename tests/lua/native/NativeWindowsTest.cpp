@@ -78,6 +78,7 @@ TEST(native_windows, InvokeChecksAndCalls) {
       {'Expected a buffer of 1–4096 integers.', fx, 'fx_fill_u8', { returns = 'void', args = { 'uint8[]' } }, many},
       {'Buffer integer out of range.', fx, 'fx_fill_u8', { returns = 'void', args = { 'uint8[]' } }, { 1, 2, 300 }},
       {'Expected a dense buffer.', fx, 'fx_fill_u8', { returns = 'void', args = { 'uint8[]' } }, { 1, 2, 3, x = 1 }},
+      {'Expected a dense buffer.', fx, 'fx_fill_u8', { returns = 'void', args = { 'uint8[]' } }, { 1, nil, 3 }},
       {'Unsupported argument type at 1.', fx, 'f', { returns = 'void', args = { 'bool[]' } }, {}},
       {'Unsupported argument type at 1.', fx, 'f', { returns = 'void', args = { 'float[]' } }, {}},
       {'Unsupported argument type at 1.', fx, 'f', { returns = 'void', args = { 'void' } }, 1},
