@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -412,6 +414,144 @@ TEST(parley_loop, ModelResponseBudgetStopsAfterTheLastToolPhase) {
   EXPECT_EQ(fp.requests().size(), 3u);
   const json saved = json::parse(drelk::test::ReadFile(dir / "s.json"))["messages"];
   EXPECT_EQ(saved.back(), (json{{"role", "assistant"}, {"content", stop}}));
+}
+
+// Checks before "ready": a refused option ends the turn with "error" as its only message.
+TEST(parley_loop, StartUpChecksComeBeforeReady) {
+  const struct {
+    const char* what;
+    std::function<void(Options&)> change;
+    std::string error;
+  } cases[] = {
+      {"an unknown effort", [](Options& o) { o.reasoning_effort = "medium"; },
+       "Reasoning effort must be low, high or max"},
+      {"a zero time-out", [](Options& o) { o.request_timeout = 0; }, "Provider timeout must be 1\xE2\x80\x93" "3600 seconds"},
+      {"3601 seconds", [](Options& o) { o.request_timeout = 3601; }, "Provider timeout must be 1\xE2\x80\x93" "3600 seconds"},
+      {"1001 responses", [](Options& o) { o.max_model_responses = 1001; },
+       "Request limits must be 1-1000 model responses and 1-10000 tool calls"},
+      {"no tool calls", [](Options& o) { o.max_tool_calls = 0; },
+       "Request limits must be 1-1000 model responses and 1-10000 tool calls"},
+      {"a key without model", [](Options& o) { o.model.clear(); }, "A model is required with an API key"},
+  };
+  for (const auto& c : cases) {
+    FakeProvider fp;
+    Options options = ForProvider(fp);
+    c.change(options);
+    Host host;
+    host.inputs.push_back(Prompt("go"));
+    EXPECT_EQ(RunAgentTurn(options, host.hooks), 1) << c.what;
+    EXPECT_EQ(host.Types(), (std::vector<std::string>{"error"})) << c.what;
+    EXPECT_EQ(host.Error(), c.error) << c.what;
+    EXPECT_TRUE(fp.requests().empty()) << c.what;
+  }
+}
+
+TEST(parley_loop, CatalogueEntriesThatAreNoFunctionTools) {
+  const auto tool = [](const std::function<void(json&)>& change) {
+    json t = kReadTool;
+    change(t);
+    return Prompt("go", json::array({t}));
+  };
+  const struct {
+    const char* what;
+    json prompt;
+    std::string error;
+  } cases[] = {
+      {"another type", tool([](json& t) { t["type"] = "retrieval"; }), "Invalid plugin tool definition"},
+      {"no type", tool([](json& t) { t.erase("type"); }), "Invalid plugin tool definition"},
+      {"no function", tool([](json& t) { t.erase("function"); }), "Invalid plugin tool definition"},
+      {"parameters as text", tool([](json& t) { t["function"]["parameters"] = "x"; }),
+       "Invalid or duplicate plugin tool definition"},
+      {"array parameters", tool([](json& t) { t["function"]["parameters"]["type"] = "array"; }),
+       "Plugin tool parameters must be an object"},
+      {"untyped parameters", tool([](json& t) { t["function"]["parameters"].erase("type"); }),
+       "Plugin tool parameters must be an object"},
+      {"no parameters", tool([](json& t) { t["function"].erase("parameters"); }),
+       "Invalid configuration, session, or provider/protocol JSON"},
+  };
+  for (const auto& c : cases) {
+    FakeProvider fp;
+    Host host;
+    host.inputs.push_back(c.prompt);
+    EXPECT_EQ(RunAgentTurn(ForProvider(fp), host.hooks), 1) << c.what;
+    EXPECT_EQ(host.Types(), (std::vector<std::string>{"ready", "error"})) << c.what;
+    EXPECT_EQ(host.Error(), c.error) << c.what;
+    EXPECT_TRUE(fp.requests().empty()) << c.what;
+  }
+}
+
+// Replies that can neither end the turn nor run a tool phase.
+TEST(parley_loop, RepliesThatCannotBeActedUpon) {
+  const struct {
+    const char* what;
+    ProviderAnswer answer;
+    std::string error;
+  } cases[] = {
+      {"content_filter", Answer(Assistant("x"), "content_filter"),
+       "Provider filtered the response (finish_reason=content_filter). Completed tool results are retained; no "
+       "automatic retry."},
+      {"a choice without message", {200, R"({"choices":[{"finish_reason":"stop"}]})", {}, false},
+       "Invalid provider response: missing assistant message"},
+      {"a text message as choice", {200, R"({"choices":[{"finish_reason":"stop","message":"hi"}]})", {}, false},
+       "Invalid provider response: missing assistant message"},
+      {"tool_calls without calls", Answer(Assistant("Let me look."), "tool_calls"),
+       "Provider ended tool turn without calls"},
+      {"calls with finish stop", Answer(WithCalls(json::array({Call("c1", "file_read", {{"path", "a"}})})), "stop"),
+       "Invalid provider tool-call response"},
+      {"calls as an object", Answer(WithCalls({{"c1", 1}}), "tool_calls"), "Invalid provider tool-call response"},
+  };
+  for (const auto& c : cases) {
+    FakeProvider fp;
+    fp.Queue(c.answer);
+    Host host;
+    host.inputs.push_back(Prompt("go", json::array({kReadTool})));
+    EXPECT_EQ(RunAgentTurn(ForProvider(fp), host.hooks), 1) << c.what;
+    EXPECT_EQ(host.Error(), c.error) << c.what;
+    const std::vector<std::string> types = host.Types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tool_call"), 0) << c.what;
+  }
+}
+
+// A call over the tool budget is answered in the conversation itself, without the host.
+TEST(parley_loop, ACallOverTheToolBudgetIsAnsweredWithoutTheHost) {
+  drelk::test::TempDir dir;
+  FakeProvider fp;
+  fp.Queue(Answer(WithCalls(json::array({Call("c1", "file_read", {{"path", "a"}}), Call("c2", "file_read", {{"path", "b"}})})),
+                  "tool_calls"));
+  Host host;
+  host.inputs.push_back(Prompt("Read two", json::array({kReadTool})));
+  Options options = ForProvider(fp);
+  options.max_tool_calls = 1;
+  options.state_file = (dir / "s.json").string();
+  EXPECT_EQ(RunAgentTurn(options, host.hooks), 0) << host.Error();
+  EXPECT_EQ(host.Types(), (std::vector<std::string>{"ready", "provider_response", "tool_call", "text", "done"}));
+  const json saved = json::parse(drelk::test::ReadFile(dir / "s.json"))["messages"];
+  ASSERT_GE(saved.size(), 5u);
+  const json& refused = saved[saved.size() - 2];
+  EXPECT_EQ(refused["role"], "tool");
+  EXPECT_EQ(refused["tool_call_id"], "c2");
+  EXPECT_EQ(json::parse(refused["content"].get<std::string>()),
+            json::parse(R"({"ok":false,"error":{"code":"budget_exhausted",
+              "message":"Tool call budget exhausted; no operation executed."}})"));
+}
+
+// A resumed conversation that would make a request over 4 MiB is not sent.
+TEST(parley_loop, AConversationOverTheLimitIsNotSent) {
+  drelk::test::TempDir dir;
+  const std::string state = (dir / "big.json").string();
+  const json session = {{"messages", json::array({{{"role", "system"}, {"content", "s"}},
+                                                  {{"role", "user"}, {"content", std::string(4190000, 'x')}}})},
+                        {"version", 1}};
+  drelk::test::WriteFile(state, session.dump());
+  FakeProvider fp;
+  Options options = ForProvider(fp);
+  options.state_file = state;
+  Host host;
+  host.inputs.push_back(Prompt(std::string(10000, 'y')));
+  EXPECT_EQ(RunAgentTurn(options, host.hooks), 1);
+  EXPECT_EQ(host.Error(), "Conversation limit reached; start a new chat");
+  EXPECT_TRUE(fp.requests().empty());
+  EXPECT_EQ(drelk::test::ReadFile(state), session.dump());  // a failed turn saves nothing
 }
 
 TEST(parley_loop, WithoutHostInputTheOneErrorSaysSo) {

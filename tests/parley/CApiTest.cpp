@@ -162,6 +162,28 @@ TEST(parley_capi, EventsAndListOfATurn) {
   lib.close(client);
 }
 
+// Eight turns waiting for their prompts fill the process: the ninth start is refused through
+// the interface and takes no id, and a cancel frees a slot at once.
+TEST(parley_capi, TheNinthRunningTurnIsRefused) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+  void* client = lib.open();
+  const std::string waiting = json{{"base_url", "http://127.0.0.1:9/v1"}, {"api_key", "k"}, {"model", "m"}}.dump();
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    const json started = json::parse(lib.Start(client, waiting));
+    ASSERT_TRUE(started.contains("id")) << started.dump();
+    ids.push_back(started["id"].get<std::int32_t>());
+  }
+  EXPECT_EQ(json::parse(lib.Start(client, waiting)), (json{{"error", "AI worker limit reached"}}));
+  lib.cancel(client, ids[0]);
+  const json next = json::parse(lib.Start(client, waiting));
+  ASSERT_TRUE(next.contains("id")) << next.dump();
+  EXPECT_EQ(next["id"], ids.back() + 1);
+  EXPECT_EQ(json::parse(lib.Take(lib.list(client))).size(), 8u);
+  lib.close(client);  // the waiting workers wake with "{}" and end by themselves
+}
+
 // The library pins itself: a host that unloads it while a turn runs does not pull the code
 // from under the worker, and the turn still finishes (here by its one-second time-out).
 TEST(parley_capi, UnloadDuringARunningTurn) {
