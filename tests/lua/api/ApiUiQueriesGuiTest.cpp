@@ -201,5 +201,67 @@ TEST_F(ApiUiQueriesGui, RectHoverFollowsTheMouse) {
   host_->Run("assert(inside == false)");
 }
 
+TEST_F(ApiUiQueriesGui, DoubleClicksAreReportedOnlyOnTheSecondPress) {
+  // Generous, so that two presses a few frames apart count as one double click when loaded.
+  ImGui::GetIO().MouseDoubleClickTime = 5.0f;
+  const LuaRef fn = Function(R"(
+    frame, doubled = 0, {}
+    return function()
+      frame = frame + 1
+      ui.button('Twice')
+      button = { ui.item_rect() }
+      if ui.is_item_double_clicked() then doubled[#doubled + 1] = frame end
+      ui.button('Elsewhere')
+      if ui.is_item_double_clicked() then doubled[#doubled + 1] = -frame end
+    end)");
+  ASSERT_TRUE(Frames(fn, 1));
+  lua_getglobal(L, "button");
+  lua_rawgeti(L, -1, 1);
+  lua_rawgeti(L, -2, 2);
+  const float x = static_cast<float>(lua_tonumber(L, -2)) + 5, y = static_cast<float>(lua_tonumber(L, -1)) + 5;
+  lua_pop(L, 3);
+  // One click: no double click.
+  ASSERT_TRUE(Frames(fn, 4, ClickAt(x, y)));
+  EXPECT_TRUE(host_->Run("assert(#doubled == 0, #doubled)"));
+  // Far apart in time from the first, a pair of presses: reported once, in the second press's
+  // frame, and only by the item under the mouse.
+  ImGui::GetIO().MouseClickedTime[0] = -100.0;
+  host_->Run("frame = 0");
+  ASSERT_TRUE(Frames(fn, 6, [&](int f) {
+    if (f == 1 || f == 3) test::ImGuiTestWindow::MouseButton(0, true);
+    if (f == 2 || f == 4) test::ImGuiTestWindow::MouseButton(0, false);
+  }));
+  EXPECT_TRUE(host_->Run("assert(#doubled == 1 and doubled[1] == 4, table.concat(doubled, ','))"));
+}
+
+TEST_F(ApiUiQueriesGui, FocusWindowFocusesTheChildAndItsRootReportsFocus) {
+  const LuaRef fn = Function(R"(
+    frame = 0
+    return function()
+      frame = frame + 1
+      host_focused = ui.window_focused()
+      if ui.begin_child('pane', 200, 100, true) then
+        if frame == 2 then ui.focus_window() end
+        child_focused = ui.window_focused()
+        ui.text('inside')
+      end
+      ui.end_child()
+      if ui.begin_child('other', 200, 100, true) then
+        other_focused = ui.window_focused()
+      end
+      ui.end_child()
+    end)");
+  ASSERT_TRUE(Frames(fn, 1));
+  const auto navName = [] { return std::string(GImGui->NavWindow ? GImGui->NavWindow->Name : ""); };
+  EXPECT_EQ(navName().find("pane"), std::string::npos) << navName();
+  ASSERT_TRUE(Frames(fn, 3));
+  // The focused child makes every window under the same root report focus (root and child
+  // windows): the host and the sibling child too.
+  EXPECT_TRUE(host_->Run(
+      "assert(child_focused == true and host_focused == true and other_focused == true, "
+      "tostring(child_focused) .. tostring(host_focused) .. tostring(other_focused))"));
+  EXPECT_NE(navName().find("pane"), std::string::npos) << navName();
+}
+
 }  // namespace
 }  // namespace drelk

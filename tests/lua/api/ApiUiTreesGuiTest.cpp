@@ -234,6 +234,98 @@ TEST_F(ApiUiTreesGui, PopupsMenusAndModals) {
   host_->Run("assert(#picked == 1 and picked[1] == 'enabled', table.concat(picked, ','))");
 }
 
+// test_window_rect(): the current window's position and size.
+int PushWindowRect(lua_State* S) {
+  const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  lua_pushnumber(S, at.x);
+  lua_pushnumber(S, at.y);
+  lua_pushnumber(S, size.x);
+  lua_pushnumber(S, size.y);
+  return 4;
+}
+
+TEST_F(ApiUiTreesGui, AModalOpensCentredAndClosesFromInside) {
+  const LuaRef fn = Function(R"(
+    shown = 0
+    return function()
+      if ui.button('Ask') then ui.open_popup('Confirm') end
+      ask = { ui.item_rect() }
+      modal = nil
+      if ui.begin_popup_modal('Confirm') then
+        shown = shown + 1
+        modal = { test_window_rect() }
+        ui.text('Really?')
+        if ui.button('Yes') then ui.close_current_popup() end
+        yes = { ui.item_rect() }
+        ui.end_popup()
+      end
+    end)");
+  lua_pushcfunction(L, &PushWindowRect);
+  lua_setglobal(L, "test_window_rect");
+  ASSERT_TRUE(Frames(fn, 1));
+  auto center = [&](const char* name) {
+    lua_getglobal(L, name);
+    float v[4] = {0, 0, 0, 0};
+    for (int i = 0; lua_istable(L, -1) && i < 4; ++i) {
+      lua_rawgeti(L, -1, i + 1);
+      v[i] = static_cast<float>(lua_tonumber(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return ImVec2((v[0] + v[2]) / 2, (v[1] + v[3]) / 2);
+  };
+  const ImVec2 ask = center("ask");
+  ASSERT_TRUE(Frames(fn, 6, ClickAt(ask.x, ask.y)));
+  // Centred on the work area whatever its fitted size, and without a close button.
+  host_->Run(R"(
+    assert(modal, 'the modal opened')
+    local cx, cy = modal[1] + modal[3] / 2, modal[2] + modal[4] / 2
+    assert(math.abs(cx - 400) <= 1 and math.abs(cy - 300) <= 1, cx .. ',' .. cy)
+    assert(modal[3] < 400 and modal[4] < 300, 'fitted to its contents: ' .. modal[3] .. 'x' .. modal[4])
+  )");
+  ImGuiWindow* window = ImGui::FindWindowByName("Confirm");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->HasCloseButton);
+  EXPECT_TRUE(window->Flags & ImGuiWindowFlags_AlwaysAutoResize);
+  const ImVec2 yes = center("yes");
+  ASSERT_TRUE(Frames(fn, 5, ClickAt(yes.x, yes.y)));
+  host_->Run("assert(modal == nil, 'closed by its own button') kept = shown");
+  // Closed, it stays closed.
+  ASSERT_TRUE(Frames(fn, 2));
+  host_->Run("assert(modal == nil and shown == kept)");
+}
+
+TEST_F(ApiUiTreesGui, ScrollHereBringsTheCursorLineToTheBottom) {
+  const LuaRef fn = Function(R"(
+    frame = 0
+    return function()
+      frame = frame + 1
+      if ui.begin_child('list', 300, 120, true) then
+        for i = 1, 60 do
+          ui.text('line ' .. i)
+          if i == 30 then
+            line = { ui.item_rect() }
+            if frame == 2 then ui.set_scroll_here_y() end
+          end
+        end
+        window = { test_window_rect() }
+        scroll_y = ui.get_scroll_y()
+      end
+      ui.end_child()
+    end)");
+  lua_pushcfunction(L, &PushWindowRect);
+  lua_setglobal(L, "test_window_rect");
+  ASSERT_TRUE(Frames(fn, 1));
+  host_->Run("assert(scroll_y == 0)");
+  ASSERT_TRUE(Frames(fn, 3));
+  // Line 30's bottom now lies at the child's bottom edge, within the window padding.
+  host_->Run(R"(
+    assert(scroll_y > 0, scroll_y)
+    local bottom = window[2] + window[4]
+    assert(line[4] <= bottom and line[4] >= bottom - 20, line[4] .. ' vs ' .. bottom)
+  )");
+}
+
 // A render that raises inside its popup fails; the guard closes the popup it began.
 TEST_F(ApiUiTreesGui, AFailingRenderClosesItsPopup) {
   const LuaRef fn = Function(R"(
