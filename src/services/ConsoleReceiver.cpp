@@ -123,14 +123,16 @@ class ConsoleService::Receiver : public httplib::Server {
       return "message/name/level must be strings";
     const int32_t severity = Severity(level == record.end() ? "info" : level->get<std::string>());
     if (severity == 0) return "Invalid level";
+    const char* const rejected = "Output rejected or log file unavailable";
     if (streamId == 0) {
       if (name == record.end()) return "First record requires a nonempty tab name";
+      // A first record the stream would refuse opens no tab: nothing of it is kept anywhere.
+      if (message->get_ref<const std::string&>().find('\0') != std::string::npos) return rejected;
       std::string error;
       streamId = service_.OpenStream(kSource, name->get<std::string>(), error);
       if (streamId == 0) return error;
     }
-    if (!service_.AppendToStream(kSource, streamId, message->get<std::string>(), severity))
-      return "Output rejected or log file unavailable";
+    if (!service_.AppendToStream(kSource, streamId, message->get<std::string>(), severity)) return rejected;
     return "";
   }
 

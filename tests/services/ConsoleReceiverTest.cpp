@@ -189,6 +189,7 @@ TEST(ConsoleReceiver, LineFraming) {
       {"crlf", {first + "\r\n"}, "open", "tab:one;"},
       {"empty line", {first + "\n\n" + R"({"message":"lost"})" + "\n"}, "eof", "tab:one;"},
       {"bad level", {R"({"name":"t","message":"m","level":"Info"})" "\n"}, "eof", ""},
+      {"nul in the first record", {R"({"name":"t","message":"a\u0000b"})" "\n"}, "eof", ""},
       {"too long", {"*65537"}, "eof", ""},
       {"idle", {}, "eof", ""},
   };
@@ -232,6 +233,8 @@ TEST(ConsoleReceiver, WebSocketReplies) {
       {"binary", {R"(b:{"name":"a","message":"m"})"}, refused("Text JSON required") + "\nclose 1000\n", ""},
       {"nul", {first, R"(t:{"message":"a\u0000b"})"},
        ok + "\n" + refused("Output rejected or log file unavailable") + "\nclose 1000\n", "ws:hi;"},
+      {"nul in the first record", {R"(t:{"name":"a","message":"a\u0000b"})"},
+       refused("Output rejected or log file unavailable") + "\nclose 1000\n", ""},
       {"invalid utf-8", {"x:" + Hex("{\"name\":\"a\",\"message\":\"\xff\"}")}, "close 1007 invalid UTF-8\n", ""},
   };
   for (const Case& c : cases) {
