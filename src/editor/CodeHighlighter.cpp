@@ -18,8 +18,8 @@ namespace drelk::markdown {
 
 namespace {
 
-const std::vector<HighlightToken>& EmptyTokens() {
-  static const std::vector<HighlightToken> empty;
+const std::vector<HighlightSpan>& EmptyTokens() {
+  static const std::vector<HighlightSpan> empty;
   return empty;
 }
 
@@ -53,8 +53,8 @@ const char* PaletteKind(int32_t palette) {
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsWordByte(unsigned char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
-std::vector<HighlightToken> ScanRegex(const LanguageDefinition& definition, const std::string& text) {
-  std::vector<HighlightToken> tokens;
+std::vector<HighlightSpan> ScanRegex(const LanguageDefinition& definition, const std::string& text) {
+  std::vector<HighlightSpan> tokens;
   // Rules are matched per line: one very long line would make every match slow.
   std::size_t lineStart = 0;
   while (lineStart <= text.size()) {
@@ -124,9 +124,9 @@ std::vector<HighlightToken> ScanRegex(const LanguageDefinition& definition, cons
   return tokens;
 }
 
-std::vector<HighlightToken> ScanAnalysis(const LanguageRules& rules, const std::string& text) {
+std::vector<HighlightSpan> ScanAnalysis(const LanguageRules& rules, const std::string& text) {
   const AnalysisResult result = Analyze(text, rules, CancelTest(), kAnalysisFull, {});
-  std::vector<HighlightToken> tokens;
+  std::vector<HighlightSpan> tokens;
   tokens.reserve(result.tokens.size());
   for (const TokenSpan& span : result.tokens) {
     if (span.end <= span.begin) continue;
@@ -139,7 +139,7 @@ std::vector<HighlightToken> ScanAnalysis(const LanguageRules& rules, const std::
 
 }  // namespace
 
-std::vector<HighlightToken> CodeHighlighter::Scan(const std::string& language, const std::string& text) const {
+std::vector<HighlightSpan> CodeHighlighter::Scan(const std::string& language, const std::string& text) const {
   const LanguageRules* rules = registry_->FindRules(language);
   const LanguageDefinition* definition = registry_->FindDefinition(language);
   if (rules == nullptr || definition == nullptr || rules->lexer == kLexerPlain) return {};
@@ -147,28 +147,28 @@ std::vector<HighlightToken> CodeHighlighter::Scan(const std::string& language, c
   return ScanAnalysis(*rules, text);
 }
 
-const std::vector<HighlightToken>& CodeHighlighter::Tokenize(const std::string& language, const std::string& text) {
+const std::vector<HighlightSpan>& CodeHighlighter::Highlight(const std::string& language, const std::string& text) {
   if (registry_ == nullptr || language.empty() || text.size() > kMaxText) return EmptyTokens();
   if (registry_->revision != registryRevision_) {
     cache_.clear();
     registryRevision_ = registry_->revision;
   }
   for (const HighlightCacheEntry& entry : cache_)
-    if (entry.language == language && entry.text == text) return entry.tokens;
+    if (entry.language == language && entry.text == text) return entry.spans;
   if (cache_.size() >= kCacheEntries) cache_.erase(cache_.begin());
-  std::vector<HighlightToken> tokens = Scan(language, text);
-  cache_.push_back(HighlightCacheEntry{language, text, std::move(tokens)});
-  return cache_.back().tokens;
+  std::vector<HighlightSpan> spans = Scan(language, text);
+  cache_.push_back(HighlightCacheEntry{language, text, std::move(spans)});
+  return cache_.back().spans;
 }
 
-ImU32 CodeHighlighter::TokenColor(const std::string& kind, ImU32 fallback) const {
+ImU32 CodeHighlighter::SpanColour(const std::string& kind, ImU32 fallback) const {
   if (theme_ == nullptr) return fallback;
   ImVec4 base = ImGui::ColorConvertU32ToFloat4(fallback);
   if (kind == "field" || kind == "parameter") base = theme_->TokenColour("variable", base);
   return ImGui::ColorConvertFloat4ToU32(theme_->TokenColour(kind, base));
 }
 
-ImFont* CodeHighlighter::TokenFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const {
+ImFont* CodeHighlighter::SpanFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const {
   if (theme_ == nullptr || fonts_ == nullptr || font == nullptr || !std::isfinite(size) || size <= 0.0f) return font;
   ImFont* styled = nullptr;
   switch (theme_->TokenStyle(kind)) {
@@ -205,7 +205,7 @@ void RecolourRenderedText(void* user, const TextDrawArgs& args) {
   const auto* colouring = static_cast<const FieldColouring*>(user);
   if (added <= 0 || colouring == nullptr || colouring->highlighter == nullptr) return;
   const std::string whole(args.bufferStart);
-  const std::vector<HighlightToken>& tokens = colouring->highlighter->Tokenize(colouring->language, whole);
+  const std::vector<HighlightSpan>& tokens = colouring->highlighter->Highlight(colouring->language, whole);
   if (tokens.empty()) return;
 
   // Walk the glyphs exactly as the plain draw emits them, one colour per quad.
@@ -245,7 +245,7 @@ void RecolourRenderedText(void* user, const TextDrawArgs& args) {
           while (cursor < tokens.size() && tokens[cursor].end <= offset) ++cursor;
           ImU32 colour = 0;
           if (!glyph->Colored && cursor < tokens.size() && tokens[cursor].start <= offset)
-            colour = (colouring->highlighter->TokenColor(tokens[cursor].kind, args.colour) & ~IM_COL32_A_MASK) | alpha;
+            colour = (colouring->highlighter->SpanColour(tokens[cursor].kind, args.colour) & ~IM_COL32_A_MASK) | alpha;
           colours.push_back(colour);
         }
       }

@@ -23,7 +23,7 @@ namespace markdown {
 struct HighlightCacheEntry {
   std::string language;
   std::string text;
-  std::vector<HighlightToken> tokens;
+  std::vector<HighlightSpan> spans;
 };
 
 class CodeHighlighter final : public CodeColouring {
@@ -37,20 +37,20 @@ class CodeHighlighter final : public CodeColouring {
 
   // The tokens of `text` in `language` (a language name, an extension or a registered file
   // name), in text order; empty when nothing colours it. Valid until the next call.
-  const std::vector<HighlightToken>& Tokenize(const std::string& language, const std::string& text) override;
+  const std::vector<HighlightSpan>& Highlight(const std::string& language, const std::string& text) override;
 
   // The theme's colour for `kind`, or `fallback`; "field" and "parameter" fall back to the
   // colour of "variable" first.
-  ImU32 TokenColor(const std::string& kind, ImU32 fallback) const override;
+  ImU32 SpanColour(const std::string& kind, ImU32 fallback) const override;
 
   // The theme's bold, italic or bold-italic monospace face for `kind` when it exists and lays
   // out `piece` exactly as `font` does at `size`; otherwise `font`.
-  ImFont* TokenFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const override;
+  ImFont* SpanFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const override;
 
   const std::vector<HighlightCacheEntry>& cache() const { return cache_; }
 
  private:
-  std::vector<HighlightToken> Scan(const std::string& language, const std::string& text) const;
+  std::vector<HighlightSpan> Scan(const std::string& language, const std::string& text) const;
 
   const LanguageRegistry* registry_;
   const ThemeService* theme_;

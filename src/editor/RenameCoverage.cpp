@@ -108,9 +108,12 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
   // of the directive's tokens, and whether `name` is one of them.
   enum class Define { kOther, kHash, kKeyword, kName, kParameters, kBody } define = Define::kOther;
   bool shadowed = false;
+  // After #include (or #include_next, #import) a header named in angle brackets is a file
+  // name, not a use: it is passed over like a string.
+  bool header_next = false;
   uint64_t previous_end = 0;
   const auto end_directive = [&] {
-    directive = shadowed = false;
+    directive = shadowed = header_next = false;
     define = Define::kOther;
   };
   while (pos < n) {
@@ -139,6 +142,14 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
       pos = stop == std::string_view::npos ? n : stop + rules.block_comment_stop.size();
       continue;
     }
+    if (header_next && c == '<') {
+      header_next = line_start = false;
+      const std::size_t close = text.find_first_of(">\n", pos + 1);
+      pos = close == std::string_view::npos ? n : text[close] == '>' ? close + 1 : close;
+      previous_end = pos;
+      continue;
+    }
+    header_next = false;
     const TokenSpan span = LexToken(text, pos, rules.lexer);
     const std::string_view token = text.substr(span.begin, span.end - span.begin);
     const bool identifier = span.kind == kTokenIdentifier;
@@ -148,6 +159,7 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
       define = Define::kHash;
     } else if (define == Define::kHash) {
       define = identifier && token == "define" ? Define::kKeyword : Define::kOther;
+      header_next = identifier && (token == "include" || token == "include_next" || token == "import");
     } else if (define == Define::kKeyword) {
       define = identifier ? Define::kName : Define::kOther;
     } else if (define == Define::kName) {

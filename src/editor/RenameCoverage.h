@@ -21,8 +21,8 @@ struct NamePlace {
   bool operator==(const NamePlace&) const = default;
 };
 
-// Every place `text` holds `name` as a whole identifier outside comments and strings, by the
-// comment markers and the lexer of `rules`, in text order.
+// Every place `text` holds `name` as a whole identifier outside comments, strings and header
+// names in angle brackets, by the comment markers and the lexer of `rules`, in text order.
 std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view name, const LanguageRules& rules);
 
 // The texts a basic rename computed, by path: the files it changes.

@@ -59,26 +59,26 @@ class CodeHighlighterGui : public ::testing::Test {
 TEST_F(CodeHighlighterGui, ColoursComeFromTheThemeWithTheVariableFallback) {
   const CodeHighlighter highlighter(&registry_, &theme_, &fonts_);
   const ImU32 grey = IM_COL32(128, 128, 128, 255);
-  EXPECT_EQ(highlighter.TokenColor("keyword", grey), IM_COL32(255, 0, 0, 255));
-  EXPECT_EQ(highlighter.TokenColor("parameter", grey), IM_COL32(0, 255, 0, 255));
-  EXPECT_EQ(highlighter.TokenColor("field", grey), IM_COL32(0, 255, 0, 255));
-  EXPECT_EQ(highlighter.TokenColor("default", grey), grey);
-  EXPECT_EQ(CodeHighlighter(&registry_, nullptr, nullptr).TokenColor("keyword", grey), grey);
+  EXPECT_EQ(highlighter.SpanColour("keyword", grey), IM_COL32(255, 0, 0, 255));
+  EXPECT_EQ(highlighter.SpanColour("parameter", grey), IM_COL32(0, 255, 0, 255));
+  EXPECT_EQ(highlighter.SpanColour("field", grey), IM_COL32(0, 255, 0, 255));
+  EXPECT_EQ(highlighter.SpanColour("default", grey), grey);
+  EXPECT_EQ(CodeHighlighter(&registry_, nullptr, nullptr).SpanColour("keyword", grey), grey);
 }
 
 TEST_F(CodeHighlighterGui, StyledFacesOnlyWhenTheyKeepTheLayout) {
   window_.Frame([&] {
     fonts_.editorBold = monoBold_;
     const CodeHighlighter highlighter(&registry_, &theme_, &fonts_);
-    EXPECT_EQ(highlighter.TokenFont("keyword", mono_, 15.0f, "local"), monoBold_);
-    EXPECT_EQ(highlighter.TokenFont("number", mono_, 15.0f, "12"), monoBold_);
-    EXPECT_EQ(highlighter.TokenFont("variable", mono_, 15.0f, "x"), mono_) << "normal style";
-    EXPECT_EQ(highlighter.TokenFont("keyword", mono_, std::nanf(""), "local"), mono_);
+    EXPECT_EQ(highlighter.SpanFont("keyword", mono_, 15.0f, "local"), monoBold_);
+    EXPECT_EQ(highlighter.SpanFont("number", mono_, 15.0f, "12"), monoBold_);
+    EXPECT_EQ(highlighter.SpanFont("variable", mono_, 15.0f, "x"), mono_) << "normal style";
+    EXPECT_EQ(highlighter.SpanFont("keyword", mono_, std::nanf(""), "local"), mono_);
     fonts_.editorBold = sansBold_;  // proportional: its advances differ from the monospace face
-    EXPECT_EQ(highlighter.TokenFont("keyword", mono_, 15.0f, "local"), mono_);
-    EXPECT_EQ(highlighter.TokenFont("number", mono_, 15.0f, "12"), mono_);
+    EXPECT_EQ(highlighter.SpanFont("keyword", mono_, 15.0f, "local"), mono_);
+    EXPECT_EQ(highlighter.SpanFont("number", mono_, 15.0f, "12"), mono_);
     fonts_.editorBold = nullptr;
-    EXPECT_EQ(highlighter.TokenFont("keyword", mono_, 15.0f, "local"), mono_);
+    EXPECT_EQ(highlighter.SpanFont("keyword", mono_, 15.0f, "local"), mono_);
   });
 }
 

@@ -63,6 +63,9 @@ TEST(WholeNamePlaces, FindTheNameAsAWholeIdentifierOutsideCommentsAndStrings) {
       {"comments and strings", "/* top */ // top\n\"top\" 'top' R\"x(top)x\" L\"top\" u8\"top\" @top", c},
       {"a comment left open", "@top /* top", c},
       {"an include in quotes", "#include \"top.h\"\n@top", c},
+      {"headers in angle brackets", "#include <top.h>\n# include_next <sys/top.h>\n#import <top>\n@top", c},
+      {"an include through a macro", "#include $top\n#include <top.h\n@top", c},
+      {"a comparison on a directive", "#if A < $top\n#endif\n@top <@top> 1", c},
       {"a directive and its continuation", "#define X \\\n  $top\n@top", c},
       {"a continuation after CR LF", "#define X \\\r\n  $top\r\n@top", c},
       {"a directive after indentation", "  # define Y $top\nint @top;", c},
@@ -243,6 +246,28 @@ TEST_F(RenameCoverageTest, AStructTagWithATypedefOfTheSameNameIsRenamedWhollyOrR
   const uint64_t list = SearchAt(id, "struct CallInfo {", "CallInfo");
   ASSERT_NE(list, 0u) << service.lastError;
   RenameWhateverTheAnalysisFound(*this, list, "CallInfo", "CallFrame", {"tm.c"});
+}
+
+// A function named like a system header the file includes: the header name in angle brackets
+// is no use of the function, so the apply goes through and leaves the include as it was.
+TEST_F(RenameCoverageTest, AHeaderNameInAngleBracketsIsNoUseOfTheName) {
+  const std::string main = "#include <limits.h>\nstatic int limits(void) { return INT_MAX; }\n"
+                           "int main(void) { return limits() > 0 ? 0 : 1; }\n";
+  test::WriteFile(root / "main.c", main);
+  ASSERT_TRUE(Compiles({"main.c"}));
+  const std::string id = Start("main.c");
+  const uint64_t list = SearchAt(id, "int limits(", "limits");
+  ASSERT_NE(list, 0u) << service.lastError;
+  const EditorService::RenameResult preview = service.Rename(list, "bounds", false);
+  ASSERT_TRUE(preview.ok) << preview.message;
+  EXPECT_EQ(preview.occurrences, 2u);
+  EXPECT_TRUE(preview.unrenamed.empty()) << preview.message;
+  const EditorService::RenameResult applied = service.Rename(list, "bounds", true);
+  ASSERT_TRUE(applied.ok) << applied.message;
+  SaveDirty();
+  EXPECT_EQ(test::ReadFile(root / "main.c"), "#include <limits.h>\nstatic int bounds(void) { return INT_MAX; }\n"
+                                              "int main(void) { return bounds() > 0 ? 0 : 1; }\n");
+  EXPECT_TRUE(Compiles({"main.c"}));
 }
 
 // A list that misses one use, as an analysis that cannot read a declaration form gives: the

@@ -505,5 +505,51 @@ TEST(RenameBasicRefusals, EachNamesItsReasonAndChangesNoFile) {
   }
 }
 
+// Refusals that depend on what the files held when they were indexed: each workspace is
+// written before the search, then the rename names the file and changes nothing.
+TEST(RenameBasicRefusals, IncludedDeclarationsAndBinaryFilesAreRefusedFromTheIndexedText) {
+  const struct {
+    const char* name;
+    const char* file;  // below the root, rewritten before indexing
+    std::string text;
+    const char* newName;
+    const char* message;  // followed by the path of `named`
+    const char* named;
+  } rows[] = {
+      {"a header the source includes declares the new name", "lib/util.h",
+       "#pragma once\nint scale(int value);\nint limit;\n", "limit",
+       "The new name conflicts with an included declaration: ", "lib/util.cpp"},
+      {"a NUL byte in an affected file", "lib/util.cpp",
+       std::string("#include \"util.h\"\n// ") + '\0' + " stray byte\nint scale(int value) { return value * 2; }\n",
+       "resize", "Binary source cannot be renamed: ", "lib/util.cpp"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct Case : RenameBasicTest {
+      void TestBody() override {}
+    } t;
+    t.service.workspaceIndex = std::make_unique<WorkspaceIndex>(1);
+    t.SetUp();
+    test::WriteFile(t.root / "lib/util.cpp", "#include \"util.h\"\nint scale(int value) { return value * 2; }\n");
+    test::WriteFile(t.root / row.file, row.text);
+    const uint64_t id = t.SearchScale();
+    ASSERT_NE(id, 0u) << t.service.lastError;
+    const auto before = t.AllFiles();
+    const std::string text = t.service.DocumentText(t.main);
+    for (const bool apply : {false, true}) {
+      const EditorService::RenameResult result = t.service.Rename(id, row.newName, apply);
+      EXPECT_FALSE(result.ok);
+      EXPECT_FALSE(result.pending);
+      EXPECT_EQ(result.message, row.message + (t.root / row.named).string());
+      EXPECT_EQ(result.occurrences, 0u);
+      EXPECT_TRUE(result.backup.empty());
+    }
+    EXPECT_EQ(t.AllFiles(), before);
+    EXPECT_EQ(t.service.DocumentText(t.main), text);
+    EXPECT_TRUE(BackupFolders(t.root.path()).empty());
+    EXPECT_TRUE(t.service.references);
+  }
+}
+
 }  // namespace
 }  // namespace drelk

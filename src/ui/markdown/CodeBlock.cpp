@@ -20,8 +20,8 @@ void DrawCodeSegment(CodeLineContext& line, std::size_t end, const std::string& 
   ImU32 colour = style.code_color;
   ImFont* font = ImGui::GetFont();
   if (style.code_highlighter != nullptr) {
-    colour = style.code_highlighter->TokenColor(kind, style.code_color);
-    font = style.code_highlighter->TokenFont(kind, font, line.fontSize, piece);
+    colour = style.code_highlighter->SpanColour(kind, style.code_color);
+    font = style.code_highlighter->SpanFont(kind, font, line.fontSize, piece);
   }
   const ImVec2 position(line.penX, line.start.y + static_cast<float>(line.index) * line.lineAdvance);
   if (line.selectable != nullptr)
@@ -66,9 +66,9 @@ std::string DrawCodeBlock(const std::vector<std::string_view>& lines, int number
                                          ImGuiChildFlags_AlwaysUseWindowPadding, ImGuiWindowFlags_HorizontalScrollbar);
   if (selectable != nullptr) selectable->BeginBlock();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  static const std::vector<HighlightToken> kNoTokens;
-  const std::vector<HighlightToken>& tokens =
-      style.code_highlighter != nullptr ? style.code_highlighter->Tokenize(language, code) : kNoTokens;
+  static const std::vector<HighlightSpan> kNoTokens;
+  const std::vector<HighlightSpan>& tokens =
+      style.code_highlighter != nullptr ? style.code_highlighter->Highlight(language, code) : kNoTokens;
   std::size_t j = 0;
   std::size_t lineStart = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -11,20 +11,20 @@
 
 namespace drelk::markdown {
 
-struct HighlightToken {
+struct HighlightSpan {
   uint64_t start = 0;
   uint64_t end = 0;  // exclusive
   std::string kind;
-  bool operator==(const HighlightToken&) const = default;
+  bool operator==(const HighlightSpan&) const = default;
 };
 
 class CodeColouring {
  public:
   virtual ~CodeColouring() = default;
   // Valid until the next call.
-  virtual const std::vector<HighlightToken>& Tokenize(const std::string& language, const std::string& text) = 0;
-  virtual ImU32 TokenColor(const std::string& kind, ImU32 fallback) const = 0;
-  virtual ImFont* TokenFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const = 0;
+  virtual const std::vector<HighlightSpan>& Highlight(const std::string& language, const std::string& text) = 0;
+  virtual ImU32 SpanColour(const std::string& kind, ImU32 fallback) const = 0;
+  virtual ImFont* SpanFont(const std::string& kind, ImFont* font, float size, std::string_view piece) const = 0;
 };
 
 }  // namespace drelk::markdown
