@@ -319,6 +319,9 @@ SaveLock LockSlot(const std::string& file, bool* lockIsFolder = nullptr) {
 }  // namespace
 
 void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
+  // Taken first: the stored names further down the list are below it, so a buffer made for a
+  // file that did not reopen is never given one of them.
+  nextUntitledNumber = std::max(nextUntitledNumber, root.at("nextUntitled").get<uint64_t>());
   for (const nlohmann::json& buffer : root.at("buffers")) {
     const std::string storedPath = buffer.at("path").get<std::string>();
     const bool storedDirty = buffer.at("dirty").get<bool>();
@@ -340,7 +343,10 @@ void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
       const std::string name = buffer.at("name").get<std::string>();
       const auto named = [&](const auto& other) { return other->id != id && other->name == name; };
       // Two windows both had an "Untitled-1": the second keeps the fresh name it was given.
-      if (!adopted || std::none_of(documents.records.begin(), documents.records.end(), named)) record->name = name;
+      if (!adopted || std::none_of(documents.records.begin(), documents.records.end(), named)) {
+        record->name = name;
+        --nextUntitledNumber;  // the fresh number was not kept
+      }
     }
     if (!record->path.empty() && buffer.contains("encoding") && !storedDirty)
       ReopenWithEncoding(id, buffer.at("encoding").get<std::string>());
@@ -357,7 +363,6 @@ void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
       NotifyDirtyChanged(*record);
     }
   }
-  nextUntitledNumber = std::max(nextUntitledNumber, root.at("nextUntitled").get<uint64_t>());
   const uint64_t active = root.at("active").get<uint64_t>();
   if (!adopted && active < documents.size()) documents.SetActive(documents.records[active]->id);
 }

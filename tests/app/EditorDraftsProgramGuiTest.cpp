@@ -2,7 +2,8 @@
 // UTF-8 (through the real X clipboard, typed Ctrl+V into the drawn editor) leaves the document
 // UTF-8 and the other documents' drafts kept; two windows on one folder, ended by SIGTERM and
 // SIGKILL, both get their unsaved texts back at the next start; a window that keeps no drafts
-// says so, and so does one whose drafts cannot be written for a full disk.
+// says so, and so does one whose drafts cannot be written for a full disk; a file deleted since
+// comes back in a buffer of a fresh name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -344,6 +346,41 @@ TEST(EditorDraftsProgram, AWindowThatKeepsNoDraftsSaysSo) {
   }
   EXPECT_EQ(test::ReadFile(session), planted);
   EXPECT_EQ(test::ReadFile(off / ".drelk"), "not a folder");
+}
+
+// Drafts of a file deleted since, listed before an untitled buffer: the file's text comes back
+// in a buffer named after the stored numbers, not as a second "Untitled-1".
+TEST(EditorDraftsProgram, AFileThatIsGoneComesBackUnderAFreshUntitledName) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / ".drelk");
+  const fs::path session = ws / ".drelk/editor-session.json";
+  const nlohmann::json drafts = {
+      {"version", 1},
+      {"nextUntitled", 2},
+      {"active", 0},
+      {"buffers",
+       {{{"path", (ws / "gone.txt").string()}, {"name", ""}, {"text", "kept"}, {"dirty", false}},
+        {{"path", ""}, {"name", "Untitled-1"}, {"text", "draft"}, {"dirty", true}}}}};
+  test::WriteFile(session, drafts.dump());
+  fs::permissions(session, fs::perms(0600));
+  InstallPlugin(root, "lister", "", R"(
+      if ticks ~= 5 then return end
+      for _, d in ipairs(drelk.editor.list()) do
+        drelk.log.info("lister " .. d.name .. "|" .. tostring(d.dirty) .. "|" .. drelk.editor.get_text(d.id))
+      end
+      drelk.log.info("lister done"))");
+  auto env = test::IsolatedEnv(root);
+  env["DISPLAY"] = std::getenv("DISPLAY");
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, root.str());
+  const bool listed = test::WaitForLog(root / "config/drelk/drelk.log", "lister done");
+  test::StopProgram(pid);
+  const std::string log = LogOf(root);
+  ASSERT_TRUE(listed) << log;
+  EXPECT_NE(log.find("lister Untitled-2|true|kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("lister Untitled-1|true|draft"), std::string::npos) << log;
+  EXPECT_EQ(log.find("lister Untitled-1|true|kept"), std::string::npos) << log;
 }
 
 // The drafts folder on a small disk that fills up while the window runs (dd, as a build or a

@@ -134,9 +134,11 @@ TEST_F(EditorRecovery, ALoadRestoresBuffersAndFilesAsTheyWere) {
   EXPECT_EQ(list[4].path, "");
   EXPECT_EQ(service.DocumentText(list[4].id), "kept");
   EXPECT_TRUE(list[4].dirty);
+  // Named after the stored numbers, never as one of the restored buffers.
+  EXPECT_EQ(list[4].title, "Untitled-5");
   EXPECT_EQ(service.documents.ActiveId(), list[4].id);  // "active" 7 is out of range
   const std::string next = service.NewUntitledBuffer();
-  EXPECT_EQ(service.documents.FindById(next)->name, "Untitled-5");
+  EXPECT_EQ(service.documents.FindById(next)->name, "Untitled-6");
 }
 
 TEST_F(EditorRecovery, AFileThatFailsAnyCheckRestoresNothing) {
