@@ -111,6 +111,8 @@ TEST(ClangdSession, InitializeAnswersThatEndTheSession) {
   const std::pair<const char*, const char*> cases[] = {
       {"error", "clangd: failed clangd initialization failed"},
       {"encoding", "clangd: failed unsupported clangd position encoding"},
+      // Capabilities that are no object fail with the JSON library's own message.
+      {"capabilities", "clangd: failed [json.exception.type_error.306] cannot use value() with array"},
       {"die", "clangd: failed server exited or process I/O failed"},
   };
   for (const auto& [mode, status] : cases) {

@@ -494,7 +494,6 @@ class ClangdSession::Thread {
   void InitializeResponse(const nlohmann::json& message) {
     Check(!message.contains("error"), "clangd initialization failed");
     const nlohmann::json& capabilities = message.at("result").at("capabilities");
-    Check(capabilities.is_object(), "clangd initialization failed");
     Check(capabilities.value("positionEncoding", std::string("utf-16")) == "utf-16", "unsupported clangd position encoding");
     legend_ = capabilities.at("semanticTokensProvider").at("legend").at("tokenTypes").get<std::vector<std::string>>();
     SendNotification(queue_, "initialized", nlohmann::json::object());
