@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ProgramCopy.h"
@@ -96,15 +97,9 @@ TEST(TerminalFloodProgram, TheWindowAnswersDuringAFloodAndTheScreenEndsOnTheLast
   const fs::path plugin = root / "config/drelk/plugins/flood/plugin.lua";
   fs::create_directories(plugin.parent_path());
   test::WriteFile(plugin, code);
-  fs::create_directories(root / "ws");
-  auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = server.display();
-  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str());
+  const int pid = test::SpawnOnDisplay(root, server.display());
   const fs::path log = root / "config/drelk/drelk.log";
-  auto xdotool = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return test::RunProgram(args, {{"DISPLAY", server.display()}}, {}, 30);
-  };
+  auto xdotool = [&](std::vector<std::string> args) { return test::Xdotool(server.display(), std::move(args)); };
   const std::string saved = "window screenshot saved: ";
   std::size_t from = 0;
   const bool flooding = test::WaitForLog(log, "FLOOD started", 1200);
