@@ -25,6 +25,24 @@ bool IsWordByte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Calls `each` with every run of word bytes in `text`, in order, until it answers true;
+// whether one did.
+template <typename Each>
+bool AnyWord(std::string_view text, Each each) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!IsWordByte(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && IsWordByte(text[end])) ++end;
+    if (each(text.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
+}
+
 // The records filed by name and by qualified name, with no node or list per name (an import
 // holds thousands): an open table of the last record filed under each name, and for each
 // record the one filed before it under the same name.
@@ -143,17 +161,10 @@ void Parser::ImportDeclarations() {
     // A scope or type text is reached whole and by each of its words.
     auto reach_words = [&](std::string_view text) {
       reach(text);
-      std::size_t i = 0;
-      while (i < text.size()) {
-        if (!IsWordByte(text[i])) {
-          ++i;
-          continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && IsWordByte(text[end])) ++end;
-        reach(text.substr(i, end - i));
-        i = end;
-      }
+      AnyWord(text, [&](std::string_view word) {
+        reach(word);
+        return false;
+      });
     };
     for (const ParserToken& token : tokens) {
       if (token.text.empty()) continue;
@@ -180,20 +191,8 @@ void Parser::ImportDeclarations() {
     if (!std::all_of(name.begin(), name.end(), IsWordByte)) return false;
     // A macro whose replacement names a word of the text (a field a macro declares, as
     // `LIST_HEAD(, item) items;` does `lh_first`) may declare what that word means.
-    if (imported->Kind() == kTokenMacro) {
-      const std::string_view names = imported->Signature();
-      for (std::size_t i = 0; i < names.size();) {
-        if (!IsWordByte(names[i])) {
-          ++i;
-          continue;
-        }
-        std::size_t end = i;
-        while (end < names.size() && IsWordByte(names[end])) ++end;
-        if (reachable.count(names.substr(i, end - i)) != 0) return false;
-        i = end;
-      }
-    }
-    return true;
+    return imported->Kind() != kTokenMacro ||
+           !AnyWord(imported->Signature(), [&](std::string_view word) { return reachable.count(word) != 0; });
   };
   symbols.reserve(symbols.size() + std::min(to_take, kImportCap));
 
