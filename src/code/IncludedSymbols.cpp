@@ -293,7 +293,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
     const std::size_t before = selected.size();
     Select(list, selected);
     if (selected.size() == before) SelectTagsAndFunctions(list, selected);
-    if (left_out && selected.size() == before) left_out->insert(std::string(list.front().View().name));
+    if (left_out && selected.size() == before) left_out->insert(std::string(list.front().list->NameAt(list.front().index)));
   });
   out.symbols.reserve(selected.size());
   for (const Entry* e : selected) out.symbols.push_back({e->list, nullptr, e->index, &out.files[e->file], e->rewritten});
@@ -366,12 +366,12 @@ std::unordered_set<std::string> IncluderNames(const IndexSnapshot& snapshot, con
     }
     if (!includes) continue;
     ++includers;
-    for (const Symbol& symbol : record->symbols) names.insert(symbol.name);
+    // Field by field: a walk over the list as whole symbols would make and keep them all.
+    for (std::size_t k = 0; k < record->symbols.size(); ++k) names.emplace(record->symbols.NameAt(k));
     const std::string includer_path = (std::filesystem::path(snapshot.root) / includer).generic_string();
-    for (const Symbol& symbol :
-         CollectIncludedSymbols(snapshot, includer_path, {}, cancel, nullptr, nullptr, &record->includes, &names)) {
-      names.insert(symbol.name);
-    }
+    const IncludedDeclarations seen =
+        CollectIncludedDeclarations(snapshot, includer_path, {}, cancel, nullptr, nullptr, &record->includes, &names);
+    for (const ImportedSymbol& symbol : seen.symbols) names.emplace(symbol.Name());
   }
   return names;
 }

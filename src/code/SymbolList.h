@@ -140,7 +140,10 @@ struct ImportedSymbol {
   std::string_view MacroRole() const { return list ? list->MacroRoleAt(index) : std::string_view(whole->macro_role); }
   int32_t Kind() const { return list ? list->KindAt(index) : whole->kind; }
   std::string_view File() const { return file ? std::string_view(*file) : View().file; }
-  std::string_view Signature() const { return signature ? std::string_view(*signature) : View().signature; }
+  std::string_view Signature() const {
+    if (signature) return *signature;
+    return list ? list->SignatureAt(index) : std::string_view(whole->signature);
+  }
   // The declaration as handed out: with its declaring range, without its references.
   Symbol Copy() const;
 };
