@@ -108,6 +108,10 @@ void EndTree() {
           ended.Add(process, false);
         } else if (errno == EPERM) {
           ended.Add(process, true);
+        } else if (errno != ESRCH) {
+          // Not signalled for want of a descriptor (or of pidfds): it still lives, so the
+          // guard keeps trying for the linger bound instead of taking the round as quiet.
+          lingering = true;
         }
       }
       free(processes);
