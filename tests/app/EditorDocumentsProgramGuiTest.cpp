@@ -294,5 +294,37 @@ TEST(EditorDocumentsProgram, AGalleryHandlerShowsAPictureInItsOwnEditorAreaView)
   EXPECT_GT(CountExact(image, 0, 255, 0), 100 * 100) << path;
 }
 
+// A file named on the command line is opened outside any Lua call: an answer whose fields
+// raise when read must not end the program.
+TEST(EditorDocumentsProgram, AHandlerAnswerThatRaisesWhenReadLeavesTheProgramRunning) {
+  test::TempDir root;
+  const fs::path ws = root / "W";
+  fs::create_directories(ws);
+  test::WriteFile(ws / "x.lens", "lens bytes");
+  InstallUserPlugin(root.path(), "lens", R"(return {
+  manifest = { display_name = "Lens", version = "1.0.0" },
+  activate = function()
+    assert(drelk.files.register_handler({ id = "viewer", extensions = { ".lens" }, open = function(request)
+      drelk.log.info("lens opened " .. request.path)
+      return setmetatable({}, { __index = function() error("lens answer has no fields") end })
+    end }))
+    drelk.events.on("drelk.tick", function()
+      if done then return end
+      done = true
+      drelk.log.info("lens still running")
+    end)
+  end,
+})");
+  const fs::path log = root / "config/drelk/drelk.log";
+  const int pid = test::SpawnProgram({DRELK_BINARY, ws.string(), "--open", (ws / "x.lens").string()},
+                                     test::IsolatedEnv(root), root.str());
+  const bool running = WaitForLog(log, "lens still running");
+  test::StopProgram(pid);
+  const std::string text = test::ReadFile(log);
+  ASSERT_TRUE(running) << text;
+  EXPECT_NE(text.find("lens opened " + (ws / "x.lens").string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("lua panic"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace drelk

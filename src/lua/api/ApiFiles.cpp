@@ -86,11 +86,11 @@ std::string ReadDefinition(lua_State* L, int index, const std::string& owner, Fi
       return kUnknownField;
     }
   }
-  lua_getfield(L, index, "id");
+  lua_args::ProtectedGetField(L, index, "id");
   const int idIndex = lua_gettop(L);
-  lua_getfield(L, index, "extensions");
+  lua_args::ProtectedGetField(L, index, "extensions");
   const int extensionsIndex = lua_gettop(L);
-  lua_getfield(L, index, "open");
+  lua_args::ProtectedGetField(L, index, "open");
   openIndex = lua_gettop(L);
   if (lua_type(L, idIndex) != LUA_TSTRING || !IsTableLike(L, extensionsIndex) || !lua_args::IsCallable(L, openIndex))
     return kIncomplete;
@@ -104,14 +104,14 @@ std::string ReadDefinition(lua_State* L, int index, const std::string& owner, Fi
   handler.label = owner;
   handler.priority = 100;
 
-  lua_getfield(L, index, "label");
+  lua_args::ProtectedGetField(L, index, "label");
   if (!lua_isnil(L, -1)) {
     if (lua_type(L, -1) != LUA_TSTRING || lua_objlen(L, -1) > kMaxLabelBytes) return kBadLabel;
     handler.label = StringAt(L, -1);
   }
   lua_pop(L, 1);
 
-  lua_getfield(L, index, "priority");
+  lua_args::ProtectedGetField(L, index, "priority");
   if (!lua_isnil(L, -1)) {
     if (lua_type(L, -1) != LUA_TNUMBER) return kBadPriority;
     const double priority = lua_tonumber(L, -1);
@@ -180,8 +180,10 @@ FileHandlerRegistry::Callback MakeAdapter(const std::shared_ptr<bool>& live, con
         lua_settop(L, top);
         return FileHandlerRegistry::Result{};
       }
+      // The editor may be opening this outside any Lua call (the command line, the control
+      // API): a field that cannot be read counts as not pending rather than ending the process.
       if (IsTableLike(L, first)) {
-        lua_getfield(L, first, "pending");
+        lua_args::ProtectedGetField(L, first, "pending");
         answer.pending = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
       }
     }

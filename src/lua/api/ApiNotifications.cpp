@@ -99,19 +99,13 @@ bool IsTableLike(lua_State* L, int index) {
 }
 
 // The length operator with __len honoured (LuaJIT's own # ignores it on tables); false when
-// there is no length to take.
+// there is no length to take, a raising __len included.
 bool LengthOf(lua_State* L, int index, double& length) {
-  if (luaL_getmetafield(L, index, "__len")) {
-    lua_pushvalue(L, index);
-    lua_call(L, 1, 1);
-    const bool ok = lua_type(L, -1) == LUA_TNUMBER;
-    length = ok ? lua_tonumber(L, -1) : 0;
+  if (lua_type(L, index) != LUA_TTABLE) {
+    if (!luaL_getmetafield(L, index, "__len")) return false;  // a userdata without a length
     lua_pop(L, 1);
-    return ok;
   }
-  if (lua_type(L, index) != LUA_TTABLE) return false;
-  length = static_cast<double>(lua_objlen(L, index));
-  return true;
+  return lua_args::ProtectedLengthOf(L, index, length);
 }
 
 // The field `name` of the table at `index`, read raw like the traversal that vetted the keys.
@@ -128,15 +122,16 @@ std::string ReadActions(lua_State* L, const std::shared_ptr<ClientState>& client
   if (!IsTableLike(L, list) || !LengthOf(L, list, length) || !(length <= kMaxActions)) return kTooManyActions;
   const int count = static_cast<int>(std::floor(length));
   for (int i = 1; i <= count; ++i) {
-    lua_pushinteger(L, i);
-    lua_gettable(L, list);
+    // Read under protection: a raising __index, or a row that cannot be indexed, is a bad
+    // row or a bad action here and never an error raised at the plug-in.
+    lua_args::ProtectedGetIndex(L, list, i);
     const int row = lua_gettop(L);
     if (!IsTableLike(L, row)) {
       lua_settop(L, list);
       return kBadActionRow;
     }
-    lua_getfield(L, row, "label");
-    lua_getfield(L, row, "on_click");
+    lua_args::ProtectedGetField(L, row, "label");
+    lua_args::ProtectedGetField(L, row, "on_click");
     NotificationAction action;
     if (!StringAt(L, -2, action.label) || action.label.empty() || action.label.size() > kMaxLabelBytes ||
         !IsCallable(L, -1)) {

@@ -44,4 +44,37 @@ inline bool ProtectedLengthOf(lua_State* L, int index, double& length) {
   return true;
 }
 
+namespace detail {
+inline int GetTableThunk(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+// t[key] with t at `index` and the key on top of the stack (popped); its __index may raise.
+inline bool ProtectedGet(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index;  // below the key
+  lua_pushcfunction(L, &GetTableThunk);
+  lua_pushvalue(L, index);
+  lua_pushvalue(L, -3);
+  lua_remove(L, -4);
+  if (lua_pcall(L, 2, 1, 0) == 0) return true;
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  return false;
+}
+}  // namespace detail
+
+// Pushes t[name] (t at `index`, a table or userdata) without letting a raising __index, or a
+// userdata that cannot be indexed, escape: nil is pushed then and the result is false. A host
+// call that is not itself inside a protected Lua call would otherwise end the process.
+inline bool ProtectedGetField(lua_State* L, int index, const char* name) {
+  lua_pushstring(L, name);
+  return detail::ProtectedGet(L, index);
+}
+
+// Pushes t[i], as ProtectedGetField does for a string key.
+inline bool ProtectedGetIndex(lua_State* L, int index, lua_Integer i) {
+  lua_pushinteger(L, i);
+  return detail::ProtectedGet(L, index);
+}
+
 }  // namespace drelk::lua_args

@@ -170,6 +170,27 @@ TEST_F(ApiFiles, OpeningOffersTheFileToEachHandlerInTurn) {
   EXPECT_TRUE(logged);
 }
 
+// Tables whose fields raise when read: the editor may be opening outside any Lua call, where
+// an error raised by the host would end the program, so they are read under protection.
+TEST_F(ApiFiles, FieldsThatRaiseWhenReadCountAsAbsent) {
+  Write("a.raise", "x");
+  Write("b.proxy", "x");
+  Activate("gallery", R"(
+    local raising = { __index = function() error('no such field') end }
+    HANDLE = assert(drelk.files.register_handler(setmetatable({id = 'viewer', extensions = {'.raise'},
+      open = function() return setmetatable({}, raising) end}, raising)))
+    assert(drelk.files.register_handler({id = 'proxy', extensions = {'.proxy'}, open = function() return newproxy() end}))
+  )");
+  host->Run(R"(
+    local r = drelk.files.open(DIR .. '/a.raise')
+    eq(r.ok, true); eq(r.kind, 'viewer'); eq(r.handler, 'gallery.viewer'); eq(r.pending, false)
+    r = drelk.files.open(DIR .. '/b.proxy')
+    eq(r.ok, true); eq(r.handler, 'gallery.proxy'); eq(r.pending, false)
+    local listed = drelk.files.handlers(DIR .. '/a.raise')[1]
+    eq(listed.label, 'gallery'); eq(listed.priority, 100)
+  )");
+}
+
 TEST_F(ApiFiles, DeactivationRemovesThePluginsHandlers) {
   Write("a.png", "x");
   Activate("gallery", R"(assert(drelk.files.register_handler({id = 'viewer', extensions = {'.png'}, open = function() end})))");

@@ -243,6 +243,14 @@ TEST(ApiNotificationsTest, MessageTableChecks) {
         'Notification actions require a label and on_click function.' },
       { { message = 'm', actions = { { label = 'x', on_click = {} } } },
         'Notification actions require a label and on_click function.' },
+      -- Values that raise when read are refused like the ones they stand for, never raised.
+      { { message = 'm', actions = { newproxy() } }, 'Notification actions require a label and on_click function.' },
+      { { message = 'm', actions = { setmetatable({}, { __index = function() error('no label') end }) } },
+        'Notification actions require a label and on_click function.' },
+      { { message = 'm', actions = setmetatable({}, { __len = function() error('no length') end }) },
+        'Notifications support at most eight actions.' },
+      { { message = 'm', actions = setmetatable({}, { __len = function() return 1 end,
+          __index = function() error('no row') end }) }, 'Invalid notification action.' },
     }
     local nine = {}
     for i = 1, 9 do nine[i] = { label = 'a', on_click = fn } end
