@@ -61,8 +61,8 @@ void InstallEditor(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // drelk.files: register_handler, handlers and open over the editor service's file handlers;
 // only with an editor service.
 void InstallFiles(sol::state_view lua, ApiContext& context, sol::table& drelk);
-// statusbar.add_item with its checking wrapper (chunk "statusbar-validation"); only with a
-// panel registry.
+// statusbar.add_item with its checking wrapper (chunk "panel-header-validation", the name of the
+// region checks too); only with a panel registry.
 void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drelk);
 // notifications.list / count / dismiss / act / hide / clear / bind; only with the service.
 void InstallNotifications(sol::state_view lua, ApiContext& context, sol::table& drelk);

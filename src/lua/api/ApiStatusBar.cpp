@@ -273,16 +273,18 @@ void InstallStatusBar(sol::state_view lua, ApiContext& context, sol::table& drel
 
   std::vector<LuaRef> results;
   std::string error;
-  if (!context.lua().RunChunk(kChunk, "statusbar-validation", &results, &error)) return;  // logged by RunChunk
+  // One chunk name with the region half of the checks: a plug-in's traceback through a
+  // wrapper names the same source.
+  if (!context.lua().RunChunk(kChunk, "=panel-header-validation", &results, &error)) return;  // logged by RunChunk
   if (results.empty() || results[0].type() != LUA_TFUNCTION) {
-    LogError("statusbar-validation: the chunk returned no installer");
+    LogError("panel-header-validation: the status-bar chunk returned no installer");
     return;
   }
   lua_State* L = lua.lua_state();
   results[0].Push(L);
   statusbar.push(L);
   if (ProtectedCallWithTraceback(L, 1, 0) != 0) {
-    LogError("statusbar-validation: " + LuaErrorText(L, -1));
+    LogError("panel-header-validation: " + LuaErrorText(L, -1));
     lua_pop(L, 1);
   }
 }

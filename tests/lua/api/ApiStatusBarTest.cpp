@@ -42,6 +42,16 @@ TEST(ApiStatusBarTest, InstallsNothingWithoutAPanelRegistry) {
   host.Run("assert(drelk.statusbar == nil)");
 }
 
+// A traceback through the wrappers names the chunk of the region checks, as for add_view.
+TEST(ApiStatusBarTest, TheWrappersRunUnderThePanelHeaderChunk) {
+  StatusHost h;
+  h.Run(R"(
+    assert(debug.getinfo(drelk.statusbar.add_item, 'S').source == '=panel-header-validation')
+    local item = assert(drelk.statusbar.add_item({ text = 'a' }))
+    assert(debug.getinfo(item.set_segments, 'S').source == '=panel-header-validation')
+  )");
+}
+
 TEST(ApiStatusBarTest, WrapperTypeErrorsPointAtThePluginsLine) {
   StatusHost h;
   const std::string fn = "local f = function() end\n";
