@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/TestSupport.h"
+#include "ui/fonts/FontCatalog.h"
 #include "ui/fonts/FontTestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -272,6 +273,35 @@ TEST(ImageOperationsTest, TextOverlayWithAnInstalledFont) {
     EXPECT_EQ(ErrorOf([] { ApplyImageOperations(Solid(10, 10, {0, 0, 0, 255}), json::parse(R"({"text": {"value": "\u6f22"}})")); }),
               "An installed font cannot render a character in this text.");
   });
+}
+
+// A character only a later candidate has is drawn from it, however many come before: faces
+// are taken in order until one has it, none left out.
+TEST(ImageOperationsTest, TextTakesTheFirstOfEveryCandidateFaceThatHasTheCharacter) {
+  const std::string latin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  ASSERT_TRUE(std::filesystem::exists(latin) && std::filesystem::exists(cjk));
+  std::vector<FontSource> fonts = {{"/nonexistent/font.ttf", 0, 0}};
+  for (int i = 0; i < 24; ++i) fonts.push_back({latin, 0, 0});
+  const json text = json::parse(R"({"value": "a\u6f22"})");
+  EXPECT_EQ(ErrorOf([&] {
+              RgbaImage image = Solid(80, 40, {0, 0, 0, 0});
+              ImageTextOverlay(image, text, fonts);
+            }),
+            "An installed font cannot render a character in this text.");
+  fonts.push_back({cjk, 0, 0});
+  RgbaImage image = Solid(80, 40, {0, 0, 0, 0});
+  ASSERT_EQ(ErrorOf([&] { ImageTextOverlay(image, text, fonts); }), "");
+  // Ink right of the Latin letter: the ideograph was drawn.
+  int inkRight = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 24; x < image.width; ++x) inkRight += image.pixels[(y * image.width + x) * 4 + 3] > 128;
+  EXPECT_GT(inkRight, 50);
+  EXPECT_EQ(ErrorOf([&] {
+              RgbaImage none = Solid(8, 8, {0, 0, 0, 0});
+              ImageTextOverlay(none, text, std::vector<FontSource>{{"/nonexistent/font.ttf", 0, 0}});
+            }),
+            "No installed text font is available.");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace drelk {
 
+struct FontSource;
+
 struct RgbaImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -37,6 +39,8 @@ void ApplyResizeOption(RgbaImage& image, const nlohmann::json& resize);
 
 // Draws the `text` object's caption onto the image with the installed fonts.
 void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text);
+// The same with the font files to try, in order, in place of the installed ones.
+void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text, const std::vector<FontSource>& fonts);
 
 // crop, then resize, then text, whatever their order in the options.
 RgbaImage ApplyImageOperations(RgbaImage image, const nlohmann::json& options);

@@ -16,20 +16,9 @@
 namespace drelk {
 namespace {
 
-constexpr std::size_t kMaxFontCandidates = 16;
 constexpr long kMaxFontFileBytes = 134217728;
 
 [[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
-
-// The library and its faces, released on every path out of the overlay.
-struct Faces {
-  FT_Library library = nullptr;
-  std::vector<std::pair<std::unique_ptr<std::vector<FT_Byte>>, FT_Face>> loaded;
-  ~Faces() {
-    for (auto& entry : loaded) FT_Done_Face(entry.second);
-    if (library) FT_Done_FreeType(library);
-  }
-};
 
 bool ReadFontFile(const std::string& path, std::vector<FT_Byte>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -44,6 +33,50 @@ bool ReadFontFile(const std::string& path, std::vector<FT_Byte>& bytes) {
   std::fclose(file);
   return ok;
 }
+
+// The library and the candidates' faces, released on every path out of the overlay. Faces
+// are loaded in the candidates' order and only as far as the text needs them: the first face
+// that has a character is the one it would be with every candidate loaded, while a caption in
+// one script reads one font file rather than every fallback face of the system.
+struct Faces {
+  FT_Library library = nullptr;
+  const std::vector<FontSource>* candidates = nullptr;
+  std::size_t next = 0;  // the first candidate not yet tried
+  FT_UInt pixelSize = 0;
+  std::vector<std::pair<std::unique_ptr<std::vector<FT_Byte>>, FT_Face>> loaded;
+  ~Faces() {
+    for (auto& entry : loaded) FT_Done_Face(entry.second);
+    if (library) FT_Done_FreeType(library);
+  }
+
+  // Loads the next candidate that can be read and made a face of; false when none is left.
+  // Unreadable, empty, oversized and invalid files are skipped.
+  bool LoadNext() {
+    while (next < candidates->size()) {
+      const FontSource& candidate = (*candidates)[next++];
+      auto bytes = std::make_unique<std::vector<FT_Byte>>();
+      if (!ReadFontFile(candidate.path, *bytes)) continue;
+      FT_Face face = nullptr;
+      if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()),
+                             static_cast<FT_Long>(candidate.faceIndex), &face) != 0) {
+        continue;
+      }
+      FT_Set_Pixel_Sizes(face, 0, pixelSize);
+      loaded.emplace_back(std::move(bytes), face);
+      return true;
+    }
+    return false;
+  }
+
+  // The first face in candidate order with a glyph for `cp`, loading further ones as needed.
+  FT_Face FaceFor(char32_t cp, FT_UInt& glyph) {
+    for (std::size_t i = 0;; ++i) {
+      if (i == loaded.size() && !LoadNext()) return nullptr;
+      glyph = FT_Get_Char_Index(loaded[i].second, cp);
+      if (glyph != 0) return loaded[i].second;
+    }
+  }
+};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,9 +136,8 @@ void DrawGlyph(RgbaImage& image, const FT_GlyphSlot slot, int penX, int baseline
   }
 }
 
-}  // namespace
-
-void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text) {
+// `fonts`, when given, stands for the installed candidates of the text's family.
+void DrawCaption(RgbaImage& image, const nlohmann::json& text, const std::vector<FontSource>* fonts) {
   RequireOnlyKeys(text, {"value", "x", "y", "size", "color", "family"});
   const std::string value = text.contains("value") ? text["value"].get<std::string>() : std::string();
   if (value.empty() || value.size() > 4096) Fail("Text must contain 1–4096 UTF-8 bytes.");
@@ -127,20 +159,10 @@ void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text) {
     Fail("Cannot initialize text rendering.");
   }
   const std::string family = text.contains("family") ? text["family"].get<std::string>() : std::string();
-  std::vector<FontSource> candidates = TextFontCandidates(family);
-  if (candidates.size() > kMaxFontCandidates) candidates.resize(kMaxFontCandidates);
-  for (const FontSource& candidate : candidates) {
-    auto bytes = std::make_unique<std::vector<FT_Byte>>();
-    if (!ReadFontFile(candidate.path, *bytes)) continue;
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(faces.library, bytes->data(), static_cast<FT_Long>(bytes->size()),
-                           static_cast<FT_Long>(candidate.faceIndex), &face) != 0) {
-      continue;
-    }
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
-    faces.loaded.emplace_back(std::move(bytes), face);
-  }
-  if (faces.loaded.empty()) Fail("No installed text font is available.");
+  const std::vector<FontSource> installed = fonts ? std::vector<FontSource>() : TextFontCandidates(family);
+  faces.candidates = fonts ? fonts : &installed;
+  faces.pixelSize = static_cast<FT_UInt>(size);
+  if (!faces.LoadNext()) Fail("No installed text font is available.");
 
   int penX = x;
   int baseline = y + size;
@@ -153,20 +175,21 @@ void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text) {
       penX = x;
       continue;
     }
-    FT_Face chosen = nullptr;
     FT_UInt glyph = 0;
-    for (const auto& entry : faces.loaded) {
-      glyph = FT_Get_Char_Index(entry.second, cp);
-      if (glyph != 0) {
-        chosen = entry.second;
-        break;
-      }
-    }
+    const FT_Face chosen = faces.FaceFor(cp, glyph);
     if (!chosen) Fail("An installed font cannot render a character in this text.");
     if (FT_Load_Glyph(chosen, glyph, FT_LOAD_RENDER) != 0) Fail("Cannot render text glyph.");
     if (chosen->glyph->bitmap.rows > 0 && chosen->glyph->bitmap.width > 0) DrawGlyph(image, chosen->glyph, penX, baseline, color);
     penX += static_cast<int>(chosen->glyph->advance.x >> 6);
   }
+}
+
+}  // namespace
+
+void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text) { DrawCaption(image, text, nullptr); }
+
+void ImageTextOverlay(RgbaImage& image, const nlohmann::json& text, const std::vector<FontSource>& fonts) {
+  DrawCaption(image, text, &fonts);
 }
 
 }  // namespace drelk
