@@ -142,6 +142,19 @@ TEST(AnalysisLevels, WhatEachLevelFills) {
   EXPECT_EQ(RunAnalysis("int x;", plain), AnalysisResult{});
 }
 
+// Lua at brackets_only: braces pair (they open no scope in Lua), and nothing else is filled.
+TEST(AnalysisLevels, LuaBracketsOnly) {
+  const std::string source = "local t = { f(1), [2] = 3 } -- ( unmatched in a comment\nfunction g() end";
+  const AnalysisResult brackets = RunAnalysis(source, fixture::LuaRules(), {}, kAnalysisBracketsOnly);
+  EXPECT_TRUE(brackets.tokens.empty());
+  EXPECT_TRUE(brackets.symbols.empty());
+  EXPECT_TRUE(brackets.diagnostics.empty());
+  ASSERT_EQ(brackets.bracket_pairs.size(), 4u);
+  EXPECT_EQ(brackets.bracket_pairs[0].open_begin, source.find('{'));
+  EXPECT_EQ(brackets.bracket_pairs[0].close_begin, source.find('}'));
+  EXPECT_EQ(brackets.bracket_pairs, RunAnalysis(source, fixture::LuaRules()).bracket_pairs);
+}
+
 TEST(AnalysisTokens, CommentsKeywordsAndTypes) {
   LanguageRules rules = CRules();
   const AnalysisResult result = RunAnalysis("a /* b */ c int", rules);

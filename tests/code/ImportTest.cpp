@@ -106,6 +106,48 @@ TEST(ImportDeclarations, MacroOpenedNamespaceOnlyWhenUsed) {
   }
 }
 
+// A macro-opened namespace is also taken in when another import lies inside it, without any
+// use of the macro in the file.
+TEST(ImportDeclarations, MacroOpenedNamespaceWithAMemberInside) {
+  Symbol space = Imported("app", kTokenNamespace);
+  space.macro_role = "@BEGIN";
+  Prepared s("member", CRules(), {space, Imported("member", kTokenVariable, "app")});
+  s.parser.ImportDeclarations();
+  const ParserSymbol* app = Find(s.parser, "app");
+  ASSERT_NE(app, nullptr);
+  const ParserSymbol* member = Find(s.parser, "app::member");
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->scope, app->owned_scope);
+}
+
+// A class declared in one header and defined in another: two symbols with a body each; the
+// members that follow go to the body of the one imported later.
+TEST(ImportDeclarations, SameTypeFromTwoHeaders) {
+  Prepared s("S s; s.a;", CRules(),
+             {Imported("S", kTokenType, "", "", "fwd.h"), Imported("S", kTokenType, "", "", "s.h"),
+              Imported("a", kTokenField, "S", "", "s.h")});
+  s.parser.ImportDeclarations();
+  std::vector<const ParserSymbol*> types;
+  for (const ParserSymbol& symbol : s.parser.symbols) {
+    if (symbol.name == "S") types.push_back(&symbol);
+  }
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0]->file, "fwd.h");
+  EXPECT_NE(types[0]->owned_scope, types[1]->owned_scope);
+  ASSERT_NE(Find(s.parser, "S::a"), nullptr);
+  EXPECT_EQ(Find(s.parser, "S::a")->scope, types[1]->owned_scope);
+}
+
+// A cancellation seen while the reachable names are gathered stops the run before any import.
+TEST(ImportDeclarations, CancellationBeforeTheFirstRecordImportsNothing) {
+  Prepared s("T t;", CRules(), {Imported("T", kTokenType)});
+  s.parser.is_cancelled = [] { return true; };
+  s.parser.ImportDeclarations();
+  EXPECT_TRUE(s.parser.stopped);
+  EXPECT_TRUE(s.parser.symbols.empty());
+  EXPECT_EQ(s.parser.scopes.size(), 1u);
+}
+
 TEST(ImportDeclarations, CapLeavesSymbolsIncomplete) {
   std::string source;
   for (int i = 0; i < 10000; ++i) source += "#define M" + std::to_string(i) + "\n";

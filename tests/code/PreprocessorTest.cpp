@@ -70,6 +70,22 @@ TEST(Preprocessor, RolesShapeBracketsAndTokens) {
   EXPECT_EQ(Named(clash, "SEP", kTokenMacro).front().occurrences.size(), 2u);
 }
 
+// The bracket pass reads the roles left after the whole scan, so a namespace opener and a
+// closer defined further down still pair and open a scope; the scope operator role is applied
+// while scanning, only to uses after its definition.
+TEST(Preprocessor, RolesDefinedLaterPairButTheSeparatorWaits) {
+  const std::string source = "BEGIN int x; END a SEP b\n#define BEGIN namespace app {\n#define END }\n"
+                             "#define SEP ::\nc SEP d";
+  fixture::Prepared s(source, CRules());
+  const uint64_t begin = s.At("BEGIN");
+  EXPECT_EQ(s.parser.tokens[begin].partner, static_cast<int32_t>(s.At("END")));
+  ASSERT_EQ(s.parser.scope_at_token.count(begin), 1u);
+  EXPECT_EQ(s.parser.tokens[s.At("x")].scope, s.parser.scope_at_token.at(begin));
+  EXPECT_EQ(s.parser.tokens[s.At("SEP")].kind, kTokenIdentifier);
+  EXPECT_EQ(s.At("::"), s.At("d") - 1);  // only the second use became the operator
+  EXPECT_EQ(s.parser.tokens[s.At("::")].kind, kTokenMacro);
+}
+
 TEST(Preprocessor, Parameters) {
   struct Case {
     std::string source;

@@ -195,6 +195,18 @@ TEST(QualifiedNames, ContainersAndTypeTexts) {
   EXPECT_EQ(fixture::Named(imported, "Gadget")[0].file, "gadget.h");
 }
 
+// An out-of-line definition whose qualifier does not resolve keeps the written qualifier
+// (symbols_only) after the namespaces around it; with every reference read it is not declared.
+TEST(QualifiedNames, UnresolvedQualifierAfterTheEnclosingNamespace) {
+  const std::string source = "namespace n { void A::B::g() {} }";
+  const AnalysisResult symbols = fixture::RunAnalysis(source, CxxRules(), {}, kAnalysisSymbolsOnly);
+  const std::vector<Symbol> g = fixture::Named(symbols, "g", kTokenFunction);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].container, "n::A::B");
+  EXPECT_EQ(g[0].qualified_name, "n::A::B::g");
+  EXPECT_TRUE(fixture::Named(fixture::RunAnalysis(source, CxxRules()), "g", kTokenFunction).empty());
+}
+
 TEST(QualifiedNames, StepAndLengthCaps) {
   auto chain = [](const std::string& prefix, int count) {
     std::string out;
