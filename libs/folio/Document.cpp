@@ -65,7 +65,7 @@ Document::Document() : impl_(std::make_unique<Impl>()) {}
 Document::~Document() = default;
 
 void Document::Impl::CancelRunningLocked() {
-  for (fz_cookie* cookie : running_cookies) AbortCookie(cookie);
+  AbortCookie(running_cookie);
 }
 
 void Document::Impl::RemoveJobs(std::initializer_list<JobKind> kinds) {

@@ -1,6 +1,7 @@
 #pragma once
 // One PDF document view: requests return at once and queue work for the document's own worker
 // thread; the caller polls the state record, the page cache and the pending jump.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,17 +18,22 @@ struct Glyph {
   double left = 0, right = 0, bottom = 0, top = 0;  // points, y growing upward
 };
 
+// Memory for a raster's pixels. A raster of a megabyte or more is mapped with its pages made
+// present at once: faulted in one by one as the engine first clears it, its two thousand pages
+// (at 150 dpi) cost a fault each.
+void* AllocateRaster(std::size_t bytes);
+void FreeRaster(void* memory, std::size_t bytes) noexcept;
+
 // Leaves new elements uninitialised: a raster is cleared by the engine before it draws, so a
 // zero fill first would be a second pass over megabytes.
 template <typename T>
-struct RasterAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = RasterAllocator<U>;
-  };
+struct RasterAllocator {
+  using value_type = T;
   RasterAllocator() = default;
   template <typename U>
   RasterAllocator(const RasterAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateRaster(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { FreeRaster(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -35,6 +41,10 @@ struct RasterAllocator : std::allocator<T> {
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const RasterAllocator<U>&) const noexcept {
+    return true;
   }
 };
 using Pixels = std::vector<std::uint8_t, RasterAllocator<std::uint8_t>>;

@@ -82,9 +82,8 @@ struct Document::Impl {
   std::shared_ptr<const std::vector<Size>> page_sizes;
   nlohmann::json outline = nlohmann::json::array();
   bool outline_truncated = false;
-  // The cookies of the render that is running (its drawing's and its text's), so that whoever
-  // makes it stale aborts it.
-  fz_cookie* running_cookies[2] = {nullptr, nullptr};
+  // The cookie of the render that is running, so that whoever makes it stale aborts it.
+  fz_cookie* running_cookie = nullptr;
 
   void WorkerLoop();
   // With `mutex` held: abort the running render (its serial or generation just moved).
@@ -114,9 +113,6 @@ void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std:
                  const Job& job);
 // Glyphs of a loaded page as the render job stores them.
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
-                              const std::function<bool()>& cancelled, bool* complete);
-// The same from a source's display list, run in `ctx` (which may be the aside context).
-std::vector<Glyph> PageGlyphs(fz_context* ctx, const PageSource& source, fz_rect bounds, fz_cookie* cookie,
                               const std::function<bool()>& cancelled, bool* complete);
 
 constexpr std::size_t kMaxGlyphs = 200000;

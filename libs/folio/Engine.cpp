@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <span>
 #include <stdexcept>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -53,110 +51,15 @@ PdfEngine& PdfEngine::Get() {
 }
 
 PdfEngine::PdfEngine() {
-  fz_locks_context locks{this, LockEngine, UnlockEngine};
-  ctx_ = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+  // One thread at a time uses the context, under `lock_`: the engine needs no locks of its own.
+  ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (!ctx_) throw std::runtime_error("Cannot start the PDF engine.");
   // The library reports through its results, never on the terminal.
   fz_set_warning_callback(ctx_, Quiet, nullptr);
   fz_set_error_callback(ctx_, Quiet, nullptr);
 }
 
-PdfEngine::~PdfEngine() {
-  if (aside_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(aside_mutex_);
-      aside_stopping_ = true;
-    }
-    aside_wake_.notify_all();
-    aside_.join();
-  }
-  fz_drop_context(aside_ctx_);
-  fz_drop_context(ctx_);
-}
-
-namespace {
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-}  // namespace
-
-void PdfEngine::SpinLock::lock() {
-  for (unsigned spins = 0;; ++spins) {
-    if (!held.load(std::memory_order_relaxed) && !held.exchange(true, std::memory_order_acquire)) return;
-    if (spins >= 64) std::this_thread::yield();  // the holder was preempted
-    else Relax();
-  }
-}
-
-void PdfEngine::LockEngine(void* user, int lock) {
-  auto* engine = static_cast<PdfEngine*>(user);
-  if (engine->shared_.load(std::memory_order_relaxed)) engine->engine_locks_[lock].lock();
-}
-
-void PdfEngine::UnlockEngine(void* user, int lock) {
-  auto* engine = static_cast<PdfEngine*>(user);
-  if (engine->shared_.load(std::memory_order_relaxed)) engine->engine_locks_[lock].unlock();
-}
-
-void PdfEngine::StartAside(std::function<void(fz_context*)> work) {
-  if (!aside_ctx_) {
-    aside_ctx_ = fz_clone_context(ctx_);
-    if (aside_ctx_) {
-      fz_set_warning_callback(aside_ctx_, Quiet, nullptr);
-      fz_set_error_callback(aside_ctx_, Quiet, nullptr);
-      try {
-        aside_ = std::thread([this] { AsideLoop(); });
-      } catch (const std::system_error&) {
-        fz_drop_context(aside_ctx_);
-        aside_ctx_ = nullptr;
-      }
-    }
-  }
-  if (!aside_.joinable()) {
-    work(ctx_);
-    return;
-  }
-  {
-    std::unique_lock<std::mutex> lock(aside_mutex_);
-    aside_wake_.wait(lock, [&] { return !aside_work_; });  // one piece of work at a time
-    // Set before the work is handed over, so the aside thread sees it from its first call.
-    shared_.store(true, std::memory_order_relaxed);
-    aside_work_ = std::move(work);
-    aside_error_ = nullptr;
-  }
-  aside_wake_.notify_all();
-}
-
-void PdfEngine::WaitAside() {
-  std::unique_lock<std::mutex> lock(aside_mutex_);
-  aside_wake_.wait(lock, [&] { return !aside_work_; });
-  // The aside thread's last engine call came before it gave the work back.
-  shared_.store(false, std::memory_order_relaxed);
-  if (std::exception_ptr error = std::exchange(aside_error_, nullptr)) std::rethrow_exception(error);
-}
-
-void PdfEngine::AsideLoop() {
-  std::unique_lock<std::mutex> lock(aside_mutex_);
-  for (;;) {
-    aside_wake_.wait(lock, [&] { return aside_stopping_ || aside_work_; });
-    if (aside_stopping_) return;
-    // The work stays set while it runs, so that WaitAside waits for its end; what it throws
-    // (memory running out) is thrown again to the waiter, as if it had run there.
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      aside_work_(aside_ctx_);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    aside_work_ = nullptr;
-    aside_error_ = error;
-    aside_wake_.notify_all();
-  }
-}
+PdfEngine::~PdfEngine() { fz_drop_context(ctx_); }
 
 int ReadBlock(void* param, std::uint32_t position, unsigned char* buffer, std::uint32_t size) {
   auto* source = static_cast<FileSource*>(param);
@@ -459,81 +362,100 @@ fz_rect EnginePageBounds(fz_page* page) {
 }
 
 namespace {
-void Run(fz_context* ctx, const PageSource& source, fz_device* dev, fz_matrix ctm, fz_cookie* cookie) {
-  if (source.list) fz_run_display_list(ctx, source.list, dev, ctm, fz_infinite_rect, cookie);
-  else fz_run_page(ctx, source.page, dev, ctm, cookie);
-}
-
-// Runs the source into a device over a new T: the T, or null when the engine fails.
-template <typename T>
-T* RunInto(fz_context* ctx, const PageSource& source, fz_cookie* cookie, T* (*make)(fz_context*, const PageSource&),
-           fz_device* (*device)(fz_context*, T*), void (*drop)(fz_context*, T*)) {
-  T* made = nullptr;
-  fz_device* dev = nullptr;
-  fz_var(made);
-  fz_var(dev);
+// A new text page for the page and its device; both null when the engine cannot make them.
+fz_stext_page* NewTextPage(fz_context* ctx, fz_page* page, fz_device** dev) {
+  fz_stext_page* text = nullptr;
+  *dev = nullptr;
+  fz_var(text);
   fz_try(ctx) {
-    made = make(ctx, source);
-    dev = device(ctx, made);
-    Run(ctx, source, dev, fz_identity, cookie);
-    fz_close_device(ctx, dev);
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    *dev = fz_new_stext_device(ctx, text, nullptr);
   }
-  fz_always(ctx) fz_drop_device(ctx, dev);
   fz_catch(ctx) {
-    drop(ctx, made);
-    made = nullptr;
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
   }
-  return made;
-}
-}  // namespace
-
-fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie) {
-  return RunInto<fz_display_list>(
-      PdfEngine::Get().Context(), {page, nullptr}, cookie,
-      [](fz_context* ctx, const PageSource& source) { return fz_new_display_list(ctx, fz_bound_page(ctx, source.page)); },
-      fz_new_list_device, fz_drop_display_list);
+  return text;
 }
 
-void EngineDropList(fz_display_list* list) { fz_drop_display_list(PdfEngine::Get().Context(), list); }
-
-bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsigned char* pixels, int width,
-                  int height, fz_cookie* cookie) {
-  fz_context* ctx = PdfEngine::Get().Context();
-  fz_pixmap* pix = nullptr;
-  fz_device* dev = nullptr;
+// Runs the page's content once into `pix` (with `transform` from points to its pixels) and,
+// when given, into `text_dev`: false when the engine fails.
+bool DrawPage(fz_context* ctx, fz_page* page, fz_matrix transform, fz_pixmap* pix, fz_device* text_dev,
+              fz_cookie* cookie) {
+  fz_device* draw = nullptr;
+  fz_device* tee = nullptr;
   bool ok = false;
-  fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(scale), float(scale)));
-  fz_var(pix);
-  fz_var(dev);
+  fz_var(draw);
+  fz_var(tee);
   fz_var(ok);
   fz_try(ctx) {
-    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), fz_make_irect(0, 0, width, height),
-                                           nullptr, 1, pixels);
-    fz_clear_pixmap_with_value(ctx, pix, 255);
-    dev = fz_new_draw_device(ctx, fz_identity, pix);
-    Run(ctx, source, dev, ctm, cookie);
-    fz_close_device(ctx, dev);
+    // The page runs at its own scale and the draw device maps it to pixels, so the text
+    // device beside it sees what a run of the page alone gives it.
+    draw = fz_new_draw_device(ctx, transform, pix);
+    fz_device* into = draw;
+    if (text_dev) into = tee = NewTeeDevice(ctx, draw, text_dev);
+    fz_run_page(ctx, page, into, fz_identity, cookie);
+    fz_close_device(ctx, into);
     ok = true;
   }
   fz_always(ctx) {
-    fz_drop_device(ctx, dev);
-    fz_drop_pixmap(ctx, pix);
+    fz_drop_device(ctx, tee);
+    fz_drop_device(ctx, draw);
   }
   fz_catch(ctx) ok = false;
   return ok;
 }
+}  // namespace
 
-fz_stext_page* EngineTextPage(fz_context* ctx, const PageSource& source, fz_cookie* cookie) {
-  return RunInto<fz_stext_page>(
-      ctx, source, cookie,
-      [](fz_context* ctx, const PageSource& from) {
-        // The list's bounds are the page's, and reading them leaves the document alone.
-        return fz_new_stext_page(ctx, from.list ? fz_bound_display_list(ctx, from.list) : fz_bound_page(ctx, from.page));
-      },
-      [](fz_context* ctx, fz_stext_page* text) { return fz_new_stext_device(ctx, text, nullptr); }, fz_drop_stext_page);
+bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width, int height,
+                  fz_cookie* cookie, fz_stext_page** text) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_pixmap* pix = nullptr;
+  fz_var(pix);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), fz_make_irect(0, 0, width, height),
+                                           nullptr, 1, pixels);
+  }
+  fz_catch(ctx) return false;
+  fz_matrix transform = fz_concat(fz_translate(-bounds.x0, -bounds.y0), fz_scale(float(scale), float(scale)));
+  fz_device* text_dev = nullptr;
+  fz_stext_page* made = text ? NewTextPage(ctx, page, &text_dev) : nullptr;
+  fz_clear_pixmap_with_value(ctx, pix, 255);
+  bool ok = DrawPage(ctx, page, transform, pix, text_dev, cookie);
+  fz_drop_device(ctx, text_dev);
+  if (!ok && made && !(cookie && cookie->abort)) {
+    // The text may be what failed: the raster stands without it.
+    fz_drop_stext_page(ctx, made);
+    made = nullptr;
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+    ok = DrawPage(ctx, page, transform, pix, nullptr, cookie);
+  }
+  fz_drop_pixmap(ctx, pix);
+  if (text) *text = ok ? made : nullptr;
+  if (!ok || !text) fz_drop_stext_page(ctx, made);
+  return ok;
 }
 
-void EngineDropTextPage(fz_context* ctx, fz_stext_page* text) { fz_drop_stext_page(ctx, text); }
+fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie) {
+  fz_context* ctx = PdfEngine::Get().Context();
+  fz_device* dev = nullptr;
+  fz_stext_page* text = NewTextPage(ctx, page, &dev);
+  if (!text) return nullptr;
+  bool ok = false;
+  fz_var(ok);
+  fz_try(ctx) {
+    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+    ok = true;
+  }
+  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_catch(ctx) ok = false;
+  if (ok) return text;
+  fz_drop_stext_page(ctx, text);
+  return nullptr;
+}
+
+void EngineDropTextPage(fz_stext_page* text) { fz_drop_stext_page(PdfEngine::Get().Context(), text); }
 
 void AbortCookie(fz_cookie* cookie) {
   // The engine polls this field while it draws on the worker thread.
@@ -600,7 +522,8 @@ bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
       previous = line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         if (out.size() >= limit) return true;
-        if (cancelled && cancelled()) return false;
+        // Asked now and then: a page's characters take well under a millisecond.
+        if (cancelled && (out.size() & 255) == 0 && cancelled()) return false;
         out.push_back(BoxOf(*ch, bounds, height));
         if (out.back().codepoint != 0) last_drawn = std::ptrdiff_t(out.size()) - 1;
       }

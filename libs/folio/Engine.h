@@ -1,14 +1,10 @@
 #pragma once
 // folio's engine layer: the only code that calls MuPDF. Every function here except
 // PdfEngine::Get() must be called with the engine lock held.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -27,13 +23,6 @@ class PdfEngine {
   static PdfEngine& Get();
   std::mutex& Lock() { return lock_; }
   fz_context* Context() const { return ctx_; }
-  // Runs `work` on a second thread with a context of its own, beside what the lock's holder
-  // goes on doing; the holder calls WaitAside before it lets the lock go. Only for work that
-  // reads a recorded display list, which threads may run at once, and touches no document.
-  // Without a second context the work runs here and now.
-  void StartAside(std::function<void(fz_context*)> work);
-  // Returns once the work has run; throws what it threw.
-  void WaitAside();
   // Pages loaded for rendering or searching since the process started.
   std::uint64_t PageLoads() const { return page_loads_; }
   void CountPageLoad() { ++page_loads_; }
@@ -44,32 +33,10 @@ class PdfEngine {
  private:
   PdfEngine();
   ~PdfEngine();
-  void AsideLoop();
-  static void LockEngine(void* user, int lock);
-  static void UnlockEngine(void* user, int lock);
 
   std::mutex lock_;
-  // The engine's own locks, for its contexts on two threads. It takes them around a few
-  // instructions, many times a glyph, so they spin rather than sleep; and only while aside
-  // work runs: otherwise one thread at a time uses the engine, under `lock_`, and the calls
-  // would only cost. The flag changes only on the holder's thread, between engine calls.
-  std::atomic<bool> shared_{false};
-  struct alignas(64) SpinLock {
-    std::atomic<bool> held{false};
-    void lock();
-    void unlock() { held.store(false, std::memory_order_release); }
-  };
-  SpinLock engine_locks_[FZ_LOCK_MAX];
   fz_context* ctx_ = nullptr;
   std::uint64_t page_loads_ = 0;  // changed and read under lock_
-
-  fz_context* aside_ctx_ = nullptr;  // made with the thread, on the first StartAside
-  std::thread aside_;
-  std::mutex aside_mutex_;
-  std::condition_variable aside_wake_;
-  std::function<void(fz_context*)> aside_work_;  // set while work waits or runs
-  std::exception_ptr aside_error_;                // what the last work threw
-  bool aside_stopping_ = false;
 };
 
 // The open file the engine pulls its blocks from, by position.
@@ -100,23 +67,19 @@ bool EnginePageSize(pdf_document* document, int index, float* width, float* heig
 fz_page* EngineLoadPage(pdf_document* document, int index);
 void EngineClosePage(fz_page* page);
 fz_rect EnginePageBounds(fz_page* page);
-// What the engine draws from: a loaded page, or the display list recorded from it (the page's
-// content interpreted once for both the raster and the text).
-struct PageSource {
-  fz_page* page = nullptr;
-  fz_display_list* list = nullptr;  // used when set
-};
-// The page with its annotations as a display list; null on failure.
-fz_display_list* EngineRecordPage(fz_page* page, fz_cookie* cookie);
-void EngineDropList(fz_display_list* list);
 // Draws the page into `pixels` (RGBA rows of width × 4 bytes) over an opaque white
-// background; `cookie` may be aborted from another thread.
-bool EngineRender(const PageSource& source, fz_rect bounds, double scale, unsigned char* pixels, int width,
-                  int height, fz_cookie* cookie);
-// The page's structured text, run in `ctx` (the engine's own, or the aside context).
-fz_stext_page* EngineTextPage(fz_context* ctx, const PageSource& source, fz_cookie* cookie);
-void EngineDropTextPage(fz_context* ctx, fz_stext_page* text);
+// background; `cookie` may be aborted from another thread. With `text`, the page's structured
+// text is made in the same run of its content (interpreted once for both, so the text is that
+// of what was drawn): *text is it, or null when it could not be made and the raster stands
+// without it; the caller drops it.
+bool EngineRender(fz_page* page, fz_rect bounds, double scale, unsigned char* pixels, int width, int height,
+                  fz_cookie* cookie, fz_stext_page** text);
+// The page's structured text as a render makes it; null on failure.
+fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie);
+void EngineDropTextPage(fz_stext_page* text);
 void AbortCookie(fz_cookie* cookie);
+// A device that hands every call to `first`, then to `second` (neither owned).
+fz_device* NewTeeDevice(fz_context* ctx, fz_device* first, fz_device* second);
 
 // Glyphs of a structured-text page block by block, line by line, character by character,
 // boxes in points with y growing upward; lines are separated by "\r\n" glyphs (one space when

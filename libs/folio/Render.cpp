@@ -14,18 +14,17 @@ constexpr std::size_t kMaxCacheBytes = 67108864;  // 64 MiB
 constexpr std::size_t kMaxSpares = 2;
 constexpr std::size_t kMaxSpareBytes = 33554432;  // 32 MiB: one raster of the largest size
 
-// Publishes the running render's cookies for as long as the engine works on them, so that a
+// Publishes the running render's cookie for as long as the engine works on it, so that a
 // request that makes the job stale can abort the engine mid-page.
 class CookieScope {
  public:
-  CookieScope(Document::Impl& impl, fz_cookie* drawing, fz_cookie* text) : impl_(impl) {
+  CookieScope(Document::Impl& impl, fz_cookie* cookie) : impl_(impl) {
     std::lock_guard<std::mutex> lock(impl_.mutex);
-    impl_.running_cookies[0] = drawing;
-    impl_.running_cookies[1] = text;
+    impl_.running_cookie = cookie;
   }
   ~CookieScope() {
     std::lock_guard<std::mutex> lock(impl_.mutex);
-    impl_.running_cookies[0] = impl_.running_cookies[1] = nullptr;
+    impl_.running_cookie = nullptr;
   }
   CookieScope(const CookieScope&) = delete;
   CookieScope& operator=(const CookieScope&) = delete;
@@ -37,11 +36,6 @@ class CookieScope {
 struct PageCloser {
   fz_page* page;
   ~PageCloser() { EngineClosePage(page); }
-};
-
-struct ListDropper {
-  fz_display_list* list;
-  ~ListDropper() { EngineDropList(list); }
 };
 
 }  // namespace
@@ -69,30 +63,25 @@ bool IsCancelled(const Document::Impl& impl, const Job& job) {
          job.serial != impl.render_serial.load();
 }
 
-std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
-                              const std::function<bool()>& cancelled, bool* complete) {
-  // Read from a recording as the render job reads it, so that a search's indexes are those
-  // of the rendered page's glyphs (a replay can leave out what a direct run gives).
-  *complete = true;
-  ListDropper list{EngineRecordPage(page, cookie)};
-  if (!list.list) return {};
-  return PageGlyphs(PdfEngine::Get().Context(), {page, list.list}, EnginePageBounds(page), cookie, cancelled,
-                    complete);
-}
-
-std::vector<Glyph> PageGlyphs(fz_context* ctx, const PageSource& source, fz_rect bounds, fz_cookie* cookie,
-                              const std::function<bool()>& cancelled, bool* complete) {
+namespace {
+// The glyphs of a text page, which it drops.
+std::vector<Glyph> TakeGlyphs(fz_stext_page* text, fz_rect bounds, const std::function<bool()>& cancelled,
+                              bool* complete) {
   std::vector<Glyph> glyphs;
   *complete = true;
-  fz_stext_page* text = EngineTextPage(ctx, source, cookie);
   if (!text) return glyphs;
   struct Drop {
-    fz_context* ctx;
     fz_stext_page* text;
-    ~Drop() { EngineDropTextPage(ctx, text); }
-  } drop{ctx, text};
+    ~Drop() { EngineDropTextPage(text); }
+  } drop{text};
   *complete = FlattenGlyphs(text, bounds, kMaxGlyphs, cancelled, glyphs);
   return glyphs;
+}
+}  // namespace
+
+std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,
+                              const std::function<bool()>& cancelled, bool* complete) {
+  return TakeGlyphs(EngineTextPage(page, cookie), EnginePageBounds(page), cancelled, complete);
 }
 
 std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
@@ -147,24 +136,17 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job) {
   page->pixels.resize(bytes);
 
   fz_cookie cookie{};
-  fz_cookie text_cookie{};
   {
-    CookieScope scope(impl, &cookie, &text_cookie);
+    CookieScope scope(impl, &cookie);
     if (IsCancelled(impl, job)) return nullptr;
-    ListDropper list{EngineRecordPage(loaded, &cookie)};
-    if (!list.list || IsCancelled(impl, job)) return nullptr;
-    PageSource source{loaded, list.list};
     // An empty list may be a text page the engine failed to make, which a new try can give.
     bool take_glyphs = other_width && !other_width->glyphs.empty();
-    // The text is read from the recording after the drawing, on this thread: read on a second
-    // thread beside the drawing, the two contended for the engine's locks (taken many times a
-    // glyph by both) and the page took longer than the two one after the other.
-    bool drawn = EngineRender(source, bounds, scale, page->pixels.data(), page->width, page->height, &cookie);
-    std::vector<Glyph> glyphs;
+    // The text is made in the drawing's run of the page: the content is interpreted once.
+    fz_stext_page* text = nullptr;
+    bool drawn = EngineRender(loaded, bounds, scale, page->pixels.data(), page->width, page->height, &cookie,
+                              take_glyphs ? nullptr : &text);
     bool complete = true;
-    if (drawn && !take_glyphs && !IsCancelled(impl, job))
-      glyphs = PageGlyphs(PdfEngine::Get().Context(), source, bounds, &text_cookie,
-                          [&] { return IsCancelled(impl, job); }, &complete);
+    std::vector<Glyph> glyphs = TakeGlyphs(text, bounds, [&] { return IsCancelled(impl, job); }, &complete);
     if (!drawn || !complete || IsCancelled(impl, job)) return nullptr;
     // Not one conditional expression: its common type, a const vector, would copy both ways.
     if (take_glyphs) page->glyphs = other_width->glyphs;

@@ -184,29 +184,3 @@ TEST(FolioEngine, PathThatIsNotUtf8IsRefusedBeforeAnyChange) {
   // The state record still serialises.
   EXPECT_NO_THROW(state.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
 }
-
-TEST(FolioEngine, AsideWorkRunsOnItsOwnContextAndHandsBackWhatItThrows) {
-  pdf::PdfEngine& engine = pdf::PdfEngine::Get();
-  std::lock_guard<std::mutex> lock(engine.Lock());
-  std::thread::id here = std::this_thread::get_id(), there;
-  fz_context* used = nullptr;
-  engine.StartAside([&](fz_context* ctx) {
-    used = ctx;
-    there = std::this_thread::get_id();
-  });
-  engine.WaitAside();
-  EXPECT_NE(used, nullptr);
-  EXPECT_NE(used, engine.Context());
-  EXPECT_NE(there, here);
-
-  // What the work throws reaches the waiter once, and the next work runs as before.
-  engine.StartAside([](fz_context*) { throw std::bad_alloc(); });
-  EXPECT_THROW(engine.WaitAside(), std::bad_alloc);
-  EXPECT_NO_THROW(engine.WaitAside());
-  int runs = 0;
-  for (int k = 0; k < 50; ++k) {
-    engine.StartAside([&](fz_context*) { ++runs; });
-    engine.WaitAside();
-  }
-  EXPECT_EQ(runs, 50);
-}

@@ -24,7 +24,7 @@ std::unique_ptr<pdf::Document> Loaded(const std::string& path) {
 bool BusyWith(pdf::Document& doc, int page) {
   return WaitFor([&] {
     std::lock_guard<std::mutex> lock(doc.impl().mutex);
-    return doc.impl().busy_page == page && doc.impl().running_cookies[0] != nullptr;
+    return doc.impl().busy_page == page && doc.impl().running_cookie != nullptr;
   });
 }
 
@@ -301,16 +301,17 @@ TEST(FolioRender, ARenderAtAnotherWidthGivesTheGlyphsOfAFreshRender) {
   EXPECT_NE(text.find("small print"), std::string::npos) << text;
 }
 
-TEST(FolioRender, GlyphsReadBesideTheDrawingAreThoseTheEnginesOwnContextReads) {
-  // A render reads its page's text on a second thread while it draws; each page's glyphs must
-  // be what a reading on the engine's own context gives, page after page with the prefetch on.
+TEST(FolioRender, GlyphsMadeInTheDrawingsRunAreThoseOfAReadingOfTheTextAlone) {
+  // A render makes its page's text in the same run of the content as the drawing; each page's
+  // glyphs must be what a reading of the text alone gives (a search's), page after page with
+  // the prefetch on.
   TempFolder dir;
   std::vector<FixturePage> pages = PagesWithWords(8, {{2, "needle"}, {5, "haystack"}});
   pages[0].runs = {{72, 720, 11, "Several sizes"}, {72, 600, 30, "Large"}, {300, 600, 6, "tiny, beside it"}};
   pages[3] = PageOfCharacters(5000);
   pages[6].raw = "0 0 1 rg 100 100 200 150 re f\n";  // no text at all
   pages[6].runs.clear();
-  std::string path = dir.Path("aside.pdf");
+  std::string path = dir.Path("pages.pdf");
   WritePdf(path, pages);
   auto doc = Loaded(path);
   for (int page = 1; page <= 8; ++page) {
