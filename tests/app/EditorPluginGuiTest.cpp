@@ -1,5 +1,6 @@
 // The plug-in screenshot harness of the real program shoots a built-in plug-in whose view draws
-// an open document's editor and a patch in a diff view through drelk.editor.
+// an open document's editor and a patch in a diff view through drelk.editor, and one whose
+// editor was folded right after its text was set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +29,27 @@ return {
     drelk.views.register({ title = "Docview", region = "main", render = function()
       drelk.editor.render_diff(patch, "c", { height = 160, added_bg = "#1c5a1c", removed_bg = "#5a1c1c" })
       drelk.editor.render(id)
+    end })
+  end,
+}
+)";
+
+// A function of 60 statements whose text the plug-in sets and folds in one go, before the view
+// has drawn it; the view reports how far the drawn editor scrolls.
+constexpr const char* kFoldviewFixture = R"(return {
+  manifest = { display_name = "Foldview", version = "1.0.0" },
+  activate = function()
+    local id = assert(drelk.editor.open(os.getenv("FOLDVIEW_FILE")))
+    local lines = { "int main(void) {" }
+    for i = 1, 60 do lines[#lines + 1] = "    step(" .. i .. ");" end
+    lines[#lines + 1] = "}"
+    drelk.editor.set_text(id, table.concat(lines, "\n"))
+    drelk.log.info("foldview fold " .. tostring(drelk.editor.fold("all")))
+    local frames = 0
+    drelk.views.register({ title = "Foldview", region = "main", render = function()
+      drelk.editor.render(id)
+      frames = frames + 1
+      if frames == 20 then drelk.log.info("foldview maximum " .. drelk.editor.scroll(id).maximum) end
     end })
   end,
 }
@@ -71,6 +93,34 @@ TEST(EditorPluginShots, AViewDrawsAnEditorAndADiffInTheHarness) {
   EXPECT_GT(CountNear(image, 0x5a, 0x1c, 0x1c), 200) << "the removed row of the diff";
   const uint32_t keyword = CodeEditor::DefaultPalette()[1];
   EXPECT_GT(CountNear(image, keyword & 0xFF, (keyword >> 8) & 0xFF, (keyword >> 16) & 0xFF), 20) << "C keywords";
+}
+
+// Folding every region right after the text was set keeps it folded once the view draws it: the
+// function's body stays hidden, so the editor scrolls by less than two rows.
+TEST(EditorPluginShots, RegionsFoldedRightAfterSettingTheTextStayFoldedWhenDrawn) {
+  test::TempDir root;
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/foldview/plugin.lua", kFoldviewFixture}});
+  fs::create_directories(root / "ws");
+  test::WriteFile(root / "ws/main.c", "int main(void) {\n}\n");
+  const fs::path out = root / "out";
+  auto env = test::IsolatedEnv(root);
+  env["FOLDVIEW_FILE"] = (root / "ws/main.c").string();
+  const auto r = test::RunProgram({binary.string(), "--shot-plugin", "foldview", out.string(), (root / "ws").string()},
+                                  env, root.str(), 120);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(r.exitCode, 0) << r.err << log;
+  EXPECT_EQ(test::ReadFile(out / "index.txt"), "foldview PNG OK LOG lines=0 PASS\n")
+      << test::ReadFile(out / "plugin-foldview.log");
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(out / "plugin-foldview.png", fs::path(keep) / "plugin-foldview.png",
+                  fs::copy_options::overwrite_existing);
+  }
+  EXPECT_NE(log.find("foldview fold true"), std::string::npos) << log;
+  const std::size_t at = log.find("foldview maximum ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const double maximum = std::stod(log.substr(at + std::string("foldview maximum ").size()));
+  EXPECT_LT(maximum, 60.0) << "62 rows unfolded scroll by over a thousand pixels";
 }
 
 }  // namespace
