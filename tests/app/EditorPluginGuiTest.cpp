@@ -61,6 +61,29 @@ fs::path ProgramFolder(const test::TempDir& root) {
   return test::ProgramCopy(root, {{"plugins/docview/plugin.lua", kDocviewFixture}});
 }
 
+// Runs the harness of the program `binary` on `plugin`, which finds the workspace file `name`
+// holding `text` through the environment variable `variable`; keeps the picture in
+// DRELK_TEST_SHOT_DIR when that is set and answers its path.
+fs::path ShootPlugin(const test::TempDir& root, const fs::path& binary, const std::string& plugin,
+                     const std::string& variable, const std::string& name, const std::string& text) {
+  fs::create_directories(root / "ws");
+  test::WriteFile(root / "ws" / name, text);
+  const fs::path out = root / "out";
+  auto env = test::IsolatedEnv(root);
+  env[variable] = (root / "ws" / name).string();
+  const auto r = test::RunProgram({binary.string(), "--shot-plugin", plugin, out.string(), (root / "ws").string()},
+                                  env, root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err << test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(test::ReadFile(out / "index.txt"), plugin + " PNG OK LOG lines=0 PASS\n")
+      << test::ReadFile(out / ("plugin-" + plugin + ".log"));
+  const fs::path png = out / ("plugin-" + plugin + ".png");
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
+  }
+  return png;
+}
+
 int CountNear(const DecodedImage& image, uint8_t r, uint8_t g, uint8_t b) {
   auto near = [](uint8_t a, uint8_t w) { return std::abs(static_cast<int>(a) - static_cast<int>(w)) <= 24; };
   int n = 0;
@@ -71,22 +94,8 @@ int CountNear(const DecodedImage& image, uint8_t r, uint8_t g, uint8_t b) {
 
 TEST(EditorPluginShots, AViewDrawsAnEditorAndADiffInTheHarness) {
   test::TempDir root;
-  const fs::path binary = ProgramFolder(root);
-  fs::create_directories(root / "ws");
-  test::WriteFile(root / "ws/a.c", "int main(void) {\n    return 0;\n}\n");
-  const fs::path out = root / "out";
-  auto env = test::IsolatedEnv(root);
-  env["DOCVIEW_FILE"] = (root / "ws/a.c").string();
-  const auto r = test::RunProgram({binary.string(), "--shot-plugin", "docview", out.string(), (root / "ws").string()},
-                                  env, root.str(), 120);
-  EXPECT_EQ(r.exitCode, 0) << r.err << test::ReadFile(root / "config/drelk/drelk.log");
-  EXPECT_EQ(test::ReadFile(out / "index.txt"), "docview PNG OK LOG lines=0 PASS\n")
-      << test::ReadFile(out / "plugin-docview.log");
-  const fs::path png = out / "plugin-docview.png";
-  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(png, fs::path(keep) / "plugin-docview.png", fs::copy_options::overwrite_existing);
-  }
+  const fs::path png = ShootPlugin(root, ProgramFolder(root), "docview", "DOCVIEW_FILE", "a.c",
+                                   "int main(void) {\n    return 0;\n}\n");
   const DecodedImage image = DecodeImageFile(png.string(), 8192, 1 << 26);
   ASSERT_TRUE(image.error.empty()) << image.error;
   EXPECT_GT(CountNear(image, 0x1c, 0x5a, 0x1c), 200) << "the added row of the diff";
@@ -100,22 +109,8 @@ TEST(EditorPluginShots, AViewDrawsAnEditorAndADiffInTheHarness) {
 TEST(EditorPluginShots, RegionsFoldedRightAfterSettingTheTextStayFoldedWhenDrawn) {
   test::TempDir root;
   const fs::path binary = test::ProgramCopy(root, {{"plugins/foldview/plugin.lua", kFoldviewFixture}});
-  fs::create_directories(root / "ws");
-  test::WriteFile(root / "ws/main.c", "int main(void) {\n}\n");
-  const fs::path out = root / "out";
-  auto env = test::IsolatedEnv(root);
-  env["FOLDVIEW_FILE"] = (root / "ws/main.c").string();
-  const auto r = test::RunProgram({binary.string(), "--shot-plugin", "foldview", out.string(), (root / "ws").string()},
-                                  env, root.str(), 120);
+  ShootPlugin(root, binary, "foldview", "FOLDVIEW_FILE", "main.c", "int main(void) {\n}\n");
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
-  EXPECT_EQ(r.exitCode, 0) << r.err << log;
-  EXPECT_EQ(test::ReadFile(out / "index.txt"), "foldview PNG OK LOG lines=0 PASS\n")
-      << test::ReadFile(out / "plugin-foldview.log");
-  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
-    fs::create_directories(keep);
-    fs::copy_file(out / "plugin-foldview.png", fs::path(keep) / "plugin-foldview.png",
-                  fs::copy_options::overwrite_existing);
-  }
   EXPECT_NE(log.find("foldview fold true"), std::string::npos) << log;
   const std::size_t at = log.find("foldview maximum ");
   ASSERT_NE(at, std::string::npos) << log;
