@@ -1,6 +1,7 @@
 // The code editor in a real window keeps the caret's row in view: a row within four rows of the
 // bottom scrolls the view down so that four rows stay below it, a row at or above the top
-// scrolls it up to one row above the caret, and a row well inside leaves the view as it is.
+// scrolls it up to one row above the caret, and a row well inside leaves the view as it is; the
+// last line can be scrolled up to the top of the view.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,7 @@ class CodeEditorScrollGui : public ::testing::Test {
       for (ImGuiWindow* w : window.context()->Windows)
         if (std::string(w->Name).find("/code") != std::string::npos) {
           scroll_y = w->Scroll.y;
+          scroll_max = w->ScrollMax.y;
           inner_height = w->InnerRect.GetHeight();
         }
       ImGui::End();
@@ -56,6 +58,7 @@ class CodeEditorScrollGui : public ::testing::Test {
   test::ImGuiTestWindow window{kWidth, static_cast<int>(kViewHeight) + 40};
   CodeEditor editor;
   float scroll_y = -1.0f;
+  float scroll_max = -1.0f;
   float inner_height = 0.0f;
 };
 
@@ -72,6 +75,19 @@ TEST_F(CodeEditorScrollGui, TheCaretRowStaysFourRowsOffTheBottomAndOneOffTheTop)
   EXPECT_NEAR(scroll_y, (60 + 4) * kLineHeight - kViewHeight, 0.05f) << "a row inside the view";
   MoveCaretTo(40);
   EXPECT_NEAR(scroll_y, (40 - 1) * kLineHeight, 0.05f);
+}
+
+// Ten rows of 20 pixels reserve 200 pixels and 380 more below them, so the last row can reach the
+// top of the 400-pixel view: the view scrolls by 180 pixels.
+TEST_F(CodeEditorScrollGui, TheLastLineScrollsUpToTheTopOfTheView) {
+  std::string text = "0";
+  for (int i = 1; i < 10; ++i) text += "\n" + std::to_string(i);
+  editor.SetText(text);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_NEAR(scroll_max, 10 * kLineHeight + (kViewHeight - kLineHeight) - kViewHeight, 0.5f);
+  editor.no_scroll_past_end = 1;
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(scroll_max, 0.0f) << "ten rows fit into the view";
 }
 
 }  // namespace
