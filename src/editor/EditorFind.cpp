@@ -191,6 +191,9 @@ FindResult EditorService::SearchStatus(const std::string& id) {
 bool EditorService::Fold(const std::string& id, const std::string& action) {
   DocumentRecord* record = documents.FindById(id);
   if (!record) return false;
+  if (action != "all" && action != "none" && action != "toggle") return false;
+  // A text changed since the last frame holds no regions until they are computed again.
+  RefreshDerivedData(*record);
   if (action == "all") {
     record->editor->FoldAll();
     return true;
@@ -199,8 +202,6 @@ bool EditorService::Fold(const std::string& id, const std::string& action) {
     record->editor->UnfoldAll();
     return true;
   }
-  if (action != "toggle") return false;
-  RefreshDerivedData(*record);
   const int32_t c = record->editor->CursorPos().line;
   int32_t innermost = -1;
   for (const auto& [first, last] : record->foldRegions) {

@@ -156,6 +156,14 @@ TEST(EditorFind, SearchSelectsWrapsAndRefines) {
   EXPECT_EQ(doc.editor->visible_lines, (std::vector<int32_t>{0, 4}));  // regions 0-3 and 1-2
   EXPECT_TRUE(service.Fold(id, "none"));
   EXPECT_EQ(doc.editor->visible_lines.size(), 5u);
+
+  // Straight after a change, before a frame has drawn it: the new text's regions collapse.
+  doc.editor->SetText("x {\n  y\n  z\n}\nw");
+  service.OnDocumentChanged(doc);
+  doc.editor->SetCursor({2, 1});
+  EXPECT_TRUE(service.Fold(id, "all"));
+  EXPECT_EQ(doc.editor->visible_lines, (std::vector<int32_t>{0, 3, 4}));
+  EXPECT_EQ(doc.editor->cursor, (TextPos{0, 1}));
 }
 
 // Shift+arrows extend the match a find selected.

@@ -176,7 +176,6 @@ class CodeEditor {
   bool CanUndo() const { return !read_only && undo_index > 0; }
   bool CanRedo() const { return !read_only && undo_index < static_cast<int32_t>(undo_records.size()); }
   void SetReadOnly(bool flag) { read_only = flag; }
-  // Expands folds hiding the caret line; the scrolling itself happens in the next frame.
   // Expands folds hiding the caret line, then scrolls it into view (in the next frame when
   // called outside drawing).
   void ScrollToCursor();

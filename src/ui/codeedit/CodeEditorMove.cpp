@@ -119,6 +119,7 @@ void CodeEditor::CursorToTextStart(bool extend) {
   SetSelection(anchor_start, anchor_end, 0);
 }
 
+// To the end of the last line, not its start: what is typed after Ctrl+End comes after the text.
 void CodeEditor::CursorToTextEnd(bool extend) {
   const TextPos old = CursorPos();
   const int last = std::max(LineCount() - 1, 0);

@@ -329,12 +329,19 @@ TEST_F(ApiEditor, FoldCommandsAndEditState) {
     drelk.editor.reveal_location({buffer = ID, path = '', line = 1, column = 0})
     eq(drelk.editor.fold('toggle'), true, 'inside the braces')
     eq(drelk.editor.fold('none'), true); eq(drelk.editor.fold('all'), true)
+    -- Right after the text changed, in the same call: the regions of the new text collapse.
+    drelk.editor.set_text(ID, 'int h() {\n  c;\n  d;\n}\nint k;\n')
+    eq(drelk.editor.fold('all'), true)
     drelk.editor.select_all()
     local e = drelk.editor.edit_state(ID)
     eq(e.available, true); eq(e.selection, true); eq(e.can_copy, true); eq(e.can_cut, true)
     drelk.editor.focus()
   )");
   EXPECT_TRUE(service.ActiveDocument()->focusPending);
+  const CodeEditor& folded = *service.ActiveDocument()->editor;
+  ASSERT_GE(folded.visible_lines.size(), 2u);
+  EXPECT_EQ(folded.visible_lines[1], 3);  // lines 1 and 2 hidden under the braces
+  EXPECT_EQ(static_cast<int32_t>(folded.visible_lines.size()), folded.LineCount() - 2);
   ImGui::SetClipboardText("clip");
   Run("eq(drelk.editor.edit_state().can_paste, true, 'clipboard text')");
   ImGuiContext* context = ImGui::GetCurrentContext();
