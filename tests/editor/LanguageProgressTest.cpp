@@ -85,5 +85,31 @@ TEST(LanguageProgress, ACppDocumentWaitingForAClangdRetryShowsTheRetryText) {
   EXPECT_FALSE(service.CancelProgress("clangd-start"));
 }
 
+TEST(LanguageProgress, AnUnanalysedEditOfAClangdDocumentReadsAnalyzingOnlyOnceClangdIsReady) {
+  test::TempDir root;
+  test::WriteFile(root / "a.cpp", "int twice(int value) { return value * 2; }");
+  test::WriteCompileCommands(root.path(), {"a.cpp"});
+  LanguageRegistry registry;
+  test::AddCppLanguage(registry);
+  EditorService service;
+  service.languages = &registry;
+  service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
+  service.SetWorkspaceFolders({root.str()});
+  const std::string id = service.OpenDocument((root / "a.cpp").string(), false);
+  DocumentRecord& record = *service.documents.FindById(id);
+  service.TickLanguageServices();
+  ASSERT_TRUE(record.language.clangdManaged);
+  if (service.clangd.statusText != "clangd: ready") {  // during start-up: the session's own text
+    EXPECT_EQ(service.LanguageStatusText(), service.clangd.statusText);
+  }
+  ASSERT_TRUE(test::TickUntil(service, [&] { return test::AnalysedByClangd(record); })) << service.clangd.statusText;
+  ASSERT_TRUE(test::TickUntil(service, [&] { return service.clangd.statusText == "clangd: ready"; }));
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: ready");
+  test::TypeAtEnd(service, record, "\n");
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: analyzing");
+  ASSERT_TRUE(test::TickUntil(service, [&] { return test::AnalysedByClangd(record); }));
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: ready");
+}
+
 }  // namespace
 }  // namespace drelk
