@@ -3,7 +3,8 @@
 // environment variable is reported among the index's issues (the highlight log of an open
 // document shows them) and never brings the variable's value into a file the program writes.
 // A compiler client changing clangd's arguments while old servers are still stopping sees
-// "Restarting clangd", and clangd starts again once they have stopped.
+// "Restarting clangd", and clangd starts again once they have stopped. A failed go to
+// definition with the caret inside a comment logs no identifier at the caret.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -165,6 +166,49 @@ TEST(LanguageServicesProgram, NewCompilerArgumentsWhileOldServersStopRestartClan
   EXPECT_NE(text.find("rs restarting [clangd: restarting]"), std::string::npos) << text;
   EXPECT_TRUE(restarted) << text;
   EXPECT_NE(text.find("rs started again 3"), std::string::npos) << text;
+}
+
+TEST(LanguageServicesProgram, AFailedNavigationFromACommentLogsNoIdentifierAtTheCaret) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws);
+  test::WriteFile(ws / "main.cpp", "int alpha = 1; // beta\nint main() { return alpha; }\n");
+  const fs::path plugin = root / "config/drelk/plugins/navigate-probe";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"lua(
+local asked = false
+return {
+  manifest = { display_name = "Navigate probe", version = "1.0.0" },
+  activate = function()
+    assert(drelk.editor.register_language("cpp", { name = "C++", lexer = "c_like", line_comment = "//",
+                                                   block_comment = { "/*", "*/" } }))
+    drelk.events.on("drelk.tick", function()
+      if asked or not drelk.editor.active() then return end
+      asked = true
+      drelk.editor.goto_definition()
+    end)
+  end,
+}
+)lua");
+  const fs::path log = root / "config/drelk/drelk.log";
+  // Line 0, column 19: inside the word "beta" of the comment.
+  const int pid = test::SpawnProgram(
+      {DRELK_BINARY, ws.string(), "--open", (ws / "main.cpp").string(), "--shot-caret", "0:19"},
+      test::IsolatedEnv(root), root.str());
+  const bool failed = test::WaitForLog(log, R"("state":"failed")", 600);
+  test::StopProgram(pid);
+  const std::string text = fs::exists(log) ? test::ReadFile(log) : std::string();
+  ASSERT_TRUE(failed) << text;
+  // The failed step's record: the line holding its state.
+  const std::size_t state = text.find(R"("state":"failed")");
+  const std::size_t begin = text.rfind("[symbol-navigation] ", state) + 20;
+  const nlohmann::json record = nlohmann::json::parse(text.substr(begin, text.find('\n', begin) - begin), nullptr, false);
+  ASSERT_TRUE(record.is_object()) << text;
+  EXPECT_EQ(record["action"], "definition");
+  EXPECT_EQ(record["symbol"], "") << text;
+  EXPECT_EQ(record["lookup_stage"], "no_identifier_at_caret") << text;
+  EXPECT_EQ(record["line"], 1);
+  EXPECT_EQ(record["column"], 20);
 }
 
 }  // namespace
