@@ -110,8 +110,8 @@ end
 local steps = {}
 -- The first server runs: new arguments stop it and start a second one.
 function steps.first() if starts() >= 1 then configure("b"); step = "second" end end
--- The second runs too: new arguments again while both are still stopping.
-function steps.second() if starts() >= 2 then configure("c"); step = "third" end end
+-- New arguments again on the next tick, while the first is still stopping.
+function steps.second() configure("c"); step = "third" end
 -- Back to the second's arguments while the program waits for old servers to stop.
 function steps.third()
   if not restarting() then return end
