@@ -57,6 +57,9 @@ ClangdSyncFlags ClangdController::Sync(const std::string& workspaceRoot, int64_t
     if (retiring.size() >= 2 && wanted) {
       statusText = "clangd: restarting";
       flags.restarting = true;
+      // The configuration in force has lost its session: forgetting it makes every later
+      // configuration, that one included, start a session once the old ones have stopped.
+      fingerprint.clear();
       return flags;
     }
     fingerprint = text;

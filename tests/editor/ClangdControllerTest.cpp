@@ -1,9 +1,13 @@
-// The clangd restart policy with a server that exits at once (/bin/false) and with the
-// stand-in server of the session tests, on a clock given by hand.
+// The clangd restart policy with a server that exits at once (/bin/false), with the
+// stand-in server of the session tests and with one that outlives a stop request for a while,
+// on a clock given by hand.
 #include "editor/ClangdController.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "base/Logger.h"
 #include "support/TestSupport.h"
@@ -98,6 +102,55 @@ TEST_F(ControllerTest, TheSameConfigurationTwiceStartsNothingAndAnEmptyRootNever
   EXPECT_EQ(controller.Session(), nullptr);
   controller.UpdateStatus(0);
   EXPECT_EQ(controller.statusText, "C++: basic analysis (clangd disabled)");
+}
+
+// A server that ignores the stop signal: its session stays among the stopping ones until the
+// process is killed after the grace period.
+TEST_F(ControllerTest, ChangesWhileOldSessionsStopShowRestartingAndAnyConfigurationStartsAfterwards) {
+  const std::filesystem::path script = root / "stubborn.sh";
+  test::WriteFile(script,
+                  "#!/bin/sh\ntrap '' TERM HUP\necho started >> \"$STUBBORN_LOG\"\n"
+                  "i=0; while [ $i -lt 60 ]; do sleep 1; i=$((i + 1)); done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::filesystem::path started = root / "started.log";
+  ::setenv("STUBBORN_LOG", started.c_str(), 1);
+  const auto starts = [&] {
+    if (!std::filesystem::exists(started)) return 0L;
+    const std::string text = test::ReadFile(started);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  controller.Configure(Config(script.string(), {"a"}), true);
+  ASSERT_TRUE(controller.Sync(root.str(), 0).restarted);
+  ClangdSession* first = controller.Session();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return starts() == 1; }));
+
+  // New arguments while the first session runs: it stops and the next starts in the same update.
+  controller.Configure(Config(script.string(), {"b"}), true);
+  ClangdSyncFlags flags = controller.Sync(root.str(), 0);
+  EXPECT_TRUE(flags.restarted);
+  ASSERT_NE(controller.Session(), nullptr);
+  EXPECT_NE(controller.Session(), first);
+  EXPECT_EQ(controller.retiring.size(), 1u);
+
+  // Again before the first has stopped: two would be stopping, so none starts yet.
+  controller.Configure(Config(script.string(), {"c"}), true);
+  flags = controller.Sync(root.str(), 0);
+  EXPECT_TRUE(flags.restarting);
+  EXPECT_FALSE(flags.restarted);
+  EXPECT_EQ(controller.Session(), nullptr);
+  EXPECT_EQ(controller.statusText, "clangd: restarting");
+
+  // Back to the arguments whose session was just stopped: a session of them starts as soon as
+  // at most one old session is still stopping.
+  controller.Configure(Config(script.string(), {"b"}), true);
+  ASSERT_TRUE(test::WaitFor([&] {
+    flags = controller.Sync(root.str(), 0);
+    return controller.Session() != nullptr;
+  }));
+  EXPECT_TRUE(flags.restarted);
+  EXPECT_LE(controller.retiring.size(), 1u);
+  EXPECT_NE(controller.fingerprint.find(R"(["b"])"), std::string::npos) << controller.fingerprint;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Go to definition through a real clangd and through the basic analysis with the workspace
 // index, the waiting request's cancel and time-out, opening search matches, and the
-// symbol-navigation log record.
+// symbol-navigation log record with the identifier it finds at the caret.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -244,6 +244,33 @@ TEST_F(CodeNavigationTest, TheNavigationLogRecord) {
   EXPECT_EQ(status["include_directories"].size(), 64u);
   EXPECT_EQ(status["include_directory_count"], 100u);
   EXPECT_EQ(status["include_directories"][0]["exists"], false);
+}
+
+TEST_F(CodeNavigationTest, TheNavigationLogRecordsIdentifierAtTheCaret) {
+  const std::string a = Open("a.cpp", "int alpha = 1; // beta\nconst char* s = \"gamma\"; /* delta */");
+  ASSERT_TRUE(service.ActivateDocument(a));
+  const std::pair<TextPos, std::string> cases[] = {
+      {{0, 4}, "alpha"}, {{0, 9}, "alpha"},  // on its first letter and directly after its last
+      {{0, 19}, ""},      {{1, 29}, ""},      // inside a line and a block comment
+      {{1, 18}, ""},                          // inside a string literal
+  };
+  for (const auto& [caret, symbol] : cases) {
+    Record(a).editor->SetCursor(caret);
+    const nlohmann::json record = service.SymbolNavigationRecord("definition", "failed", "m");
+    EXPECT_EQ(record["symbol"], symbol) << caret.line << ":" << caret.column;
+    EXPECT_EQ(record["lookup_stage"], symbol.empty() ? "no_identifier_at_caret" : "no_indexed_declaration");
+  }
+
+  // Above 4 MiB there is no identifier scan, but a failed step still shows the index.
+  const std::string big = Open("big.cpp", "int alpha = 1;\n" + std::string(4194304, ' '));
+  ASSERT_TRUE(service.ActivateDocument(big));
+  ASSERT_TRUE(Record(big).language.analysisLimited);
+  Record(big).editor->SetCursor({0, 4});
+  const nlohmann::json record = service.SymbolNavigationRecord("definition", "failed", "m");
+  for (const char* absent : {"symbol", "direct_includes", "indexed_candidates", "indexed_candidate_count", "lookup_stage"})
+    EXPECT_FALSE(record.contains(absent)) << absent;
+  EXPECT_TRUE(record.contains("index"));
+  EXPECT_EQ(record["line"], 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Progress items of workspace searches and the index, cancelling by item id, and the
-// language status line.
+// Progress items of workspace searches, the index and a restarting clangd, cancelling by item
+// id, and the language status line (a C++ document waiting for a clangd retry included).
 #include <gtest/gtest.h>
 
 #include "LanguageFixtures.h"
@@ -52,6 +52,63 @@ TEST(LanguageProgress, AnIdleIndexGivesNoItemAndTheStatusLine) {
   EXPECT_EQ(service.LanguageStatusText(), "Waiting for symbol analysis...");
   service.documents.FindById(id)->language.analysisLimited = true;
   EXPECT_EQ(service.LanguageStatusText(), "Large file \xc2\xb7 lexical highlighting (semantic analysis limited to 4 MiB)");
+}
+
+TEST(LanguageProgress, ACppDocumentWaitingForAClangdRetryShowsTheRetryText) {
+  test::TempDir root;
+  test::WriteFile(root / "a.cpp", "int a;");
+  test::WriteFile(root / "notes.txt", "some notes");
+  LanguageRegistry registry;
+  test::AddCppLanguage(registry);
+  EditorService service;
+  service.languages = &registry;
+  service.languageClock = test::FakeClock;  // the retry stays 5 s away
+  service.SetCompilerConfiguration({"/bin/false", "", root.str(), {}}, true);
+  service.SetWorkspaceFolders({root.str()});
+  const std::string cpp = service.OpenDocument((root / "a.cpp").string(), false);
+  const std::string notes = service.OpenDocument((root / "notes.txt").string(), false);
+  ASSERT_TRUE(service.ActivateDocument(cpp));
+  ASSERT_TRUE(test::TickUntil(service, [&] { return service.clangd.failureCount > 0 && !service.clangd.Session(); }));
+  EXPECT_TRUE(service.documents.FindById(cpp)->language.clangdRetryPending);
+  EXPECT_EQ(service.LanguageStatusText(), service.clangd.lastError + " \u2014 basic analysis, retry in 5s");
+  ASSERT_TRUE(service.ActivateDocument(notes));
+  EXPECT_EQ(service.LanguageStatusText(), "Basic analysis");
+
+  service.clangd.statusText = "clangd: restarting";  // as the controller leaves it while old sessions stop
+  const std::vector<ProgressItem> items = service.ProgressItems();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].id, "clangd-start");
+  EXPECT_EQ(items[0].title, "Restarting clangd");
+  EXPECT_EQ(items[0].message, "clangd: restarting");
+  EXPECT_FALSE(items[0].hasPercentage);
+  EXPECT_FALSE(items[0].cancellable);
+  EXPECT_FALSE(service.CancelProgress("clangd-start"));
+}
+
+TEST(LanguageProgress, AnUnanalysedEditOfAClangdDocumentReadsAnalyzingOnlyOnceClangdIsReady) {
+  test::TempDir root;
+  test::WriteFile(root / "a.cpp", "int twice(int value) { return value * 2; }");
+  test::WriteCompileCommands(root.path(), {"a.cpp"});
+  LanguageRegistry registry;
+  test::AddCppLanguage(registry);
+  EditorService service;
+  service.languages = &registry;
+  service.SetCompilerConfiguration({"/usr/bin/clangd", "", root.str(), {}}, true);
+  service.SetWorkspaceFolders({root.str()});
+  const std::string id = service.OpenDocument((root / "a.cpp").string(), false);
+  DocumentRecord& record = *service.documents.FindById(id);
+  service.TickLanguageServices();
+  ASSERT_TRUE(record.language.clangdManaged);
+  if (service.clangd.statusText != "clangd: ready") {  // during start-up: the session's own text
+    EXPECT_EQ(service.LanguageStatusText(), service.clangd.statusText);
+  }
+  ASSERT_TRUE(test::TickUntil(service, [&] { return test::AnalysedByClangd(record); })) << service.clangd.statusText;
+  ASSERT_TRUE(test::TickUntil(service, [&] { return service.clangd.statusText == "clangd: ready"; }));
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: ready");
+  test::TypeAtEnd(service, record, "\n");
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: analyzing");
+  ASSERT_TRUE(test::TickUntil(service, [&] { return test::AnalysedByClangd(record); }));
+  EXPECT_EQ(service.LanguageStatusText(), "clangd: ready");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The syntax worker driven through the editor's tick with a clock moved by hand: quiet time
-// before a request, cancellation on a document switch, destruction during an analysis, and
-// a thread that cannot start.
+// before a request, cancellation on a document switch or a new index snapshot, destruction
+// during an analysis, a thread that cannot start, and documents never submitted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,6 +126,49 @@ TEST_F(SyntaxWorkerTest, PlainLanguagesAreNeverSubmittedAndCountAsAnalysed) {
   EXPECT_EQ(Record(id).language.submittedRevision, -1);
   EXPECT_EQ(Record(id).language.completedRevision, Revision(id));
   EXPECT_TRUE(service->DocumentAnalysisStatus(id).ready);
+}
+
+TEST_F(SyntaxWorkerTest, ANewSnapshotCancelsTheRunningAnalysisAndSubmitsAgainInTheSameFrame) {
+  std::atomic<int> started{0};
+  std::atomic<bool> sawCancel{false};
+  service->syntaxWorker.beforeAnalysisForTesting = [&](const CancelTest& cancelled) {
+    if (started.fetch_add(1) != 0) return;
+    while (!cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawCancel = true;
+  };
+  const std::string id = Open("a.cpp", "int alpha = 1;");
+  DocumentRecord& record = Record(id);
+  const auto older = std::make_shared<const IndexSnapshot>();
+  service->ScheduleSyntaxAnalysis(older);
+  EXPECT_EQ(record.language.submittedRevision, Revision(id));
+  ASSERT_TRUE(test::WaitFor([&] { return started.load() == 1; }));
+
+  // The text has stood still since the first frame, so the new snapshot is submitted at once.
+  const auto newer = std::make_shared<const IndexSnapshot>();
+  service->ScheduleSyntaxAnalysis(newer);
+  EXPECT_EQ(record.language.analysisSnapshot, newer);
+  EXPECT_EQ(record.language.completedRevision, -1);
+  EXPECT_EQ(record.language.submittedRevision, Revision(id));
+  ASSERT_TRUE(test::WaitFor([&] {
+    service->ApplySyntaxResult(newer);
+    return record.language.completedRevision == Revision(id);
+  }));
+  EXPECT_TRUE(sawCancel.load());
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_FALSE(record.language.analysis.symbols.empty());
+}
+
+TEST_F(SyntaxWorkerTest, ADocumentOverFourMebibytesIsNeverSubmitted) {
+  const std::string id = Open("big.cpp", "int alpha = 1;\n" + std::string(4194304, ' '));
+  for (int i = 0; i < 3; ++i) {
+    service->TickLanguageServices();
+    Advance(200);
+  }
+  EXPECT_TRUE(Record(id).language.analysisLimited);
+  EXPECT_EQ(Record(id).language.submittedRevision, -1);
+  EXPECT_TRUE(Record(id).language.analysis.limited);
+  EXPECT_TRUE(Record(id).language.analysis.symbols.empty());
+  EXPECT_FALSE(service->DocumentAnalysisStatus(id).ready);
 }
 
 // A macro the file's include defines, as the index snapshot records it, is coloured as a macro
