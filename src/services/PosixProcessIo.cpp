@@ -508,8 +508,10 @@ void PosixProcessIo::Waiter(const std::shared_ptr<ProcessNode>& node) {
   // so that the id cannot have been reused. A guard killed outright (it ends by SIGKILL also
   // when the program did) may have left the other groups of a terminal's session: those are
   // looked for then, and only then.
-  ::kill(-pid_, SIGKILL);
-  if (pty_ && bySignal && info.si_status == SIGKILL) platform::SignalSession(pid_, SIGKILL);
+  if (pty_ && bySignal && info.si_status == SIGKILL)
+    platform::SignalSession(pid_, SIGKILL);  // the group, then the session's other groups
+  else
+    ::kill(-pid_, SIGKILL);
   CloseJob();
   siginfo_t reaped{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) < 0 &&
