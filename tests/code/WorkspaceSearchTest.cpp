@@ -77,11 +77,17 @@ TEST(WorkspaceTextSearch, FindsLiteralTextWithinTheRules) {
   EXPECT_EQ(where, (std::vector<std::string>{"a.txt:0:0", "a.txt:0:2", "build:0:0", "build:0:3", "exact.txt:0:0",
                                              "open.txt:0:7", "src/build:0:0", "u16.txt:0:0"}));
   EXPECT_EQ(r.skipped, 2u);  // the binary file and the one over 1 MiB
-  // Open documents come first, in key order; their file is not searched again.
+  // Open documents come first, in key order; their file is not searched again. A document
+  // whose own name is skipped ("build") is not one of them: the walk reaches it and searches
+  // its editor text.
   ASSERT_GE(r.matches.size(), 3u);
-  EXPECT_EQ(r.matches[0].path, root + "/build");
-  EXPECT_EQ(r.matches[2].path, root + "/open.txt");
-  EXPECT_EQ(r.matches[2].content_hash, ContentHashHex("edited aa"));
+  EXPECT_EQ(r.matches[0].path, root + "/open.txt");
+  EXPECT_EQ(r.matches[0].content_hash, ContentHashHex("edited aa"));
+  for (const SearchMatch& m : r.matches) {
+    if (m.path == root + "/build") {
+      EXPECT_EQ(m.content_hash, ContentHashHex("aa aa"));
+    }
+  }
 
   request.query = "ab";
   request.folders = {root};
