@@ -215,6 +215,36 @@ TEST(ParserSymbols, Enumerators) {
   EXPECT_GE(p.LookupName(body, "On", 1000, true, -1), 0);
 }
 
+// Where an enumerator list ends: at the closing brace after a trailing comma, nowhere in an
+// unclosed body, and at once on a cancellation, which keeps what was declared.
+TEST(ParserSymbols, EnumeratorListEnds) {
+  {
+    Prepared s("enum E { A, B, } C;", CRules());
+    s.parser.scope_at_token.erase(s.At("{"));  // a brace that opened no scope stands for scope 0
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_EQ(s.parser.scope_at_token.at(s.At("{")), 0);
+    ASSERT_EQ(s.parser.symbols.size(), 2u);
+    EXPECT_EQ(s.parser.symbols[1].scope, 0);
+    EXPECT_EQ(s.parser.LookupName(0, "C", 1000, false, -1), -1);
+  }
+  {
+    Prepared s("enum E { A, B", CRules());
+    ASSERT_LT(s.parser.tokens[s.At("{")].partner, 0);
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_TRUE(s.parser.symbols.empty());
+  }
+  {
+    Prepared s("enum E { A, B, C }", CRules());
+    int polls = 0;
+    s.parser.is_cancelled = [&polls] { return ++polls > 2; };
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_TRUE(s.parser.stopped);
+    ASSERT_EQ(s.parser.symbols.size(), 2u);
+    EXPECT_EQ(s.parser.symbols[1].name, "B");
+    EXPECT_TRUE(s.parser.symbols[1].is_unscoped_enumerator);
+  }
+}
+
 TEST(ParserSymbols, ForHeaderScope) {
   Prepared s("int i; for (int i = 0; i < 3; ++i) { i; } i; for (;;) x;", CRules());
   Parser& p = s.parser;
