@@ -133,6 +133,30 @@ TEST(ParserResolve, GlobalQualification) {
   EXPECT_EQ(p.ResolveToken(s.At("x", 2)), local);
 }
 
+// A qualified name is looked up in the qualifier's body only, never in its parents; `:` is
+// member access in Lua alone.
+TEST(ParserResolve, QualifiedAndLuaMemberNamesStayInTheirBody) {
+  Prepared s("ns::f; ns::g; g;", CRules());
+  Parser& p = s.parser;
+  const int32_t body = p.AddScope(0, 0);
+  Put(p, 0, "ns", kTokenNamespace, body);
+  const int32_t f = Put(p, body, "f", kTokenFunction);
+  const int32_t g = Put(p, 0, "g", kTokenFunction);
+  EXPECT_EQ(p.ResolveToken(s.At("f")), f);
+  EXPECT_EQ(p.ResolveToken(s.At("g")), -1);  // the file's g is in a parent of the body
+  EXPECT_EQ(p.ResolveToken(s.At("g", 1)), g);
+
+  for (const bool lua : {true, false}) {
+    Prepared m("obj:method", lua ? fixture::LuaRules() : CRules());
+    Parser& q = m.parser;
+    const int32_t type_body = q.AddScope(0, 0);
+    Put(q, 0, "obj", kTokenVariable, type_body);
+    const int32_t member = Put(q, type_body, "method", kTokenFunction);
+    const int32_t plain = Put(q, 0, "method", kTokenVariable);
+    EXPECT_EQ(q.ResolveToken(m.At("method")), lua ? member : plain) << lua;
+  }
+}
+
 TEST(ParserResolve, DeepChainEndsWithoutOverflow) {
   std::string source = "a";
   for (int i = 0; i < 300; ++i) source += ".a";

@@ -150,6 +150,32 @@ TEST(WorkspaceTextSearch, AClosedFolderOrADeepChainHidesNothingElse) {
   stdfs::permissions(root + "/closed", stdfs::perms(0700));
 }
 
+// A folder that cannot be walked names why in `error` (the last such folder's reason) while
+// the other folders are still searched; an open document reached through a link is counted
+// as skipped and not searched, in its editor text or otherwise.
+TEST(WorkspaceTextSearch, AnUnreadableFolderOrALinkedDocumentLeavesTheRest) {
+  test::TempDir dir;
+  const std::string base = stdfs::canonical(dir.path()).string();
+  const std::string root = base + "/ws";
+  stdfs::create_directories(root + "/real");
+  test::WriteFile(root + "/real/a.txt", "needle");
+  test::WriteFile(base + "/file.txt", "needle");
+  stdfs::create_directory_symlink(root + "/real", root + "/via");
+  SearchRequest request;
+  request.query = "needle";
+  request.folders = {base + "/missing", root, base + "/file.txt"};
+  request.open_documents = {{root + "/via/a.txt", "needle needle"}};
+  const SearchResult r = Search(request);
+  EXPECT_EQ(r.error, "Cannot read workspace: " + std::generic_category().message(ENOTDIR));
+  ASSERT_EQ(r.matches.size(), 1u);
+  EXPECT_EQ(r.matches[0].path, root + "/real/a.txt");
+  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_FALSE(r.limited);
+
+  request.folders = {base + "/missing"};
+  EXPECT_EQ(Search(request).error, "Cannot read workspace: " + std::generic_category().message(ENOENT));
+}
+
 TEST(WorkspaceTextSearch, PreviewsAndLimits) {
   test::TempDir dir;
   const std::string root = stdfs::canonical(dir.path()).string();
