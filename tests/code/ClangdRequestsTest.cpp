@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -275,6 +276,62 @@ TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].serial, hover);
   EXPECT_TRUE(replies[0].stale);
+  ClangdSession::SetClockForTesting(nullptr);
+}
+
+// What each symbol request carries, and a newer request for the same document and method:
+// the older one is cancelled on the server and its answer never reaches the editor.
+TEST(ClangdRequests, SymbolRequestsOnTheWireAndTheirReplacement) {
+  static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
+  ClangdSession::SetClockForTesting([] { return now.load(); });
+  {
+    Fake fake("none");
+    ClangdSession session(fake.Config());
+    session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;\nint b;", 1, {}});
+    ASSERT_TRUE(WaitFor([&] { return !session.TakeSemanticResults().empty(); }));
+    auto symbolLines = [&] {
+      std::vector<std::string> out;
+      std::istringstream in(test::ReadFile(fake.log));
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("textDocument/", 0) == 0 && line.find(' ') != std::string::npos &&
+            line.rfind("textDocument/did", 0) != 0)
+          out.push_back(line);
+      }
+      return out;
+    };
+    auto count = [&](const std::string& line) {
+      const std::string log = test::ReadFile(fake.log);
+      std::size_t n = 0;
+      for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_NE(session.RequestSymbol("k", 1, 11, "references", ""), 0u);
+    ASSERT_NE(session.RequestSymbol("k", 1, 11, "rename", "c"), 0u);
+    const uint64_t first = session.RequestSymbol("k", 1, 11, "hover", "");
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(WaitFor([&] { return symbolLines().size() == 3; }));
+    const std::string at = R"("position": {"character": 4, "line": 1})";
+    EXPECT_EQ(symbolLines(), (std::vector<std::string>{
+                                 R"(textDocument/references {"context": {"includeDeclaration": true}, )" + at + "}",
+                                 R"(textDocument/rename {"newName": "c", )" + at + "}",
+                                 "textDocument/hover {" + at + "}"}));
+    const std::size_t cancels = count("$/cancelRequest");
+    const uint64_t second = session.RequestSymbol("k", 1, 0, "hover", "");
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(WaitFor([&] { return symbolLines().size() == 4 && count("$/cancelRequest") == cancels + 1; }));
+    EXPECT_EQ(symbolLines()[3], R"(textDocument/hover {"position": {"character": 0, "line": 0}})");
+    EXPECT_TRUE(session.TakeReplies().empty());  // the first hover's stale reply is dropped
+    now = 30'000'000'001;
+    const std::vector<ClangdReply> replies = WaitForReplies(session, 3);
+    ASSERT_EQ(replies.size(), 3u);
+    std::vector<uint64_t> hovers;
+    for (const ClangdReply& r : replies) {
+      EXPECT_EQ(r.error, "Symbol request timed out") << r.method;
+      if (r.method == "hover") hovers.push_back(r.serial);
+    }
+    EXPECT_EQ(hovers, std::vector<uint64_t>{second});
+  }
   ClangdSession::SetClockForTesting(nullptr);
 }
 
