@@ -59,6 +59,9 @@ TEST(SemanticTokens, EdgeTable) {
   EXPECT_EQ(decode("ab\n", json::array({1, 0, 1, 0, 0})), "semantic range exceeds line");
   EXPECT_EQ(decode("ab", json::array({0, 0, 1, 2, 0})), "");  // "comment" is not coloured
   EXPECT_EQ(decode("\x80" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 in semantic range");
+  EXPECT_EQ(decode("\xC3" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 continuation");
+  EXPECT_EQ(decode("a\xC3\nb", json::array({0, 1, 1, 0, 0})), "invalid UTF-8 in semantic range");  // past the line
+  EXPECT_EQ(decode("\xF8" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 in semantic range");
 }
 
 TEST(SemanticTokens, RandomArraysNeverLeaveALine) {
