@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -58,6 +59,9 @@ TEST(SemanticTokens, EdgeTable) {
   EXPECT_EQ(decode("ab\n", json::array({1, 0, 1, 0, 0})), "semantic range exceeds line");
   EXPECT_EQ(decode("ab", json::array({0, 0, 1, 2, 0})), "");  // "comment" is not coloured
   EXPECT_EQ(decode("\x80" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 in semantic range");
+  EXPECT_EQ(decode("\xC3" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 continuation");
+  EXPECT_EQ(decode("a\xC3\nb", json::array({0, 1, 1, 0, 0})), "invalid UTF-8 in semantic range");  // past the line
+  EXPECT_EQ(decode("\xF8" "b", json::array({0, 0, 1, 0, 0})), "invalid UTF-8 in semantic range");
 }
 
 TEST(SemanticTokens, RandomArraysNeverLeaveALine) {
@@ -219,12 +223,14 @@ TEST(WorkspaceEdits, RenameEditsValidatedAndSorted) {
 struct Fake {
   test::TempDir root;
   std::string log = (root / "server.log").string();
-  explicit Fake(const char* symbols) {
+  explicit Fake(const char* symbols, const char* semantic = "ok") {
     test::WriteFile(root / "compile_commands.json", "[]");
     ::setenv("FAKE_CLANGD_LOG", log.c_str(), 1);
     ::setenv("FAKE_CLANGD_MODE", "ok", 1);
     ::setenv("FAKE_CLANGD_SYMBOLS", symbols, 1);
+    ::setenv("FAKE_CLANGD_SEMANTIC", semantic, 1);
   }
+  ~Fake() { ::unsetenv("FAKE_CLANGD_SEMANTIC"); }
   ClangdSession::Config Config() const {
     return {"/usr/bin/python3", root.str(), root.str(), {std::string(DRELK_TEST_FIXTURES) + "/code/fixtures/fake_clangd.py"}};
   }
@@ -273,6 +279,122 @@ TEST(ClangdRequests, FailuresTimeOutsAndStaleAnswersWithAStandIn) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].serial, hover);
   EXPECT_TRUE(replies[0].stale);
+  ClangdSession::SetClockForTesting(nullptr);
+}
+
+// What each symbol request carries, and a newer request for the same document and method:
+// the older one is cancelled on the server and its answer never reaches the editor.
+TEST(ClangdRequests, SymbolRequestsOnTheWireAndTheirReplacement) {
+  static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
+  ClangdSession::SetClockForTesting([] { return now.load(); });
+  {
+    Fake fake("none");
+    ClangdSession session(fake.Config());
+    session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;\nint b;", 1, {}});
+    ASSERT_TRUE(WaitFor([&] { return !session.TakeSemanticResults().empty(); }));
+    auto symbolLines = [&] {
+      std::vector<std::string> out;
+      std::istringstream in(test::ReadFile(fake.log));
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("textDocument/", 0) == 0 && line.find(' ') != std::string::npos &&
+            line.rfind("textDocument/did", 0) != 0)
+          out.push_back(line);
+      }
+      return out;
+    };
+    auto count = [&](const std::string& line) {
+      const std::string log = test::ReadFile(fake.log);
+      std::size_t n = 0;
+      for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_NE(session.RequestSymbol("k", 1, 11, "references", ""), 0u);
+    ASSERT_NE(session.RequestSymbol("k", 1, 11, "rename", "c"), 0u);
+    const uint64_t first = session.RequestSymbol("k", 1, 11, "hover", "");
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(WaitFor([&] { return symbolLines().size() == 3; }));
+    const std::string at = R"("position": {"character": 4, "line": 1})";
+    EXPECT_EQ(symbolLines(), (std::vector<std::string>{
+                                 R"(textDocument/references {"context": {"includeDeclaration": true}, )" + at + "}",
+                                 R"(textDocument/rename {"newName": "c", )" + at + "}",
+                                 "textDocument/hover {" + at + "}"}));
+    const std::size_t cancels = count("$/cancelRequest");
+    const uint64_t second = session.RequestSymbol("k", 1, 0, "hover", "");
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(WaitFor([&] { return symbolLines().size() == 4 && count("$/cancelRequest") == cancels + 1; }));
+    EXPECT_EQ(symbolLines()[3], R"(textDocument/hover {"position": {"character": 0, "line": 0}})");
+    EXPECT_TRUE(session.TakeReplies().empty());  // the first hover's stale reply is dropped
+    now = 30'000'000'001;
+    const std::vector<ClangdReply> replies = WaitForReplies(session, 3);
+    ASSERT_EQ(replies.size(), 3u);
+    std::vector<uint64_t> hovers;
+    for (const ClangdReply& r : replies) {
+      EXPECT_EQ(r.error, "Symbol request timed out") << r.method;
+      if (r.method == "hover") hovers.push_back(r.serial);
+    }
+    EXPECT_EQ(hovers, std::vector<uint64_t>{second});
+  }
+  ClangdSession::SetClockForTesting(nullptr);
+}
+
+// A semantic answer with an error only sets the status: the tokens published before stay for
+// the editor to take and the session goes on. A malformed answer, or none within 120 s, ends
+// the session.
+TEST(ClangdRequests, SemanticAnswersThatFailOrNeverCome) {
+  LanguageRules rules;
+  rules.keywords = {"return"};
+  rules.builtin_types = {"int"};
+  {
+    Fake fake("none", "later-error");
+    ClangdSession session(fake.Config());
+    const std::string path = fake.root.str() + "/a.cpp";
+    session.UpdateDocument({"k", path, "int a; // int", 1, rules});
+    // The document is being analysed from before the server is ready, so "ready" comes with
+    // its tokens.
+    ASSERT_TRUE(WaitFor([&] { return session.Status() == "clangd: ready" && session.ProgressItems("k").empty(); }))
+        << session.Status();
+    session.UpdateDocument({"k", path, "int b;", 2, rules});
+    ASSERT_TRUE(WaitFor([&] { return session.Status() == "clangd: semantic request failed"; })) << session.Status();
+    EXPECT_FALSE(session.Finished());
+    const std::vector<SemanticTokensResult> results = session.TakeSemanticResults();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].revision, 1u);
+    // The lexical pass knows no comments: both words "int" are types, the name "a" is dropped.
+    std::vector<uint64_t> types;
+    for (const TokenSpan& t : results[0].tokens) {
+      EXPECT_NE(t.kind, kTokenIdentifier);
+      if (t.kind == kTokenType) types.push_back(t.begin);
+    }
+    EXPECT_EQ(types, (std::vector<uint64_t>{0, 10}));
+  }
+  const std::pair<const char*, const char*> ending[] = {
+      {"array", "clangd: failed [json.exception.type_error.304] cannot use at() with array"},
+      {"nodata", "clangd: failed [json.exception.out_of_range.403] key 'data' not found"},
+      {"odd", "clangd: failed invalid semantic token array"},
+  };
+  for (const auto& [mode, status] : ending) {
+    Fake fake("none", mode);
+    ClangdSession session(fake.Config());
+    session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;", 1, rules});
+    ASSERT_TRUE(WaitFor([&] { return session.Finished(); })) << mode;
+    EXPECT_EQ(session.Status(), status) << mode;
+  }
+  static std::atomic<int64_t> now{0};
+  now = 0;  // a repeated run starts the clock again
+  ClangdSession::SetClockForTesting([] { return now.load(); });
+  {
+    Fake fake("none", "silent");
+    ClangdSession session(fake.Config());
+    session.UpdateDocument({"k", fake.root.str() + "/a.cpp", "int a;", 1, rules});
+    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(fake.log).find("semanticTokens/full") != std::string::npos; }));
+    now = 119'000'000'000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(session.Finished());
+    now = 120'000'000'001;
+    ASSERT_TRUE(WaitFor([&] { return session.Finished(); }));
+    EXPECT_EQ(session.Status(), "clangd: failed clangd semantic request timed out");
+  }
   ClangdSession::SetClockForTesting(nullptr);
 }
 

@@ -133,6 +133,30 @@ TEST(ParserResolve, GlobalQualification) {
   EXPECT_EQ(p.ResolveToken(s.At("x", 2)), local);
 }
 
+// A qualified name is looked up in the qualifier's body only, never in its parents; `:` is
+// member access in Lua alone.
+TEST(ParserResolve, QualifiedAndLuaMemberNamesStayInTheirBody) {
+  Prepared s("ns::f; ns::g; g;", CRules());
+  Parser& p = s.parser;
+  const int32_t body = p.AddScope(0, 0);
+  Put(p, 0, "ns", kTokenNamespace, body);
+  const int32_t f = Put(p, body, "f", kTokenFunction);
+  const int32_t g = Put(p, 0, "g", kTokenFunction);
+  EXPECT_EQ(p.ResolveToken(s.At("f")), f);
+  EXPECT_EQ(p.ResolveToken(s.At("g")), -1);  // the file's g is in a parent of the body
+  EXPECT_EQ(p.ResolveToken(s.At("g", 1)), g);
+
+  for (const bool lua : {true, false}) {
+    Prepared m("obj:method", lua ? fixture::LuaRules() : CRules());
+    Parser& q = m.parser;
+    const int32_t type_body = q.AddScope(0, 0);
+    Put(q, 0, "obj", kTokenVariable, type_body);
+    const int32_t member = Put(q, type_body, "method", kTokenFunction);
+    const int32_t plain = Put(q, 0, "method", kTokenVariable);
+    EXPECT_EQ(q.ResolveToken(m.At("method")), lua ? member : plain) << lua;
+  }
+}
+
 TEST(ParserResolve, DeepChainEndsWithoutOverflow) {
   std::string source = "a";
   for (int i = 0; i < 300; ++i) source += ".a";
@@ -213,6 +237,36 @@ TEST(ParserSymbols, Enumerators) {
   EXPECT_EQ(p.LookupName(0, "On", 1000, false, -1), -1);
   const int32_t body = p.scope_at_token.at(s.At("{", 1));
   EXPECT_GE(p.LookupName(body, "On", 1000, true, -1), 0);
+}
+
+// Where an enumerator list ends: at the closing brace after a trailing comma, nowhere in an
+// unclosed body, and at once on a cancellation, which keeps what was declared.
+TEST(ParserSymbols, EnumeratorListEnds) {
+  {
+    Prepared s("enum E { A, B, } C;", CRules());
+    s.parser.scope_at_token.erase(s.At("{"));  // a brace that opened no scope stands for scope 0
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_EQ(s.parser.scope_at_token.at(s.At("{")), 0);
+    ASSERT_EQ(s.parser.symbols.size(), 2u);
+    EXPECT_EQ(s.parser.symbols[1].scope, 0);
+    EXPECT_EQ(s.parser.LookupName(0, "C", 1000, false, -1), -1);
+  }
+  {
+    Prepared s("enum E { A, B", CRules());
+    ASSERT_LT(s.parser.tokens[s.At("{")].partner, 0);
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_TRUE(s.parser.symbols.empty());
+  }
+  {
+    Prepared s("enum E { A, B, C }", CRules());
+    int polls = 0;
+    s.parser.is_cancelled = [&polls] { return ++polls > 2; };
+    s.parser.DeclareEnumerators(s.At("{"), false, 0);
+    EXPECT_TRUE(s.parser.stopped);
+    ASSERT_EQ(s.parser.symbols.size(), 2u);
+    EXPECT_EQ(s.parser.symbols[1].name, "B");
+    EXPECT_TRUE(s.parser.symbols[1].is_unscoped_enumerator);
+  }
 }
 
 TEST(ParserSymbols, ForHeaderScope) {

@@ -77,11 +77,17 @@ TEST(WorkspaceTextSearch, FindsLiteralTextWithinTheRules) {
   EXPECT_EQ(where, (std::vector<std::string>{"a.txt:0:0", "a.txt:0:2", "build:0:0", "build:0:3", "exact.txt:0:0",
                                              "open.txt:0:7", "src/build:0:0", "u16.txt:0:0"}));
   EXPECT_EQ(r.skipped, 2u);  // the binary file and the one over 1 MiB
-  // Open documents come first, in key order; their file is not searched again.
+  // Open documents come first, in key order; their file is not searched again. A document
+  // whose own name is skipped ("build") is not one of them: the walk reaches it and searches
+  // its editor text.
   ASSERT_GE(r.matches.size(), 3u);
-  EXPECT_EQ(r.matches[0].path, root + "/build");
-  EXPECT_EQ(r.matches[2].path, root + "/open.txt");
-  EXPECT_EQ(r.matches[2].content_hash, ContentHashHex("edited aa"));
+  EXPECT_EQ(r.matches[0].path, root + "/open.txt");
+  EXPECT_EQ(r.matches[0].content_hash, ContentHashHex("edited aa"));
+  for (const SearchMatch& m : r.matches) {
+    if (m.path == root + "/build") {
+      EXPECT_EQ(m.content_hash, ContentHashHex("aa aa"));
+    }
+  }
 
   request.query = "ab";
   request.folders = {root};
@@ -142,6 +148,32 @@ TEST(WorkspaceTextSearch, AClosedFolderOrADeepChainHidesNothingElse) {
   });
   EXPECT_EQ(status, 0);
   stdfs::permissions(root + "/closed", stdfs::perms(0700));
+}
+
+// A folder that cannot be walked names why in `error` (the last such folder's reason) while
+// the other folders are still searched; an open document reached through a link is counted
+// as skipped and not searched, in its editor text or otherwise.
+TEST(WorkspaceTextSearch, AnUnreadableFolderOrALinkedDocumentLeavesTheRest) {
+  test::TempDir dir;
+  const std::string base = stdfs::canonical(dir.path()).string();
+  const std::string root = base + "/ws";
+  stdfs::create_directories(root + "/real");
+  test::WriteFile(root + "/real/a.txt", "needle");
+  test::WriteFile(base + "/file.txt", "needle");
+  stdfs::create_directory_symlink(root + "/real", root + "/via");
+  SearchRequest request;
+  request.query = "needle";
+  request.folders = {base + "/missing", root, base + "/file.txt"};
+  request.open_documents = {{root + "/via/a.txt", "needle needle"}};
+  const SearchResult r = Search(request);
+  EXPECT_EQ(r.error, "Cannot read workspace: " + std::generic_category().message(ENOTDIR));
+  ASSERT_EQ(r.matches.size(), 1u);
+  EXPECT_EQ(r.matches[0].path, root + "/real/a.txt");
+  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_FALSE(r.limited);
+
+  request.folders = {base + "/missing"};
+  EXPECT_EQ(Search(request).error, "Cannot read workspace: " + std::generic_category().message(ENOENT));
 }
 
 TEST(WorkspaceTextSearch, PreviewsAndLimits) {

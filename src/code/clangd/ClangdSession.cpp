@@ -376,9 +376,8 @@ class ClangdSession::Thread {
         return;
       }
     }
-    const nlohmann::json& result = message.at("result");
-    Check(result.is_object(), "clangd semantic result must be an object");
-    std::vector<TokenSpan> semantic = DecodeSemanticTokens(pending.text, result.at("data"), legend_);
+    // A missing or malformed result ends the session with the JSON library's own message.
+    std::vector<TokenSpan> semantic = DecodeSemanticTokens(pending.text, message.at("result").at("data"), legend_);
     std::vector<TokenSpan> tokens;
     for (uint64_t offset = 0; offset < pending.text.size();) {
       TokenSpan token = LexToken(pending.text, offset, kLexerCLike);

@@ -239,13 +239,11 @@ class WorkspaceSearch::Run {
       (void)text;
       const stdfs::path relative = stdfs::path(path).lexically_relative(root);
       if (relative.empty() || relative.is_absolute()) continue;
-      // Only folder components decide: a document whose own name is "build" is searched.
+      // Every component decides, the file name too: a document named "build" is left to the
+      // walk, which searches a file of that name in its editor text when it meets it.
       bool leftOut = false;
-      std::size_t count = std::distance(relative.begin(), relative.end());
-      std::size_t index = 0;
       for (const stdfs::path& part : relative) {
-        ++index;
-        if (part == ".." || (index < count && IsSkippedDirectory(part.string()))) leftOut = true;
+        if (part == ".." || IsSkippedDirectory(part.string())) leftOut = true;
       }
       if (leftOut) continue;
       stdfs::path prefix = root;
