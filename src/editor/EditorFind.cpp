@@ -191,6 +191,9 @@ FindResult EditorService::SearchStatus(const std::string& id) {
 bool EditorService::Fold(const std::string& id, const std::string& action) {
   DocumentRecord* record = documents.FindById(id);
   if (!record) return false;
+  // The regions of the current text: a fold before the next frame must not use (or be undone
+  // by) the regions of the text as it was.
+  RefreshDerivedData(*record);
   if (action == "all") {
     record->editor->FoldAll();
     return true;
@@ -200,7 +203,6 @@ bool EditorService::Fold(const std::string& id, const std::string& action) {
     return true;
   }
   if (action != "toggle") return false;
-  RefreshDerivedData(*record);
   const int32_t c = record->editor->CursorPos().line;
   int32_t innermost = -1;
   for (const auto& [first, last] : record->foldRegions) {

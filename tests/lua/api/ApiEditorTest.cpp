@@ -343,6 +343,27 @@ TEST_F(ApiEditor, FoldCommandsAndEditState) {
   ImGui::SetCurrentContext(context);
 }
 
+// Folding right after the text came in or changed, before any frame drew the document, works
+// on the regions of that text, and the next frame keeps what was folded.
+TEST_F(ApiEditor, FoldingBeforeTheFirstFrameUsesTheCurrentText) {
+  Write("f.c", "int f() {\n  a;\n  b;\n}\n");
+  Run(R"(
+    ID = assert(drelk.editor.open(DIR .. '/f.c'))
+    eq(drelk.editor.fold('all'), true)
+  )");
+  CodeEditor& editor = *service.ActiveDocument()->editor;
+  EXPECT_EQ(editor.folded_starts.count(0), 1u) << "the region of the opened text is folded";
+  Run(R"(
+    eq(drelk.editor.set_text(ID, 'x;\nint g() {\n  c;\n}\nint h() {\n  d;\n}\n'), true)
+    eq(drelk.editor.fold('all'), true)
+  )");
+  EXPECT_EQ(editor.folded_starts.size(), 2u);
+  EXPECT_EQ(editor.folded_starts.count(1), 1u);
+  EXPECT_EQ(editor.folded_starts.count(4), 1u);
+  Run("eq(drelk.editor.search_status().total, 0)");  // a later refresh of the same text
+  EXPECT_EQ(editor.folded_starts.size(), 2u) << "a refresh of an unchanged text keeps the folds";
+}
+
 TEST_F(ApiEditor, RegisterLanguageReplacesAndReportsRefusals) {
   test::LogCapture log;
   Write("main.c", "int x;\n");
