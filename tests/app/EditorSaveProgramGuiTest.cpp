@@ -68,6 +68,24 @@ TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingN
   EXPECT_EQ(test::ReadFile(notes), "typed here\n");
 }
 
+// save takes any value: a number where a buffer id would be means the active document, as no
+// argument does, and raises nothing in the plug-in.
+TEST(EditorSaveProgram, ASaveGivenANumberSavesTheActiveDocument) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, "as opened\n");
+  const auto run = RunSaver(root, R"lua(
+      local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
+      drelk.editor.set_text(id, "typed here\n")
+      local ok, err = drelk.editor.save(42)
+      drelk.log.info("saver number " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.quit())lua");
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_NE(run.log.find("saver number true []"), std::string::npos) << run.log;
+  EXPECT_EQ(test::ReadFile(notes), "typed here\n");
+}
+
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
 // replaces it with a link to a file of this user's. The first save tells of the change; the
 // second, which would write over it, is refused because the kernel itself would not follow

@@ -49,6 +49,17 @@ TEST_F(ApiEditor, InstallsBesideOpenViewAndChecksArgumentTypes) {
                            "drelk.editor.register_language('x', 'keywords')", "drelk.editor.edit_state(7)"}) {
     EXPECT_FALSE(host->Fails(call).empty()) << call;
   }
+  // save takes any value: what is not a string means the active document, here none.
+  const std::string a = Write("a.txt", "alpha\n");
+  Run(R"(
+    local ok, why = drelk.editor.save(42)
+    assert(ok == false, 'nothing is active')
+    local id = assert(drelk.editor.open(')" + a + R"('))
+    assert(drelk.editor.set_text(id, 'beta\n'))
+    ok, why = drelk.editor.save({})
+    assert(ok == true and why == '', tostring(why))
+  )");
+  EXPECT_EQ(test::ReadFile(a), "beta\n");
 }
 
 TEST_F(ApiEditor, OpenGivesOneIdPerFileAndNilsForViewers) {
