@@ -341,6 +341,8 @@ TEST_F(ApiEditor, FoldCommandsAndEditState) {
     eq(drelk.editor.fold('toggle'), true, 'inside the braces')
     eq(drelk.editor.fold('none'), true); eq(drelk.editor.fold('all'), true)
     drelk.editor.select_all()
+    local snap = drelk.editor.edit_snapshot()
+    eq(snap.anchor, 0, 'everything is selected'); eq(snap.caret, #snap.text, 'with the caret at the end')
     local e = drelk.editor.edit_state(ID)
     eq(e.available, true); eq(e.selection, true); eq(e.can_copy, true); eq(e.can_cut, true)
     drelk.editor.focus()
