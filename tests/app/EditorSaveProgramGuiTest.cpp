@@ -1,7 +1,8 @@
 // The built program's save of a document whose file another program changed meanwhile: a user
 // plug-in edits an open file, has a shell append to it (a generator run in the terminal) and
 // saves twice through the scripting interface. And a save in a shared folder whose file its
-// owner, another user, replaced by a link into the saving user's own files.
+// owner, another user, replaced by a link into the saving user's own files. And saves that
+// plug-ins ask for with a number for the document, and after a whole-text edit of a selection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,29 @@ TEST(EditorSaveProgram, ASaveGivenANumberSavesTheActiveDocument) {
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_NE(run.log.find("saver number true []"), std::string::npos) << run.log;
   EXPECT_EQ(test::ReadFile(notes), "typed here\n");
+}
+
+// A plug-in command that upper-cases the selection, run after selecting everything with the
+// caret inside the text, changes and saves the whole text.
+TEST(EditorSaveProgram, UpperCasingTheSelectionAfterSelectAllSavesTheWholeTextChanged) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, "first line\nsecond line\n");
+  const auto run = RunSaver(root, R"lua(
+      local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
+      drelk.editor.reveal_location({ buffer = id, path = "", line = 1, column = 3 })
+      drelk.editor.select_all()
+      local s = drelk.editor.edit_snapshot()
+      local a, c = math.min(s.anchor, s.caret), math.max(s.anchor, s.caret)
+      local text = s.text:sub(1, a) .. s.text:sub(a + 1, c):upper() .. s.text:sub(c + 1)
+      local ok, err = drelk.editor.apply_text_edit(s.buffer, s.text, text, s.anchor, s.caret)
+      drelk.log.info("upper " .. tostring(ok) .. " [" .. err .. "] " .. a .. ".." .. c)
+      drelk.editor.save(id)
+      drelk.quit())lua");
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_NE(run.log.find("upper true [] 0..23"), std::string::npos) << run.log;
+  EXPECT_EQ(test::ReadFile(notes), "FIRST LINE\nSECOND LINE\n");
 }
 
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
