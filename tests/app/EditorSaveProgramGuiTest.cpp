@@ -36,6 +36,21 @@ return {
 })lua");
 }
 
+// The saver run over ws/notes.txt holding `initial`; the file's bytes afterwards in `saved`.
+struct NotesRun {
+  test::UserPluginRun run;
+  std::string saved;
+};
+NotesRun RunOnNotes(const std::string& initial, const std::string& body) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, initial);
+  NotesRun out{RunSaver(root, body), {}};
+  out.saved = test::ReadFile(notes);
+  return out;
+}
+
 // The first save writes nothing and leaves a warning that names the file until dismissed; the
 // second writes the document over the change, the user having been told.
 TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
@@ -72,29 +87,21 @@ TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingN
 // save takes any value: a number where a buffer id would be means the active document, as no
 // argument does, and raises nothing in the plug-in.
 TEST(EditorSaveProgram, ASaveGivenANumberSavesTheActiveDocument) {
-  test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path notes = root / "ws/notes.txt";
-  test::WriteFile(notes, "as opened\n");
-  const auto run = RunSaver(root, R"lua(
+  const NotesRun r = RunOnNotes("as opened\n", R"lua(
       local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
       drelk.editor.set_text(id, "typed here\n")
       local ok, err = drelk.editor.save(42)
       drelk.log.info("saver number " .. tostring(ok) .. " [" .. err .. "]")
       drelk.quit())lua");
-  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
-  EXPECT_NE(run.log.find("saver number true []"), std::string::npos) << run.log;
-  EXPECT_EQ(test::ReadFile(notes), "typed here\n");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  EXPECT_NE(r.run.log.find("saver number true []"), std::string::npos) << r.run.log;
+  EXPECT_EQ(r.saved, "typed here\n");
 }
 
 // A plug-in command that upper-cases the selection, run after selecting everything with the
 // caret inside the text, changes and saves the whole text.
 TEST(EditorSaveProgram, UpperCasingTheSelectionAfterSelectAllSavesTheWholeTextChanged) {
-  test::TempDir root;
-  fs::create_directories(root / "ws");
-  const fs::path notes = root / "ws/notes.txt";
-  test::WriteFile(notes, "first line\nsecond line\n");
-  const auto run = RunSaver(root, R"lua(
+  const NotesRun r = RunOnNotes("first line\nsecond line\n", R"lua(
       local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
       drelk.editor.reveal_location({ buffer = id, path = "", line = 1, column = 3 })
       drelk.editor.select_all()
@@ -105,9 +112,9 @@ TEST(EditorSaveProgram, UpperCasingTheSelectionAfterSelectAllSavesTheWholeTextCh
       drelk.log.info("upper " .. tostring(ok) .. " [" .. err .. "] " .. a .. ".." .. c)
       drelk.editor.save(id)
       drelk.quit())lua");
-  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
-  EXPECT_NE(run.log.find("upper true [] 0..23"), std::string::npos) << run.log;
-  EXPECT_EQ(test::ReadFile(notes), "FIRST LINE\nSECOND LINE\n");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  EXPECT_NE(r.run.log.find("upper true [] 0..23"), std::string::npos) << r.run.log;
+  EXPECT_EQ(r.saved, "FIRST LINE\nSECOND LINE\n");
 }
 
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
