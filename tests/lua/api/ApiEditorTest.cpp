@@ -303,6 +303,8 @@ TEST_F(ApiEditor, SearchFindsNonOverlappingMatchesAndSteps) {
     eq(drelk.editor.search('x', 1, true).current, 1, 'wraps')
     eq(drelk.editor.search('x', -1, true).current, 2, 'previous wraps')
     eq(drelk.editor.search('x', 0, true).current, 2, 'direction 0 stays')
+    eq(drelk.editor.search('x', 2^32, true).current, 1, 'only the sign counts: next')
+    eq(drelk.editor.search('x', -2^40, true).current, 2, 'previous')
     local s = drelk.editor.search_status()
     eq(s.current, 2); eq(s.total, 2)
     local p = drelk.editor.search('foo', 1, true, 'preserve')
