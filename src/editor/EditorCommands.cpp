@@ -69,7 +69,18 @@ void EditorService::EditRedo() {
 void EditorService::EditCut() { RunEditCommand(&CodeEditor::CutSelection, true); }
 void EditorService::EditPaste() { RunEditCommand(&CodeEditor::PasteClipboard, true); }
 void EditorService::EditCopy() { RunEditCommand(&CodeEditor::CopySelection, false); }
-void EditorService::EditSelectAll() { RunEditCommand(&CodeEditor::SelectAll, false); }
+// The caret goes to the end, so that it is one end of the selection a script reads back (the
+// widget's own select-all leaves it inside the selection); the view neither scrolls nor
+// unfolds for it.
+void EditorService::EditSelectAll() {
+  DocumentRecord* record = ActiveDocument();
+  if (!record) return;
+  CodeEditor& editor = *record->editor;
+  editor.SelectAll();
+  editor.cursor = editor.selection_end;
+  editor.anchor_start = editor.selection_start;
+  editor.anchor_end = editor.selection_end;
+}
 
 EditState EditorService::QueryEditState(const std::string& id) const {
   EditState state;

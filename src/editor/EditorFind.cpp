@@ -192,7 +192,8 @@ bool EditorService::Fold(const std::string& id, const std::string& action) {
   DocumentRecord* record = documents.FindById(id);
   if (!record) return false;
   if (action != "all" && action != "none" && action != "toggle") return false;
-  // A text changed since the last frame holds no regions until they are computed again.
+  // The regions of the current text: a fold before the next frame must not use (or be undone
+  // by) the regions of the text as it was.
   RefreshDerivedData(*record);
   if (action == "all") {
     record->editor->FoldAll();

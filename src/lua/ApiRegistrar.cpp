@@ -215,7 +215,7 @@ void ApiRegistrar::Install() {
   TraceLuaNamespace(L, "after InstallUi");
   if (services_.terminals) InstallTerminal(lua, *this, drelk);
   TraceLuaNamespace(L, "after optional InstallTerminal");
-  if (services_.console) InstallConsole(lua, *this, drelk);
+  InstallConsole(lua, *this, drelk);
   InstallFileSystem(lua);
   InstallJson(lua, *this);
   TraceLuaNamespace(L, "ApiRegistrar::Install complete");

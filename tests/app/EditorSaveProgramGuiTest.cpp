@@ -1,7 +1,8 @@
 // The built program's save of a document whose file another program changed meanwhile: a user
 // plug-in edits an open file, has a shell append to it (a generator run in the terminal) and
 // saves twice through the scripting interface. And a save in a shared folder whose file its
-// owner, another user, replaced by a link into the saving user's own files.
+// owner, another user, replaced by a link into the saving user's own files. And saves that
+// plug-ins ask for with a number for the document, and after a whole-text edit of a selection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,21 @@ return {
 })lua");
 }
 
+// The saver run over ws/notes.txt holding `initial`; the file's bytes afterwards in `saved`.
+struct NotesRun {
+  test::UserPluginRun run;
+  std::string saved;
+};
+NotesRun RunOnNotes(const std::string& initial, const std::string& body) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path notes = root / "ws/notes.txt";
+  test::WriteFile(notes, initial);
+  NotesRun out{RunSaver(root, body), {}};
+  out.saved = test::ReadFile(notes);
+  return out;
+}
+
 // The first save writes nothing and leaves a warning that names the file until dismissed; the
 // second writes the document over the change, the user having been told.
 TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingNotice) {
@@ -66,6 +82,39 @@ TEST(EditorSaveProgram, ASaveOverAnotherProgramsChangeIsRefusedOnceWithALastingN
   EXPECT_NE(log.find("saver notice warning: " + notes.string() + " changed on disk"), std::string::npos) << log;
   EXPECT_NE(log.find("saver second true []"), std::string::npos) << log;
   EXPECT_EQ(test::ReadFile(notes), "typed here\n");
+}
+
+// save takes any value: a number where a buffer id would be means the active document, as no
+// argument does, and raises nothing in the plug-in.
+TEST(EditorSaveProgram, ASaveGivenANumberSavesTheActiveDocument) {
+  const NotesRun r = RunOnNotes("as opened\n", R"lua(
+      local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
+      drelk.editor.set_text(id, "typed here\n")
+      local ok, err = drelk.editor.save(42)
+      drelk.log.info("saver number " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.quit())lua");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  EXPECT_NE(r.run.log.find("saver number true []"), std::string::npos) << r.run.log;
+  EXPECT_EQ(r.saved, "typed here\n");
+}
+
+// A plug-in command that upper-cases the selection, run after selecting everything with the
+// caret inside the text, changes and saves the whole text.
+TEST(EditorSaveProgram, UpperCasingTheSelectionAfterSelectAllSavesTheWholeTextChanged) {
+  const NotesRun r = RunOnNotes("first line\nsecond line\n", R"lua(
+      local id = drelk.editor.open(drelk.workspace() .. "/notes.txt")
+      drelk.editor.reveal_location({ buffer = id, path = "", line = 1, column = 3 })
+      drelk.editor.select_all()
+      local s = drelk.editor.edit_snapshot()
+      local a, c = math.min(s.anchor, s.caret), math.max(s.anchor, s.caret)
+      local text = s.text:sub(1, a) .. s.text:sub(a + 1, c):upper() .. s.text:sub(c + 1)
+      local ok, err = drelk.editor.apply_text_edit(s.buffer, s.text, text, s.anchor, s.caret)
+      drelk.log.info("upper " .. tostring(ok) .. " [" .. err .. "] " .. a .. ".." .. c)
+      drelk.editor.save(id)
+      drelk.quit())lua");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  EXPECT_NE(r.run.log.find("upper true [] 0..23"), std::string::npos) << r.run.log;
+  EXPECT_EQ(r.saved, "FIRST LINE\nSECOND LINE\n");
 }
 
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A

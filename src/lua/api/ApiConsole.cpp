@@ -106,9 +106,10 @@ sol::table MakeClient(sol::this_state state, const Client& client) {
 
 }  // namespace
 
+// The table is there with or without a console service, so that a plug-in's bind is told why
+// it got no client instead of indexing a missing field.
 void InstallConsole(sol::state_view lua, ApiContext& context, sol::table& drelk) {
   ConsoleService* service = context.services().console;
-  if (service == nullptr) return;
   sol::table table = lua.create_table();
   table["ready"] = [&context]() {
     const PluginManager* plugins = context.services().plugin_manager;
@@ -116,7 +117,7 @@ void InstallConsole(sol::state_view lua, ApiContext& context, sol::table& drelk)
   };
   table["bind"] = [&context, service](sol::this_state state, sol::variadic_args) -> Reply {
     const std::string owner = context.activating_plugin();
-    if (owner.empty()) return Failure(state, kBindOutside);
+    if (owner.empty() || service == nullptr) return Failure(state, kBindOutside);
     auto client = std::make_shared<ConsoleClientState>(*service, owner);
     // The table is not kept: the hook runs once, when the plug-in goes.
     context.MakeDisposableFor(owner, [client] { client->Dispose(); });

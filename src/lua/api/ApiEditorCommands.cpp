@@ -54,9 +54,11 @@ void InstallEditorCommands(sol::table& editor, EditorService& service, FrameSche
   editor["edit_state"] = [&s](sol::this_state state, sol::object buffer) {
     return EditStateTable(state, s, OptionalStringArgument(buffer, 1, "edit_state"));
   };
-  editor["search"] = [&s, f](sol::this_state state, const std::string& query, int32_t direction, bool caseSensitive,
+  // Only the sign of the direction counts; read wide, so that 2^32 is no 0.
+  editor["search"] = [&s, f](sol::this_state state, const std::string& query, int64_t direction, bool caseSensitive,
                              sol::object cursorMode) {
-    sol::table result = Search(state, s, query, direction, caseSensitive, OptionalStringArgument(cursorMode, 4, "search"));
+    const int32_t step = direction > 0 ? 1 : direction < 0 ? -1 : 0;
+    sol::table result = Search(state, s, query, step, caseSensitive, OptionalStringArgument(cursorMode, 4, "search"));
     RequestEditorFrame(f);
     return result;
   };

@@ -113,8 +113,10 @@ std::vector<std::string> ReadIds(const sol::table& buffers) {
   return ids;
 }
 
-Outcome Save(EditorService& service, const std::optional<std::string>& buffer) {
-  const std::string id = buffer ? *buffer : service.documents.ActiveId();
+// Any value is taken: a string names the document, anything else means the active one.
+Outcome Save(EditorService& service, const sol::object& buffer) {
+  const std::string id =
+      buffer.get_type() == sol::type::string ? buffer.as<std::string>() : service.documents.ActiveId();
   if (id.empty()) return {false, service.lastError};
   if (!service.SaveDocument(id)) return {false, service.lastError};
   return {true, std::string()};
@@ -183,7 +185,7 @@ void InstallEditorDocuments(sol::table& editor, EditorService& service, FrameSch
   };
 
   editor["save"] = [&s, f](sol::object buffer) {
-    Outcome outcome = Save(s, OptionalStringArgument(buffer, 1, "save"));
+    Outcome outcome = Save(s, buffer);
     RequestEditorFrame(f);
     return outcome;
   };

@@ -33,9 +33,18 @@ struct ConsoleHost {
   std::unique_ptr<test::LuaHost> host;
 };
 
-TEST(ApiConsoleTest, InstallsNothingWithoutTheService) {
+// Without a console service the family is still there, and a bind during activation says
+// why it made no client.
+TEST(ApiConsoleTest, WithoutTheServiceBindSaysWhy) {
   test::LuaHost host;
-  host.Run("assert(drelk.console == nil)");
+  host.registrar->BeginActivation("a");
+  host.RunAs("a", R"(
+    assert(type(drelk.console) == 'table' and type(drelk.console.ready) == 'function')
+    local c, err = drelk.console.bind()
+    assert(c == nil and err == 'console.bind requires plugin activation and Console service', tostring(err))
+  )");
+  host.registrar->EndActivation();
+  host.Run("assert(drelk.console.ready() == false)  -- no plug-in manager in this host");
 }
 
 TEST(ApiConsoleTest, BindOnlyDuringActivation) {

@@ -49,6 +49,17 @@ TEST_F(ApiEditor, InstallsBesideOpenViewAndChecksArgumentTypes) {
                            "drelk.editor.register_language('x', 'keywords')", "drelk.editor.edit_state(7)"}) {
     EXPECT_FALSE(host->Fails(call).empty()) << call;
   }
+  // save takes any value: what is not a string means the active document, here none.
+  const std::string a = Write("a.txt", "alpha\n");
+  Run(R"(
+    local ok, why = drelk.editor.save(42)
+    assert(ok == false, 'nothing is active')
+    local id = assert(drelk.editor.open(')" + a + R"('))
+    assert(drelk.editor.set_text(id, 'beta\n'))
+    ok, why = drelk.editor.save({})
+    assert(ok == true and why == '', tostring(why))
+  )");
+  EXPECT_EQ(test::ReadFile(a), "beta\n");
 }
 
 TEST_F(ApiEditor, OpenGivesOneIdPerFileAndNilsForViewers) {
@@ -292,6 +303,8 @@ TEST_F(ApiEditor, SearchFindsNonOverlappingMatchesAndSteps) {
     eq(drelk.editor.search('x', 1, true).current, 1, 'wraps')
     eq(drelk.editor.search('x', -1, true).current, 2, 'previous wraps')
     eq(drelk.editor.search('x', 0, true).current, 2, 'direction 0 stays')
+    eq(drelk.editor.search('x', 2^32, true).current, 1, 'only the sign counts: next')
+    eq(drelk.editor.search('x', -2^40, true).current, 2, 'previous')
     local s = drelk.editor.search_status()
     eq(s.current, 2); eq(s.total, 2)
     local p = drelk.editor.search('foo', 1, true, 'preserve')
@@ -333,6 +346,8 @@ TEST_F(ApiEditor, FoldCommandsAndEditState) {
     drelk.editor.set_text(ID, 'int h() {\n  c;\n  d;\n}\nint k;\n')
     eq(drelk.editor.fold('all'), true)
     drelk.editor.select_all()
+    local snap = drelk.editor.edit_snapshot()
+    eq(snap.anchor, 0, 'everything is selected'); eq(snap.caret, #snap.text, 'with the caret at the end')
     local e = drelk.editor.edit_state(ID)
     eq(e.available, true); eq(e.selection, true); eq(e.can_copy, true); eq(e.can_cut, true)
     drelk.editor.focus()
@@ -348,6 +363,27 @@ TEST_F(ApiEditor, FoldCommandsAndEditState) {
   ImGui::SetCurrentContext(nullptr);
   Run("eq(drelk.editor.edit_state().can_paste, false, 'no UI context')");
   ImGui::SetCurrentContext(context);
+}
+
+// Folding right after the text came in or changed, before any frame drew the document, works
+// on the regions of that text, and the next frame keeps what was folded.
+TEST_F(ApiEditor, FoldingBeforeTheFirstFrameUsesTheCurrentText) {
+  Write("f.c", "int f() {\n  a;\n  b;\n}\n");
+  Run(R"(
+    ID = assert(drelk.editor.open(DIR .. '/f.c'))
+    eq(drelk.editor.fold('all'), true)
+  )");
+  CodeEditor& editor = *service.ActiveDocument()->editor;
+  EXPECT_EQ(editor.folded_starts.count(0), 1u) << "the region of the opened text is folded";
+  Run(R"(
+    eq(drelk.editor.set_text(ID, 'x;\nint g() {\n  c;\n}\nint h() {\n  d;\n}\n'), true)
+    eq(drelk.editor.fold('all'), true)
+  )");
+  EXPECT_EQ(editor.folded_starts.size(), 2u);
+  EXPECT_EQ(editor.folded_starts.count(1), 1u);
+  EXPECT_EQ(editor.folded_starts.count(4), 1u);
+  Run("eq(drelk.editor.search_status().total, 0)");  // a later refresh of the same text
+  EXPECT_EQ(editor.folded_starts.size(), 2u) << "a refresh of an unchanged text keeps the folds";
 }
 
 TEST_F(ApiEditor, RegisterLanguageReplacesAndReportsRefusals) {
