@@ -55,10 +55,13 @@ class OperationLock {
     held_ = true;
     return true;
   }
-  // True while a request runs: its thread still uses the libraries.
-  bool held() {
+  // Takes the lock only when no request holds it: false while one runs, its thread still
+  // using the libraries.
+  bool try_lock() {
     std::lock_guard guard(mutex_);
-    return held_;
+    if (held_) return false;
+    held_ = true;
+    return true;
   }
   void unlock() {
     {
@@ -108,8 +111,10 @@ InitState& Init() {
 
 void ShutdownLibraries() {
   // A request the exit did not wait for (stuck past its client's bound) still uses them; the
-  // process ends around it.
-  if (TheOperationLock().held()) return;
+  // process ends around it. The decision is taken holding the lock, which is never given back:
+  // no request starts between the look and the shutdown, and one that comes after it waits
+  // (until it is cancelled) instead of running on shut-down libraries.
+  if (!TheOperationLock().try_lock()) return;
   ReleaseCachedRepositories();
   git_libgit2_shutdown();
   ssh_finalize();

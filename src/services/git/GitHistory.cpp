@@ -68,11 +68,17 @@ void StripHeaderPrefix(std::string& header, const std::string& prefix) {
 
 // A sparse checkout leaves its skip-worktree files out of the work tree on purpose: they are
 // no change (libgit2 reports the missing ones as deleted); nor is a file whose text is the
-// same through its working-tree encoding. `payload` is the compared index.
+// same through its working-tree encoding. `payload` is a SkipContext.
+struct SkipContext {
+  git_index* index;  // the compared index
+  EncodingVerdicts* verdicts;
+};
+
 int SkipSparseEntries(const git_diff*, const git_diff_delta* delta, const char*, void* payload) {
-  auto* index = static_cast<git_index*>(payload);
-  if (IsSkipWorktreePath(index, delta->old_file.path)) return 1;
-  return delta->status == GIT_DELTA_MODIFIED && UnchangedThroughEncoding(index, delta->old_file.path) ? 1 : 0;
+  const auto& skip = *static_cast<const SkipContext*>(payload);
+  if (IsSkipWorktreePath(skip.index, delta->old_file.path)) return 1;
+  if (delta->status != GIT_DELTA_MODIFIED) return 0;
+  return UnchangedThroughEncoding(skip.index, delta->old_file.path, skip.verdicts) ? 1 : 0;
 }
 
 GitObjectPtr RevParse(git_repository* repository, const std::string& revision) {
@@ -356,6 +362,9 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
   ReadIndexFile(index.get());  // a kept repository's index may be older than the file
   git_diff* raw = nullptr;
   GitDiffPtr intentToAdd;
+  // The scan's answers for encoded files, reused by the request's own comparison.
+  EncodingVerdicts verdicts;
+  SkipContext skip{index.get(), &verdicts};
   if (arguments.cached) {
     GitTreePtr head = LookupHeadTree(repo);
     // Intent-to-add entries are not staged content.
@@ -363,18 +372,20 @@ void RunGitDiff(const WorkingRepository& repository, const GitArguments& argumen
     CheckGit(git_diff_tree_to_index(&raw, repo, head.get(), staged ? staged.get() : index.get(), &options));
   } else {
     options.notify_cb = SkipSparseEntries;
-    options.payload = index.get();
+    options.payload = &skip;
     // On a large tree, a threaded scan finds the changed paths and only those are compared.
     std::optional<std::vector<std::string>> changed;
     if (pathspec.strings().empty()) {
       const git_diff_options scanOptions = options;
       changed = ScanWorkTreeInGroups(
-          repository, [&scanOptions](git_repository* peer, const git_strarray& group, std::vector<std::string>& paths) {
+          repository,
+          [&scanOptions, &verdicts](git_repository* peer, const git_strarray& group, std::vector<std::string>& paths) {
             GitIndexPtr peerIndex = OpenIndex(peer);
             ReadIndexFile(peerIndex.get());
             git_diff_options groupOptions = scanOptions;
             groupOptions.pathspec = group;
-            groupOptions.payload = peerIndex.get();
+            SkipContext groupSkip{peerIndex.get(), &verdicts};
+            groupOptions.payload = &groupSkip;
             git_diff* rawDiff = nullptr;
             CheckGit(git_diff_index_to_workdir(&rawDiff, peer, peerIndex.get(), &groupOptions));
             GitDiffPtr diff(rawDiff);

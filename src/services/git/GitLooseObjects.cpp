@@ -16,6 +16,7 @@
 #include <git2/sys/odb_backend.h>
 #include <zlib.h>
 
+#include "services/git/GitGuards.h"
 #include "services/git/GitHandles.h"
 #include "services/git/GitRequestChecks.h"
 
@@ -34,12 +35,6 @@ std::string ObjectFolder(git_repository* repository) {
   CheckGit(rc);
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-std::string HexOf(const git_oid& id) {
-  char text[GIT_OID_MAX_HEXSIZE + 1] = {};
-  git_oid_tostr(text, sizeof text, &id);
-  return text;
 }
 
 std::string CorruptMessage(const std::string& hex, const std::string& path) {
@@ -220,7 +215,7 @@ int ReportCorrupt(const std::string& hex, const std::string& path) {
 int BackendRead(void** data, std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
   auto* self = reinterpret_cast<BoundedLooseBackend*>(backend);
   try {
-    const std::string hex = HexOf(*id);
+    const std::string hex = ObjectIdText(*id);
     const std::string path = LoosePath(self->folder, hex);
     std::size_t size = 0;
     switch (ReadLooseObject(path, *type, size, backend, data)) {
@@ -243,7 +238,7 @@ int BackendReadPrefix(git_oid*, void**, std::size_t*, git_object_t*, git_odb_bac
                       std::size_t length) {
   auto* self = reinterpret_cast<BoundedLooseBackend*>(backend);
   try {
-    const std::string wanted = HexOf(*prefix).substr(0, length);
+    const std::string wanted = ObjectIdText(*prefix).substr(0, length);
     if (wanted.size() < 2) return GIT_PASSTHROUGH;
     const std::string subfolder = self->folder + wanted.substr(0, 2) + "/";
     DIR* listing = ::opendir(subfolder.c_str());
@@ -269,23 +264,12 @@ int BackendReadPrefix(git_oid*, void**, std::size_t*, git_object_t*, git_odb_bac
 
 void BackendFree(git_odb_backend* backend) { delete reinterpret_cast<BoundedLooseBackend*>(backend); }
 
-bool HasBoundedBackend(git_odb* odb) {
-  const std::size_t count = git_odb_num_backends(odb);
-  for (std::size_t i = 0; i < count; ++i) {
-    git_odb_backend* backend = nullptr;
-    if (git_odb_get_backend(&backend, odb, i) == 0 && backend && backend->read == BackendRead) return true;
-  }
-  git_error_clear();
-  return false;
-}
-
 }  // namespace
 
 void GuardLooseObjectReads(git_repository* repository) {
   git_odb* raw = nullptr;
   CheckGit(git_repository_odb(&raw, repository));
   GitPtr<git_odb, git_odb_free> odb(raw);
-  if (HasBoundedBackend(raw)) return;
   auto* backend = new BoundedLooseBackend();
   CheckGit(git_odb_init_backend(&backend->parent, GIT_ODB_BACKEND_VERSION));
   backend->folder = ObjectFolder(repository);
@@ -301,7 +285,7 @@ void GuardLooseObjectReads(git_repository* repository) {
 }
 
 void RequireIntactLooseObject(git_repository* repository, const git_oid& id) {
-  const std::string hex = HexOf(id);
+  const std::string hex = ObjectIdText(id);
   const std::string path = LoosePath(ObjectFolder(repository), hex);
   git_object_t type{};
   std::size_t size = 0;

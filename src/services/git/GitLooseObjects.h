@@ -9,7 +9,8 @@
 
 namespace drelk {
 
-// Puts the bounded reader in front of the repository's object database (once per repository).
+// Puts the bounded reader in front of the repository's object database; called once, on the
+// repository just opened (each call adds a reader).
 void GuardLooseObjectReads(git_repository* repository);
 
 // Throws "loose object <id> (stored in <path>) is corrupt" when `id` is a loose object of the

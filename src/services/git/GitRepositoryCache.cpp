@@ -183,11 +183,13 @@ std::vector<git_repository*> CachedRepositoryPeers(const WorkingRepository& repo
   if (at == entries.end()) return {};
   Entry& entry = **at;
   while (entry.peers.size() < count) {
-    git_repository* peer = nullptr;
-    CheckGit(git_repository_open_ext(&peer, git_repository_workdir(entry.main), GIT_REPOSITORY_OPEN_NO_SEARCH,
+    git_repository* raw = nullptr;
+    CheckGit(git_repository_open_ext(&raw, git_repository_workdir(entry.main), GIT_REPOSITORY_OPEN_NO_SEARCH,
                                      nullptr));
-    entry.peers.push_back(peer);
-    GuardLooseObjectReads(peer);
+    GitRepositoryHandle peer(raw);
+    // Kept only with its bounded reader: a peer that failed to get one is not lent later.
+    GuardLooseObjectReads(peer.get());
+    entry.peers.push_back(peer.release());
   }
   return {entry.peers.begin(), entry.peers.begin() + static_cast<std::ptrdiff_t>(count)};
 }

@@ -37,11 +37,9 @@ void ListStashes(git_repository* repository, const std::vector<std::string>& arg
   CheckGit(git_stash_foreach(repository, PrintStashEntry, &record));
 }
 
-// The library writes the stash entry before it resets the changed files to HEAD's, and reads
-// HEAD's objects only then: a damaged one is found here, before the entry exists.
-void RequireIntactHeadFiles(git_repository* repository, const std::vector<std::string>& paths) {
-  GitObjectPtr head = HeadTreeOrEmpty(repository);
-  const auto* tree = reinterpret_cast<const git_tree*>(head.get());
+// Throws the corrupt-object message for the first of `paths` that is a damaged loose blob of
+// `tree`; a path the tree does not hold is skipped.
+void RequireIntactBlobs(git_repository* repository, const git_tree* tree, const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     ThrowIfGitCancelled();
     git_tree_entry* raw = nullptr;
@@ -54,6 +52,13 @@ void RequireIntactHeadFiles(git_repository* repository, const std::vector<std::s
     CheckGit(rc);
     if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) RequireIntactLooseObject(repository, *git_tree_entry_id(entry.get()));
   }
+}
+
+// The library writes the stash entry before it resets the changed files to HEAD's, and reads
+// HEAD's objects only then: a damaged one is found here, before the entry exists.
+void RequireIntactHeadFiles(git_repository* repository, const std::vector<std::string>& paths) {
+  GitObjectPtr head = HeadTreeOrEmpty(repository);
+  RequireIntactBlobs(repository, reinterpret_cast<const git_tree*>(head.get()), paths);
 }
 
 // The stash was applied and its changes are in the work tree; only its entry stays.
@@ -109,10 +114,15 @@ GitTreePtr CommitTree(git_commit* commit) {
   return GitTreePtr(raw);
 }
 
-// What applying the stash writes: the files it changed in the work tree and the index since
-// its base, and its untracked files.
-std::vector<std::string> PathsOfStash(git_repository* repository, git_commit* stash) {
+// One of the stash's trees and the paths applying it writes from that tree.
+struct StashTreePaths {
+  GitTreePtr tree;
   std::vector<std::string> paths;
+};
+
+// What applying the stash writes: the files it changed in the work tree and the index since
+// its base, and its untracked files, each with the tree it is written from.
+std::vector<StashTreePaths> TreesOfStash(git_repository* repository, git_commit* stash) {
   const auto parentTree = [&](unsigned int n) {
     git_commit* raw = nullptr;
     CheckGit(git_commit_parent(&raw, stash, n));
@@ -120,18 +130,16 @@ std::vector<std::string> PathsOfStash(git_repository* repository, git_commit* st
     return CommitTree(parent.get());
   };
   const GitTreePtr base = parentTree(0);
-  const GitTreePtr work = CommitTree(stash);
-  paths = PathsWrittenBetween(repository, base.get(), work.get());
+  std::vector<StashTreePaths> trees;
+  const auto add = [&](GitTreePtr tree, git_tree* from) {
+    std::vector<std::string> paths = PathsWrittenBetween(repository, from, tree.get());
+    trees.push_back({std::move(tree), std::move(paths)});
+  };
+  add(CommitTree(stash), base.get());
   const unsigned int parents = git_commit_parentcount(stash);
-  if (parents > 1) {
-    const GitTreePtr staged = parentTree(1);
-    for (auto& path : PathsWrittenBetween(repository, base.get(), staged.get())) paths.push_back(std::move(path));
-  }
-  if (parents > 2) {
-    const GitTreePtr untracked = parentTree(2);
-    for (auto& path : PathsWrittenBetween(repository, nullptr, untracked.get())) paths.push_back(std::move(path));
-  }
-  return paths;
+  if (parents > 1) add(parentTree(1), base.get());
+  if (parents > 2) add(parentTree(2), nullptr);
+  return trees;
 }
 
 void ApplyStash(git_repository* repository, std::size_t at, bool pop) {
@@ -159,7 +167,13 @@ void ApplyStash(git_repository* repository, std::size_t at, bool pop) {
     git_commit* raw = nullptr;
     CheckGit(git_commit_lookup(&raw, repository, &found.id));
     GitCommitPtr stash(raw);
-    RefuseConvertedPaths(repository, PathsOfStash(repository, stash.get()), &found.id);
+    const std::vector<StashTreePaths> trees = TreesOfStash(repository, stash.get());
+    std::vector<std::string> paths;
+    for (const auto& tree : trees) paths.insert(paths.end(), tree.paths.begin(), tree.paths.end());
+    RefuseConvertedPaths(repository, paths, &found.id);
+    // The library writes the untracked files in a checkout of their own before the changed
+    // ones: every blob it will write is checked here, before the first of them.
+    for (const auto& tree : trees) RequireIntactBlobs(repository, tree.tree.get(), tree.paths);
   }
   git_stash_apply_options options;
   CheckGit(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION));

@@ -66,29 +66,31 @@ GitStatusListPtr StatusList(git_repository* repository, const git_strarray& path
 
 // The entry's status bits, without the work-tree side of a path the sparse checkout left out
 // or of a file whose text is unchanged through its working-tree encoding.
-unsigned VisibleStatus(git_index* index, const git_status_entry& entry) {
+unsigned VisibleStatus(git_index* index, const git_status_entry& entry, EncodingVerdicts& verdicts) {
   const git_diff_delta* change = entry.index_to_workdir;
   if (!change || (entry.status & GIT_STATUS_CONFLICTED)) return entry.status;
   if (IsSkipWorktreePath(index, change->old_file.path)) return entry.status & ~kWorkTreeBits;
-  if ((entry.status & kWorkTreeBits) == GIT_STATUS_WT_MODIFIED && UnchangedThroughEncoding(index, change->old_file.path))
+  if ((entry.status & kWorkTreeBits) == GIT_STATUS_WT_MODIFIED &&
+      UnchangedThroughEncoding(index, change->old_file.path, &verdicts))
     return entry.status & ~kWorkTreeBits;
   return entry.status;
 }
 
 // The whole tree's status, or on a large tree that of the paths a threaded scan found changed;
-// null when that scan found nothing.
-GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec) {
+// null when that scan found nothing. The scan's answers for encoded files go into `verdicts`.
+GitStatusListPtr WorkTreeStatus(const WorkingRepository& repository, const GitStringArray& pathspec,
+                                EncodingVerdicts& verdicts) {
   const unsigned flags = kStatusFlags | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
   if (!pathspec.strings().empty()) return StatusList(repository.get(), *pathspec.get(), flags);
-  const auto changed =
-      ScanWorkTreeInGroups(repository, [](git_repository* repo, const git_strarray& group, std::vector<std::string>& paths) {
+  const auto changed = ScanWorkTreeInGroups(
+      repository, [&verdicts](git_repository* repo, const git_strarray& group, std::vector<std::string>& paths) {
         GitIndexPtr index = OpenIndex(repo);
         ReadIndexFile(index.get());
         GitStatusListPtr list = StatusList(repo, group, kStatusFlags);
         const std::size_t count = git_status_list_entrycount(list.get());
         for (std::size_t i = 0; i < count; ++i) {
           const git_status_entry* entry = git_status_byindex(list.get(), i);
-          if (VisibleStatus(index.get(), *entry) == 0) continue;
+          if (VisibleStatus(index.get(), *entry, verdicts) == 0) continue;
           AddDeltaPaths(entry->head_to_index, paths);
           AddDeltaPaths(entry->index_to_workdir, paths);
         }
@@ -130,7 +132,8 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
   GitStringArray pathspec(ToRepositoryPaths(repository, arguments.paths));
   GitIndexPtr index = OpenIndex(repo);
   ReadIndexFile(index.get());
-  GitStatusListPtr list = WorkTreeStatus(repository, pathspec);
+  EncodingVerdicts verdicts;
+  GitStatusListPtr list = WorkTreeStatus(repository, pathspec, verdicts);
 
   const std::string end(1, arguments.nul_terminated ? '\0' : '\n');
   AppendGitOutput("## " + BranchSummary(repo) + end);
@@ -147,7 +150,7 @@ void RunGitStatus(const WorkingRepository& repository, const GitArguments& argum
   const std::size_t count = list ? git_status_list_entrycount(list.get()) : 0;
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);
-    const unsigned status = VisibleStatus(index.get(), *entry);
+    const unsigned status = VisibleStatus(index.get(), *entry, verdicts);
     if (status == 0) continue;
     if (++shown > kGitStatusMaxEntries) throw std::runtime_error("Too many changed files (limit 4000)");
     const bool untracked = status & GIT_STATUS_WT_NEW;

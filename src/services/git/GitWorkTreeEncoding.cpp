@@ -1,7 +1,9 @@
 #include "services/git/GitWorkTreeEncoding.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,17 @@
 
 namespace drelk {
 namespace {
+
+std::atomic<std::size_t> encodedFileHashes{0};
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFileAndEntry(const EncodingVerdicts::Verdict& a, const EncodingVerdicts::Verdict& b) {
+  return git_oid_equal(&a.entry, &b.entry) && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
 
 // The attribute's value, by the work tree's attributes then the index's; empty for none.
 std::string EncodingOf(git_repository* repository, const char* path) {
@@ -51,7 +64,20 @@ bool ToUtf8(const std::string& encoding, const std::string& bytes, std::string& 
 
 }  // namespace
 
-bool UnchangedThroughEncoding(git_index* index, const char* path) {
+bool EncodingVerdicts::Find(const std::string& path, const Verdict& now, bool& unchanged) {
+  std::lock_guard guard(mutex_);
+  const auto at = verdicts_.find(path);
+  if (at == verdicts_.end() || !SameFileAndEntry(at->second, now)) return false;
+  unchanged = at->second.unchanged;
+  return true;
+}
+
+void EncodingVerdicts::Keep(const std::string& path, const Verdict& verdict) {
+  std::lock_guard guard(mutex_);
+  verdicts_[path] = verdict;
+}
+
+bool UnchangedThroughEncoding(git_index* index, const char* path, EncodingVerdicts* verdicts) {
   git_repository* repository = index && path ? git_index_owner(index) : nullptr;
   const char* workdir = repository ? git_repository_workdir(repository) : nullptr;
   if (!workdir) return false;
@@ -59,18 +85,35 @@ bool UnchangedThroughEncoding(git_index* index, const char* path) {
   if (!entry || (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE)) return false;
   const std::string encoding = EncodingOf(repository, path);
   if (encoding.empty()) return false;
-  std::ifstream in(std::string(workdir) + path, std::ios::binary);
+  const std::string file = std::string(workdir) + path;
+  // Stat data taken before the read: a file written during it differs from them next time.
+  EncodingVerdicts::Verdict verdict;
+  struct stat info {};
+  const bool stamped = verdicts && ::stat(file.c_str(), &info) == 0;
+  if (stamped) {
+    verdict = {entry->id, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, false};
+    bool unchanged = false;
+    if (verdicts->Find(path, verdict, unchanged)) return unchanged;
+  }
+  std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return false;
   std::string text;
   if (!ToUtf8(encoding, bytes, text)) return false;
   git_oid id;
+  ++encodedFileHashes;
   if (git_odb_hash(&id, text.data(), text.size(), GIT_OBJECT_BLOB) < 0) {
     git_error_clear();
     return false;
   }
-  return git_oid_equal(&id, &entry->id) != 0;
+  verdict.unchanged = git_oid_equal(&id, &entry->id) != 0;
+  if (stamped) verdicts->Keep(path, verdict);
+  return verdict.unchanged;
 }
+
+namespace git::testing {
+std::size_t EncodedFileHashesForTesting() { return encodedFileHashes.load(); }
+}  // namespace git::testing
 
 }  // namespace drelk

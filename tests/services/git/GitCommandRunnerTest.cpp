@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -23,6 +26,35 @@ git::Result Request(const Args& arguments, const std::string& cwd, const GitCred
                 GitProgress progress = nullptr, const std::atomic<bool>* cancel = nullptr) {
   test::IsolateGitEnvironment();
   return GitCommandRunner(arguments, cwd, cancel, credentials, std::move(progress));
+}
+
+// Run at exit after the libraries' shutdown: a request then waits for the operation lock the
+// shutdown keeps, until its cancel flag ends the wait, instead of running on shut-down libraries.
+void RequestAfterShutdown() {
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(500ms);
+    cancel = true;
+  });
+  const git::Result result =
+      GitCommandRunner({"--version"}, std::filesystem::temp_directory_path().string(), &cancel, nullptr, nullptr);
+  canceller.join();
+  std::fprintf(stderr, "after shutdown: output [%s] error [%s]\n", result.output.c_str(), result.error.c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(GitCommandRunnerDeathTest, ARequestAfterTheLibrariesShutDownDoesNotRun) {
+  // A child of its own, in which the shutdown is registered after the probe and so runs first.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(RequestAfterShutdown);
+        const git::Result first = Request({"--version"}, std::filesystem::temp_directory_path().string());
+        if (first.output.empty()) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "after shutdown: output \\[\\] error \\[Git operation cancelled");
 }
 
 TEST(GitCommandRunner, RequestTable) {

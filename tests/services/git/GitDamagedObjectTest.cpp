@@ -140,6 +140,33 @@ TEST_F(GitDamagedObject, ARequestReadingADamagedObjectOfHeadFailsAndChangesNothi
   }
 }
 
+// The stash's untracked files are written in a checkout of their own, before its changed
+// files: a damaged blob among those refuses the apply before the untracked files exist.
+TEST_F(GitDamagedObject, ApplyingAStashWithUntrackedFilesAndADamagedBlobChangesNothing) {
+  for (const Damage damage : {Damage::kTruncated, Damage::kLengthened}) {
+    SCOPED_TRACE(damage == Damage::kTruncated ? "truncated" : "lengthened");
+    repo = git.Init("r");
+    git.Commit(repo, "f.txt", "f\n", "base");
+    test::WriteFile(repo / "f.txt", Lines(20000, "stashed"));
+    test::WriteFile(repo / "u.txt", "untracked\n");
+    git.Git(repo, {"stash", "push", "-u"});
+    ASSERT_FALSE(fs::exists(repo / "u.txt"));
+    twin = git / "twin";
+    fs::copy(repo, twin, fs::copy_options::recursive);
+    const std::string id = git.Git(repo, {"rev-parse", "stash@{0}:f.txt"}).substr(0, 40);
+    DamageObject(repo, id, damage);
+    DamageObject(twin, id, damage);
+    for (const Case& c : {Case{"stash apply", {"stash", "apply"}, {"stash", "apply"}},
+                          Case{"stash pop", {"stash", "pop"}, {"stash", "pop"}}})
+      Check(c, id, damage);
+    EXPECT_FALSE(fs::exists(repo / "u.txt"));
+    EXPECT_EQ(test::ReadFile(repo / "f.txt"), "f\n");
+    EXPECT_NE(git.Git(repo, {"stash", "list"}), "");
+    fs::remove_all(repo);
+    fs::remove_all(twin);
+  }
+}
+
 // The reads that need no damaged object still answer: status compares stat data and hashes.
 TEST_F(GitDamagedObject, StatusAndLogDoNotNeedTheDamagedObject) {
   MakeRepositories(true);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "services/git/GitCommandRunner.h"
+#include "services/git/GitWorkTreeEncoding.h"
 #include "support/GitFixture.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,33 @@ TEST_F(GitWorkTreeScan, GroupedScanGivesTheWholeComparisonsBytes) {
   git.Git(repo, {"commit", "-q", "-m", "all"});
   EXPECT_EQ(Output({"status"}, repo), "## main\n");
   EXPECT_EQ(Output({"diff"}, repo), "");
+}
+
+// A UTF-16 file kept as UTF-8 is converted and hashed once per request: a changed one that
+// the threaded scan found is not converted again by the request's own comparison, and a
+// touched one is no change, as it is to the CLI.
+TEST_F(GitWorkTreeScan, AnEncodedFileIsConvertedOncePerRequest) {
+  const fs::path repo = git.Init("r");
+  test::WriteFile(repo / ".gitattributes", "*.u16 working-tree-encoding=UTF-16\n");
+  for (const char* name : {"d1/t.u16", "d2/s.u16"}) {
+    fs::create_directories((repo / name).parent_path());
+    test::WriteFile(repo / name, std::string("\xFF\xFEh\0i\0\n\0", 8));
+  }
+  CommitManyFiles(git, repo, "", 100, 400);  // folders of a few files: each is compared whole
+  test::WriteFile(repo / "d1/t.u16", std::string("\xFF\xFEh\0o\0\n\0", 8));
+  fs::last_write_time(repo / "d2/s.u16", fs::last_write_time(repo / "d2/s.u16") + std::chrono::seconds(5));
+
+  Grouped(true);
+  for (const Args& request : {Args{"status"}, Args{"diff"}}) {
+    SCOPED_TRACE(::testing::PrintToString(request));
+    const std::size_t before = git::testing::EncodedFileHashesForTesting();
+    const std::string output = Output(request, repo);
+    EXPECT_EQ(git::testing::EncodedFileHashesForTesting() - before, 2u);
+    EXPECT_NE(output.find("d1/t.u16"), std::string::npos) << output;
+    EXPECT_EQ(output.find("d2/s.u16"), std::string::npos) << output;
+  }
+  EXPECT_EQ(Output({"status"}, repo), "## main\n M d1/t.u16\n");
+  EXPECT_EQ(Output({"status"}, repo), CliStatus(git, repo));
 }
 
 // At the default threshold: a staged deletion of a top-level file and folder, and the old side
