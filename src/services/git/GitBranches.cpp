@@ -110,6 +110,13 @@ SwitchTarget FindSwitchTarget(git_repository* repository, const std::vector<std:
   if (create) {
     target.name = name;
     target.start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
+    // A name already taken is refused before a file is written, with the library's message:
+    // creating over the existing branch fails and creates nothing.
+    git_reference* existing = nullptr;
+    const int rc = git_branch_lookup(&existing, repository, name.c_str(), GIT_BRANCH_LOCAL);
+    git_reference_free(existing);
+    if (rc == 0) CreateBranch(repository, name, target.start.get());
+    CheckGitOrNotFound(rc);
     return target;
   }
   git_reference* raw = nullptr;

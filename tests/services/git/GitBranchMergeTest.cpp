@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -90,6 +91,26 @@ TEST_F(GitSwitch, WritesTheFilesOfTheTarget) {
   const std::string before = Head();
   EXPECT_NE(GitErrorIn(repo, {"switch", "-b", "other"}), "");  // exists
   EXPECT_EQ(Head(), before);
+}
+
+// A name already taken is refused before the checkout: not a file of the work tree is written,
+// not even to be put back.
+TEST_F(GitSwitch, CreatingATakenNameWritesNoFile) {
+  git.Git(repo, {"branch", "taken"});
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "a.txt", "other\n", "other a");
+  git.Git(repo, {"checkout", "-q", "main"});
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(repo / "a.txt", old);
+  for (const char* flag : {"-c", "-b"}) {
+    const std::string error = GitErrorIn(repo, {"switch", flag, "taken", "other"});
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
+    EXPECT_EQ(fs::last_write_time(repo / "a.txt"), old) << flag;
+  }
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+  EXPECT_EQ(git.Git(repo, {"rev-parse", "taken"}), base + "\n");
+  ExpectTreeIsHead();
 }
 
 TEST_F(GitSwitch, FromARemoteTrackingBranch) {
