@@ -102,11 +102,15 @@ TEST_F(GitSwitch, CreatingATakenNameWritesNoFile) {
   git.Git(repo, {"checkout", "-q", "main"});
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(repo / "a.txt", old);
-  for (const char* flag : {"-c", "-b"}) {
-    const std::string error = GitErrorIn(repo, {"switch", flag, "taken", "other"});
-    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  // Also the local branch a remote-tracking one would give: origin/taken gives taken.
+  git.Git(repo, {"update-ref", "refs/remotes/origin/taken", "other"});
+  const std::vector<std::vector<std::string>> switches = {
+      {"switch", "-c", "taken", "other"}, {"switch", "-b", "taken", "other"}, {"switch", "origin/taken"}};
+  for (const auto& request : switches) {
+    const std::string error = GitErrorIn(repo, request);
+    EXPECT_NE(error.find("already exists"), std::string::npos) << request.back() << ": " << error;
     EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
-    EXPECT_EQ(fs::last_write_time(repo / "a.txt"), old) << flag;
+    EXPECT_EQ(fs::last_write_time(repo / "a.txt"), old) << request[1];
   }
   EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
   EXPECT_EQ(git.Git(repo, {"rev-parse", "taken"}), base + "\n");
