@@ -252,6 +252,9 @@ int Application::RunSteps(RunState& state) {
   const int64_t graphicsNs = MonotonicNowNs();
   startupWork.WaitForSettings();
   if (!state.graphicsStarted) return 1;
+  // The window's content scale: the fonts and the base style below are built at it, as the
+  // layout and the panels are.
+  uiScale_ = state.graphics.uiScale;
   if (std::string iconColorError;
       !storedIconColor && !ApplyWorkspaceIconColor(instanceColor_, settings_, iconColorError))
     LogWarn("Project icon color could not be restored/saved: " + iconColorError);
@@ -305,7 +308,6 @@ int Application::RunSteps(RunState& state) {
   }
   LogInfo("Instance icon color=" + std::to_string(instanceColor_.color()));
   ApplyWorkbenchStyle(uiScale_);  // over the dark colours the graphics start-up applied
-  uiScale_ = state.graphics.uiScale;
 
   state.scheduler = std::make_unique<FrameScheduler>();
   g_scheduler = state.scheduler.get();

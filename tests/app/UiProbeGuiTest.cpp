@@ -60,8 +60,13 @@ TEST(UiProbe, ShotShowsTheWidgetsAndLogsCleanly) {
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(log.find("[info] uiprobe drelk.ui == nil: true\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[info] uiprobe #ui.hex: 4\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[info] uiprobe guarded: false "), std::string::npos) << log;
-  EXPECT_NE(log.find(": x\n"), std::string::npos) << log;
+  // The error as raised, on its own line: no traceback follows it.
+  const std::size_t guarded = log.find("[info] uiprobe guarded: false ");
+  ASSERT_NE(guarded, std::string::npos) << log;
+  const std::size_t lineEnd = log.find('\n', guarded);
+  ASSERT_NE(lineEnd, std::string::npos) << log;
+  EXPECT_EQ(log.compare(lineEnd - 3, 3, ": x"), 0) << log.substr(guarded);
+  EXPECT_NE(log.compare(lineEnd + 1, 15, "stack traceback"), 0) << log.substr(guarded);
 
   DecodedImage shot = DecodeImageFile((out / "plugin-uiprobe.png").string(), 4096, 1 << 24);
   ASSERT_TRUE(shot.error.empty()) << shot.error;

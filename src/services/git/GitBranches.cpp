@@ -94,6 +94,16 @@ GitReferencePtr CreateBranch(git_repository* repository, const std::string& name
   return GitReferencePtr(raw);
 }
 
+// A branch the switch would create under a name already taken is refused before a file is
+// written, with the library's message: creating over the existing branch fails and makes nothing.
+void RefuseTakenBranchName(git_repository* repository, const std::string& name, const git_commit* start) {
+  git_reference* existing = nullptr;
+  const int rc = git_branch_lookup(&existing, repository, name.c_str(), GIT_BRANCH_LOCAL);
+  git_reference_free(existing);
+  if (rc == 0) CreateBranch(repository, name, start);
+  CheckGitOrNotFound(rc);
+}
+
 // The branch a switch goes to: an existing local branch, or one it creates at `start` (with
 // `upstream` when it comes from a remote-tracking branch).
 struct SwitchTarget {
@@ -110,6 +120,7 @@ SwitchTarget FindSwitchTarget(git_repository* repository, const std::vector<std:
   if (create) {
     target.name = name;
     target.start = ResolveCommit(repository, rest.size() - at == 2 ? rest[at + 1] : "HEAD");
+    RefuseTakenBranchName(repository, target.name, target.start.get());
     return target;
   }
   git_reference* raw = nullptr;
@@ -124,6 +135,7 @@ SwitchTarget FindSwitchTarget(git_repository* repository, const std::vector<std:
     git_commit* commitRaw = nullptr;
     CheckGit(git_commit_lookup(&commitRaw, repository, git_reference_target(remote.get())));
     target.start.reset(commitRaw);
+    RefuseTakenBranchName(repository, target.name, target.start.get());
     target.upstream = name;
     return target;
   }

@@ -118,8 +118,9 @@ bool HasGuardableFrame() {
   return g != nullptr && g->CurrentWindow != nullptr;
 }
 
-// Protected call without the host's message handler, for the plug-in UI family's own entry
-// points; empty on success, else the error text.
+// Protected call without a message handler, for the plug-in UI family's own entry points:
+// the plug-in gets the error as raised, with no traceback to show in its one-line notices.
+// Empty on success, else the error text.
 std::string CallWithArguments(const LuaRef& fn, const std::vector<LuaRef>& args) {
   lua_State* L = fn.state();
   if (L == nullptr) return "Unknown exception";
@@ -128,7 +129,7 @@ std::string CallWithArguments(const LuaRef& fn, const std::vector<LuaRef>& args)
   try {
     fn.Push(L);
     for (const LuaRef& arg : args) arg.Push(L);
-    if (ProtectedCallWithTraceback(L, static_cast<int>(args.size()), 0) == 0) return {};
+    if (lua_pcall(L, static_cast<int>(args.size()), 0, 0) == 0) return {};
     std::string text = LuaErrorText(L, -1);
     lua_settop(L, top);
     return text;

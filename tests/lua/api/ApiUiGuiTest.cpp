@@ -154,7 +154,7 @@ TEST_F(ApiUiGui, GuardedReportsErrorsAndRepairsUnbalancedState) {
   end)");
   ASSERT_TRUE(Frames(fn, 2));
   host_->Run(R"(
-    assert(ok1 == false and msg1:find('x', 1, true), tostring(msg1))
+    assert(ok1 == false and msg1:match(':%d+: x$'), tostring(msg1))
     assert(ok2 == true and msg2 == nil)
     assert(ok3 == false and msg3 == 'unbalanced UI state: Unclosed plugin window', tostring(msg3))
     assert(inner_ok == false and ok4 == true and msg4 == nil, tostring(msg4))

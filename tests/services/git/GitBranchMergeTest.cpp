@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -90,6 +91,30 @@ TEST_F(GitSwitch, WritesTheFilesOfTheTarget) {
   const std::string before = Head();
   EXPECT_NE(GitErrorIn(repo, {"switch", "-b", "other"}), "");  // exists
   EXPECT_EQ(Head(), before);
+}
+
+// A name already taken is refused before the checkout: not a file of the work tree is written,
+// not even to be put back.
+TEST_F(GitSwitch, CreatingATakenNameWritesNoFile) {
+  git.Git(repo, {"branch", "taken"});
+  git.Git(repo, {"checkout", "-q", "-b", "other"});
+  git.Commit(repo, "a.txt", "other\n", "other a");
+  git.Git(repo, {"checkout", "-q", "main"});
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(repo / "a.txt", old);
+  // Also the local branch a remote-tracking one would give: origin/taken gives taken.
+  git.Git(repo, {"update-ref", "refs/remotes/origin/taken", "other"});
+  const std::vector<std::vector<std::string>> switches = {
+      {"switch", "-c", "taken", "other"}, {"switch", "-b", "taken", "other"}, {"switch", "origin/taken"}};
+  for (const auto& request : switches) {
+    const std::string error = GitErrorIn(repo, request);
+    EXPECT_NE(error.find("already exists"), std::string::npos) << request.back() << ": " << error;
+    EXPECT_EQ(test::ReadFile(repo / "a.txt"), "base\n");
+    EXPECT_EQ(fs::last_write_time(repo / "a.txt"), old) << request[1];
+  }
+  EXPECT_EQ(SymbolicHead(), "refs/heads/main\n");
+  EXPECT_EQ(git.Git(repo, {"rev-parse", "taken"}), base + "\n");
+  ExpectTreeIsHead();
 }
 
 TEST_F(GitSwitch, FromARemoteTrackingBranch) {

@@ -433,7 +433,7 @@ TEST_F(PluginUiGuardTest, ViewNodeReturnsTheFirstRepairWithoutLoggingOrQuarantin
     EXPECT_TRUE(HostState::Take() == before);
   });
   EXPECT_EQ(r1, "unbalanced UI state: Missing PopStyleColor()");
-  EXPECT_EQ(r2.rfind("node failed", 0), 0u) << r2;
+  EXPECT_EQ(r2, "node failed") << "the error as raised, without a traceback";
   EXPECT_EQ(r3, "");
   LuaRef seen = lua_.Eval("return seen == 'xy'");
   seen.Push(lua_.raw());
@@ -444,7 +444,7 @@ TEST_F(PluginUiGuardTest, ViewNodeReturnsTheFirstRepairWithoutLoggingOrQuarantin
   // Outside a frame the call is only protected.
   LuaRef plain = lua_.Eval("return function(x) seen = x end");
   EXPECT_EQ(PluginUiGuard::RunViewNode(plain, {a}), "");
-  EXPECT_EQ(PluginUiGuard::RunViewNode(failing, {}).rfind("node failed", 0), 0u);
+  EXPECT_EQ(PluginUiGuard::RunViewNode(failing, {}), "node failed");
 }
 
 TEST_F(PluginUiGuardTest, MountedPanelIsPaddedOnEverySide) {
@@ -495,7 +495,7 @@ TEST_F(PluginUiGuardTest, MountedPanelReportsImbalanceAndErrors) {
     EXPECT_TRUE(HostState::Take() == before);
   });
   EXPECT_EQ(r1, "Unbalanced UI state in mounted plugin panel");
-  EXPECT_EQ(r2.rfind("mounted failed", 0), 0u) << r2;
+  EXPECT_EQ(r2, "mounted failed");
   // ImGui's report is logged through the scope as usual; the Lua error is only returned.
   EXPECT_EQ(g_hostErrors, std::vector<std::string>{"plugin render [mounted plugin panel]: Missing PopStyleColor()"});
 }
