@@ -372,10 +372,11 @@ bool EditorService::LoadRecovery(const std::string& path) {
     own = SlotPath(path, slot);
     bool lockIsFolder = false;
     lock = LockSlot(own, &lockIsFolder);
-    struct stat st {};
-    // Without a drafts file the folder hides nothing.
-    if (lockIsFolder && ::lstat(own.c_str(), &st) == 0) NoteLockFolder(own);
-    if (lockIsFolder) folderLocked.push_back(own);
+    if (lockIsFolder) {
+      folderLocked.push_back(own);
+      struct stat st {};
+      if (::lstat(own.c_str(), &st) == 0) NoteLockFolder(own);  // without drafts it hides nothing
+    }
     if (!lock.held()) continue;
     read = ReadRecoveryFile(own, root);
     if (read != ReadResult::Invalid) break;
