@@ -87,8 +87,9 @@ struct Target {
   }
 };
 
-// Opens the entry `name` of the folder open at `dfd` itself, never following it, and reads
-// its status through that descriptor; false, with nothing held, when there is none.
+// Opens the entry `name` of the folder open at `dfd` (with AT_FDCWD, the path `name`) itself,
+// never following it, and reads its status through that descriptor; false, with nothing held,
+// when there is none.
 bool OpenEntry(int dfd, const char* name, Target& target) {
   target.Close();
   target.fd = ::openat(dfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
