@@ -16,6 +16,7 @@
 #include "base/Logger.h"
 #include "editor/EditorService.h"
 #include "platform/Paths.h"
+#include "services/AtomicSave.h"
 #include "services/JsonLimits.h"
 #include "services/Notifications.h"
 #include "services/TextEncoding.h"
@@ -39,17 +40,6 @@ bool PrepareFolder(const std::string& folder, bool create) {
     if (::lstat(folder.c_str(), &st) != 0) return false;
   }
   return S_ISDIR(st.st_mode);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Only a regular file of this user that nobody else may write or read is trusted: one that
@@ -119,31 +109,12 @@ RecoveryResult WriteRecoveryFile(const RecoveryJob& job) {
   const auto failed = [](int error) { return RecoveryResult{RecoveryOutcome::Failed, error}; };
   errno = 0;
   if (!PrepareFolder(folder, true)) return failed(errno != 0 ? errno : ENOTDIR);
-  // A fresh temporary file of our own, never one left or planted there: O_EXCL refuses a link.
-  const std::string temporary = job.path + ".tmp";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno);
-  errno = 0;
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    error = errno;
-    ok = false;
-  }
-  if (ok && ::rename(temporary.c_str(), job.path.c_str()) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
-  // The rename itself must survive a crash too.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The fixed temporary name earlier versions wrote: one a killed writer left, or a link
+  // planted there, goes.
+  ::unlink((job.path + ".tmp").c_str());
+  // A link put in the file's place is replaced, never written through.
+  SaveFailure failure;
+  if (!ReplaceOwnFileViaTemp(job.path, text, 0600, &failure)) return failed(failure.error);
   return {outcome, 0};
 }
 
@@ -309,8 +280,7 @@ SaveLock LockSlot(const std::string& file, bool* lockIsFolder = nullptr) {
   if (::lstat(lockPath.c_str(), &st) != 0) return lock;
   const bool removed = (S_ISLNK(st.st_mode) && ::unlink(lockPath.c_str()) == 0) ||
                        (S_ISDIR(st.st_mode) && ::rmdir(lockPath.c_str()) == 0);
-  if (!removed && lockIsFolder != nullptr && S_ISDIR(st.st_mode) && ::lstat(lockPath.c_str(), &st) == 0)
-    *lockIsFolder = S_ISDIR(st.st_mode);
+  if (!removed && lockIsFolder != nullptr) *lockIsFolder = S_ISDIR(st.st_mode);
   if (!removed) return lock;
   LogWarn("editor recovery: removed " + lockPath + ", which was not a lock file");
   return AcquireSaveLock(file, 0);
@@ -368,10 +338,6 @@ void EditorService::ApplyRecovery(const nlohmann::json& root, bool adopted) {
 }
 
 void EditorService::NoteLockFolder(const std::string& file) {
-  struct stat st {};
-  // Without a drafts file the folder hides nothing.
-  if (::lstat(file.c_str(), &st) != 0) return;
-  if (std::find(recoveryLockFolders.begin(), recoveryLockFolders.end(), file) != recoveryLockFolders.end()) return;
   recoveryLockFolders.push_back(file);
   const std::string message = "Drafts in " + file + " could not be restored: " + file + ".lock is a folder";
   LogWarn("editor recovery: " + message);
@@ -400,11 +366,17 @@ bool EditorService::LoadRecovery(const std::string& path) {
   std::string own;
   nlohmann::json root;
   ReadResult read = ReadResult::Missing;
+  // Slots whose lock is a folder: examined once, here, and passed over below.
+  std::vector<std::string> folderLocked;
   for (int slot = 1; slot <= kRecoverySlots && !lock.held(); ++slot) {
     own = SlotPath(path, slot);
     bool lockIsFolder = false;
     lock = LockSlot(own, &lockIsFolder);
-    if (lockIsFolder) NoteLockFolder(own);
+    if (lockIsFolder) {
+      folderLocked.push_back(own);
+      struct stat st {};
+      if (::lstat(own.c_str(), &st) == 0) NoteLockFolder(own);  // without drafts it hides nothing
+    }
     if (!lock.held()) continue;
     read = ReadRecoveryFile(own, root);
     if (read != ReadResult::Invalid) break;
@@ -419,13 +391,16 @@ bool EditorService::LoadRecovery(const std::string& path) {
   // files go once this window's file holds them. A lock left without its file goes now.
   for (int slot = 1; slot <= kRecoverySlots; ++slot) {
     const std::string other = SlotPath(path, slot);
+    const auto passed = [&other](const std::vector<std::string>& files) {
+      return std::find(files.begin(), files.end(), other) != files.end();
+    };
+    if (other == own || passed(recoveryUnreadable) || passed(folderLocked)) continue;
     struct stat st {};
-    if (other == own || std::find(recoveryUnreadable.begin(), recoveryUnreadable.end(), other) != recoveryUnreadable.end())
-      continue;
-    if (::lstat(other.c_str(), &st) != 0 && ::lstat((other + ".lock").c_str(), &st) != 0) continue;
+    const bool hasDrafts = ::lstat(other.c_str(), &st) == 0;
+    if (!hasDrafts && ::lstat((other + ".lock").c_str(), &st) != 0) continue;
     bool lockIsFolder = false;
     SaveLock otherLock = LockSlot(other, &lockIsFolder);
-    if (lockIsFolder) NoteLockFolder(other);
+    if (lockIsFolder && hasDrafts) NoteLockFolder(other);
     if (!otherLock.held()) continue;  // its window still runs, or a folder is in the way
     nlohmann::json drafts;
     const ReadResult result = ReadRecoveryFile(other, drafts);

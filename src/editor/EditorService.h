@@ -538,7 +538,8 @@ class EditorService {
   void NoteRecoveryOutcome(RecoveryResult result, RecoveryState state);
   // The lasting warning while the drafts file cannot be written, and its cause.
   void NoteDraftsWriteFailure(int error);
-  // Said once per slot whose drafts a folder in place of its lock keeps from being read.
+  // Tells of a slot whose drafts a folder in place of its lock keeps from being read; the
+  // start examines each slot once, so it is said once.
   void NoteLockFolder(const std::string& file);
   // Restores the documents of a checked recovery file; `adopted` marks another window's.
   void ApplyRecovery(const nlohmann::json& root, bool adopted);

@@ -72,8 +72,12 @@ struct Target {
   Target() = default;
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
-  ~Target() {
+  ~Target() { Close(); }
+  void Close() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
+    st = {};
+    exists = false;
   }
   // The name that leads to this very file while the descriptor is open.
   std::string Self() const { return "/proc/self/fd/" + std::to_string(fd); }
@@ -83,28 +87,27 @@ struct Target {
   }
 };
 
-// A missing entry, or a link (dangling, or put there after `w` was resolved), counts as no
-// target: the save then creates the file and never writes through the link.
-void Examine(const std::string& w, Target& target) {
-  target.fd = ::open(w.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (target.fd < 0) return;
-  if (::fstat(target.fd, &target.st) != 0 || S_ISLNK(target.st.st_mode)) {
-    ::close(target.fd);
-    target.fd = -1;
-    return;
-  }
-  target.exists = true;
+// Opens the entry `name` of the folder open at `dfd` (with AT_FDCWD, the path `name`) itself,
+// never following it, and reads its status through that descriptor; false, with nothing held,
+// when there is none.
+bool OpenEntry(int dfd, const char* name, Target& target) {
+  target.Close();
+  target.fd = ::openat(dfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (target.fd >= 0 && ::fstat(target.fd, &target.st) == 0) return true;
+  target.Close();
+  return false;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// A descriptor for writing the examined file itself, opened again through its descriptor (by
-// its name, not following a link, where /proc is not there), and refused unless it is the
-// regular file that was examined and its name still leads to it: a save never writes a file
-// put in the target's place, and never reports success for a name that now leads elsewhere.
+// A descriptor for writing the examined file (a regular one: the writers refuse any other)
+// itself, opened again through its descriptor (by its name, not following a link, where /proc
+// is not there), and refused unless it is the file that was examined and its name still leads
+// to it: a save never writes a file put in the target's place, and never reports success for a
+// name that now leads elsewhere.
 int ReopenForWriting(const Target& target, const std::string& w) {
   struct stat now{};
-  if (!S_ISREG(target.st.st_mode) || ::lstat(w.c_str(), &now) != 0 || !SameFile(now, target.st)) {
+  if (::lstat(w.c_str(), &now) != 0 || !SameFile(now, target.st)) {
     errno = ESTALE;
     return -1;
   }
@@ -366,36 +369,58 @@ std::string FolderName(int dfd, const std::string& fallback) {
 struct LinkEnd {
   std::string path;     // the file the links end at; the path itself when it is no link
   std::string refused;  // the link another user made, when the chain met one
-  bool loop = false;    // a loop, or a link that cannot be read
+  // Why nothing may be written there, else 0: EACCES for that link, ELOOP for a loop or a
+  // link that cannot be read, EISDIR or EINVAL for a folder or another node than a file (a
+  // FIFO or a device is written by what reads it, not replaced by a file).
+  int refusal = 0;
 };
 
-LinkEnd FollowFinalLinks(const std::string& path) {
+// `target` receives the entry where the chain ends, opened through the descriptor of the folder
+// it was found in: each link is checked and read through its own descriptor, and the end is
+// the very entry that was found not to be a link, so a name swapped meanwhile never leads the
+// checks and the write to two files. Without `follow` the entry itself is the end: a link there
+// counts as no target (it is replaced, never written through).
+LinkEnd FollowFinalLinks(const std::string& path, bool follow, Target& target) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
+    target.Close();
     const std::string name = std::filesystem::path(current).filename().string();
     const std::string folder = ParentOf(current);
-    const bool plainName = !name.empty() && name != "." && name != "..";
-    const int dfd = plainName ? ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    struct stat link{}, dir{};
-    if (dfd < 0 || ::fstatat(dfd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+    LinkEnd end{current, {}, 0};
+    bool found = false;
+    int dfd = -1;
+    if (name.empty() || name == "." || name == "..") {
+      found = OpenEntry(AT_FDCWD, current.c_str(), target);  // a folder by its form, never a link
+    } else if ((dfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+      found = OpenEntry(dfd, name.c_str(), target);
+    }
+    const bool isLink = found && S_ISLNK(target.st.st_mode);
+    if (!isLink || !follow) {
       // Named through the folder the kernel found, once a link led here.
-      LinkEnd end{hops > 0 && dfd >= 0 ? Join(FolderName(dfd, folder), name) : current, {}, false};
+      if (dfd >= 0 && hops > 0) end.path = Join(FolderName(dfd, folder), name);
       if (dfd >= 0) ::close(dfd);
+      if (isLink) target.Close();
+      target.exists = target.fd >= 0;
+      if (target.exists && !S_ISREG(target.st.st_mode)) end.refusal = S_ISDIR(target.st.st_mode) ? EISDIR : EINVAL;
       return end;
     }
     constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+    struct stat dir{};
     const bool shared = ::fstat(dfd, &dir) != 0 || (dir.st_mode & kSharedFolder) == kSharedFolder;
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+    if (shared && target.st.st_uid != ::geteuid() && target.st.st_uid != dir.st_uid) {
       ::close(dfd);
-      return {current, current, false};
+      target.Close();
+      return {current, current, EACCES};
     }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = hops < 40 ? ::readlinkat(dfd, name.c_str(), target.data(), target.size()) : -1;
+    // The link read is the one whose owner was checked.
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = hops < 40 ? ::readlinkat(target.fd, "", link.data(), link.size()) : -1;
     const std::string folderName = FolderName(dfd, folder);
     ::close(dfd);
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {current, {}, true};
-    target.resize(static_cast<std::size_t>(n));
-    current = target.front() == '/' ? target : Join(folderName, target);
+    target.Close();
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return {current, {}, ELOOP};
+    link.resize(static_cast<std::size_t>(n));
+    current = link.front() == '/' ? link : Join(folderName, link);
   }
 }
 
@@ -522,25 +547,16 @@ int CreateLockedTemp(const std::string& w, const char* marker, std::size_t rando
 bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error, struct stat* written) {
   std::string t;
   try {
-    const LinkEnd end = FollowFinalLinks(path);
-    if (!end.refused.empty()) {
-      error = end.refused + " is a link another user made; not written";
-      return false;
-    }
-    if (end.loop) {
-      error = "Cannot replace " + path + " " + ErrnoText(ELOOP) + "; the original file is unchanged";
-      return false;
-    }
-    const std::string& w = end.path;
     Target target;
-    Examine(w, target);
-    const bool exists = target.exists;
-    // A FIFO or a device is written by what reads it, not replaced by a file; a folder is no
-    // document. Nothing is written to either.
-    if (exists && !S_ISREG(target.st.st_mode)) {
-      error = w + " is not a regular file";
+    const LinkEnd end = FollowFinalLinks(path, true, target);
+    const std::string& w = end.path;
+    if (end.refusal != 0) {
+      if (end.refusal == EACCES) error = end.refused + " is a link another user made; not written";
+      else if (end.refusal == ELOOP) error = "Cannot replace " + path + " " + ErrnoText(ELOOP) + "; the original file is unchanged";
+      else error = w + " is not a regular file";
       return false;
     }
+    const bool exists = target.exists;
     if (exists) {
       if (const int denied = ReplaceDenied(target)) {
         error = "Cannot replace " + w + " " + ErrnoText(denied) + "; the original file is unchanged";
@@ -598,8 +614,12 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
   }
 }
 
-bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode,
-                      SaveFailure* failure) {
+namespace {
+
+// The writer behind WriteFileViaTemp and ReplaceOwnFileViaTemp. An `ownFile` is neither
+// followed nor given what the file it replaces carried.
+bool WriteViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode,
+                  SaveFailure* failure, bool ownFile) {
   SaveFailure ignored;
   SaveFailure& failed = failure ? *failure : ignored;
   failed = {};
@@ -610,19 +630,15 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
   std::string t;
   try {
     // A link (a dot-file set-up, say) stays a link: the file it leads to is replaced, and a
-    // dangling link gets its target created.
-    const LinkEnd end = FollowFinalLinks(path);
-    if (!end.refused.empty()) return fail(SaveStep::kReplace, EACCES);
-    if (end.loop) return fail(SaveStep::kReplace, ELOOP);
+    // dangling link gets its target created. Never renamed over: a FIFO or a device would be
+    // replaced by a file, a folder is no file.
+    Target target;
+    const LinkEnd end = FollowFinalLinks(path, !ownFile, target);
+    if (end.refusal != 0) return fail(SaveStep::kReplace, end.refusal);
     const std::string& w = end.path;
     std::filesystem::path parent = std::filesystem::path(w).parent_path();
     if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
-    Target target;
-    Examine(w, target);
-    // Never renamed over: a FIFO or a device would be replaced by a file, a folder is no file.
-    if (target.exists && !S_ISREG(target.st.st_mode))
-      return fail(SaveStep::kReplace, S_ISDIR(target.st.st_mode) ? EISDIR : EINVAL);
-    const bool replacing = target.exists && replaceExisting;
+    const bool replacing = target.exists && replaceExisting && !ownFile;
     if (replacing) {
       if (const int denied = ReplaceDenied(target)) return fail(SaveStep::kReplace, denied);
     }
@@ -655,6 +671,17 @@ bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool repl
     if (!t.empty()) ::unlink(t.c_str());
     return fail(SaveStep::kTemporary, 0);
   }
+}
+
+}  // namespace
+
+bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting, unsigned newFileMode,
+                      SaveFailure* failure) {
+  return WriteViaTemp(path, bytes, replaceExisting, newFileMode, failure, false);
+}
+
+bool ReplaceOwnFileViaTemp(const std::string& path, std::string_view bytes, unsigned newFileMode, SaveFailure* failure) {
+  return WriteViaTemp(path, bytes, true, newFileMode, failure, true);
 }
 
 void SetSaveWriteFunctionForTesting(SaveWriteFunction fn) { g_write.store(fn ? fn : &DefaultWrite); }

@@ -59,6 +59,11 @@ struct SaveFailure {
 };
 bool WriteFileViaTemp(const std::string& path, std::string_view bytes, bool replaceExisting,
                       unsigned newFileMode = 0666, SaveFailure* failure = nullptr);
+// The same write for a file that this program keeps for itself (drafts, say): the entry at
+// `path` is replaced whatever it carried, a link there included (never written through), and
+// the new file always gets `newFileMode` less the umask. A folder or a node there is refused.
+bool ReplaceOwnFileViaTemp(const std::string& path, std::string_view bytes, unsigned newFileMode,
+                           SaveFailure* failure = nullptr);
 
 // 2n lowercase hexadecimal characters from n random bytes; empty when the generator fails.
 std::string RandomHex(std::size_t bytes);

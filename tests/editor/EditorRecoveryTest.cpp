@@ -474,6 +474,61 @@ TEST_F(EditorRecovery, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(elsewhere / "editor-session.json.lock"));
 }
 
+// Put in place of the drafts file after the start: a link is replaced by the drafts and what it
+// leads to is untouched; a FIFO or a folder is refused, stays as it was, and the user is told.
+TEST_F(EditorRecovery, ALinkOrANodeInPlaceOfTheDraftsIsNeverWrittenThrough) {
+  test::TempDir elsewhere;
+  test::WriteFile(elsewhere / "victim", "untouched");
+  Notifications notes;
+  EditorService service;
+  service.notifications = &notes;
+  ASSERT_TRUE(service.LoadRecovery(Session()));
+  const std::string id = service.NewUntitledBuffer();
+  ASSERT_TRUE(service.SetDocumentText(id, "draft 1"));
+  ASSERT_TRUE(service.SaveRecovery());
+  fs::remove(Session());
+  fs::create_symlink(elsewhere / "victim", Session());
+  ASSERT_TRUE(service.SetDocumentText(id, "draft 2"));
+  ASSERT_TRUE(service.SaveRecovery());
+  EXPECT_EQ(test::ReadFile(elsewhere / "victim"), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Session())));
+  EXPECT_NE(test::ReadFile(Session()).find("draft 2"), std::string::npos);
+  EXPECT_EQ(ModeOf(Session()), 0600u);
+
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    const char* cause;
+  } nodes[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Session().c_str(), 0600), 0); }, "Invalid argument"},
+      {"a folder", [&] { fs::create_directory(Session()); }, "Is a directory"},
+  };
+  int round = 3;
+  for (const auto& node : nodes) {
+    fs::remove(Session());
+    node.plant();
+    struct stat was {};
+    ASSERT_EQ(::lstat(Session().c_str(), &was), 0) << node.what;
+    ASSERT_TRUE(service.SetDocumentText(id, "draft " + std::to_string(round++)));
+    EXPECT_FALSE(service.SaveRecovery()) << node.what;
+    struct stat now {};
+    ASSERT_EQ(::lstat(Session().c_str(), &now), 0) << node.what;
+    EXPECT_EQ(now.st_ino, was.st_ino) << node.what;
+    EXPECT_EQ(now.st_mode, was.st_mode) << node.what;
+    const nlohmann::json shown = notes.List(false);
+    ASSERT_EQ(shown.size(), 1u) << node.what << shown.dump();
+    EXPECT_EQ(shown[0].at("message"), "Drafts could not be written to " + Session() + ": " + node.cause) << node.what;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / ".drelk"))
+      if (entry.path().filename() != ".gitignore") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"editor-session.json", "editor-session.json.lock"})) << node.what;
+  }
+  fs::remove(Session());
+  EXPECT_TRUE(service.SaveRecovery());
+  EXPECT_EQ(notes.Count(), 0u) << notes.List(true).dump();
+}
+
 TEST_F(EditorRecovery, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr uid_t kOtherUser = 1;  // the user who plants links; the saver is nobody
 
 struct stat LstatOf(const fs::path& p) {
@@ -161,6 +163,89 @@ TEST(AtomicSaveTargets, ANodeOrAFolderIsNeverReplaced) {
   EXPECT_EQ(test::SortedNames(dir.path()), before);
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
   if (!haveDevice) GTEST_SKIP() << "the FIFO and folder cases ran; a device node needs root to make";
+}
+
+// A chain of links, relative ones among them and one through a folder that is itself a link,
+// is followed to the entry its last folder holds: a file there is written and every link stays;
+// a FIFO or a folder there is refused by both writers and nothing anywhere changes.
+TEST(AtomicSaveTargets, AChainOfLinksIsWrittenOnlyAtTheEntryItEndsAt) {
+  test::TempDir dir;
+  const fs::path data = fs::canonical(dir.path()) / "data";
+  fs::create_directories(data / "folder");
+  fs::create_directories(dir / "nested/real");
+  ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0666), 0);
+  test::WriteFile(data / "notes.txt", "old\n");
+  fs::create_directory_symlink("nested/real", dir / "docs");
+  for (const char* end : {"notes.txt", "pipe", "folder"}) {
+    // The relative link lies in nested/real, reached through docs: it leads two folders up.
+    fs::create_symlink("../../data/"s + end, dir / "nested/real" / end);
+    fs::create_symlink("docs/"s + end, dir / ("to-"s + end));
+  }
+  const std::vector<fs::path> folders = {dir.path(), dir / "nested/real", data, data / "folder"};
+  const auto names = [&] {
+    std::vector<std::vector<std::string>> all;
+    for (const fs::path& folder : folders) all.push_back(test::SortedNames(folder));
+    return all;
+  };
+  const auto before = names();
+  for (const char* end : {"pipe", "folder"}) {
+    const fs::path path = dir / ("to-"s + end);
+    const struct stat was = LstatOf(data / end);
+    std::string error;
+    EXPECT_FALSE(AtomicSaveFile(path.string(), "text\n", error)) << end;
+    EXPECT_EQ(error, (data / end).string() + " is not a regular file");
+    SaveFailure failure;
+    EXPECT_FALSE(WriteFileViaTemp(path.string(), "text\n", true, 0666, &failure)) << end;
+    EXPECT_EQ(failure.step, SaveStep::kReplace) << end;
+    EXPECT_EQ(failure.error, end == "folder"s ? EISDIR : EINVAL) << end;
+    const struct stat now = LstatOf(data / end);
+    EXPECT_EQ(now.st_ino, was.st_ino) << end;
+    EXPECT_EQ(now.st_mode, was.st_mode) << end;
+    EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << end;
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << end;
+  }
+  EXPECT_EQ(names(), before);
+
+  const fs::path path = dir / "to-notes.txt";
+  std::string error;
+  ASSERT_TRUE(AtomicSaveFile(path.string(), "document\n", error)) << error;
+  EXPECT_EQ(test::ReadFile(data / "notes.txt"), "document\n");
+  ASSERT_TRUE(WriteFileViaTemp(path.string(), "settings\n", true));
+  EXPECT_EQ(test::ReadFile(data / "notes.txt"), "settings\n");
+  EXPECT_EQ(names(), before);  // no temporary file left, every link still there
+  for (const fs::path& link : {dir / "docs", dir / "to-notes.txt", dir / "nested/real/notes.txt"})
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+}
+
+// The writer of a file the program keeps for itself replaces the entry, whatever it is a link
+// to and whatever mode it had, and refuses a FIFO or a folder there without touching either.
+TEST(AtomicSaveTargets, AnOwnFileIsReplacedItselfAndNeverFollowed) {
+  test::TempDir dir;
+  test::WriteFile(dir / "victim", "untouched\n");
+  fs::create_symlink(dir / "victim", dir / "linked");
+  test::WriteFile(dir / "open", "readable by all\n");
+  ::chmod((dir / "open").c_str(), 0644);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"linked", "open"}) {
+    SaveFailure failure;
+    EXPECT_TRUE(ReplaceOwnFileViaTemp((dir / name).string(), "drafts\n", 0600, &failure)) << name;
+    const struct stat now = LstatOf(dir / name);
+    EXPECT_TRUE(S_ISREG(now.st_mode)) << name;
+    EXPECT_EQ(now.st_mode & 07177, 0u) << name;  // at most 0600: nothing of 0644 carried
+    EXPECT_EQ(test::ReadFile(dir / name), "drafts\n") << name;
+  }
+  EXPECT_EQ(test::ReadFile(dir / "victim"), "untouched\n");
+  for (const auto& [name, cause] : {std::pair{"pipe", EINVAL}, std::pair{"folder", EISDIR}}) {
+    const struct stat was = LstatOf(dir / name);
+    SaveFailure failure;
+    EXPECT_FALSE(ReplaceOwnFileViaTemp((dir / name).string(), "drafts\n", 0600, &failure)) << name;
+    EXPECT_EQ(failure.step, SaveStep::kReplace) << name;
+    EXPECT_EQ(failure.error, cause) << name;
+    EXPECT_EQ(LstatOf(dir / name).st_ino, was.st_ino) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  EXPECT_EQ(test::SortedNames(dir.path()), (std::vector<std::string>{"folder", "linked", "open", "pipe", "victim"}));
 }
 
 #if defined(__x86_64__)
