@@ -144,6 +144,9 @@ TEST_F(GitClone, ALocalSourceWithoutARepositoryIsRefused) {
   EXPECT_FALSE(fs::exists(work / "missing"));
   EXPECT_TRUE(fs::is_empty(work / "empty"));
   EXPECT_FALSE(fs::exists(work / "out"));
+  const auto program = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", work.string(), "--", "clone", "empty"});
+  EXPECT_NE(program.out.find("could not find repository at"), std::string::npos) << program.out;
+  EXPECT_TRUE(fs::is_empty(work / "empty"));
   // A repository in the same folder still clones beside itself under a name of its own.
   ASSERT_EQ(GitErrorIn(work, {"clone", bare.string(), "copy"}), "");
   ASSERT_EQ(GitErrorIn(work, {"clone", "copy", "again"}), "");
