@@ -232,6 +232,9 @@ TEST_F(GitConflict, SidesMatchTheIndexStages) {
   git.Git(repo, {"add", "g.txt"});
   EXPECT_EQ(Side("ours", "g.txt"), "error: Git operation failed");
   EXPECT_NE(git.TryGit(repo, {"show", ":2:g.txt"}).exitCode, 0);
+  const auto program =
+      test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "show-conflict", "--stage=ours", "--", "g.txt"});
+  EXPECT_NE(program.out.find("\"error\":\"Git operation failed\""), std::string::npos) << program.out;
   EXPECT_EQ(test::GitErrorIn(repo, {"show-conflict", "--stage=ours"}), "Select one conflicted file");
 }
 
