@@ -346,6 +346,15 @@ void RunGitClone(const std::vector<std::string>& arguments, std::size_t first, c
   if (name.empty() || name == "." || name == "..") throw std::runtime_error("Choose a new destination directory");
   const fs::path destination = Normalised(name, workingDirectory);
   RequireCloneDestination(destination);
+  // libgit2 makes the destination before it reads the source: a local source that is no
+  // repository (missing, or an empty folder) and is itself the destination would be read as
+  // the new empty repository and reported cloned. The source is opened as the local transport
+  // opens it, before anything is made.
+  if (kind == Kind::Local) {
+    git_repository* rawSource = nullptr;
+    CheckGit(git_repository_open_ext(&rawSource, url.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr));
+    git_repository_free(rawSource);
+  }
   std::error_code existsError;
   const bool destinationExisted = fs::exists(destination, existsError);
 

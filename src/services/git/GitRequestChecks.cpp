@@ -29,8 +29,10 @@ void ThrowIfGitCancelled() {
 
 void CheckGit(int code) {
   if (code >= 0) return;
+  // With no error recorded the library answers a record of class NONE saying "no error".
   const git_error* last = git_error_last();
-  std::string message = last && last->message && *last->message ? last->message : "Git operation failed";
+  const bool recorded = last && last->klass != GIT_ERROR_NONE && last->message && *last->message;
+  std::string message = recorded ? last->message : "Git operation failed";
   if (code == GIT_ECERTIFICATE) message = "Server certificate is not trusted: " + message;
   throw std::runtime_error(message);
 }

@@ -55,7 +55,10 @@ std::string PrepareTemporaryDownload(const HttpOwner& owner, HttpJob& job, nlohm
   if (owner.cached_downloads.size() >= kHttpMaxCachedDownloads) return "Release cached downloads before starting more";
   const fs::path templ(RequestText(request, "output_path"));
   if (!templ.is_absolute() || !templ.has_filename()) return "Temporary output requires an absolute filename template";
-  fs::create_directories(templ.parent_path());
+  // The error names the operation, whatever wording the standard library gives its own.
+  std::error_code made;
+  fs::create_directories(templ.parent_path(), made);
+  if (made) throw fs::filesystem_error("create_directories", templ.parent_path(), made);
   // Fewer digits than asked for would make every such request share one name, and one
   // request's clean-up would delete the other's download.
   const std::string hex = RandomHex(16);

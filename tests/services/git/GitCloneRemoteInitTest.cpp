@@ -115,6 +115,44 @@ TEST_F(GitClone, DestinationsAndRefusals) {
   EXPECT_EQ(test::ReadFile(git / "full" / "f"), "x");
 }
 
+// Without a destination a local source names its own folder: one that holds no repository is
+// refused as the CLI refuses it, not turned into an empty repository cloned from itself.
+TEST_F(GitClone, ALocalSourceWithoutARepositoryIsRefused) {
+  const fs::path work = git / "work";
+  fs::create_directories(work / "empty");
+  fs::create_directories(work / "plain" / "sub");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // the start of it
+  };
+  const Case cases[] = {
+      {{"clone", "missing"}, "failed to resolve path '" + (work / "missing").string() + "'"},
+      {{"clone", "empty"}, "could not find repository at '" + (work / "empty").string() + "'"},
+      {{"clone", "empty", "empty"}, "could not find repository at '" + (work / "empty").string() + "'"},
+      {{"clone", (work / "empty").string()}, "could not find repository at '" + (work / "empty").string() + "'"},
+      {{"clone", "plain/sub", "out"}, "could not find repository at '" + (work / "plain" / "sub").string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " " + c.arguments.back());
+    const auto result = GitRequestIn(work, c.arguments);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+    std::vector<std::string> cli = c.arguments;
+    cli.insert(cli.begin() + 1, "-q");
+    EXPECT_NE(git.TryGit(work, cli).exitCode, 0);
+  }
+  EXPECT_FALSE(fs::exists(work / "missing"));
+  EXPECT_TRUE(fs::is_empty(work / "empty"));
+  EXPECT_FALSE(fs::exists(work / "out"));
+  const auto program = test::RunProgram({DRELK_GIT_REQUEST, "--cwd", work.string(), "--", "clone", "empty"});
+  EXPECT_NE(program.out.find("could not find repository at"), std::string::npos) << program.out;
+  EXPECT_TRUE(fs::is_empty(work / "empty"));
+  // A repository in the same folder still clones beside itself under a name of its own.
+  ASSERT_EQ(GitErrorIn(work, {"clone", bare.string(), "copy"}), "");
+  ASSERT_EQ(GitErrorIn(work, {"clone", "copy", "again"}), "");
+  ExpectClonedAt(work / "again");
+}
+
 TEST_F(GitClone, FolderNamesFromUrls) {
   // Names are chosen before any connection: the refusal of the missing server comes after them.
   auto& server = test::GitHttpServer::Shared();

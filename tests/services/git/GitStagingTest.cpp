@@ -225,6 +225,16 @@ TEST_F(GitConflict, SidesMatchTheIndexStages) {
   EXPECT_EQ(Side("theirs"), git.Git(repo, {"show", ":3:f.txt"}));
   EXPECT_EQ(Side("theirs", "gone.txt"), "error: Conflict version is absent (deleted or not present in this side)");
   EXPECT_EQ(Side("mine"), "error: Choose conflict stage base, ours or theirs");
+  EXPECT_EQ(Side("ours", "none.txt"), "error: index does not contain none.txt");
+  // For a tracked path without conflict entries the library records no error: the generic
+  // text, never its "no error" placeholder.
+  test::WriteFile(repo / "g.txt", "resolved\n");
+  git.Git(repo, {"add", "g.txt"});
+  EXPECT_EQ(Side("ours", "g.txt"), "error: Git operation failed");
+  EXPECT_NE(git.TryGit(repo, {"show", ":2:g.txt"}).exitCode, 0);
+  const auto program =
+      test::RunProgram({DRELK_GIT_REQUEST, "--cwd", repo.string(), "--", "show-conflict", "--stage=ours", "--", "g.txt"});
+  EXPECT_NE(program.out.find("\"error\":\"Git operation failed\""), std::string::npos) << program.out;
   EXPECT_EQ(test::GitErrorIn(repo, {"show-conflict", "--stage=ours"}), "Select one conflicted file");
 }
 

@@ -225,6 +225,12 @@ TEST_F(HttpClientTest, TemporaryDownloadsStayUntilReleased) {
             "Temporary output requires an absolute filename template");
   EXPECT_EQ(Refusal({{"url", server.url("/file")}, {"file_mode", "temporary"}, {"output_path", "rel/x.pdf"}}),
             "output_path must be an absolute path");
+  // A folder that cannot be made: the error names the operation and the folder.
+  test::WriteFile(dir / "plain", "x");
+  const std::string refused =
+      Refusal({{"url", server.url("/file")}, {"file_mode", "temporary"}, {"output_path", (dir / "plain/sub/x.pdf").string()}});
+  EXPECT_NE(refused.find("create_directories"), std::string::npos) << refused;
+  EXPECT_NE(refused.find((dir / "plain/sub").string()), std::string::npos) << refused;
 }
 
 TEST_F(HttpClientTest, SixteenCachedDownloadsRefuseOnlyTemporaryRequests) {
