@@ -113,6 +113,21 @@ TEST(parley_DefaultTransport, DeadlineNamesTheStepUnderWay) {
   }
 }
 
+TEST(parley_DefaultTransport, APeerThatStopsTakingTheRequestEndsTheSendAfterItsAllowance) {
+  // Never reads: once the socket buffers are full the request stops moving.
+  RawPeer deaf([](int, const std::string&, const std::atomic<bool>& stopping) { RawPeer::Hold(stopping); }, false);
+  const std::string body(32 << 20, 'b');
+  const auto started = Clock::now();
+  const std::string message =
+      test::ErrorText([&] { DefaultProviderExchange(deaf.url("/v1/chat/completions"), "k", body, {}, 300); });
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(message,
+            "Provider request timed out during send (response allowance 300 seconds; connection/send allowance 15 "
+            "seconds)");
+  EXPECT_GE(took, std::chrono::seconds(kConnectAllowanceSeconds));
+  EXPECT_LT(took, std::chrono::seconds(120));  // far below the response allowance
+}
+
 TEST(parley_DefaultTransport, FailuresBeforeAndOutsideTheTransfer) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(RawPeer::ClosedPort()) + "/v1";
   EXPECT_EQ(Failure(closed), "HTTP send failed (curl 7)");

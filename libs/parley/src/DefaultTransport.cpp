@@ -75,6 +75,27 @@ std::string_view CurrentStep(CURL* handle, const ExchangeState& state, std::size
   return "send";
 }
 
+// The request's bytes must keep moving: a peer that stops taking them ends the send after the
+// send allowance, as it would on a platform client with a send time-out, rather than at the
+// far later response deadline.
+class SendProgress {
+ public:
+  bool Stalled(CURL* handle) {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const auto now = std::chrono::steady_clock::now();
+    if (uploaded != uploaded_) {
+      uploaded_ = uploaded;
+      since_ = now;
+    }
+    return now - since_ >= std::chrono::seconds(kConnectAllowanceSeconds);
+  }
+
+ private:
+  curl_off_t uploaded_ = 0;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
 void CheckEndpoint(const std::string& url) {
   drelk::CurlUrlPtr parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -174,12 +195,15 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   RequestWatchdog watchdog;
   watchdog.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   const TransferFailure failure{&hooks, &watchdog.timed_out, &timeout_seconds};
+  SendProgress sending;
   int running = 1;
   CURLcode result = CURLE_OK;
   for (;;) {
     CURLMcode code = curl_multi_perform(multi.get(), &running);
     if (code == CURLM_OK && running == 0) break;
     if (code == CURLM_OK && CheckWatchdog(watchdog, hooks)) break;
+    if (code == CURLM_OK && CurrentStep(h, state, body_text.size()) == "send" && sending.Stalled(h))
+      ExecuteWinHttpRequest(failure, "send", CURLE_OPERATION_TIMEDOUT);
     if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, kPollRoundMilliseconds, nullptr);
     if (code != CURLM_OK) ExecuteWinHttpRequest(failure, CurrentStep(h, state, body_text.size()), CURLE_FAILED_INIT);
   }
