@@ -74,6 +74,22 @@ TEST(parley_DefaultTransport, BodyLimitAndOversizedHeaderBlock) {
   const ProviderExchange exchange = DefaultProviderExchange(wordy.url("/"), "k", "{}", {}, 30);
   EXPECT_EQ(exchange.body, "fine");
   EXPECT_EQ(exchange.headers, "");
+  // The bound counts the block as UTF-16 text: 32,768 ASCII characters are 65,536 bytes and
+  // still kept, one more is dropped, while 30,000 characters of three UTF-8 bytes each (two as
+  // UTF-16) are kept.
+  const std::string frame = RawPeer::Reply("200 OK", "X-Filler: \r\n", "fine");
+  const std::size_t block = frame.size() - 4;  // the head, without the body
+  for (const auto& [extra, kept] : {std::pair{std::size_t{0}, true}, std::pair{std::size_t{1}, false}}) {
+    const std::string filler(32768 - block + extra, 'f');
+    RawPeer peer(Replying(RawPeer::Reply("200 OK", "X-Filler: " + filler + "\r\n", "fine")));
+    const ProviderExchange edge = DefaultProviderExchange(peer.url("/"), "k", "{}", {}, 30);
+    EXPECT_EQ(edge.body, "fine");
+    EXPECT_EQ(edge.headers.size(), kept ? 32768u : 0u) << extra;
+  }
+  std::string wide_text;
+  for (int i = 0; i < 30000; ++i) wide_text += "\xE4\xB8\xAD";
+  RawPeer wide(Replying(RawPeer::Reply("200 OK", "X-Wide: " + wide_text + "\r\n", "fine")));
+  EXPECT_NE(DefaultProviderExchange(wide.url("/"), "k", "{}", {}, 30).headers.find(wide_text), std::string::npos);
 }
 
 TEST(parley_DefaultTransport, CancelEndsADripFedReplyPromptly) {

@@ -36,8 +36,20 @@ class MultiTransfer {
 struct ExchangeState {
   drelk::TransferContext transfer;
   std::string headers;
+  std::size_t headers_wide_bytes = 0;  // the block's size as UTF-16 text, the unit of its limit
   bool headers_too_long = false;
 };
+
+// Bytes of `text` once converted to UTF-16: two a character, four beyond the BMP.
+std::size_t WideBytes(std::string_view text) {
+  std::size_t bytes = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) bytes += 2;
+    if ((byte & 0xF8) == 0xF0) bytes += 2;
+  }
+  return bytes;
+}
 
 // Keeps the raw header block of the final response only, and only while it stays within the
 // limit; unlike the shared header function it never stops the transfer for its size.
@@ -48,10 +60,12 @@ std::size_t OnResponseHeader(char* data, std::size_t size, std::size_t count, vo
   if (n > 0) state.transfer.response_started = true;
   if (line.substr(0, 5) == "HTTP/") {
     state.headers.clear();
+    state.headers_wide_bytes = 0;
     state.headers_too_long = false;
   }
   if (state.headers_too_long) return n;
-  if (state.headers.size() + n > kRawHeaderLimit) {
+  state.headers_wide_bytes += WideBytes(line);
+  if (state.headers_wide_bytes > kRawHeaderLimit) {
     state.headers_too_long = true;
     state.headers.clear();
     return n;
