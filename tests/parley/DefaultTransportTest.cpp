@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,19 @@ TEST(parley_DefaultTransport, RequestGoesOutAsAProviderExpectsIt) {
   EXPECT_EQ(seen.authorization, "Bearer sk-1");
   EXPECT_EQ(seen.user_agent, "parley-cli-agent/1");
   EXPECT_EQ(seen.body, body);
+}
+
+TEST(parley_DefaultTransport, TheRequestNamesNoAcceptedTypesAndSpeaksHttp11) {
+  RawPeer peer(Replying(RawPeer::Reply("200 OK", "", "{}")));
+  EXPECT_EQ(DefaultProviderExchange(peer.url("/v1/chat/completions?x=1"), "k", "{}", {}, 30).status, 200);
+  const std::string request = peer.last_request();
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.rfind("POST /v1/chat/completions?x=1 HTTP/1.1\r\n", 0), 0u) << head;
+  std::string lower = head;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("\r\naccept:"), std::string::npos) << head;
+  EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+  EXPECT_NE(lower.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << head;
 }
 
 TEST(parley_DefaultTransport, StatusesComeBackUninterpreted) {

@@ -168,8 +168,9 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   const std::string authorization = "Authorization: Bearer " + api_key;
   WidenUtf8(content_type + "\r\n" + authorization + "\r\n");
   drelk::CurlListPtr header_list;
-  // The last entry only keeps libcurl from adding "Expect: 100-continue" to larger bodies.
-  for (const std::string& line : {content_type, authorization, std::string("Expect:")}) {
+  // The empty entries keep libcurl from adding headers of its own: "Expect: 100-continue" to
+  // larger bodies, and an accepted-types line, which the request names none of.
+  for (const std::string& line : {content_type, authorization, std::string("Expect:"), std::string("Accept:")}) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (!grown) throw Error("HTTP request failed");
     static_cast<void>(header_list.release());
@@ -187,6 +188,8 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   setup(curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent), "HTTP initialization failed");
   setup(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "HTTP initialization failed");
   setup(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "HTTP initialization failed");
+  // HTTP/1.1 over TLS too: libcurl would otherwise offer HTTP/2.
+  setup(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)), "HTTP initialization failed");
   // The whole exchange is bounded by the deadline below; libcurl bounds only the connection.
   setup(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectAllowanceSeconds), "HTTP timeout setup failed");
 
