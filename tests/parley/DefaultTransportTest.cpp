@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,19 @@ TEST(parley_DefaultTransport, RequestGoesOutAsAProviderExpectsIt) {
   EXPECT_EQ(seen.body, body);
 }
 
+TEST(parley_DefaultTransport, TheRequestNamesNoAcceptedTypesAndSpeaksHttp11) {
+  RawPeer peer(Replying(RawPeer::Reply("200 OK", "", "{}")));
+  EXPECT_EQ(DefaultProviderExchange(peer.url("/v1/chat/completions?x=1"), "k", "{}", {}, 30).status, 200);
+  const std::string request = peer.last_request();
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.rfind("POST /v1/chat/completions?x=1 HTTP/1.1\r\n", 0), 0u) << head;
+  std::string lower = head;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("\r\naccept:"), std::string::npos) << head;
+  EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+  EXPECT_NE(lower.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << head;
+}
+
 TEST(parley_DefaultTransport, StatusesComeBackUninterpreted) {
   for (const char* status : {"500 Internal Server Error", "401 Unauthorized", "302 Found"}) {
     RawPeer peer(Replying("HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n" +
@@ -74,6 +88,22 @@ TEST(parley_DefaultTransport, BodyLimitAndOversizedHeaderBlock) {
   const ProviderExchange exchange = DefaultProviderExchange(wordy.url("/"), "k", "{}", {}, 30);
   EXPECT_EQ(exchange.body, "fine");
   EXPECT_EQ(exchange.headers, "");
+  // The bound counts the block as UTF-16 text: 32,768 ASCII characters are 65,536 bytes and
+  // still kept, one more is dropped, while 30,000 characters of three UTF-8 bytes each (two as
+  // UTF-16) are kept.
+  const std::string frame = RawPeer::Reply("200 OK", "X-Filler: \r\n", "fine");
+  const std::size_t block = frame.size() - 4;  // the head, without the body
+  for (const auto& [extra, kept] : {std::pair{std::size_t{0}, true}, std::pair{std::size_t{1}, false}}) {
+    const std::string filler(32768 - block + extra, 'f');
+    RawPeer peer(Replying(RawPeer::Reply("200 OK", "X-Filler: " + filler + "\r\n", "fine")));
+    const ProviderExchange edge = DefaultProviderExchange(peer.url("/"), "k", "{}", {}, 30);
+    EXPECT_EQ(edge.body, "fine");
+    EXPECT_EQ(edge.headers.size(), kept ? 32768u : 0u) << extra;
+  }
+  std::string wide_text;
+  for (int i = 0; i < 30000; ++i) wide_text += "\xE4\xB8\xAD";
+  RawPeer wide(Replying(RawPeer::Reply("200 OK", "X-Wide: " + wide_text + "\r\n", "fine")));
+  EXPECT_NE(DefaultProviderExchange(wide.url("/"), "k", "{}", {}, 30).headers.find(wide_text), std::string::npos);
 }
 
 TEST(parley_DefaultTransport, CancelEndsADripFedReplyPromptly) {
@@ -111,6 +141,21 @@ TEST(parley_DefaultTransport, DeadlineNamesTheStepUnderWay) {
     EXPECT_EQ(Failure(peer->url("/"), {}, 1), std::string("Provider request timed out during ") + step + tail);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   }
+}
+
+TEST(parley_DefaultTransport, APeerThatStopsTakingTheRequestEndsTheSendAfterItsAllowance) {
+  // Never reads: once the socket buffers are full the request stops moving.
+  RawPeer deaf([](int, const std::string&, const std::atomic<bool>& stopping) { RawPeer::Hold(stopping); }, false);
+  const std::string body(32 << 20, 'b');
+  const auto started = Clock::now();
+  const std::string message =
+      test::ErrorText([&] { DefaultProviderExchange(deaf.url("/v1/chat/completions"), "k", body, {}, 300); });
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(message,
+            "Provider request timed out during send (response allowance 300 seconds; connection/send allowance 15 "
+            "seconds)");
+  EXPECT_GE(took, std::chrono::seconds(kConnectAllowanceSeconds));
+  EXPECT_LT(took, std::chrono::seconds(120));  // far below the response allowance
 }
 
 TEST(parley_DefaultTransport, FailuresBeforeAndOutsideTheTransfer) {

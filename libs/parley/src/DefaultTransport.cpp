@@ -36,8 +36,20 @@ class MultiTransfer {
 struct ExchangeState {
   drelk::TransferContext transfer;
   std::string headers;
+  std::size_t headers_wide_bytes = 0;  // the block's size as UTF-16 text, the unit of its limit
   bool headers_too_long = false;
 };
+
+// Bytes of `text` once converted to UTF-16: two a character, four beyond the BMP.
+std::size_t WideBytes(std::string_view text) {
+  std::size_t bytes = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) bytes += 2;
+    if ((byte & 0xF8) == 0xF0) bytes += 2;
+  }
+  return bytes;
+}
 
 // Keeps the raw header block of the final response only, and only while it stays within the
 // limit; unlike the shared header function it never stops the transfer for its size.
@@ -48,10 +60,12 @@ std::size_t OnResponseHeader(char* data, std::size_t size, std::size_t count, vo
   if (n > 0) state.transfer.response_started = true;
   if (line.substr(0, 5) == "HTTP/") {
     state.headers.clear();
+    state.headers_wide_bytes = 0;
     state.headers_too_long = false;
   }
   if (state.headers_too_long) return n;
-  if (state.headers.size() + n > kRawHeaderLimit) {
+  state.headers_wide_bytes += WideBytes(line);
+  if (state.headers_wide_bytes > kRawHeaderLimit) {
     state.headers_too_long = true;
     state.headers.clear();
     return n;
@@ -74,6 +88,27 @@ std::string_view CurrentStep(CURL* handle, const ExchangeState& state, std::size
   if (state.transfer.request_sent && uploaded >= curl_off_t(body_bytes)) return "response";
   return "send";
 }
+
+// The request's bytes must keep moving: a peer that stops taking them ends the send after the
+// send allowance, as it would on a platform client with a send time-out, rather than at the
+// far later response deadline.
+class SendProgress {
+ public:
+  bool Stalled(CURL* handle) {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const auto now = std::chrono::steady_clock::now();
+    if (uploaded != uploaded_) {
+      uploaded_ = uploaded;
+      since_ = now;
+    }
+    return now - since_ >= std::chrono::seconds(kConnectAllowanceSeconds);
+  }
+
+ private:
+  curl_off_t uploaded_ = 0;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
 
 void CheckEndpoint(const std::string& url) {
   drelk::CurlUrlPtr parsed(curl_url());
@@ -133,8 +168,9 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   const std::string authorization = "Authorization: Bearer " + api_key;
   WidenUtf8(content_type + "\r\n" + authorization + "\r\n");
   drelk::CurlListPtr header_list;
-  // The last entry only keeps libcurl from adding "Expect: 100-continue" to larger bodies.
-  for (const std::string& line : {content_type, authorization, std::string("Expect:")}) {
+  // The empty entries keep libcurl from adding headers of its own: "Expect: 100-continue" to
+  // larger bodies, and an accepted-types line, which the request names none of.
+  for (const std::string& line : {content_type, authorization, std::string("Expect:"), std::string("Accept:")}) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (!grown) throw Error("HTTP request failed");
     static_cast<void>(header_list.release());
@@ -152,6 +188,8 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   setup(curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent), "HTTP initialization failed");
   setup(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "HTTP initialization failed");
   setup(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "HTTP initialization failed");
+  // HTTP/1.1 over TLS too: libcurl would otherwise offer HTTP/2.
+  setup(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)), "HTTP initialization failed");
   // The whole exchange is bounded by the deadline below; libcurl bounds only the connection.
   setup(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectAllowanceSeconds), "HTTP timeout setup failed");
 
@@ -174,12 +212,15 @@ ProviderExchange DefaultProviderExchange(const std::string& url, const std::stri
   RequestWatchdog watchdog;
   watchdog.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   const TransferFailure failure{&hooks, &watchdog.timed_out, &timeout_seconds};
+  SendProgress sending;
   int running = 1;
   CURLcode result = CURLE_OK;
   for (;;) {
     CURLMcode code = curl_multi_perform(multi.get(), &running);
     if (code == CURLM_OK && running == 0) break;
     if (code == CURLM_OK && CheckWatchdog(watchdog, hooks)) break;
+    if (code == CURLM_OK && CurrentStep(h, state, body_text.size()) == "send" && sending.Stalled(h))
+      ExecuteWinHttpRequest(failure, "send", CURLE_OPERATION_TIMEDOUT);
     if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, kPollRoundMilliseconds, nullptr);
     if (code != CURLM_OK) ExecuteWinHttpRequest(failure, CurrentStep(h, state, body_text.size()), CURLE_FAILED_INIT);
   }

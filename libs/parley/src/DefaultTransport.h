@@ -14,6 +14,7 @@ namespace parley {
 
 inline constexpr const char* kUserAgent = "parley-cli-agent/1";
 inline constexpr long kConnectAllowanceSeconds = 15;
+// Bytes of the raw header block measured as UTF-16 text, as the platform client reports it.
 inline constexpr std::size_t kRawHeaderLimit = 65536;
 
 struct ProviderExchange {
