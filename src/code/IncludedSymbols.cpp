@@ -272,10 +272,11 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
   if (limited) *limited = visited.size() > kMaxVisited || names.size() >= kMaxNames || queue.size() >= kMaxQueue;
 
   // By name, and within a name types before the rest, each kind in the order found; the name
-  // order is the table's own, so its look-ups still find every run.
+  // order is the table's own, so its look-ups still find every run. The names are compared
+  // once, three ways.
   std::stable_sort(table.entries.begin(), table.entries.end(), [](const Entry& a, const Entry& b) {
-    if (NameTable::ByName{}(a, b)) return true;
-    if (NameTable::ByName{}(b, a)) return false;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const int order = a.Name().compare(b.Name()); order != 0) return order < 0;
     return a.kind == kTokenType && b.kind != kTokenType;
   });
   std::unordered_set<std::string_view> void_names;

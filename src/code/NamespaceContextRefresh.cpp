@@ -176,7 +176,7 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
       const std::string_view role = i.MacroRole();
       if (i.Kind() == kTokenMacro && !role.empty()) {
         picked.push_back(i);
-        if (role != "}" && role != "::") opened.insert(role);
+        if (OpensNamespace(role)) opened.insert(role);
       }
     }
     for (const ImportedSymbol& i : included.symbols) {

@@ -195,8 +195,8 @@ void Parser::PairBrackets() {
     bool closes_role = false;
     if (!token.text.empty() && !macro_roles.empty()) {
       const auto role = macro_roles.find(token.text);
-      if (role != macro_roles.end() && !role->second.empty()) {
-        opens_role = role->second != "}" && role->second != "::";
+      if (role != macro_roles.end()) {
+        opens_role = OpensNamespace(role->second);
         closes_role = role->second == "}";
       }
     }

@@ -55,6 +55,9 @@ class SymbolList {
   std::string_view MacroRoleAt(std::size_t i) const {
     return packed_ ? Text(fixed_[i].macro_role) : std::string_view(open_[i].macro_role);
   }
+  std::string_view FileAt(std::size_t i) const {
+    return packed_ ? Text(fixed_[i].file) : std::string_view(open_[i].file);
+  }
 
   // The list as whole symbols. A compact list makes them on first use and keeps them with
   // it, so this is for callers that need Symbol objects (tests, tools), not for the index.
@@ -139,7 +142,10 @@ struct ImportedSymbol {
   std::string_view TypeText() const { return list ? list->TypeTextAt(index) : std::string_view(whole->type_text); }
   std::string_view MacroRole() const { return list ? list->MacroRoleAt(index) : std::string_view(whole->macro_role); }
   int32_t Kind() const { return list ? list->KindAt(index) : whole->kind; }
-  std::string_view File() const { return file ? std::string_view(*file) : View().file; }
+  std::string_view File() const {
+    if (file) return *file;
+    return list ? list->FileAt(index) : std::string_view(whole->file);
+  }
   std::string_view Signature() const {
     if (signature) return *signature;
     return list ? list->SignatureAt(index) : std::string_view(whole->signature);
