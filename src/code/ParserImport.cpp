@@ -125,7 +125,7 @@ std::vector<const ImportedSymbol*> ImportOrder(std::span<const ImportedSymbol> r
 }
 
 // A record as the walk takes it in: what ImportedSymbol::Copy gives, made in place, without
-// its ranges and visible over the whole text.
+// its ranges and its file (read when it joins a result), visible over the whole text.
 void TakeImport(ParserSymbol& symbol, const ImportedSymbol& imported, const SymbolView& record, uint64_t text_end) {
   symbol.name = record.name;
   symbol.kind = record.kind;
@@ -135,7 +135,7 @@ void TakeImport(ParserSymbol& symbol, const ImportedSymbol& imported, const Symb
   symbol.scope_end = text_end;
   symbol.container = record.container;
   symbol.qualified_name = record.qualified_name;
-  symbol.file = imported.File();
+  symbol.imported = &imported;
   symbol.type_text = record.type_text;
   symbol.is_definition = record.is_definition;
   symbol.is_unscoped_enumerator = record.is_unscoped_enumerator;
