@@ -309,7 +309,8 @@ void Parser::ImportDeclarations() {
     }
   }
 
-  std::unordered_map<std::string, std::pair<std::string, std::string>> aliases;
+  // Keyed by views of the symbols' strings, which stay put from here on.
+  std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> aliases;
   for (const ParserSymbol& symbol : symbols) {
     if (symbol.kind == kTokenType && !symbol.type_text.empty() && symbol.type_text != symbol.qualified_name) {
       aliases.try_emplace(symbol.qualified_name, symbol.container, symbol.type_text);
@@ -317,26 +318,35 @@ void Parser::ImportDeclarations() {
   }
 
   // Follows aliases from the scope they were declared in; a type written inside a::b is
-  // tried as a::b::T, then a::T, then T.
-  std::function<int32_t(std::string, const std::string&, uint64_t)> resolve_type_scope =
-      [&](std::string prefix, const std::string& name, uint64_t depth) -> int32_t {
-    if (depth > kMaxAliasHops || Cancelled()) return -1;
-    for (int attempt = 0; attempt < kMaxPrefixAttempts; ++attempt) {
-      const std::string candidate = prefix.empty() ? name : prefix + "::" + name;
-      const auto scope = scope_by_name.find(candidate);
-      if (scope != scope_by_name.end()) {
-        const auto alias = aliases.find(candidate);
-        if (alias != aliases.end()) return resolve_type_scope(alias->second.first, alias->second.second, depth + 1);
-        return scope->second;
+  // tried as a::b::T, then a::T, then T. Each candidate is spelt in one kept buffer.
+  std::string candidate;
+  auto resolve_type_scope = [&](std::string_view prefix, std::string_view name) -> int32_t {
+    for (uint64_t depth = 0; depth <= kMaxAliasHops; ++depth) {
+      if (Cancelled()) return -1;
+      bool followed = false;
+      for (int attempt = 0; attempt < kMaxPrefixAttempts && !followed; ++attempt) {
+        candidate.assign(prefix);
+        if (!prefix.empty()) candidate += "::";
+        candidate += name;
+        const auto scope = scope_by_name.find(candidate);
+        if (scope != scope_by_name.end()) {
+          const auto alias = aliases.find(candidate);
+          if (alias == aliases.end()) return scope->second;
+          prefix = alias->second.first;
+          name = alias->second.second;
+          followed = true;
+          continue;
+        }
+        if (prefix.empty()) return -1;
+        const auto cut = prefix.rfind("::");
+        prefix = cut == std::string_view::npos ? std::string_view() : prefix.substr(0, cut);
       }
-      if (prefix.empty()) return -1;
-      const auto cut = prefix.rfind("::");
-      prefix = cut == std::string::npos ? std::string() : prefix.substr(0, cut);
+      if (!followed) return -1;
     }
     return -1;
   };
   for (ParserSymbol& symbol : symbols) {
-    if (!symbol.type_text.empty()) symbol.owned_scope = resolve_type_scope(symbol.container, symbol.type_text, 0);
+    if (!symbol.type_text.empty()) symbol.owned_scope = resolve_type_scope(symbol.container, symbol.type_text);
   }
 }
 
