@@ -59,6 +59,10 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
+// Whether a macro's role makes each use of it open a namespace: the role then names it ("}"
+// closes one, "::" joins names, empty is no role).
+inline bool OpensNamespace(std::string_view role) { return !role.empty() && role != "}" && role != "::"; }
+
 // A symbol read where it is kept (a Symbol, or a compact stored form): views of its texts,
 // valid as long as what holds them.
 struct SymbolView {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "code/ContentHash.h"
@@ -99,11 +100,11 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
   std::unordered_map<std::string, std::set<std::string>> cache;
 
   // Where a spelling of an includer leads: the target's key, or "" with `issue` set.
-  auto find_target = [&](const std::string& includer, const std::string& spelling, const char*& issue) {
+  auto locate = [&](const std::string& includer, const std::string& spelling, const char*& issue) {
     issue = "include_not_found_or_disallowed";
     const std::string text = IncludeTextForm(spelling);
     if (text.empty()) return std::string();
-    const std::string a = TextForm(fs::path(includer).parent_path() / text);
+    const std::string a = TextForm(fs::path(ParentText(includer)) / text);
     const std::string b = TextForm(fs::path(text));
     // A spelling may climb out of the root into an include folder: such a file is keyed
     // by its absolute path like any other outside file, never by a "../" text.
@@ -136,6 +137,24 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
       return std::string();
     }
     return slot->second.size() == 1 ? *slot->second.begin() : std::string();
+  };
+  // The answer depends on the includer's folder and the spelling alone (the checks and the
+  // candidates of a spelling are kept as they are first found), and each include is asked
+  // for twice, ahead and in turn: each folder and spelling is located once.
+  std::unordered_map<std::string, std::pair<std::string, const char*>> located;
+  std::string slot_key;
+  auto find_target = [&](const std::string& includer, const std::string& spelling, const char*& issue) {
+    slot_key = ParentText(includer);
+    slot_key += '\0';
+    slot_key += spelling;
+    const auto known = located.find(slot_key);
+    if (known != located.end()) {
+      issue = known->second.second;
+      return known->second.first;
+    }
+    std::string target = locate(includer, spelling, issue);
+    located.emplace(slot_key, std::make_pair(target, issue));
+    return target;
   };
 
   // The files that the includers from `first` on lead to and that are not indexed yet are

@@ -37,13 +37,13 @@ std::size_t PlainParentLength(const std::string& key) {
   return std::string::npos;
 }
 
+}  // namespace
+
 std::string ParentText(const std::string& key) {
   const std::size_t length = PlainParentLength(key);
   if (length != std::string::npos) return key.substr(0, length);
   return fs::path(key).parent_path().generic_string();
 }
-
-}  // namespace
 
 bool InToolchainGroup(const IndexSnapshot& snapshot, std::size_t folder) {
   return folder >= snapshot.configured_include_directory_count && !snapshot.include_group_ends.empty();

@@ -24,6 +24,10 @@ std::string IncludeTextForm(const std::string& text);
 // is the one taken, where other groups call two holders ambiguous.
 bool InToolchainGroup(const IndexSnapshot& snapshot, std::size_t folder);
 
+// The folder of a key or path as parent_path() gives it, without building a path for the
+// usual key (one separator before the last name, none at its start or end).
+std::string ParentText(const std::string& key);
+
 // The key of the indexed file `text` names when written in the file `includer`, or "" when
 // it names none, several, or the suffix search was cancelled. Reads no disk.
 std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,

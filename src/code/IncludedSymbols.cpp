@@ -75,6 +75,66 @@ struct NameTable {
   };
 };
 
+// The entries one record gave: [begin, end) of the table, all of its named symbols when whole.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  const SymbolList* list = nullptr;
+  uint32_t file = 0;
+  bool whole = false;
+};
+
+// Name order, and within a name types before the rest; the names are compared once, three ways.
+bool NameLess(const Entry& a, const Entry& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (const int order = a.Name().compare(b.Name()); order != 0) return order < 0;
+  return a.kind == kTokenType && b.kind != kTokenType;
+}
+
+// What a stable sort of `entries` by NameLess gives, from the runs the records gave in the
+// order found: each run is put in order (a whole record's from the order its list keeps, so
+// each list is sorted once however many walks reach it), then neighbouring runs are merged,
+// the earlier first where names tie.
+void SortByName(std::vector<Entry>& entries, const std::vector<Run>& runs) {
+  std::vector<Entry> other(entries.size());
+  std::vector<std::size_t> bounds{0};
+  for (const Run& run : runs) {
+    const std::span<const uint32_t> order = run.list->NameOrder();
+    if (run.whole && order.size() == run.end - run.begin) {
+      std::size_t at = run.begin;
+      for (const uint32_t k : order) {
+        const std::string_view qualified = run.list->QualifiedNameAt(k);
+        other[at++] = {qualified, run.list, k, run.file, nullptr, run.list->KindAt(k), run.list->IsDefinitionAt(k),
+                       PrefixOf(qualified)};
+      }
+    } else {
+      std::copy(entries.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                entries.begin() + static_cast<std::ptrdiff_t>(run.end),
+                other.begin() + static_cast<std::ptrdiff_t>(run.begin));
+      std::stable_sort(other.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                       other.begin() + static_cast<std::ptrdiff_t>(run.end), NameLess);
+    }
+    if (run.end > bounds.back()) bounds.push_back(run.end);
+  }
+  // `other` holds the sorted runs; merge pairs of them back and forth until one is left.
+  std::vector<Entry>* from = &other;
+  std::vector<Entry>* to = &entries;
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      const auto first = from->begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+      const auto middle = from->begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
+      const std::size_t last = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+      const auto end = from->begin() + static_cast<std::ptrdiff_t>(last);
+      std::merge(first, middle, middle, end, to->begin() + static_cast<std::ptrdiff_t>(bounds[r]), NameLess);
+      merged.push_back(last);
+    }
+    bounds = std::move(merged);
+    std::swap(from, to);
+  }
+  if (from != &entries) entries = std::move(*from);
+}
+
 // Calls `group` with each run of entries of one name, in name order.
 template <typename Group>
 void ForEachName(const std::vector<Entry>& entries, Group group) {
@@ -222,6 +282,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
     return memo ? memo->Resolve(includer, spelling) : ResolveInclude(snapshot, includer, spelling, cancel);
   };
   std::vector<std::string> queue;
+  std::vector<Run> runs;  // the entries of each record, one after another
   const std::vector<std::string> scanned = spellings ? std::vector<std::string>() : ScanIncludes(text);
   for (const std::string& spelling : spellings ? *spellings : scanned) {
     std::string resolved = resolve(key, spelling);
@@ -245,6 +306,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
     out.files.push_back(AbsolutePathOf(snapshot.root, current));
     out.records.push_back(found->second);
     const SymbolList& list = record.symbols;
+    runs.push_back({table.entries.size(), 0, &list, static_cast<uint32_t>(file), false});
     for (std::size_t k = 0; k < list.size(); ++k) {
       const std::string_view qualified = list.QualifiedNameAt(k);
       if (qualified.empty()) continue;
@@ -261,6 +323,8 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
         break;
       }
     }
+    runs.back().end = table.entries.size();
+    runs.back().whole = !full;
     if (full) break;
     for (const std::string& spelling : record.includes) {
       std::string resolved = resolve(current, spelling);
@@ -273,11 +337,7 @@ IncludedDeclarations CollectIncludedDeclarations(const IndexSnapshot& snapshot, 
 
   // By name, and within a name types before the rest, each kind in the order found; the name
   // order is the table's own, so its look-ups still find every run.
-  std::stable_sort(table.entries.begin(), table.entries.end(), [](const Entry& a, const Entry& b) {
-    if (NameTable::ByName{}(a, b)) return true;
-    if (NameTable::ByName{}(b, a)) return false;
-    return a.kind == kTokenType && b.kind != kTokenType;
-  });
+  SortByName(table.entries, runs);
   std::unordered_set<std::string_view> void_names;
   for (const Entry& e : table.entries) {
     if (!e.IsVoidAlias()) continue;

@@ -176,7 +176,7 @@ void Analyse(const Phase& phase, const std::string& key, const IndexFile& old, W
       const std::string_view role = i.MacroRole();
       if (i.Kind() == kTokenMacro && !role.empty()) {
         picked.push_back(i);
-        if (role != "}" && role != "::") opened.insert(role);
+        if (OpensNamespace(role)) opened.insert(role);
       }
     }
     for (const ImportedSymbol& i : included.symbols) {
@@ -407,8 +407,10 @@ class ParallelRefresh {
 
  private:
   // Analyses run at most this many files ahead of the one applied next, which bounds the
-  // results that wait for their turn and the records kept to put back.
-  static constexpr std::size_t kLookahead = 256;
+  // results that wait for their turn and the records kept to put back. On a header tree one
+  // long analysis early in key order holds the applier back while the files far after it are
+  // free to run, so the bound is wide.
+  static constexpr std::size_t kLookahead = 2048;
 
   Phase& phase_;
   const std::vector<IndexFileMap::iterator>& files_;

@@ -34,6 +34,10 @@ struct Scope {
 };
 
 struct ParserSymbol : Symbol {
+  // The record an imported symbol was taken from: its file is read from there when the symbol
+  // joins the result, and not copied for every import the walk takes in.
+  const ImportedSymbol* imported = nullptr;
+  bool IsImported() const { return imported != nullptr || !file.empty(); }
   int32_t scope = 0;
   int32_t owned_scope = -1;
   uint64_t declared_at = 0;

@@ -195,8 +195,8 @@ void Parser::PairBrackets() {
     bool closes_role = false;
     if (!token.text.empty() && !macro_roles.empty()) {
       const auto role = macro_roles.find(token.text);
-      if (role != macro_roles.end() && !role->second.empty()) {
-        opens_role = role->second != "}" && role->second != "::";
+      if (role != macro_roles.end()) {
+        opens_role = OpensNamespace(role->second);
         closes_role = role->second == "}";
       }
     }
@@ -271,7 +271,7 @@ void Parser::ResolveNames() {
     if (symbol < 0 && i >= 2 && tokens[i - 1].text == "::" && tokens[i - 2].text == "std" &&
         (i == 2 || tokens[i - 3].text != "::") && language->type_declarations.count("class") != 0) {
       const int32_t global = LookupName(0, token.text, token.begin, true, CountArguments(i));
-      if (global >= 0 && !symbols[static_cast<std::size_t>(global)].file.empty()) symbol = global;
+      if (global >= 0 && symbols[static_cast<std::size_t>(global)].IsImported()) symbol = global;
     }
     if (symbol < 0) {
       if (language->lexer == kLexerCLike) ClassifyQualifiedName(i);
@@ -388,10 +388,11 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
                    [](const TokenSpan& a, const TokenSpan& b) { return a.begin < b.begin; });
   // Sized once: the index keeps these vectors for as long as it runs.
   std::size_t kept = 0;
-  for (const ParserSymbol& symbol : symbols) kept += symbol.file.empty() || !symbol.occurrences.empty() ? 1 : 0;
+  for (const ParserSymbol& symbol : symbols) kept += !symbol.IsImported() || !symbol.occurrences.empty() ? 1 : 0;
   result.symbols.reserve(result.symbols.size() + kept);
   for (ParserSymbol& symbol : symbols) {
-    if (!symbol.file.empty() && symbol.occurrences.empty()) continue;
+    if (symbol.IsImported() && symbol.occurrences.empty()) continue;
+    if (symbol.imported) symbol.file = symbol.imported->File();
     // Released, not cleared: a cleared vector keeps its buffer, and the index holds these
     // symbols for as long as it runs.
     if (level == kAnalysisSymbolsOnly) std::vector<TextRange>().swap(symbol.occurrences);

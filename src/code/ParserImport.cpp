@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "code/Lexer.h"
 #include "code/Parser.h"
 
 namespace drelk {
@@ -20,10 +21,7 @@ constexpr int kMaxPrefixAttempts = 256;
 constexpr uint8_t kWanted = 1;
 constexpr uint8_t kReached = 2;
 
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+bool IsWordByte(char c) { return IsIdentChar(static_cast<unsigned char>(c)); }
 
 // Calls `each` with every run of word bytes in `text`, in order, until it answers true;
 // whether one did.
@@ -45,10 +43,11 @@ bool AnyWord(std::string_view text, Each each) {
 
 // The records filed by name and by qualified name, with no node or list per name (an import
 // holds thousands): an open table of the last record filed under each name, and for each
-// record the one filed before it under the same name.
+// record the one filed before it under the same name. A slot keeps the name's hash, so a
+// probe reads a record's name only when the hashes agree.
 class ImportIndex {
  public:
-  explicit ImportIndex(std::span<const ImportedSymbol> records) : next_(records.size() * 2, kNone) {
+  explicit ImportIndex(std::span<const ImportedSymbol> records) : records_(records), next_(records.size() * 2, kNone) {
     std::size_t capacity = 16;
     while (capacity < records.size() * 4) capacity <<= 1;
     slots_.resize(capacity);
@@ -63,7 +62,7 @@ class ImportIndex {
   // Calls `visit` with the position of every record filed under `name`.
   template <typename Visit>
   void ForEach(std::string_view name, Visit visit) const {
-    const Slot& slot = slots_[Find(name)];
+    const Slot& slot = slots_[Find(name, Hash(name))];
     if (slot.head == kNone) return;
     for (uint32_t link = slot.head; link != kNone; link = next_[link]) visit(link / 2);
   }
@@ -71,24 +70,82 @@ class ImportIndex {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Slot {
-    std::string_view key;
+    uint32_t hash = 0;
     uint32_t head = kNone;
   };
-  std::size_t Find(std::string_view name) const {
+  static uint32_t Hash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>{}(name)); }
+  // The name a link files its record under: its name, or for an odd link its qualified name.
+  std::string_view KeyOf(uint32_t link) const {
+    const ImportedSymbol& record = records_[link / 2];
+    return (link & 1) != 0 ? record.QualifiedName() : record.Name();
+  }
+  std::size_t Find(std::string_view name, uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>{}(name) & mask;
-    while (slots_[at].head != kNone && slots_[at].key != name) at = (at + 1) & mask;
+    std::size_t at = hash & mask;
+    while (slots_[at].head != kNone && (slots_[at].hash != hash || KeyOf(slots_[at].head) != name)) {
+      at = (at + 1) & mask;
+    }
     return at;
   }
   void File(std::string_view name, uint32_t link) {
-    Slot& slot = slots_[Find(name)];
-    if (slot.head == kNone) slot.key = name;
+    const uint32_t hash = Hash(name);
+    Slot& slot = slots_[Find(name, hash)];
+    slot.hash = hash;
     next_[link] = slot.head;
     slot.head = link;
   }
+  std::span<const ImportedSymbol> records_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> next_;
 };
+
+// The records in the order the walk takes them: wanted records first, shorter qualified names
+// first, otherwise as given. A counting sort on the two keeps the given order within each.
+std::vector<const ImportedSymbol*> ImportOrder(std::span<const ImportedSymbol> records,
+                                               const std::vector<uint8_t>& marks) {
+  constexpr std::size_t kMaxCounted = 4096;  // longer names are sorted by comparison
+  std::vector<const ImportedSymbol*> ordered(records.size());
+  std::size_t longest = 0;
+  for (const ImportedSymbol& record : records) longest = std::max(longest, record.QualifiedName().size());
+  auto key = [&](std::size_t r) {
+    return ((marks[r] & kWanted) != 0 ? 0 : longest + 1) + records[r].QualifiedName().size();
+  };
+  if (longest > kMaxCounted) {
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t r = 0; r < records.size(); ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    for (std::size_t k = 0; k < order.size(); ++k) ordered[k] = &records[order[k]];
+    return ordered;
+  }
+  std::vector<std::size_t> start(2 * (longest + 1) + 1, 0);
+  for (std::size_t r = 0; r < records.size(); ++r) ++start[key(r) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  for (std::size_t r = 0; r < records.size(); ++r) ordered[start[key(r)]++] = &records[r];
+  return ordered;
+}
+
+// A record as the walk takes it in: what ImportedSymbol::Copy gives, made in place, without
+// its ranges and its file (read when it joins a result), visible over the whole text.
+void TakeImport(ParserSymbol& symbol, const ImportedSymbol& imported, const SymbolView& record, uint64_t text_end) {
+  symbol.name = record.name;
+  symbol.kind = record.kind;
+  symbol.begin = record.begin;
+  symbol.end = record.end;
+  symbol.scope_begin = 0;
+  symbol.scope_end = text_end;
+  symbol.container = record.container;
+  symbol.qualified_name = record.qualified_name;
+  symbol.imported = &imported;
+  symbol.type_text = record.type_text;
+  symbol.is_definition = record.is_definition;
+  symbol.is_unscoped_enumerator = record.is_unscoped_enumerator;
+  symbol.signature = imported.Signature();
+  // A signature given in place of the record's takes no argument.
+  symbol.min_args = imported.signature ? 0 : record.min_args;
+  symbol.max_args = imported.signature ? 0 : record.max_args;
+  symbol.macro_role = record.macro_role;
+  symbol.declared_at = 0;
+}
 
 }  // namespace
 
@@ -136,16 +193,7 @@ void Parser::ImportDeclarations() {
     return;
   }
 
-  // Wanted records first, shorter qualified names first, otherwise as given: the sort key is
-  // worked out once per record rather than at every comparison.
-  std::vector<std::pair<uint64_t, const ImportedSymbol*>> keyed;
-  keyed.reserve(imports.size());
-  for (std::size_t r = 0; r < imports.size(); ++r) {
-    const bool is_wanted = (marks[r] & kWanted) != 0;
-    keyed.emplace_back((static_cast<uint64_t>(is_wanted ? 0 : 1) << 63) | imports[r].QualifiedName().size(),
-                       &imports[r]);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<const ImportedSymbol*> ordered = ImportOrder(imports, marks);
 
   // A record that no word of the text can reach, directly or through the scopes and types of
   // the records it reaches, is neither found nor resolved to by anything the text holds: when
@@ -171,9 +219,7 @@ void Parser::ImportDeclarations() {
       reach(token.text);
       // A namespace-opening macro reaches the namespace it opens.
       const auto role = macro_roles.find(token.text);
-      if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
-        reach_words(role->second);
-      }
+      if (role != macro_roles.end() && OpensNamespace(role->second)) reach_words(role->second);
     }
     if (!close_over(words, kReached, reach_words)) {
       stopped = true;
@@ -208,16 +254,15 @@ void Parser::ImportDeclarations() {
     for (const ParserToken& token : tokens) {
       if (token.text.empty()) continue;
       const auto role = macro_roles.find(token.text);
-      if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
-        container_names.insert(role->second);
-      }
+      if (role != macro_roles.end() && OpensNamespace(role->second)) container_names.insert(role->second);
     }
   }
 
-  for (const auto& [sort_key, imported] : keyed) {
-    const SymbolView record = imported->View();
-    if (record.kind == kTokenNamespace && !record.macro_role.empty() &&
-        container_names.count(record.qualified_name) == 0) {
+  // The checks read single fields; only a record taken in is read whole.
+  for (const ImportedSymbol* imported : ordered) {
+    const int32_t kind = imported->Kind();
+    if (kind == kTokenNamespace && !imported->MacroRole().empty() &&
+        container_names.count(imported->QualifiedName()) == 0) {
       continue;
     }
     if (Cancelled()) {
@@ -233,35 +278,30 @@ void Parser::ImportDeclarations() {
       ++imports_left_out;
       continue;
     }
-    const auto container = scope_by_name.find(record.container);
+    const auto container = scope_by_name.find(imported->Container());
     if (container == scope_by_name.end()) continue;
     const int32_t container_scope = container->second;
-    const std::string name(record.name);
-    if (record.kind == kTokenMacro && undefined_macros.count(name) != 0) continue;
+    const std::string name(imported->Name());
+    if (kind == kTokenMacro && undefined_macros.count(name) != 0) continue;
     const int32_t existing = LookupName(container_scope, name, 0, true, -1);
-    if (record.kind == kTokenNamespace && existing >= 0 &&
-        symbols[static_cast<std::size_t>(existing)].kind == kTokenNamespace) {
-      scope_by_name[record.qualified_name] = symbols[static_cast<std::size_t>(existing)].owned_scope;
+    if (kind == kTokenNamespace && existing >= 0 && symbols[static_cast<std::size_t>(existing)].kind == kTokenNamespace) {
+      scope_by_name[imported->QualifiedName()] = symbols[static_cast<std::size_t>(existing)].owned_scope;
       continue;
     }
-    if (record.kind == kTokenType) type_names.insert(name);
-    ParserSymbol symbol;
-    static_cast<Symbol&>(symbol) = imported->Copy();
-    symbol.occurrences.clear();
-    symbol.scope_begin = 0;
-    symbol.scope_end = source.size();
-    symbol.scope = container_scope;
-    symbol.owned_scope = -1;
-    symbol.declared_at = 0;
-    if (record.kind == kTokenNamespace || record.kind == kTokenType) {
-      const int32_t body = AddScope(container_scope, 0);
+    if (kind == kTokenType) type_names.insert(name);
+    int32_t body = -1;
+    if (kind == kTokenNamespace || kind == kTokenType) {
+      body = AddScope(container_scope, 0);
       if (stopped) return;
-      scopes[static_cast<std::size_t>(body)].is_type_body = record.kind == kTokenType;
-      symbol.owned_scope = body;
-      scope_by_name[record.qualified_name] = body;
+      scopes[static_cast<std::size_t>(body)].is_type_body = kind == kTokenType;
+      scope_by_name[imported->QualifiedName()] = body;
     }
     const auto index_of = static_cast<int32_t>(symbols.size());
-    symbols.push_back(std::move(symbol));
+    const SymbolView record = imported->View();
+    TakeImport(symbols.emplace_back(), *imported, record, source.size());
+    ParserSymbol& symbol = symbols.back();
+    symbol.scope = container_scope;
+    symbol.owned_scope = body;
     scopes[static_cast<std::size_t>(container_scope)].names[name].push_back(index_of);
     if (record.is_unscoped_enumerator && container_scope > 0) {
       const int32_t outer = Canonical(scopes[static_cast<std::size_t>(container_scope)].parent);
@@ -269,7 +309,8 @@ void Parser::ImportDeclarations() {
     }
   }
 
-  std::unordered_map<std::string, std::pair<std::string, std::string>> aliases;
+  // Keyed by views of the symbols' strings, which stay put from here on.
+  std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> aliases;
   for (const ParserSymbol& symbol : symbols) {
     if (symbol.kind == kTokenType && !symbol.type_text.empty() && symbol.type_text != symbol.qualified_name) {
       aliases.try_emplace(symbol.qualified_name, symbol.container, symbol.type_text);
@@ -277,26 +318,35 @@ void Parser::ImportDeclarations() {
   }
 
   // Follows aliases from the scope they were declared in; a type written inside a::b is
-  // tried as a::b::T, then a::T, then T.
-  std::function<int32_t(std::string, const std::string&, uint64_t)> resolve_type_scope =
-      [&](std::string prefix, const std::string& name, uint64_t depth) -> int32_t {
-    if (depth > kMaxAliasHops || Cancelled()) return -1;
-    for (int attempt = 0; attempt < kMaxPrefixAttempts; ++attempt) {
-      const std::string candidate = prefix.empty() ? name : prefix + "::" + name;
-      const auto scope = scope_by_name.find(candidate);
-      if (scope != scope_by_name.end()) {
-        const auto alias = aliases.find(candidate);
-        if (alias != aliases.end()) return resolve_type_scope(alias->second.first, alias->second.second, depth + 1);
-        return scope->second;
+  // tried as a::b::T, then a::T, then T. Each candidate is spelt in one kept buffer.
+  std::string candidate;
+  auto resolve_type_scope = [&](std::string_view prefix, std::string_view name) -> int32_t {
+    for (uint64_t depth = 0; depth <= kMaxAliasHops; ++depth) {
+      if (Cancelled()) return -1;
+      bool followed = false;
+      for (int attempt = 0; attempt < kMaxPrefixAttempts && !followed; ++attempt) {
+        candidate.assign(prefix);
+        if (!prefix.empty()) candidate += "::";
+        candidate += name;
+        const auto scope = scope_by_name.find(candidate);
+        if (scope != scope_by_name.end()) {
+          const auto alias = aliases.find(candidate);
+          if (alias == aliases.end()) return scope->second;
+          prefix = alias->second.first;
+          name = alias->second.second;
+          followed = true;
+          continue;
+        }
+        if (prefix.empty()) return -1;
+        const auto cut = prefix.rfind("::");
+        prefix = cut == std::string_view::npos ? std::string_view() : prefix.substr(0, cut);
       }
-      if (prefix.empty()) return -1;
-      const auto cut = prefix.rfind("::");
-      prefix = cut == std::string::npos ? std::string() : prefix.substr(0, cut);
+      if (!followed) return -1;
     }
     return -1;
   };
   for (ParserSymbol& symbol : symbols) {
-    if (!symbol.type_text.empty()) symbol.owned_scope = resolve_type_scope(symbol.container, symbol.type_text, 0);
+    if (!symbol.type_text.empty()) symbol.owned_scope = resolve_type_scope(symbol.container, symbol.type_text);
   }
 }
 

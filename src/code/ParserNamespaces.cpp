@@ -28,7 +28,7 @@ void Parser::ParseNamespaces() {
     }
 
     const auto role = text.empty() ? macro_roles.end() : macro_roles.find(text);
-    if (role != macro_roles.end() && !role->second.empty() && role->second != "}" && role->second != "::") {
+    if (role != macro_roles.end() && OpensNamespace(role->second)) {
       const std::string space_name = role->second;
       const int32_t enclosing = Canonical(token_scope);
       int32_t space = LookupName(enclosing, space_name, tokens[i].begin, true, -1);

@@ -25,7 +25,7 @@ void Parser::BuildQualifiedNames() {
   std::vector<const std::string*> components;
   for (ParserSymbol& symbol : symbols) {
     if (Cancelled()) return;
-    if (!symbol.file.empty() || symbol.kind == kTokenParameter || symbol.kind == kTokenMacroParameter ||
+    if (symbol.IsImported() || symbol.kind == kTokenParameter || symbol.kind == kTokenMacroParameter ||
         symbol.kind == kTokenTemplateParam) {
       continue;
     }
@@ -89,7 +89,7 @@ void Parser::QualifyTypeTexts() {
     }
   }
   for (ParserSymbol& symbol : symbols) {
-    if (!symbol.file.empty() || symbol.owned_scope < 0) continue;
+    if (symbol.IsImported() || symbol.owned_scope < 0) continue;
     const auto found = type_names_by_scope.find(Canonical(symbol.owned_scope));
     if (found != type_names_by_scope.end()) symbol.type_text = found->second;
   }

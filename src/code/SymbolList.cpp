@@ -20,14 +20,16 @@ SymbolList::SymbolList(const SymbolList& other)
       open_(other.open_),
       chars_(other.chars_),
       fixed_(other.fixed_),
-      ranges_(other.ranges_) {}
+      ranges_(other.ranges_),
+      name_order_(other.name_order_) {}
 
 SymbolList::SymbolList(SymbolList&& other) noexcept
     : packed_(other.packed_),
       open_(std::move(other.open_)),
       chars_(std::move(other.chars_)),
       fixed_(std::move(other.fixed_)),
-      ranges_(std::move(other.ranges_)) {
+      ranges_(std::move(other.ranges_)),
+      name_order_(std::move(other.name_order_)) {
   other.packed_ = false;
   other.plain_.reset();
 }
@@ -44,6 +46,7 @@ SymbolList& SymbolList::operator=(SymbolList&& other) noexcept {
   chars_ = std::move(other.chars_);
   fixed_ = std::move(other.fixed_);
   ranges_ = std::move(other.ranges_);
+  name_order_ = std::move(other.name_order_);
   plain_.reset();
   other.packed_ = false;
   other.plain_.reset();
@@ -143,6 +146,18 @@ void SymbolList::Compact() {
   chars_ = std::move(chars);
   fixed_ = std::move(fixed);
   ranges_ = std::move(ranges);
+  std::vector<uint32_t> order;
+  for (std::size_t i = 0; i < fixed_.size(); ++i) {
+    if (fixed_[i].qualified_name.size != 0) order.push_back(static_cast<uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (const int compared = Text(fixed_[a].qualified_name).compare(Text(fixed_[b].qualified_name)); compared != 0) {
+      return compared < 0;
+    }
+    return fixed_[a].kind == kTokenType && fixed_[b].kind != kTokenType;
+  });
+  order.shrink_to_fit();
+  name_order_ = std::move(order);
   std::vector<Symbol>().swap(open_);
   packed_ = true;
 }
@@ -155,6 +170,7 @@ std::vector<Symbol>& SymbolList::Open() {
     chars_ = {};
     fixed_ = {};
     ranges_ = {};
+    name_order_ = {};
   }
   return open_;
 }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ class SymbolList {
   }
   std::string_view MacroRoleAt(std::size_t i) const {
     return packed_ ? Text(fixed_[i].macro_role) : std::string_view(open_[i].macro_role);
+  }
+  // A compact list's symbols that have a qualified name, by that name, types before the rest
+  // of a name, otherwise in list order: what a walk over several lists merges rather than
+  // sorts. Empty for a list that is not compact.
+  std::span<const uint32_t> NameOrder() const { return name_order_; }
+  std::string_view FileAt(std::size_t i) const {
+    return packed_ ? Text(fixed_[i].file) : std::string_view(open_[i].file);
   }
 
   // The list as whole symbols. A compact list makes them on first use and keeps them with
@@ -118,6 +126,7 @@ class SymbolList {
   std::string chars_;  // the distinct texts one after another
   std::vector<Fixed> fixed_;
   std::vector<TextRange> ranges_;
+  std::vector<uint32_t> name_order_;
 };
 
 // A declaration handed to an analysis where it is stored, not copied: a symbol of a record's
@@ -139,7 +148,10 @@ struct ImportedSymbol {
   std::string_view TypeText() const { return list ? list->TypeTextAt(index) : std::string_view(whole->type_text); }
   std::string_view MacroRole() const { return list ? list->MacroRoleAt(index) : std::string_view(whole->macro_role); }
   int32_t Kind() const { return list ? list->KindAt(index) : whole->kind; }
-  std::string_view File() const { return file ? std::string_view(*file) : View().file; }
+  std::string_view File() const {
+    if (file) return *file;
+    return list ? list->FileAt(index) : std::string_view(whole->file);
+  }
   std::string_view Signature() const {
     if (signature) return *signature;
     return list ? list->SignatureAt(index) : std::string_view(whole->signature);

@@ -237,6 +237,10 @@ void WorkspaceIndex::RunPass(WorkerState& worker, Pass& pass) {
         CatalogIncludeFolders(pass.root, pass.include.directories, pass.snapshot->automatic_discovery, pass.languages,
                               pass.statistics, pass.cancel);
     const IncludeContext context = ResolveIncludes(files, pass.root, pass.include, catalogue, check);
+    // The first analyses' threads have ended, leaving what they freed in their arenas; the
+    // namespace phase's threads start with arenas of their own needs, so the peak of the pass
+    // is not that memory and the phase's together.
+    if (pass.statistics.analyzed > 0) platform::ReturnFreedMemoryToSystem();
     RefreshNamespaceContexts(files, pass.root, context);
     IndexPassWork work{pass.root, *worker.baseline, *pass.snapshot, worker.kept, pass.records, pass.statistics, pass.cancel};
     if (pass.hook) pass.hook(work);

@@ -51,7 +51,7 @@ std::string Describe(const std::string& label, const std::string& source, const 
   EXPECT_FALSE(result.limited);
   std::map<std::tuple<uint64_t, uint64_t, int32_t>, int32_t> owned;
   for (const ParserSymbol& symbol : parser.symbols) {
-    if (symbol.file.empty()) owned[{symbol.begin, symbol.end, symbol.kind}] = parser.Canonical(symbol.owned_scope);
+    if (!symbol.IsImported()) owned[{symbol.begin, symbol.end, symbol.kind}] = parser.Canonical(symbol.owned_scope);
   }
   std::string out = "== " + label + "\n";
   for (const Symbol& symbol : result.symbols) {

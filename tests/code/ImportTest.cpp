@@ -148,6 +148,27 @@ TEST(ImportDeclarations, CancellationBeforeTheFirstRecordImportsNothing) {
   EXPECT_EQ(s.parser.scopes.size(), 1u);
 }
 
+// Records the text's words reach come first, then the rest; shorter qualified names first
+// within each, otherwise as handed in. The same with a name longer than the counted lengths.
+TEST(ImportDeclarations, WalkOrderPutsWantedAndShorterNamesFirst) {
+  for (const std::size_t longest : {std::size_t{20}, std::size_t{5000}}) {
+    const std::string wanted_long(longest, 'w');
+    const std::string unwanted_long(longest, 'u');
+    const std::vector<Symbol> imports = {
+        Imported("unseen_name", kTokenVariable), Imported(unwanted_long, kTokenVariable),
+        Imported("b", kTokenVariable),           Imported(wanted_long, kTokenVariable),
+        Imported("wanted_xx", kTokenVariable),   Imported("a", kTokenVariable),
+        Imported("w", kTokenVariable),           Imported("c", kTokenVariable)};
+    Prepared s("w wanted_xx " + wanted_long, CRules(), imports);
+    s.parser.ImportDeclarations();
+    std::vector<std::string> order;
+    for (const ParserSymbol& symbol : s.parser.symbols) order.push_back(symbol.name);
+    const std::vector<std::string> expected = {"w", "wanted_xx", wanted_long, "b", "a", "c", "unseen_name",
+                                               unwanted_long};
+    EXPECT_EQ(order, expected) << longest;
+  }
+}
+
 TEST(ImportDeclarations, CapLeavesSymbolsIncomplete) {
   std::string source;
   for (int i = 0; i < 10000; ++i) source += "#define M" + std::to_string(i) + "\n";

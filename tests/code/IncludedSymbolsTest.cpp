@@ -87,6 +87,43 @@ TEST(IncludedSymbols, DiamondOverloadsAndSelection) {
   EXPECT_TRUE(CollectIncludedSymbols(w.snapshot, "/elsewhere/b.cpp", "#include \"top.h\"\n", {}).empty());
 }
 
+// Each record's declarations are put in name order from the order its compact list keeps, and
+// the records' runs merged: the same order a list written symbol by symbol (no kept order)
+// gives, with a type before the other kinds of its name and otherwise the first found first.
+TEST(IncludedSymbols, KeptAndWrittenListsGiveOneOrder) {
+  auto fill = [](Workspace& w, bool written) {
+    const std::vector<std::pair<std::string, std::vector<Symbol>>> files = {
+        {"top.h", {Sym("zeta", kTokenVariable), Sym("ns::b", kTokenFunction, "(int)"), Sym("M", kTokenMacro),
+                   Sym("ns::a", kTokenFunction, "(char)"), Sym("S", kTokenFunction, "(S)")}},
+        {"mid.h", {Sym("ns::a", kTokenFunction, "(long)"), Sym("M", kTokenMacro), Sym("S", kTokenType, "", true),
+                   Sym("alpha", kTokenVariable)}},
+        {"low.h", {Sym("ns::b", kTokenFunction, "(short)"), Sym("beta", kTokenVariable), Sym("ns", kTokenNamespace),
+                   Sym("ns::a", kTokenFunction, "(int)")}}};
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::vector<std::string> includes =
+          f + 1 < files.size() ? std::vector<std::string>{files[f + 1].first} : std::vector<std::string>{};
+      w.Add(files[f].first, includes, files[f].second);
+      if (!written) continue;
+      SymbolList& list = std::const_pointer_cast<IndexFile>(w.snapshot.files[files[f].first])->symbols;
+      list.clear();
+      for (const Symbol& symbol : files[f].second) list.push_back(symbol);
+      ASSERT_FALSE(list.IsCompact());
+    }
+  };
+  Workspace kept;
+  Workspace written;
+  fill(kept, false);
+  fill(written, true);
+  // S: the type of the later file before the function of the earlier.
+  const std::vector<std::string> expected = {"M@/ws/top.h",          "S@/ws/mid.h",          "S(S)@/ws/top.h",
+                                             "alpha@/ws/mid.h",      "beta@/ws/low.h",
+                                             "ns@/ws/low.h",         "ns::a(char)@/ws/top.h", "ns::a(int)@/ws/low.h",
+                                             "ns::a(long)@/ws/mid.h", "ns::b(int)@/ws/top.h", "ns::b(short)@/ws/low.h",
+                                             "zeta@/ws/top.h"};
+  EXPECT_EQ(Names(kept.Collect("#include \"top.h\"\n")), expected);
+  EXPECT_EQ(Names(written.Collect("#include \"top.h\"\n")), expected);
+}
+
 TEST(IncludedSymbols, ManyFilesAreLimited) {
   Workspace w;
   std::vector<std::string> includes;
