@@ -432,5 +432,70 @@ return {
   EXPECT_LT(std::stoi(quiet) * 2, std::stoi(beating)) << log;
 }
 
+// A plug-in's panel captures report through the host's notices: one that cannot be saved (a
+// file stands where the captures folder goes) gives the error notice with the reason and no
+// action; a saved one names the panel and its file, and its "Open" takes the file and goes.
+TEST(FrameLoopProgram, PanelCapturesAreReportedAsNotices) {
+  test::TempDir root;
+  fs::create_directories(root / "ws/.drelk");
+  const fs::path blocker = root / "ws/.drelk/captures";
+  test::WriteFile(blocker, "not a folder");
+  WriteUserPlugin(root, "shooter", Replace(R"(local capture, phase, busy = nil, "fail", false
+local function listing()
+  local t = {}
+  for _, n in ipairs(drelk.notifications.list(true)) do
+    t[#t + 1] = n.severity .. "|" .. n.message .. "|" .. (n.detail or "") .. "|" .. #(n.actions or {})
+  end
+  return table.concat(t, ";")
+end
+local function save(next_phase, label)
+  busy = true
+  capture.read("panel_save", { panel = "Status Bar" }, function(answer)
+    drelk.log.info("SHOOTER " .. label .. " " .. tostring(answer.ok) .. " " .. listing())
+    if label == "failed" then assert(os.remove("@BLOCKER@")) end
+    phase, busy = next_phase, false
+  end)
+end
+return {
+  manifest = { display_name = "Shooter", version = "1.0.0" },
+  activate = function()
+    capture = assert(drelk.capture.bind())
+    drelk.events.on("drelk.tick", function()
+      if busy then return end
+      if phase == "fail" then
+        save("save", "failed")
+      elseif phase == "save" then
+        save("open", "saved")
+      elseif phase == "open" then
+        phase = "done"
+        for _, n in ipairs(drelk.notifications.list(true)) do
+          if n.message == "Panel captured: Status Bar" then
+            drelk.log.info("SHOOTER opened " .. tostring(drelk.notifications.act(n.id, 1)) .. " " .. listing())
+          end
+        end
+        drelk.quit()
+      end
+    end)
+  end,
+})",
+                                                          {{"@BLOCKER@", blocker.string()}}));
+  const test::ProgramResult r =
+      test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const fs::path log = root / "config/drelk/drelk.log";
+  std::size_t from = 0;
+  const std::string failed = test::WaitForLogLine(log, "SHOOTER failed ", from);
+  const std::string saved = test::WaitForLogLine(log, "SHOOTER saved ", from);
+  const std::string opened = test::WaitForLogLine(log, "SHOOTER opened ", from);
+  const std::string failure = "error|Panel capture failed|Could not save panel PNG.|0";
+  EXPECT_EQ(failed, "false " + failure) << test::ReadFile(log);
+  // Newest first: the saved panel's notice with its one action, above the failure.
+  const std::string prefix = "true info|Panel captured: Status Bar|" + (root / "ws/.drelk/captures/panels/").string();
+  EXPECT_EQ(saved.rfind(prefix, 0), 0u) << saved;
+  EXPECT_NE(saved.find(".png|1;" + failure), std::string::npos) << saved;
+  EXPECT_EQ(saved.substr(saved.size() - failure.size() - 1), ";" + failure) << saved;
+  EXPECT_EQ(opened, "true " + failure) << test::ReadFile(log);
+}
+
 }  // namespace
 }  // namespace drelk
