@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,6 +496,59 @@ return {
   EXPECT_NE(saved.find(".png|1;" + failure), std::string::npos) << saved;
   EXPECT_EQ(saved.substr(saved.size() - failure.size() - 1), ";" + failure) << saved;
   EXPECT_EQ(opened, "true " + failure) << test::ReadFile(log);
+}
+
+// The drafts file cannot be written while a folder stands in its place: the warning is logged
+// once for a series of failed saves, not on every save, and again for a failure after a save
+// that succeeded.
+TEST(FrameLoopProgram, AFailingDraftsSaveIsLoggedOncePerSeries) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  test::WriteFile(root / "ws/a.c", "int main(void) { return 0; }\n");
+  const fs::path drafts = root / "ws/.drelk/editor-session.json";
+  WriteUserPlugin(root, "drafter", Replace(R"(local DRAFTS, FILE = "@DRAFTS@", "@FILE@"
+local id, phase, since = nil, 0, nil
+local function block() os.remove(DRAFTS) os.execute("mkdir '" .. DRAFTS .. "'") end
+local function unblock() os.execute("rmdir '" .. DRAFTS .. "'") end
+local steps = {
+  function() id = drelk.editor.open(FILE) end,
+  function() block() end,
+  function() end,
+  function() unblock() end,
+  function() block() end,
+  function() unblock() end,
+}
+return {
+  manifest = { display_name = "Drafter", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      local now = drelk.now()
+      if phase >= #steps or (since and now - since < 1.5) then return end
+      since, phase = now, phase + 1
+      steps[phase]()
+      drelk.editor.set_text(id, "edit " .. phase)
+      drelk.log.info("DRAFTER phase " .. phase)
+    end)
+  end,
+})",
+                                                          {{"@DRAFTS@", drafts.string()},
+                                                           {"@FILE@", (root / "ws/a.c").string()}}));
+  const int pid = test::SpawnProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str());
+  const fs::path log = root / "config/drelk/drelk.log";
+  const bool ended = test::WaitForLog(log, "DRAFTER phase 6", 900);
+  // Give the last edit its save before the program goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::StopProgram(pid);
+  ASSERT_TRUE(ended) << test::ReadFile(log);
+  // The phases and the warnings in the order the log has them.
+  std::string order;
+  std::istringstream lines(test::ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (const std::size_t at = line.find("DRAFTER phase "); at != std::string::npos) order += line.substr(at + 14);
+    if (line.find("[warn] Editor recovery cache could not be written.") != std::string::npos) order += "W";
+  }
+  EXPECT_EQ(order, "12W345W6");
+  EXPECT_TRUE(fs::is_regular_file(drafts));
 }
 
 }  // namespace
