@@ -274,6 +274,36 @@ TEST(Program, RequestedPluginThatIsMissingEndsWithCode2) {
   EXPECT_EQ(r.err.find("selftest: layout nodes"), std::string::npos);
 }
 
+// A requested plug-in that is there but fails to start ends the run with 2 and its error, after
+// the shutdown has deactivated the requested plug-in that did start.
+TEST(Program, RequestedPluginThatFailsToStartEndsWithCode2AfterTheShutdown) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path plugins = root / "config/drelk/plugins";
+  fs::create_directories(plugins / "fine");
+  fs::create_directories(plugins / "broken");
+  test::WriteFile(plugins / "fine/plugin.lua", R"(return {
+  manifest = { display_name = "Fine", version = "1.0.0" },
+  activate = function() drelk.log.info("FINE active") end,
+  deactivate = function() drelk.log.info("FINE deactivated") end,
+})");
+  test::WriteFile(plugins / "broken/plugin.lua", R"(return {
+  manifest = { display_name = "Broken", version = "1.0.0" },
+  activate = function() error("the broken one cannot start") end,
+})");
+  auto r = test::RunProgram({DRELK_BINARY, "--plugins", "fine,broken", (root / "ws").string()},
+                            test::IsolatedEnv(root), root.str());
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("\n--plugins broken: activate() failed (see log)\n"), std::string::npos) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::size_t failed = log.find("[error] --plugins broken: activate() failed (see log)");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find("the broken one cannot start"), std::string::npos) << log;
+  EXPECT_LT(log.find("FINE active"), failed) << log;
+  EXPECT_NE(log.find("FINE deactivated", failed), std::string::npos) << log;
+  EXPECT_EQ(log.find("first frame shown"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace drelk
 
