@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -59,11 +62,21 @@ class OwnDisplayRun {
   void StartPeer(const std::vector<std::string>& argv) {
     peers_.push_back(test::SpawnProgram(argv, {{"DISPLAY", server_.display()}}, root_.str()));
   }
-  void Start(std::map<std::string, std::string> extraEnv = {}) {
+  void Start(std::map<std::string, std::string> extraEnv = {}, std::vector<std::string> options = {}) {
     auto env = env_;
     env.insert(extraEnv.begin(), extraEnv.end());
-    pid_ = test::SpawnProgram({DRELK_BINARY, (root_ / "ws").string()}, env, root_.str());
+    options.insert(options.begin(), DRELK_BINARY);
+    options.push_back((root_ / "ws").string());
+    pid_ = test::SpawnProgram(options, env, root_.str());
   }
+  // Whether the program ended, with status 0, within `seconds`.
+  bool EndsCleanly(int seconds) {
+    int status = -1;
+    if (!test::WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return false;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  void Terminate() const { ::kill(pid_, SIGTERM); }
   void Signal(const std::string& name) const { test::WriteFile(signals() / name, ""); }
   test::ProgramResult Xdo(std::vector<std::string> args) const {
     args.insert(args.begin(), "/usr/bin/xdotool");
@@ -549,6 +562,48 @@ return {
   }
   EXPECT_EQ(order, "12W345W6");
   EXPECT_TRUE(fs::is_regular_file(drafts));
+}
+
+// `--no-plugins` scans no plug-in and keeps no UI layout file, but restores the drafts a
+// normal run left: the window's close button then asks about the unsaved document instead
+// of ending the program.
+TEST(FrameLoopProgram, NoPluginsRestoresTheDraftsAndWritesNoLayoutFile) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  test::WriteFile(root / "ws/a.c", "int a;\n");
+  WriteUserPlugin(root, "drafter", Replace(R"(return {
+  manifest = { display_name = "Drafter", version = "1.0.0" },
+  activate = function()
+    drelk.editor.set_text(drelk.editor.open("@FILE@"), "int draft;\n")
+    drelk.log.info("DRAFTER active")
+  end,
+})",
+                                                          {{"@FILE@", (root / "ws/a.c").string()}}));
+  const fs::path layoutFile = root / "config/drelk/imgui.ini";
+  run.Start();
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  ASSERT_NE(test::ReadFile(run.log()).find("DRAFTER active"), std::string::npos);
+  run.Terminate();  // the session ends: the drafts stay for the next window
+  ASSERT_TRUE(run.EndsCleanly(60)) << test::ReadFile(run.log());
+  ASSERT_TRUE(fs::exists(layoutFile)) << "a normal run keeps its layout";
+  fs::remove(layoutFile);
+  fs::remove(run.log());
+
+  run.Start({}, {"--no-plugins"});
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.Xdo({"mousemove", "1257", "12", "click", "1"});  // the title bar's close button
+  EXPECT_FALSE(run.EndsCleanly(3)) << "the exit prompt holds the unsaved draft";
+  std::size_t from = 0;
+  const Shot prompt = TakeShot(run, from, "no-plugins-exit-prompt");
+  run.Terminate();
+  EXPECT_TRUE(run.EndsCleanly(60)) << test::ReadFile(run.log());
+  const std::string log = test::ReadFile(run.log());
+  EXPECT_EQ(log.find("DRAFTER"), std::string::npos) << log;
+  EXPECT_EQ(log.find("plugin scan"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(layoutFile));
+  ASSERT_GT(prompt.image.width, 700);
 }
 
 }  // namespace
