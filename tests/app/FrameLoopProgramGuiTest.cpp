@@ -606,5 +606,42 @@ TEST(FrameLoopProgram, NoPluginsRestoresTheDraftsAndWritesNoLayoutFile) {
   ASSERT_GT(prompt.image.width, 700);
 }
 
+// A program whose icon file is gone starts with the default icon and says why; the project
+// icon colour still answers, and every change is refused with the reason, also "random".
+TEST(FrameLoopProgram, AMissingIconFileRefusesIconColourChanges) {
+  test::TempDir root;
+  const fs::path binary = test::ProgramCopy(root);
+  fs::create_directories(binary.parent_path() / "plugins");  // the built-in root, empty
+  fs::remove(binary.parent_path() / "resources/file-icons/drelk.png");
+  fs::create_directories(root / "ws");
+  WriteUserPlugin(root, "painter", R"(return {
+  manifest = { display_name = "Painter", version = "1.0.0" },
+  activate = function()
+    local before = drelk.window.icon_color()
+    local answers = {}
+    for _, color in ipairs({ "#00ff00", "random" }) do
+      local ok, message = drelk.window.set_icon_color(color)
+      answers[#answers + 1] = tostring(ok) .. " " .. tostring(message)
+    end
+    drelk.log.info("PAINTER " .. before .. " " .. table.concat(answers, "; ") .. " " .. drelk.window.icon_color())
+    drelk.quit()
+  end,
+})");
+  const test::ProgramResult r = test::RunProgram({binary.string(), (root / "ws").string()}, test::IsolatedEnv(root),
+                                                 root.str(), 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const fs::path log = root / "config/drelk/drelk.log";
+  std::size_t from = 0;
+  const std::string painted = test::WaitForLogLine(log, "PAINTER ", from);
+  const std::string refused = "false The application icon could not be loaded.";
+  ASSERT_EQ(painted.size(), 7 + 1 + 2 * refused.size() + 2 + 1 + 7) << painted;
+  EXPECT_EQ(painted.substr(8, painted.size() - 16), refused + "; " + refused) << painted;
+  EXPECT_EQ(painted.substr(0, 7), painted.substr(painted.size() - 7)) << "the colour held stays";
+  EXPECT_EQ(painted[0], '#');
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("[warn] Instance icon: "), std::string::npos) << text;
+  EXPECT_EQ(test::ReadFile(root / "ws/.drelk/settings.json").find("#00FF00"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace drelk
