@@ -1,8 +1,10 @@
 // The built program's frame loop and its callbacks as a user meets them, driven by user plug-ins:
 // the window title follows the workspace folders, an exclusive screen takes the whole window
 // while it is active, "Open" on a saved screenshot says why a file it cannot open did not open,
-// the self-test report counts the frames of an index pass, and a topic published late in the
-// tick draws a frame.
+// the self-test report counts the frames of an index pass, a topic published late in the tick
+// draws a frame, panel captures and a failing drafts save are reported, --no-plugins keeps the
+// drafts but no layout, a missing icon file refuses colour changes, and the console chord
+// brings a maximised main area back.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -641,6 +643,63 @@ TEST(FrameLoopProgram, AMissingIconFileRefusesIconColourChanges) {
   const std::string text = test::ReadFile(log);
   EXPECT_NE(text.find("[warn] Instance icon: "), std::string::npos) << text;
   EXPECT_EQ(test::ReadFile(root / "ws/.drelk/settings.json").find("#00FF00"), std::string::npos);
+}
+
+// Ctrl+Alt+E from a maximised main area brings the area back with the console open, though
+// the console was open before; pressed again, it hides the console.
+TEST(FrameLoopProgram, ConsoleChordRestoresAMaximisedMainArea) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  WriteUserPlugin(root, "maximiser", Replace(std::string(kExists) + R"(local SIGNALS, done = "@SIGNALS@", {}
+local function once(name, action)
+  if not done[name] and exists(SIGNALS .. "/" .. name) then
+    done[name] = true
+    action()
+  end
+end
+return {
+  manifest = { display_name = "Maximiser", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      once("maximise", function()
+        drelk.panels.set_presentation("main")
+        drelk.log.info("MAXIMISER maximised " .. drelk.panels.presentation())
+      end)
+      once("ask", function() drelk.log.info("MAXIMISER now " .. drelk.panels.presentation()) end)
+    end)
+    drelk.log.info("MAXIMISER ready")
+  end,
+})",
+                                                            {{"@SIGNALS@", run.signals().string()}}));
+  run.Start();
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  ASSERT_TRUE(test::WaitForLog(run.log(), "MAXIMISER ready")) << test::ReadFile(run.log());
+  std::size_t from = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Shot before = TakeShot(run, from, "maximised-before");
+  run.Signal("maximise");
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "MAXIMISER maximised ", from), "main");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Shot maximised = TakeShot(run, from, "maximised");
+  const auto pressCtrlAltE = [&run] {
+    run.Xdo({"keydown", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.Xdo({"key", "e"});
+    run.Xdo({"keyup", "ctrl+alt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  pressCtrlAltE();
+  run.Signal("ask");
+  EXPECT_EQ(test::WaitForLogLine(run.log(), "MAXIMISER now ", from), "normal");
+  const Shot restored = TakeShot(run, from, "maximised-restored");
+  pressCtrlAltE();
+  const Shot hidden = TakeShot(run, from, "maximised-console-hidden");
+  for (const Shot* shot : {&before, &maximised, &restored, &hidden}) ASSERT_GT(shot->image.width, 1270);
+  EXPECT_GT(before.ConsoleBand(), 500u);
+  EXPECT_EQ(maximised.ConsoleBand(), 0u);
+  EXPECT_GT(restored.ConsoleBand(), 500u);
+  EXPECT_EQ(hidden.ConsoleBand(), 0u);
 }
 
 }  // namespace
