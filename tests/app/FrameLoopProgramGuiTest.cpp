@@ -4,7 +4,7 @@
 // the self-test report counts the frames of an index pass, a topic published late in the tick
 // draws a frame, panel captures and a failing drafts save are reported, --no-plugins keeps the
 // drafts but no layout, a missing icon file refuses colour changes, and the console chord
-// brings a maximised main area back.
+// brings a maximised main area back, and an iconified window ticks but draws nothing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -700,6 +700,78 @@ return {
   EXPECT_EQ(maximised.ConsoleBand(), 0u);
   EXPECT_GT(restored.ConsoleBand(), 500u);
   EXPECT_EQ(hidden.ConsoleBand(), 0u);
+}
+
+// A window iconified through the window manager draws no frame, though a plug-in asks for one
+// on every tick, while the services go on ticking; shown again, it draws again.
+TEST(FrameLoopProgram, AnIconifiedWindowTicksButDrawsNothing) {
+  test::TempDir root;
+  OwnDisplayRun run(root);
+  ASSERT_TRUE(run.ready()) << "Xvfb did not start";
+  run.StartPeer({"/usr/bin/openbox", "--sm-disable"});
+  Display* display = XOpenDisplay(run.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Atom manager = XInternAtom(display, "WM_S0", False);
+  bool managed = false;
+  for (int i = 0; i < 200 && !(managed = XGetSelectionOwner(display, manager) != None); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XCloseDisplay(display);
+  ASSERT_TRUE(managed) << "openbox runs";
+  WriteUserPlugin(root, "counter", Replace(std::string(kExists) + R"(local SIGNALS, renders, ticks, told = "@SIGNALS@", 0, 0, {}
+return {
+  manifest = { display_name = "Counter", version = "1.0.0" },
+  activate = function()
+    local view = drelk.views.register({ title = "Counter", region = "sidebar", render = function()
+      renders = renders + 1
+      ui.text("frames " .. renders)
+    end })
+    view.focus()
+    drelk.events.on("drelk.tick", function()
+      ticks = ticks + 1
+      drelk.request_frame()
+      for _, name in ipairs({ "a", "b", "c", "d", "e", "f" }) do
+        if not told[name] and exists(SIGNALS .. "/" .. name) then
+          told[name] = true
+          drelk.log.info("COUNTER " .. name .. " " .. renders .. " " .. ticks)
+        end
+      end
+    end)
+    drelk.log.info("COUNTER ready")
+  end,
+})",
+                                                          {{"@SIGNALS@", run.signals().string()}}));
+  run.Start();
+  ASSERT_TRUE(test::WaitForLog(run.log(), "first frame shown")) << test::ReadFile(run.log());
+  ASSERT_TRUE(test::WaitForLog(run.log(), "COUNTER ready")) << test::ReadFile(run.log());
+  std::size_t from = 0;
+  std::map<std::string, std::pair<int, int>> counts;
+  const auto count = [&](const std::string& name) {
+    run.Signal(name);
+    std::istringstream line(test::WaitForLogLine(run.log(), "COUNTER " + name + " ", from));
+    line >> counts[name].first >> counts[name].second;
+  };
+  const test::ProgramResult found = run.Xdo({"search", "--sync", "--onlyvisible", "--name", "^ws - drelk$"});
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  ASSERT_FALSE(window.empty()) << found.err;
+  count("a");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  count("b");
+  run.Xdo({"windowminimize", "--sync", window});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  count("c");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  count("d");
+  run.Xdo({"windowactivate", "--sync", window});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  count("e");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  count("f");
+  const auto frames = [&](const char* a, const char* b) { return counts[b].first - counts[a].first; };
+  const auto ticks = [&](const char* a, const char* b) { return counts[b].second - counts[a].second; };
+  EXPECT_GE(frames("a", "b"), 3) << test::ReadFile(run.log());
+  EXPECT_EQ(frames("c", "d"), 0) << test::ReadFile(run.log());
+  EXPECT_GE(ticks("c", "d"), 10) << "at least every 50 ms, generously";
+  EXPECT_GE(frames("e", "f"), 3) << test::ReadFile(run.log());
 }
 
 }  // namespace
