@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -649,6 +650,52 @@ TEST(ProgramWindow, IsUndecoratedAndShowsTheTintedIcon) {
     if (shownIcon[i + 2] != argb) ++differing;
   }
   EXPECT_EQ(differing, 0u);
+}
+
+// Two windows started together on two new workspaces hold two colours, and each workspace
+// records its window's colour; a third window on the first workspace shows that one again.
+TEST(ProgramWindow, WindowsStartedTogetherHoldDistinctColours) {
+  test::TempDir root;
+  fs::create_directories(root / "ws1");
+  fs::create_directories(root / "ws2");
+  const fs::path log = root / "config/drelk/drelk.log";
+  const auto colours = [&] {
+    std::vector<std::string> found;
+    const std::string text = test::ReadFile(log);
+    for (std::size_t at = text.find("Instance icon color="); at != std::string::npos;
+         at = text.find("Instance icon color=", at + 1))
+      found.push_back(text.substr(at + 20, text.find('\n', at) - at - 20));
+    return found;
+  };
+  const auto stored = [&](const char* ws) {
+    const std::string text = test::ReadFile(root / ws / ".drelk/settings.json");
+    const std::size_t at = text.find("\"iconColor\": \"#");
+    return at == std::string::npos ? std::string() : text.substr(at + 15, 6);
+  };
+  const auto hex = [](const std::string& decimal) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06lX", std::stoul(decimal));
+    return std::string(text);
+  };
+  const int first = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws1").string()}, test::IsolatedEnv(root),
+                                       root.str());
+  const int second = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws2").string()}, test::IsolatedEnv(root),
+                                        root.str());
+  const bool both = test::WaitFor([&] { return colours().size() == 2 && !stored("ws1").empty() && !stored("ws2").empty(); }, 60);
+  const std::vector<std::string> held = colours();
+  ASSERT_TRUE(both) << test::ReadFile(log);
+  EXPECT_NE(held[0], held[1]);
+  std::vector<std::string> recorded = {stored("ws1"), stored("ws2")}, shown = {hex(held[0]), hex(held[1])};
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(recorded, shown);
+  const int third = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws1").string()}, test::IsolatedEnv(root),
+                                       root.str());
+  EXPECT_TRUE(test::WaitFor([&] { return colours().size() == 3; }, 60)) << test::ReadFile(log);
+  for (int pid : {first, second, third}) test::StopProgram(pid);
+  const std::vector<std::string> all = colours();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(hex(all[2]), stored("ws1"));
 }
 
 // The restarted window is our own program again, given only the workspace, with nothing of
