@@ -767,5 +767,31 @@ TEST(Program, RestartThatCannotLaunchEndsWithStatus1) {
   EXPECT_NE(log.find("[error] Application restart failed; launch drelk again manually."), std::string::npos) << log;
 }
 
+// A self-test run ends on a restart request, prints its result and launches nothing: the
+// plug-in, which a new window would start again, counts its activations.
+TEST(Program, RestartInASelftestLaunchesNothing) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"plugins/restarter/plugin.lua", R"(return {
+  manifest = { display_name = "Restarter", version = "1.0.0" },
+  activate = function()
+    local path = os.getenv("HOME") .. "/runs"
+    local seen = io.open(path, "r")
+    local runs = io.open(path, "a")
+    runs:write(tostring(drelk.runtime_mode), "\n")
+    runs:close()
+    if seen then seen:close() drelk.quit() else drelk.restart() end
+  end,
+})"}});
+  fs::create_directories(root / "ws");
+  const auto r = test::RunProgram({binary.string(), "--selftest", (root / "ws").string()}, test::IsolatedEnv(root),
+                                  root.str(), 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("selftest: layout nodes "), std::string::npos) << r.err;
+  // A window launched by the restart would have started the plug-in again by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string runs = test::ReadFile(root / "home/runs");
+  EXPECT_EQ(runs, "selftest\n");
+}
+
 }  // namespace
 }  // namespace drelk
