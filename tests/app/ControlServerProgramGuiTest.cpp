@@ -90,6 +90,14 @@ int WaitForApiPort(const fs::path& logFile) {
   return 0;
 }
 
+// The program on the workspace "ws" with the control API on any free port and the read token:
+// its pid and the port it logged (0 when none came).
+std::pair<int, int> StartWithControlApi(const test::TempDir& root) {
+  const int pid =
+      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
+  return {pid, pid > 0 ? WaitForApiPort(root / "config/drelk/drelk.log") : 0};
+}
+
 TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironment) {
   test::TempDir root;
   fs::create_directories(root / "ws");
@@ -141,11 +149,8 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
 TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
   test::TempDir root;
   fs::create_directories(root / "ws");
-  const int pid =
-      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
-  ASSERT_GT(pid, 0);
+  const auto [pid, port] = StartWithControlApi(root);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
   std::vector<int> slow;
   for (int i = 0; i < 30; ++i) {
@@ -206,11 +211,8 @@ return {
     end)
   end,
 })");
-  const int pid =
-      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
-  ASSERT_GT(pid, 0);
+  const auto [pid, port] = StartWithControlApi(root);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
   ASSERT_TRUE(test::WaitFor([&] { return test::ReadFile(logFile).find("CLOSER holding") != std::string::npos; }, 60))
       << test::ReadFile(logFile);

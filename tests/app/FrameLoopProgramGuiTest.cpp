@@ -109,6 +109,27 @@ class OwnDisplayRun {
   std::vector<int> peers_;
 };
 
+// Ctrl+Alt+E held as a person holds it: the modifiers are down before the letter is pressed.
+void PressCtrlAltE(const OwnDisplayRun& run) {
+  run.Xdo({"keydown", "ctrl+alt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.Xdo({"key", "e"});
+  run.Xdo({"keyup", "ctrl+alt"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// Whether a client of the display took the selection (a tray's, a window manager's) within 20 s.
+bool SelectionTaken(const OwnDisplayRun& run, const char* name) {
+  Display* display = XOpenDisplay(run.display().c_str());
+  if (display == nullptr) return false;
+  const Atom selection = XInternAtom(display, name, False);
+  bool taken = false;
+  for (int i = 0; i < 200 && !(taken = XGetSelectionOwner(display, selection) != None); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XCloseDisplay(display);
+  return taken;
+}
+
 constexpr const char* kExists = R"(local function exists(path)
   local f = io.open(path, "r")
   if f then f:close() return true end
@@ -256,15 +277,7 @@ return {
   ASSERT_TRUE(test::WaitForLog(run.log(), "LOCKER drawn")) << test::ReadFile(run.log());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Shot locked = TakeShot(run, from, "exclusive-locked");
-  // Held as a person holds them: the modifiers are down before the letter is pressed.
-  const auto pressCtrlAltE = [&run] {
-    run.Xdo({"keydown", "ctrl+alt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.Xdo({"key", "e"});
-    run.Xdo({"keyup", "ctrl+alt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  };
-  pressCtrlAltE();
+  PressCtrlAltE(run);
   const Shot lockedAfterKeys = TakeShot(run, from, "exclusive-locked-keys");
 
   run.Signal("unlock");
@@ -272,7 +285,7 @@ return {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Shot after = TakeShot(run, from, "exclusive-after");
   // The chord works again once the screen is gone: the console it hides shows what it changes.
-  pressCtrlAltE();
+  PressCtrlAltE(run);
   const Shot hidden = TakeShot(run, from, "exclusive-console-hidden");
 
   const std::string log = test::ReadFile(run.log());
@@ -428,14 +441,7 @@ return {
 })");
   // The tray the program's icon docks into, so that the tray entries are built every tick.
   run.StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-  Display* display = XOpenDisplay(run.display().c_str());
-  ASSERT_NE(display, nullptr);
-  const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-  bool tray = false;
-  for (int i = 0; i < 200 && !(tray = XGetSelectionOwner(display, selection) != None); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XCloseDisplay(display);
-  ASSERT_TRUE(tray) << "trayer runs";
+  ASSERT_TRUE(SelectionTaken(run, "_NET_SYSTEM_TRAY_S0")) << "trayer runs";
   run.Start();
   std::size_t from = 0;
   const std::string quiet = test::WaitForLogLine(run.log(), "PULSE quiet ", from);
@@ -682,18 +688,11 @@ return {
   EXPECT_EQ(test::WaitForLogLine(run.log(), "MAXIMISER maximised ", from), "main");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Shot maximised = TakeShot(run, from, "maximised");
-  const auto pressCtrlAltE = [&run] {
-    run.Xdo({"keydown", "ctrl+alt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.Xdo({"key", "e"});
-    run.Xdo({"keyup", "ctrl+alt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  };
-  pressCtrlAltE();
+  PressCtrlAltE(run);
   run.Signal("ask");
   EXPECT_EQ(test::WaitForLogLine(run.log(), "MAXIMISER now ", from), "normal");
   const Shot restored = TakeShot(run, from, "maximised-restored");
-  pressCtrlAltE();
+  PressCtrlAltE(run);
   const Shot hidden = TakeShot(run, from, "maximised-console-hidden");
   for (const Shot* shot : {&before, &maximised, &restored, &hidden}) ASSERT_GT(shot->image.width, 1270);
   EXPECT_GT(before.ConsoleBand(), 500u);
@@ -709,14 +708,7 @@ TEST(FrameLoopProgram, AnIconifiedWindowTicksButDrawsNothing) {
   OwnDisplayRun run(root);
   ASSERT_TRUE(run.ready()) << "Xvfb did not start";
   run.StartPeer({"/usr/bin/openbox", "--sm-disable"});
-  Display* display = XOpenDisplay(run.display().c_str());
-  ASSERT_NE(display, nullptr);
-  const Atom manager = XInternAtom(display, "WM_S0", False);
-  bool managed = false;
-  for (int i = 0; i < 200 && !(managed = XGetSelectionOwner(display, manager) != None); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XCloseDisplay(display);
-  ASSERT_TRUE(managed) << "openbox runs";
+  ASSERT_TRUE(SelectionTaken(run, "WM_S0")) << "openbox runs";
   WriteUserPlugin(root, "counter", Replace(std::string(kExists) + R"(local SIGNALS, renders, ticks, told = "@SIGNALS@", 0, 0, {}
 return {
   manifest = { display_name = "Counter", version = "1.0.0" },
