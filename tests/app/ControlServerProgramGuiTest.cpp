@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,14 @@ int WaitForApiPort(const fs::path& logFile) {
   return 0;
 }
 
+// The program on the workspace "ws" with the control API on any free port and the read token:
+// its pid and the port it logged (0 when none came).
+std::pair<int, int> StartWithControlApi(const test::TempDir& root) {
+  const int pid =
+      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
+  return {pid, pid > 0 ? WaitForApiPort(root / "config/drelk/drelk.log") : 0};
+}
+
 TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironment) {
   test::TempDir root;
   fs::create_directories(root / "ws");
@@ -140,11 +149,8 @@ TEST(control_server_program, ANormalRunAnswersCurlAndKeepsNoTokenInItsEnvironmen
 TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
   test::TempDir root;
   fs::create_directories(root / "ws");
-  const int pid =
-      test::SpawnProgram({DRELK_BINARY, "--api-port", "0", (root / "ws").string()}, EnvWithToken(root, kToken), root.str());
-  ASSERT_GT(pid, 0);
+  const auto [pid, port] = StartWithControlApi(root);
   const fs::path logFile = root / "config/drelk/drelk.log";
-  const int port = WaitForApiPort(logFile);
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
   std::vector<int> slow;
   for (int i = 0; i < 30; ++i) {
@@ -175,6 +181,53 @@ TEST(control_server_program, SlowClientsDoNotStallTheRunningProgram) {
       20));
   for (int fd : slow) ::close(fd);
   test::StopProgram(pid);
+}
+
+// A call that comes while the window is closing is answered by the shutdown, which stops the
+// control API before the plug-ins go: the plug-in holds the main thread until the call waits
+// in the queue, then closes the window.
+TEST(control_server_program, ACallWaitingAtTheCloseIsAnsweredThatTheServerStopped) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path sent = root / "sent";
+  const fs::path plugin = root / "config/drelk/plugins/closer/plugin.lua";
+  fs::create_directories(plugin.parent_path());
+  test::WriteFile(plugin, R"(local SENT, done = ")" + sent.string() + R"(", false
+local function exists(path)
+  local f = io.open(path, "r")
+  if f then f:close() return true end
+  return false
+end
+return {
+  manifest = { display_name = "Closer", version = "1.0.0" },
+  activate = function()
+    drelk.events.on("drelk.tick", function()
+      if done then return end
+      done = true
+      drelk.log.info("CLOSER holding")
+      local since = drelk.now()
+      while not exists(SENT) and drelk.now() - since < 30 do end
+      drelk.quit()
+    end)
+  end,
+})");
+  const auto [pid, port] = StartWithControlApi(root);
+  const fs::path logFile = root / "config/drelk/drelk.log";
+  ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
+  ASSERT_TRUE(test::WaitFor([&] { return test::ReadFile(logFile).find("CLOSER holding") != std::string::npos; }, 60))
+      << test::ReadFile(logFile);
+  std::pair<std::string, int> answer;
+  std::thread caller([&] { answer = Curl(port, {"Authorization: Bearer " + kToken}, R"({"method":"status","id":"late"})"); });
+  // The listener takes the call and queues it while the main thread is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::WriteFile(sent, "");
+  caller.join();
+  int status = -1;
+  const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
+  if (!ended) test::StopProgram(pid);
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test::ReadFile(logFile);
+  EXPECT_NE(answer.first.find(R"("code":"stopped","message":"Server stopped before execution")"), std::string::npos)
+      << answer.second << " " << answer.first;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -272,6 +273,36 @@ TEST(Program, RequestedPluginThatIsMissingEndsWithCode2) {
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("--plugins nosuch: plugin directory not found\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("selftest: layout nodes"), std::string::npos);
+}
+
+// A requested plug-in that is there but fails to start ends the run with 2 and its error, after
+// the shutdown has deactivated the requested plug-in that did start.
+TEST(Program, RequestedPluginThatFailsToStartEndsWithCode2AfterTheShutdown) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  const fs::path plugins = root / "config/drelk/plugins";
+  fs::create_directories(plugins / "fine");
+  fs::create_directories(plugins / "broken");
+  test::WriteFile(plugins / "fine/plugin.lua", R"(return {
+  manifest = { display_name = "Fine", version = "1.0.0" },
+  activate = function() drelk.log.info("FINE active") end,
+  deactivate = function() drelk.log.info("FINE deactivated") end,
+})");
+  test::WriteFile(plugins / "broken/plugin.lua", R"(return {
+  manifest = { display_name = "Broken", version = "1.0.0" },
+  activate = function() error("the broken one cannot start") end,
+})");
+  auto r = test::RunProgram({DRELK_BINARY, "--plugins", "fine,broken", (root / "ws").string()},
+                            test::IsolatedEnv(root), root.str());
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("\n--plugins broken: activate() failed (see log)\n"), std::string::npos) << r.err;
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  const std::size_t failed = log.find("[error] --plugins broken: activate() failed (see log)");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find("the broken one cannot start"), std::string::npos) << log;
+  EXPECT_LT(log.find("FINE active"), failed) << log;
+  EXPECT_NE(log.find("FINE deactivated", failed), std::string::npos) << log;
+  EXPECT_EQ(log.find("first frame shown"), std::string::npos) << log;
 }
 
 }  // namespace
@@ -621,6 +652,52 @@ TEST(ProgramWindow, IsUndecoratedAndShowsTheTintedIcon) {
   EXPECT_EQ(differing, 0u);
 }
 
+// Two windows started together on two new workspaces hold two colours, and each workspace
+// records its window's colour; a third window on the first workspace shows that one again.
+TEST(ProgramWindow, WindowsStartedTogetherHoldDistinctColours) {
+  test::TempDir root;
+  fs::create_directories(root / "ws1");
+  fs::create_directories(root / "ws2");
+  const fs::path log = root / "config/drelk/drelk.log";
+  const auto colours = [&] {
+    std::vector<std::string> found;
+    const std::string text = test::ReadFile(log);
+    for (std::size_t at = text.find("Instance icon color="); at != std::string::npos;
+         at = text.find("Instance icon color=", at + 1))
+      found.push_back(text.substr(at + 20, text.find('\n', at) - at - 20));
+    return found;
+  };
+  const auto stored = [&](const char* ws) {
+    const std::string text = test::ReadFile(root / ws / ".drelk/settings.json");
+    const std::size_t at = text.find("\"iconColor\": \"#");
+    return at == std::string::npos ? std::string() : text.substr(at + 15, 6);
+  };
+  const auto hex = [](const std::string& decimal) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06lX", std::stoul(decimal));
+    return std::string(text);
+  };
+  const int first = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws1").string()}, test::IsolatedEnv(root),
+                                       root.str());
+  const int second = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws2").string()}, test::IsolatedEnv(root),
+                                        root.str());
+  const bool both = test::WaitFor([&] { return colours().size() == 2 && !stored("ws1").empty() && !stored("ws2").empty(); }, 60);
+  const std::vector<std::string> held = colours();
+  ASSERT_TRUE(both) << test::ReadFile(log);
+  EXPECT_NE(held[0], held[1]);
+  std::vector<std::string> recorded = {stored("ws1"), stored("ws2")}, shown = {hex(held[0]), hex(held[1])};
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(recorded, shown);
+  const int third = test::SpawnProgram({DRELK_BINARY, "--no-plugins", (root / "ws1").string()}, test::IsolatedEnv(root),
+                                       root.str());
+  EXPECT_TRUE(test::WaitFor([&] { return colours().size() == 3; }, 60)) << test::ReadFile(log);
+  for (int pid : {first, second, third}) test::StopProgram(pid);
+  const std::vector<std::string> all = colours();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(hex(all[2]), stored("ws1"));
+}
+
 // The restarted window is our own program again, given only the workspace, with nothing of
 // the old process's descriptors. It outlives its parent, so this test adopts orphans to find it.
 TEST(Program, RestartStartsTheProgramAgainForTheWorkspace) {
@@ -688,6 +765,32 @@ TEST(Program, RestartThatCannotLaunchEndsWithStatus1) {
   EXPECT_FALSE(fs::exists(binary));
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(log.find("[error] Application restart failed; launch drelk again manually."), std::string::npos) << log;
+}
+
+// A self-test run ends on a restart request, prints its result and launches nothing: the
+// plug-in, which a new window would start again, counts its activations.
+TEST(Program, RestartInASelftestLaunchesNothing) {
+  test::TempDir root;
+  const fs::path binary = MakeProgramFolder(root, {{"plugins/restarter/plugin.lua", R"(return {
+  manifest = { display_name = "Restarter", version = "1.0.0" },
+  activate = function()
+    local path = os.getenv("HOME") .. "/runs"
+    local seen = io.open(path, "r")
+    local runs = io.open(path, "a")
+    runs:write(tostring(drelk.runtime_mode), "\n")
+    runs:close()
+    if seen then seen:close() drelk.quit() else drelk.restart() end
+  end,
+})"}});
+  fs::create_directories(root / "ws");
+  const auto r = test::RunProgram({binary.string(), "--selftest", (root / "ws").string()}, test::IsolatedEnv(root),
+                                  root.str(), 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("selftest: layout nodes "), std::string::npos) << r.err;
+  // A window launched by the restart would have started the plug-in again by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string runs = test::ReadFile(root / "home/runs");
+  EXPECT_EQ(runs, "selftest\n");
 }
 
 }  // namespace
