@@ -2,6 +2,8 @@
 // open behind the exit prompt, and a second window on the same workspace leaves the first's
 // recovery file alone.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -267,6 +270,78 @@ TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
   EXPECT_NE(test::ReadFile(ws / ".drelk/editor-session.json").find("draft"), std::string::npos);
   // The first seconds start the window and open the prompt; the rest is the prompt alone.
   for (std::size_t k = 3; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << r.err;
+}
+
+// The frames drawn in each second the program's frame statistics in `text` report.
+std::vector<int> RenderedPerSecond(const std::string& text) {
+  std::vector<int> rendered;
+  const std::string key = "frame scheduler: rendered=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    rendered.push_back(std::atoi(text.c_str() + at + key.size()));
+  return rendered;
+}
+
+bool WindowManagerRuns(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  const bool runs = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None;
+  XCloseDisplay(x);
+  return runs;
+}
+
+// Alt+F4 under a window manager: the manager takes the chord and keeps the keyboard until the
+// keys are up, so the window saw Alt go down and never up. The prompt it opens still waits as
+// an idle window does.
+TEST(ExitPromptProgram, APromptOpenedByTheWindowManagersAltF4WaitsLikeAnIdleWindow) {
+  DraftWorkspace d;
+  ASSERT_FALSE(d.server.display().empty()) << "Xvfb did not start";
+  const std::map<std::string, std::string> xenv = {{"DISPLAY", d.server.display()}};
+  const int manager = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, xenv, d.root.str());
+  const bool managed = test::WaitFor([&] { return WindowManagerRuns(d.server.display()); }, 30);
+  auto env = test::IsolatedEnv(d.root);
+  env["DISPLAY"] = d.server.display();
+  env["DRELK_FRAME_DEBUG"] = "1";
+  // Without the quit plug-in: the prompt is the window manager's doing.
+  fs::remove_all(d.root / "config/drelk/plugins/quitter");
+  const fs::path err = d.root / "err.txt";
+  const int pid = test::SpawnProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", DRELK_BINARY, d.ws.string(), err.string()}, env, d.root.str());
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, xenv, {}, 30);
+  };
+  auto cancel_pixel = [&](const std::string& window, const std::string& name) {
+    const fs::path shot = d.root / name;
+    test::RunProgram({"/usr/bin/import", "-window", window, shot.string()}, xenv);
+    const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+    if (image.width != 1280) return std::string("no image: ") + image.error;
+    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(421) * image.width + 836) * 4];
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+  };
+  const std::string window = xdotool({"search", "--sync", "--pid", std::to_string(pid)}).out;
+  const std::string id = window.substr(0, window.find('\n'));
+  const bool running =
+      test::WaitFor([&] { return test::ReadFile(d.session).find("languageMode") != std::string::npos; }, 60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string before = cancel_pixel(id, "before.png");
+  xdotool({"windowactivate", "--sync", id});
+  xdotool({"key", "alt+F4"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string after = cancel_pixel(id, "after.png");
+  const std::size_t seen = RenderedPerSecond(test::ReadFile(err)).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  const bool alive = ::waitpid(pid, nullptr, WNOHANG) == 0;
+  ::kill(pid, SIGTERM);
+  if (!test::WaitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 30)) test::StopProgram(pid);
+  test::StopProgram(manager);
+  const std::string text = test::ReadFile(err);
+  ASSERT_TRUE(managed) << "openbox did not take the display";
+  ASSERT_TRUE(running && alive) << test::ReadFile(d.root / "config/drelk/drelk.log");
+  ASSERT_NE(before, after) << "no prompt came; screenshots in " << d.root.str();
+  const std::vector<int> rendered = RenderedPerSecond(text);
+  // The second in which the prompt opened is left out; four or five whole seconds follow.
+  ASSERT_GE(rendered.size(), seen + 4) << text;
+  for (std::size_t k = seen + 1; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << text;
 }
 
 }  // namespace
