@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "platform/TerminationSignals.h"
+#include "platform/x11/ModifierSync.h"
 #include "services/ControlServer.h"
 #include "services/ProcessService.h"
 #include "services/ConsoleService.h"
@@ -95,6 +96,8 @@ void MainLoop::Run() {
     const int64_t now = MonotonicNowNs();
     const bool indexing = options_.selftest && config_.index && config_.index->Status().scanning;
     scheduler_.ClearWakePending();
+    // Alt left held by a window manager's chord is let go before the next key comes.
+    platform::ReleaseModifiersNotHeld(window_);
     const bool minimised = iconified_;
     // The time the interface needs a frame without input (caret blink, hover delay),
     // counted from the last frame so an idle wake does not push it away.
