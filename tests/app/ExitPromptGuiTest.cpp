@@ -252,6 +252,15 @@ TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The frames drawn in each second the program's frame statistics in `text` report.
+std::vector<int> RenderedPerSecond(const std::string& text) {
+  std::vector<int> rendered;
+  const std::string key = "frame scheduler: rendered=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    rendered.push_back(std::atoi(text.c_str() + at + key.size()));
+  return rendered;
+}
+
 // While the prompt waits for an answer the loop idles as an empty window does: a few frames a
 // second (the caret and the idle wake), not one per iteration.
 TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
@@ -263,23 +272,11 @@ TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
   env["DRELK_FRAME_DEBUG"] = "1";
   // Killed after the time-out, its output kept: a line a second says how many frames were drawn.
   const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, env, root.str(), 15);
-  std::vector<int> rendered;
-  for (std::size_t at = r.err.find("frame scheduler: rendered="); at != std::string::npos;
-       at = r.err.find("frame scheduler: rendered=", at + 1))
-    rendered.push_back(std::atoi(r.err.c_str() + at + std::strlen("frame scheduler: rendered=")));
+  const std::vector<int> rendered = RenderedPerSecond(r.err);
   ASSERT_GE(rendered.size(), 6u) << r.err;
   EXPECT_NE(test::ReadFile(ws / ".drelk/editor-session.json").find("draft"), std::string::npos);
   // The first seconds start the window and open the prompt; the rest is the prompt alone.
   for (std::size_t k = 3; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << r.err;
-}
-
-// The frames drawn in each second the program's frame statistics in `text` report.
-std::vector<int> RenderedPerSecond(const std::string& text) {
-  std::vector<int> rendered;
-  const std::string key = "frame scheduler: rendered=";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    rendered.push_back(std::atoi(text.c_str() + at + key.size()));
-  return rendered;
 }
 
 bool WindowManagerRuns(const std::string& display) {
@@ -318,10 +315,14 @@ struct AltF4Run {
     running = test::WaitFor([&] { return test::ReadFile(d.session).find("languageMode") != std::string::npos; }, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const std::string before = CancelPixel("before.png");
-    Xdotool({"windowactivate", "--sync", window});
-    Xdotool({"key", "alt+F4"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    prompted = CancelPixel("after.png") != before;
+    // On a loaded machine the manager may not yet give the window the keyboard: the chord
+    // then closes nothing, and is made again.
+    for (int attempt = 0; attempt < 3 && !prompted; ++attempt) {
+      Xdotool({"windowactivate", "--sync", window});
+      Xdotool({"key", "alt+F4"});
+      prompted = test::WaitFor([&] { return CancelPixel("after.png") != before; }, 10);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   ~AltF4Run() {
     if (pid > 0) Stop();
