@@ -15,11 +15,13 @@
 #include "imgui.h"
 #include "lua/PluginManager.h"
 #include "platform/TerminationSignals.h"
+#include "platform/x11/ModifierSync.h"
 #include "services/ControlServer.h"
 #include "services/ProcessService.h"
 #include "services/ConsoleService.h"
 #include "services/SettingsSync.h"
 #include "services/TerminalService.h"
+#include "ui/InputQueue.h"
 #include "ui/layout/Layout.h"
 #include "ui/workbench/PluginChangeWatcher.h"
 #include "ui/codeedit/CodeEditor.h"
@@ -71,8 +73,13 @@ bool MainLoop::InputActive() const {
   if (!ImGui::GetCurrentContext()) return false;
   for (int b = 0; b < 5; ++b)
     if (ImGui::IsMouseDown(b)) return true;
+  // A held key repeats, so it needs frames; a held modifier alone changes nothing until an
+  // event comes. A window manager's Alt+F4 or Alt+Tab grabs the keyboard and the window never
+  // sees Alt go up: counted, it kept the loop drawing every turn until Alt was pressed again.
+  // The Ctrl+Tab window list still shows and fades in while Ctrl is held.
+  if (GImGui->NavWindowingTarget != nullptr) return true;
   for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k)
-    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
+    if (!IsModifier(static_cast<ImGuiKey>(k)) && ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
   return !GImGui->InputEventsQueue.empty();
 }
 
@@ -89,6 +96,8 @@ void MainLoop::Run() {
     const int64_t now = MonotonicNowNs();
     const bool indexing = options_.selftest && config_.index && config_.index->Status().scanning;
     scheduler_.ClearWakePending();
+    // Alt left held by a window manager's chord is let go before the next key comes.
+    platform::ReleaseModifiersNotHeld(window_);
     const bool minimised = iconified_;
     // The time the interface needs a frame without input (caret blink, hover delay),
     // counted from the last frame so an idle wake does not push it away.

@@ -11,11 +11,6 @@ namespace {
 ImVector<ImGuiInputEvent> g_held;  // main thread only, between the two calls around NewFrame
 int g_everyKeyFrame = -10;         // the last frame in which a widget read the keys in order
 
-bool IsModifier(ImGuiKey key) {
-  return key == ImGuiMod_Ctrl || key == ImGuiMod_Shift || key == ImGuiMod_Alt || key == ImGuiMod_Super ||
-         (key >= ImGuiKey_LeftCtrl && key <= ImGuiKey_RightSuper);
-}
-
 // Everything from `from` on waits for the next frame, after `first`.
 void HoldFrom(ImVector<ImGuiInputEvent>& queue, int from, ImVector<ImGuiInputEvent>& first) {
   for (int k = from; k < queue.Size; ++k) first.push_back(queue[k]);
@@ -53,6 +48,12 @@ void TakeEveryKey(ImVector<ImGuiInputEvent>& queue, ImVector<ImGuiInputEvent>& h
 }
 
 }  // namespace
+
+bool IsModifier(ImGuiKey key) {
+  return key == ImGuiMod_Ctrl || key == ImGuiMod_Shift || key == ImGuiMod_Alt || key == ImGuiMod_Super ||
+         (key >= ImGuiKey_LeftCtrl && key <= ImGuiKey_RightSuper) ||
+         (key >= ImGuiKey_ReservedForModCtrl && key <= ImGuiKey_ReservedForModSuper);
+}
 
 void TakeEveryQueuedKey() {
   if (ImGui::GetCurrentContext() != nullptr) g_everyKeyFrame = ImGui::GetFrameCount();

@@ -14,6 +14,9 @@ namespace drelk {
 // the dialog closed. Releases and focus changes stay, so no key is left held.
 void DropInputTypedDuringDialog();
 
+// Ctrl, Shift, Alt or Super: a left or right key, its event in the queue or its held state.
+bool IsModifier(ImGuiKey key);
+
 // Around ImGui::NewFrame: a modifier released after a key was pressed in the same batch of
 // events waits for the next frame, so the frame that sees the press sees the modifier still
 // held (xdotool and fast hands release Ctrl before the S of Ctrl+S). ImGui itself passes such a

@@ -2,6 +2,8 @@
 // open behind the exit prompt, and a second window on the same workspace leaves the first's
 // recovery file alone.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/ExampleRun.h"
 #include "support/TestSupport.h"
 #include "ui/images/ImageDecode.h"
 
@@ -248,6 +252,15 @@ TEST(ExitPromptProgram, ASecondWindowOnTheWorkspaceLeavesTheFirstsRecoveryAlone)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The frames drawn in each second the program's frame statistics in `text` report.
+std::vector<int> RenderedPerSecond(const std::string& text) {
+  std::vector<int> rendered;
+  const std::string key = "frame scheduler: rendered=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    rendered.push_back(std::atoi(text.c_str() + at + key.size()));
+  return rendered;
+}
+
 // While the prompt waits for an answer the loop idles as an empty window does: a few frames a
 // second (the caret and the idle wake), not one per iteration.
 TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
@@ -259,14 +272,125 @@ TEST(ExitPromptProgram, AnOpenPromptWaitsLikeAnIdleWindow) {
   env["DRELK_FRAME_DEBUG"] = "1";
   // Killed after the time-out, its output kept: a line a second says how many frames were drawn.
   const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, env, root.str(), 15);
-  std::vector<int> rendered;
-  for (std::size_t at = r.err.find("frame scheduler: rendered="); at != std::string::npos;
-       at = r.err.find("frame scheduler: rendered=", at + 1))
-    rendered.push_back(std::atoi(r.err.c_str() + at + std::strlen("frame scheduler: rendered=")));
+  const std::vector<int> rendered = RenderedPerSecond(r.err);
   ASSERT_GE(rendered.size(), 6u) << r.err;
   EXPECT_NE(test::ReadFile(ws / ".drelk/editor-session.json").find("draft"), std::string::npos);
   // The first seconds start the window and open the prompt; the rest is the prompt alone.
   for (std::size_t k = 3; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << r.err;
+}
+
+bool WindowManagerRuns(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  const bool runs = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None;
+  XCloseDisplay(x);
+  return runs;
+}
+
+// Alt+F4 under a window manager (openbox on the test's own server) on a workspace with a draft:
+// the manager takes the chord and keeps the keyboard until the keys are up, so the window saw
+// Alt go down and never up. The program's frame statistics go to `err`.
+struct AltF4Run {
+  DraftWorkspace d;
+  std::map<std::string, std::string> xenv = {{"DISPLAY", d.server.display()}};
+  fs::path err = d.root / "err.txt";
+  int manager = -1, pid = -1;
+  std::string window;
+  bool managed = false, running = false, prompted = false;
+
+  explicit AltF4Run(const std::vector<std::string>& examples = {}) {
+    manager = test::SpawnProgram({"/usr/bin/openbox", "--sm-disable"}, xenv, d.root.str());
+    managed = test::WaitFor([&] { return WindowManagerRuns(d.server.display()); }, 30);
+    // Without the quit plug-in: the prompt is the window manager's doing.
+    fs::remove_all(d.root / "config/drelk/plugins/quitter");
+    for (const std::string& example : examples)
+      fs::copy(test::kExamples / example, d.root / "config/drelk/plugins" / example, fs::copy_options::recursive);
+    auto env = test::IsolatedEnv(d.root);
+    env["DISPLAY"] = d.server.display();
+    env["DRELK_FRAME_DEBUG"] = "1";
+    pid = test::SpawnProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", DRELK_BINARY, d.ws.string(), err.string()},
+                             env, d.root.str());
+    const std::string found = Xdotool({"search", "--sync", "--pid", std::to_string(pid)}).out;
+    window = found.substr(0, found.find('\n'));
+    running = test::WaitFor([&] { return test::ReadFile(d.session).find("languageMode") != std::string::npos; }, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string before = CancelPixel("before.png");
+    // On a loaded machine the manager may not yet give the window the keyboard: the chord
+    // then closes nothing, and is made again.
+    for (int attempt = 0; attempt < 3 && !prompted; ++attempt) {
+      Xdotool({"windowactivate", "--sync", window});
+      Xdotool({"key", "alt+F4"});
+      prompted = test::WaitFor([&] { return CancelPixel("after.png") != before; }, 10);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  ~AltF4Run() {
+    if (pid > 0) Stop();
+    test::StopProgram(manager);
+  }
+  test::ProgramResult Xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::RunProgram(args, xenv, {}, 30);
+  }
+  // The colour where the prompt's Cancel button is drawn.
+  std::string CancelPixel(const std::string& name) const {
+    const fs::path shot = d.root / name;
+    test::RunProgram({"/usr/bin/import", "-window", window, shot.string()}, xenv);
+    const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+    if (image.width != 1280) return std::string("no image: ") + image.error;
+    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(421) * image.width + 836) * 4];
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+  }
+  // Ends the program as a session's end would; whether it still ran.
+  bool Stop() {
+    const bool alive = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    ::kill(pid, SIGTERM);
+    if (!test::WaitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 30)) test::StopProgram(pid);
+    pid = -1;
+    return alive;
+  }
+  std::string Log() const { return test::ReadFile(d.root / "config/drelk/drelk.log"); }
+};
+
+// The prompt Alt+F4 opened waits as an idle window does, Alt held or not.
+TEST(ExitPromptProgram, APromptOpenedByTheWindowManagersAltF4WaitsLikeAnIdleWindow) {
+  AltF4Run run;
+  ASSERT_FALSE(run.d.server.display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(run.managed) << "openbox did not take the display";
+  ASSERT_TRUE(run.running) << run.Log();
+  ASSERT_TRUE(run.prompted) << "no prompt came; screenshots in " << run.d.root.str();
+  const std::size_t seen = RenderedPerSecond(test::ReadFile(run.err)).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  const std::string text = test::ReadFile(run.err);
+  const std::vector<int> rendered = RenderedPerSecond(text);
+  // The second in which the prompt opened is left out; four or five whole seconds follow.
+  ASSERT_GE(rendered.size(), seen + 4) << text;
+  for (std::size_t k = seen + 1; k < rendered.size(); ++k) EXPECT_LE(rendered[k], 15) << "second " << k << "\n" << text;
+}
+
+// Once the prompt is answered the keyboard's chords are the user's own: Ctrl+N makes a new
+// document, rather than arriving as Ctrl+Alt+N.
+TEST(ExitPromptProgram, AfterTheWindowManagersAltF4ChordsCarryNoAlt) {
+  AltF4Run run({"tabs"});
+  ASSERT_FALSE(run.d.server.display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(run.managed) << "openbox did not take the display";
+  ASSERT_TRUE(run.running) << run.Log();
+  ASSERT_TRUE(run.prompted) << "no prompt came; screenshots in " << run.d.root.str();
+  run.Xdotool({"key", "Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto made = [&] {
+    const std::string log = run.Log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("editor new untitled buffer"); at != std::string::npos;
+         at = log.find("editor new untitled buffer", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = made();
+  run.Xdotool({"key", "ctrl+n"});
+  EXPECT_TRUE(test::WaitFor([&] { return made() > before; }, 10)) << run.Log();
+  EXPECT_TRUE(run.Stop()) << run.Log();
 }
 
 }  // namespace
