@@ -109,7 +109,7 @@ std::shared_ptr<const Page> RenderPage(Document::Impl& impl, const Job& job);
 void FindText(Document::Impl& impl, const Job& job);
 // `pages`: the document's page count, which a destination must lie below.
 void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
-                 nlohmann::json& outline, std::unordered_set<int>& visited, bool& truncated,
+                 nlohmann::json& outline, std::unordered_set<std::uintptr_t>& visited, bool& truncated,
                  const Job& job);
 // Glyphs of a loaded page as the render job stores them.
 std::vector<Glyph> PageGlyphs(fz_page* page, fz_cookie* cookie,

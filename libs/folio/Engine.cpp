@@ -557,20 +557,61 @@ pdf_obj* EngineOutlineNext(pdf_obj* item) {
   return next;
 }
 
-int EngineObjectNumber(pdf_obj* item) {
+std::uintptr_t EngineOutlineKey(pdf_obj* item) {
   fz_context* ctx = PdfEngine::Get().Context();
-  int num = 0;
-  fz_try(ctx) num = pdf_to_num(ctx, item);
-  fz_catch(ctx) num = 0;
-  return num;
+  std::uintptr_t key = reinterpret_cast<std::uintptr_t>(item) << 1;
+  // Numbers are odd keys, addresses even ones: the two never meet.
+  fz_var(key);
+  fz_try(ctx) {
+    if (pdf_is_indirect(ctx, item)) key = std::uintptr_t(pdf_to_num(ctx, item)) << 1 | 1;
+  }
+  fz_catch(ctx) {}
+  return key;
 }
+
+namespace {
+// A UTF-16 title (after its byte-order mark) as UTF-8: a high surrogate with a low one after it
+// is one character, any other surrogate is dropped, and the text ends at the first NUL.
+std::string Utf16Title(const unsigned char* bytes, std::size_t size, bool big_endian) {
+  std::string out;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    return big_endian ? std::uint32_t(bytes[i] << 8 | bytes[i + 1]) : std::uint32_t(bytes[i + 1] << 8 | bytes[i]);
+  };
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    std::uint32_t u = unit(i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < size) {
+      std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(out, u);  // leaves out a lone surrogate
+  }
+  return out;
+}
+}  // namespace
 
 std::string EngineOutlineTitle(pdf_obj* item) {
   fz_context* ctx = PdfEngine::Get().Context();
-  const char* title = nullptr;
-  fz_try(ctx) title = pdf_dict_get_text_string(ctx, item, PDF_NAME(Title));
-  fz_catch(ctx) title = nullptr;
-  return title ? std::string(title) : std::string();
+  const char* raw = nullptr;
+  const char* text = nullptr;
+  std::size_t size = 0;
+  fz_var(raw);
+  fz_var(text);
+  fz_try(ctx) {
+    pdf_obj* title = pdf_dict_get(ctx, item, PDF_NAME(Title));
+    if (pdf_is_string(ctx, title)) raw = pdf_to_string(ctx, title, &size);
+    text = pdf_dict_get_text_string(ctx, item, PDF_NAME(Title));
+  }
+  fz_catch(ctx) raw = text = nullptr;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw);
+  // The engine's own decoding pairs a high surrogate with whatever follows it.
+  if (bytes && size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
+    return Utf16Title(bytes + 2, size - 2, bytes[0] == 0xFE);
+  return text ? std::string(text) : std::string();
 }
 
 int EngineOutlinePage(pdf_document* document, pdf_obj* item) {

@@ -91,7 +91,10 @@ bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
 // Outline dictionaries. Objects are borrowed from the document; null means none.
 pdf_obj* EngineOutlineFirst(pdf_document* document, pdf_obj* parent);
 pdf_obj* EngineOutlineNext(pdf_obj* item);
-int EngineObjectNumber(pdf_obj* item);
+// What tells one item from another: its object number when it is an object of its own, else its
+// address (an item written inline in its parent, which nothing else can reach).
+std::uintptr_t EngineOutlineKey(pdf_obj* item);
+// UTF-8, up to the first NUL; of a UTF-16 title a surrogate without its partner is left out.
 std::string EngineOutlineTitle(pdf_obj* item);
 // 0-based page of the item's destination or GoTo action; -1 when it leads nowhere here.
 int EngineOutlinePage(pdf_document* document, pdf_obj* item);

@@ -110,7 +110,7 @@ void OpenPdfDocument(Document::Impl& impl, const Job& job) {
   if (!impl.Current(job)) return;
 
   nlohmann::json outline = nlohmann::json::array();
-  std::unordered_set<int> visited;
+  std::unordered_set<std::uintptr_t> visited;
   bool truncated = false;
   ReadOutline(impl, count, nullptr, 0, 0, outline, visited, truncated, job);
 
@@ -136,7 +136,7 @@ void OpenPdfDocument(Document::Impl& impl, const Job& job) {
 }
 
 void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std::int32_t parent_id, std::int32_t depth,
-                 nlohmann::json& outline, std::unordered_set<int>& visited, bool& truncated,
+                 nlohmann::json& outline, std::unordered_set<std::uintptr_t>& visited, bool& truncated,
                  const Job& job) {
   pdf_obj* child = EngineOutlineFirst(impl.document, parent);
   if (depth >= 32 && child) {
@@ -149,7 +149,7 @@ void ReadOutline(Document::Impl& impl, std::int32_t pages, pdf_obj* parent, std:
       truncated = true;
       return;
     }
-    if (!visited.insert(EngineObjectNumber(child)).second) {
+    if (!visited.insert(EngineOutlineKey(child)).second) {
       truncated = true;
       return;
     }

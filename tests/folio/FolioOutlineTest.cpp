@@ -1,6 +1,8 @@
 // The outline read at opening: tree order, limits, cycles, titles and targets.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "folio/Document.h"
 #include "folio/FolioFixtures.h"
 
@@ -31,6 +33,22 @@ OutlineItem Item(const std::string& title, int page, std::vector<OutlineItem> ch
   item.page = page;
   item.children = std::move(children);
   return item;
+}
+
+// A one-page file whose object 4 is the outline root, written byte for byte: objects from 5 on
+// are `items`, so that a test can give forms the fixture writer never makes.
+nlohmann::json ReadRaw(const std::string& outline, const std::vector<std::string>& items, bool* truncated) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", outline};
+  objects.insert(objects.end(), items.begin(), items.end());
+  TempFolder dir;
+  std::ofstream(dir.Path("raw.pdf"), std::ios::binary) << PdfOfObjects(objects);
+  pdf::Document doc;
+  EXPECT_EQ(doc.Open(dir.Path("raw.pdf"), ""), "");
+  EXPECT_TRUE(WaitLoaded(doc));
+  *truncated = doc.Snapshot()["outline_truncated"].get<bool>();
+  return doc.Outline();
 }
 
 }  // namespace
@@ -104,4 +122,42 @@ TEST(FolioOutline, LongTitleIsUntitled) {
   ASSERT_EQ(o.outline.size(), 2u);
   EXPECT_EQ(o.outline[0]["title"], std::string(4095, 't'));  // 8192 bytes with the terminator
   EXPECT_EQ(o.outline[1]["title"], "Untitled");
+}
+
+TEST(FolioOutline, ItemsWrittenInlineAreEachListed) {
+  // Items that are no objects of their own have no number: each is still a bookmark of its own.
+  bool truncated = true;
+  nlohmann::json outline = ReadRaw(
+      "<< /Type /Outlines /First << /Title (A) /Dest [3 0 R /Fit] /First << /Title (A1) /Dest [3 0 R /Fit] >> "
+      "/Next << /Title (B) /Dest [3 0 R /Fit] >> >> >>",
+      {}, &truncated);
+  EXPECT_EQ(outline.dump(),
+            R"([{"id":1,"page":1,"parent":0,"title":"A"},{"id":2,"page":1,"parent":1,"title":"A1"},)"
+            R"({"id":3,"page":1,"parent":0,"title":"B"}])");
+  EXPECT_FALSE(truncated);
+}
+
+TEST(FolioOutline, SurrogatesWithoutPartnerLeaveTheTitle) {
+  // UTF-16 titles: a lone surrogate is dropped, a pair is one character, a NUL ends the title.
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"<FEFF0041D8000042>", "AB"},                      // high surrogate before a plain unit
+      {"<FEFF0041DC00>", "A"},                           // low surrogate at the end
+      {"<FEFFDC00DC01>", "Untitled"},                    // nothing but lone surrogates
+      {"<FEFFD800>", "Untitled"},
+      {"<FEFF0041D83DDE00>", "A\xF0\x9F\x98\x80"},       // a pair: U+1F600
+      {"<FFFE41003DD800DE>", "A\xF0\x9F\x98\x80"},       // the same, little-endian
+      {"<FEFF004100000042>", "A"},                       // ends at the NUL
+      {"(plain)", "plain"},
+  };
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    std::string next = i + 1 < titles.size() ? " /Next " + std::to_string(6 + i) + " 0 R" : "";
+    items.push_back("<< /Title " + titles[i].first + " /Dest [3 0 R /Fit]" + next + " >>");
+  }
+  bool truncated = true;
+  nlohmann::json outline = ReadRaw("<< /Type /Outlines /First 5 0 R >>", items, &truncated);
+  ASSERT_EQ(outline.size(), titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    EXPECT_EQ(outline[i]["title"], titles[i].second) << titles[i].first;
+  EXPECT_FALSE(truncated);
 }
