@@ -74,6 +74,16 @@ std::vector<std::string> TrayIcon::TopLevelLabels(const std::vector<TrayMenuItem
   return labels;
 }
 
+TrayIcon::Placement TrayIcon::PlacePopup(int x, int y, int leftX, int bottomY, int width, int height, int screenWidth,
+                                         int screenHeight) {
+  Placement at{x, y};
+  if (x + width > screenWidth) at.x = leftX - width;
+  if (y + height > screenHeight) at.y = bottomY - height;
+  at.x = std::clamp(at.x, 0, std::max(0, screenWidth - width));
+  at.y = std::clamp(at.y, 0, std::max(0, screenHeight - height));
+  return at;
+}
+
 TrayIcon::Result TrayIcon::Install(const std::string& name, const std::string& tooltip, TrayIconImage icon,
                                    std::function<void()> wake, Sharing sharing) {
   if (display_) return Result::Docked;
@@ -257,7 +267,7 @@ void TrayIcon::OpenMenu(int x, int y) {
     std::lock_guard lock(mutex_);
     menuItems_ = items_;
   }
-  OpenPopup(&menuItems_, true, x, y);
+  OpenPopup(&menuItems_, true, x, y, x, y);
   if (popups_.empty()) return;
   const Window grab = popups_.front()->window;
   // Every click and key goes to the menu while it is open, so one outside closes it.
@@ -274,7 +284,7 @@ void TrayIcon::CloseMenu() {
   popups_.clear();
 }
 
-void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y) {
+void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y, int leftX, int bottomY) {
   auto popup = std::make_unique<Popup>();
   auto* font = static_cast<XFontStruct*>(font_);
   const int lineHeight = (font ? font->ascent + font->descent : 13) + 8;
@@ -302,8 +312,11 @@ void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x
   popup->width = textWidth + 44;  // check mark column and submenu arrow column
   popup->height = std::max(popup->height, 1);
   const int screen = DefaultScreen(display_);
-  popup->x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - popup->width));
-  popup->y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - popup->height));
+  // Placed by its outer size: the border (1 pixel each side) lies outside width and height.
+  const Placement at = PlacePopup(x, y, leftX, bottomY, popup->width + 2, popup->height + 2,
+                                  DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+  popup->x = at.x;
+  popup->y = at.y;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = kBackground;
@@ -385,8 +398,8 @@ void TrayIcon::OnPointer(int type, int x, int y, unsigned button) {
       popup.openRow = -1;
       if (row && row->submenu && row->enabled) {
         popup.openRow = rowIndex;
-        const int px = popup.x + popup.width, py = popup.y + row->top;
-        OpenPopup(&row->item->children, false, px, py);
+        const int top = popup.y + row->top;
+        OpenPopup(&row->item->children, false, popup.x + popup.width + 2, top, popup.x, top + row->height);
       }
     }
     return;

@@ -65,6 +65,18 @@ class TrayIcon {
   // the separators.
   static std::vector<std::string> TopLevelLabels(const std::vector<TrayMenuItem>& items);
 
+  // Where a popup of `width` x `height` goes on a screen of `screenWidth` x `screenHeight`, as
+  // the desktop's own menus place theirs: right of and below (`x`, `y`) where it fits there,
+  // else its right edge at `leftX` or its bottom at `bottomY`; kept on the screen either way.
+  // The menu opens at the pointer (both edges the pointer's), a submenu beside its row (`x` the
+  // parent's right edge, `leftX` its left one, `y` and `bottomY` the row's top and bottom), so
+  // near the screen's edges neither covers the pointer or the row that opened it.
+  struct Placement {
+    int x = 0, y = 0;
+  };
+  static Placement PlacePopup(int x, int y, int leftX, int bottomY, int width, int height, int screenWidth,
+                              int screenHeight);
+
   struct Popup;
 
  private:
@@ -73,7 +85,7 @@ class TrayIcon {
   void DrawIcon();
   void OpenMenu(int x, int y);
   void CloseMenu();
-  void OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y);
+  void OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y, int leftX, int bottomY);
   void DrawPopup(Popup& popup);
   void OnPointer(int type, int x, int y, unsigned button);
   void Choose(int command, const TrayMenuItem* item);
