@@ -1,6 +1,6 @@
 // The built program on a display of its own with real desktop peers: a system tray
-// (trayer) that docks its icon and whose menu runs a plug-in's entry, greys, marks and nests
-// entries clear of the screen's edges and quits, and resizing
+// (trayer) that docks its icon, names it in a tooltip and whose menu runs a plug-in's entry,
+// greys, marks and nests entries clear of the screen's edges and quits, and resizing
 // from the window's border with a window manager (openbox) and without one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -374,6 +374,50 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   }
   EXPECT_TRUE(chosen) << Log();
   EXPECT_EQ(Log().find("off chosen"), std::string::npos);
+}
+
+// Resting on the icon shows its name in a tooltip, clear of the pointer; leaving the icon or
+// opening its menu takes the tooltip away.
+TEST_F(WindowIntegration, TrayIconShowsItsNameWhileThePointerRestsOnIt) {
+  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+  StartProgram();
+  ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+  const Window icon = TrayIconWindow();
+  ASSERT_NE(icon, 0u);
+  const Rect at = ScreenRect(display_, icon);
+  const int px = at.x + at.width / 2, py = at.y + at.height / 2;
+  auto tooltip = [&] {
+    std::vector<Found> found;
+    FindNamed(display_, DefaultRootWindow(display_), "drelk tray tooltip", 0, found);
+    for (const Found& f : found)
+      if (Viewable(display_, f.window)) return f.window;
+    return Window(0);
+  };
+  EXPECT_EQ(tooltip(), 0u);
+
+  Xdo({"mousemove", "100", "100"});
+  Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  Window shown = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (shown = tooltip()) != 0; }, 10)) << "no tooltip over the icon";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+  SaveScreen(display_, fs::current_path() / "tray-tooltip.png");
+  const Rect tip = ScreenRect(display_, shown);
+  EXPECT_FALSE(Inside(tip, px, py)) << "the tooltip covers the pointer";
+  EXPECT_FALSE(Inside(tip, at.x, at.y) || Inside(tip, at.x + at.width - 1, at.y + at.height - 1)) << "or the icon";
+  EXPECT_GT(PixelsOf(display_, shown, 0xf0f0f0, 0, 0, tip.width, tip.height), 10) << "the name is written";
+
+  Xdo({"mousemove", "100", "100"});
+  EXPECT_TRUE(WaitUntil([&] { return tooltip() == 0; }, 10)) << "the tooltip stays after the pointer left";
+
+  Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  ASSERT_TRUE(WaitUntil([&] { return tooltip() != 0; }, 10));
+  Window menu = 0;
+  OpenTrayMenu(std::to_string(px), std::to_string(py), &menu);
+  EXPECT_NE(menu, 0u);
+  EXPECT_EQ(tooltip(), 0u) << "the tooltip stays over the open menu";
+  Xdo({"key", "Escape"});
 }
 
 // Without a tray the warning is logged once and the window works.

@@ -83,7 +83,13 @@ class TrayIcon {
   void Run();
   void Dock();
   void DrawIcon();
+  void LoadFont();
   void OpenMenu(int x, int y);
+  // The tooltip shows the icon's name while the pointer rests on the icon, as the desktop's
+  // notification area does for its icons; it goes when the pointer leaves or a button is pressed.
+  void ShowTooltip();
+  void HideTooltip();
+  void DrawTooltip();
   void CloseMenu();
   void OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y, int leftX, int bottomY);
   void DrawPopup(Popup& popup);
@@ -99,6 +105,10 @@ class TrayIcon {
   Sharing sharing_;
   std::thread thread_;
   int iconWidth_ = 22, iconHeight_ = 22;
+  std::string tooltip_;
+  unsigned long tooltipWindow_ = 0;
+  int pointerX_ = 0, pointerY_ = 0;  // where the pointer entered or last moved over the icon
+  int64_t tooltipDueMs_ = -1;        // monotonic time the tooltip shows, -1 when none is pending
   void* font_ = nullptr;  // XFontStruct
 
   std::mutex mutex_;  // guards what the main thread hands over and takes
