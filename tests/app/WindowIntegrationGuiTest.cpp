@@ -171,6 +171,18 @@ class WindowIntegration : public ::testing::Test {
     }
     return rect;
   }
+  // A tray in the screen's bottom-right corner (where it sits below the program's window, which
+  // has no window manager to stack it), then the program; `icon` is where its icon docked.
+  void StartWithTray(Rect& icon) {
+    StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+    StartProgram();
+    ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+    const Window window = TrayIconWindow();
+    ASSERT_NE(window, 0u);
+    icon = ScreenRect(display_, window);
+  }
   // The tray icon's window inside the tray, 0 when none is shown.
   Window TrayIconWindow() {
     Window icon = 0;
@@ -314,14 +326,8 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   },
   activate = function() end,
 })");
-  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
-  StartProgram();
-  ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
-  const Window icon = TrayIconWindow();
-  ASSERT_NE(icon, 0u);
-  const Rect at = ScreenRect(display_, icon);
+  Rect at;
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
   const int px = at.x + at.width / 2, py = at.y + at.height / 2;
   const std::string ix = std::to_string(px), iy = std::to_string(py);
 
@@ -379,14 +385,8 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
 // Resting on the icon shows its name in a tooltip, clear of the pointer; leaving the icon or
 // opening its menu takes the tooltip away.
 TEST_F(WindowIntegration, TrayIconShowsItsNameWhileThePointerRestsOnIt) {
-  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
-  StartProgram();
-  ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
-  const Window icon = TrayIconWindow();
-  ASSERT_NE(icon, 0u);
-  const Rect at = ScreenRect(display_, icon);
+  Rect at;
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
   const int px = at.x + at.width / 2, py = at.y + at.height / 2;
   auto tooltip = [&] {
     std::vector<Found> found;
