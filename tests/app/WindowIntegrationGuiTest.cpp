@@ -1,5 +1,6 @@
 // The built program on a display of its own with real desktop peers: a system tray
-// (trayer) that docks its icon and whose menu runs a plug-in's entry and quits, and resizing
+// (trayer) that docks its icon, names it in a tooltip and whose menu runs a plug-in's entry,
+// greys, marks and nests entries clear of the screen's edges and quits, and resizing
 // from the window's border with a window manager (openbox) and without one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -170,6 +171,52 @@ class WindowIntegration : public ::testing::Test {
     }
     return rect;
   }
+  // A tray in the screen's bottom-right corner (where it sits below the program's window, which
+  // has no window manager to stack it), then the program; `icon` is where its icon docked.
+  void StartWithTray(Rect& icon) {
+    StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+    StartProgram();
+    ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+    const Window window = TrayIconWindow();
+    ASSERT_NE(window, 0u);
+    icon = ScreenRect(display_, window);
+  }
+  // The tray icon's window inside the tray, 0 when none is shown.
+  Window TrayIconWindow() {
+    Window icon = 0;
+    WaitUntil([&] {
+      std::vector<Found> found;
+      FindNamed(display_, DefaultRootWindow(display_), "drelk", 0, found);
+      for (const Found& f : found)
+        if (f.depth >= 2 && Viewable(display_, f.window)) icon = f.window;
+      return icon != 0;
+    }, 20);
+    return icon;
+  }
+  // The open tray menus, the top one first (a submenu opens after its parent).
+  std::vector<Window> TrayMenus() {
+    std::vector<Found> found;
+    FindNamed(display_, DefaultRootWindow(display_), "drelk tray menu", 0, found);
+    std::vector<Window> menus;
+    for (const Found& f : found)
+      if (Viewable(display_, f.window)) menus.push_back(f.window);
+    return menus;
+  }
+  // Right-clicks the icon at (x, y) and waits for its menu to be drawn.
+  Rect OpenTrayMenu(const std::string& x, const std::string& y, Window* window = nullptr) {
+    Xdo({"mousemove", x, y, "click", "3"});
+    Window menu = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<Window> menus = TrayMenus();
+      menu = menus.empty() ? 0 : menus.front();
+      return menu != 0;
+    }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+    if (window) *window = menu;
+    return menu ? ScreenRect(display_, menu) : Rect{};
+  }
   void Drag(int x, int y, int dx, int dy) {
     Xdo({"mousemove", std::to_string(x), std::to_string(y)});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -214,30 +261,12 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   const test::ProgramResult tree =
       test::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"}, {{"DISPLAY", x_.display()}}, root_.str(), 20);
   EXPECT_EQ(Count(tree.out, "\"drelk\":"), 1) << tree.out;
-  Window icon = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    std::vector<Found> found;
-    FindNamed(display_, DefaultRootWindow(display_), "drelk", 0, found);
-    for (const Found& f : found)
-      if (f.depth >= 2 && Viewable(display_, f.window)) icon = f.window;
-    return icon != 0;
-  }, 20)) << tree.out;
+  const Window icon = TrayIconWindow();
+  ASSERT_NE(icon, 0u) << tree.out;
   const Rect at = ScreenRect(display_, icon);
   const std::string ix = std::to_string(at.x + at.width / 2), iy = std::to_string(at.y + at.height / 2);
 
-  auto openMenu = [&] {
-    Xdo({"mousemove", ix, iy, "click", "3"});
-    Window menu = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-      std::vector<Found> found;
-      FindNamed(display_, DefaultRootWindow(display_), "drelk tray menu", 0, found);
-      for (const Found& f : found)
-        if (Viewable(display_, f.window)) menu = f.window;
-      return menu != 0;
-    }, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
-    return menu ? ScreenRect(display_, menu) : Rect{};
-  };
+  auto openMenu = [&] { return OpenTrayMenu(ix, iy); };
   // Rows: "Show drelk", separator (7 px), the entry, separator, "Quit drelk".
   const Rect menu = openMenu();
   ASSERT_GT(menu.height, 14);
@@ -261,6 +290,134 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   ASSERT_TRUE(WaitUntil([&] { return waitpid(program_, &status, WNOHANG) == program_; }, 30)) << Log();
   program_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Pixels of `window` (its inside) whose colour is `rgb`, in the band of rows [top, bottom)
+// and the columns [left, right).
+int PixelsOf(Display* d, Window window, unsigned long rgb, int left, int top, int right, int bottom) {
+  XImage* image = XGetImage(d, window, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int n = 0;
+  for (int y = 0; y < bottom - top; ++y)
+    for (int x = 0; x < right - left; ++x) n += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+  XDestroyImage(image);
+  return n;
+}
+
+bool Inside(const Rect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
+
+// The tray sits in the screen's bottom-right corner, as trays do: the menu opens above and
+// left of the pointer and a submenu left of its parent, so neither covers the pointer or the
+// row that opened it (a second click where the pointer is would otherwise choose "Quit
+// drelk"). A disabled entry is grey and choosing it runs nothing; a checked entry carries a
+// check mark; a submenu's entry runs when chosen.
+TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
+  const fs::path plugin = root_ / "config/drelk/plugins/traymarks";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Tray Marks", version = "1.0.0" },
+  menus = {
+    { menu = "tray", label = "Off Entry", enabled = false, callback = function() drelk.log.info("off chosen") end },
+    { menu = "tray", label = "Checked Entry", checked = true, callback = function() drelk.log.info("checked chosen") end },
+    { menu = "tray", label = "More", children = function()
+        return { { id = "a", label = "Child A", callback = function() drelk.log.info("child chosen") end } }
+      end },
+  },
+  activate = function() end,
+})");
+  Rect at;
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
+  const int px = at.x + at.width / 2, py = at.y + at.height / 2;
+  const std::string ix = std::to_string(px), iy = std::to_string(py);
+
+  Window window = 0;
+  const Rect menu = OpenTrayMenu(ix, iy, &window);
+  ASSERT_NE(window, 0u);
+  SaveScreen(display_, fs::current_path() / "tray-marks.png");
+  EXPECT_FALSE(Inside(menu, px, py)) << "the menu covers the pointer at " << px << "," << py;
+  EXPECT_LE(menu.x + menu.width, px) << "left of the pointer";
+  EXPECT_LE(menu.y + menu.height, py) << "above the pointer";
+  // Rows: "Show drelk", separator (7 px), three entries, separator, "Quit drelk".
+  const int row = (menu.height - 14) / 5;
+  ASSERT_GT(row, 8);
+  const int offTop = row + 7, checkedTop = 2 * row + 7, moreTop = 3 * row + 7;
+  constexpr unsigned long kText = 0xf0f0f0, kGreyText = 0x808080;
+  EXPECT_EQ(PixelsOf(display_, window, kText, 0, offTop, menu.width, offTop + row), 0) << "the disabled entry is grey";
+  EXPECT_GT(PixelsOf(display_, window, kGreyText, 20, offTop, menu.width, offTop + row), 10);
+  EXPECT_GT(PixelsOf(display_, window, kText, 0, checkedTop, 18, checkedTop + row), 5) << "a check mark";
+  EXPECT_EQ(PixelsOf(display_, window, kText, 0, moreTop, 18, moreTop + row), 0) << "no mark on an unchecked entry";
+
+  // The disabled entry: nothing runs and the menu stays open.
+  Xdo({"mousemove", std::to_string(menu.x + menu.width / 2), std::to_string(menu.y + offTop + row / 2), "click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Log().find("off chosen"), std::string::npos);
+  EXPECT_EQ(TrayMenus().size(), 1u) << "the menu is still open";
+
+  // The submenu opens beside its row, on the side away from the screen's edge.
+  Xdo({"mousemove", std::to_string(menu.x + menu.width / 2), std::to_string(menu.y + moreTop + row / 2)});
+  std::vector<Window> menus;
+  ASSERT_TRUE(WaitUntil([&] { return (menus = TrayMenus()).size() == 2; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SaveScreen(display_, fs::current_path() / "tray-submenu.png");
+  const Rect sub = ScreenRect(display_, menus.back());
+  EXPECT_LE(sub.x + sub.width, menu.x) << "the submenu lies over its parent (" << sub.x << " + " << sub.width
+                                       << " > " << menu.x << ")";
+  EXPECT_LE(sub.y, menu.y + moreTop + row) << "it reaches the row that opened it";
+  EXPECT_GE(sub.y + sub.height, menu.y + moreTop);
+  // Along the row into the submenu, then its entry.
+  Xdo({"mousemove", std::to_string(sub.x + sub.width / 2), std::to_string(sub.y + sub.height / 2)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Xdo({"click", "1"});
+  EXPECT_TRUE(WaitForLog("child chosen", 10)) << Log();
+
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    const Rect again = OpenTrayMenu(ix, iy);
+    Xdo({"mousemove", std::to_string(again.x + again.width / 2), std::to_string(again.y + checkedTop + row / 2),
+         "click", "1"});
+    chosen = WaitForLog("checked chosen", 10);
+  }
+  EXPECT_TRUE(chosen) << Log();
+  EXPECT_EQ(Log().find("off chosen"), std::string::npos);
+}
+
+// Resting on the icon shows its name in a tooltip, clear of the pointer; leaving the icon or
+// opening its menu takes the tooltip away.
+TEST_F(WindowIntegration, TrayIconShowsItsNameWhileThePointerRestsOnIt) {
+  Rect at;
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
+  const int px = at.x + at.width / 2, py = at.y + at.height / 2;
+  auto tooltip = [&] {
+    std::vector<Found> found;
+    FindNamed(display_, DefaultRootWindow(display_), "drelk tray tooltip", 0, found);
+    for (const Found& f : found)
+      if (Viewable(display_, f.window)) return f.window;
+    return Window(0);
+  };
+  EXPECT_EQ(tooltip(), 0u);
+
+  Xdo({"mousemove", "100", "100"});
+  Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  Window shown = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (shown = tooltip()) != 0; }, 10)) << "no tooltip over the icon";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+  SaveScreen(display_, fs::current_path() / "tray-tooltip.png");
+  const Rect tip = ScreenRect(display_, shown);
+  EXPECT_FALSE(Inside(tip, px, py)) << "the tooltip covers the pointer";
+  EXPECT_FALSE(Inside(tip, at.x, at.y) || Inside(tip, at.x + at.width - 1, at.y + at.height - 1)) << "or the icon";
+  EXPECT_GT(PixelsOf(display_, shown, 0xf0f0f0, 0, 0, tip.width, tip.height), 10) << "the name is written";
+
+  Xdo({"mousemove", "100", "100"});
+  EXPECT_TRUE(WaitUntil([&] { return tooltip() == 0; }, 10)) << "the tooltip stays after the pointer left";
+
+  Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  ASSERT_TRUE(WaitUntil([&] { return tooltip() != 0; }, 10));
+  Window menu = 0;
+  OpenTrayMenu(std::to_string(px), std::to_string(py), &menu);
+  EXPECT_NE(menu, 0u);
+  EXPECT_EQ(tooltip(), 0u) << "the tooltip stays over the open menu";
+  Xdo({"key", "Escape"});
 }
 
 // Without a tray the warning is logged once and the window works.

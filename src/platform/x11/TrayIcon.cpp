@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -21,6 +22,13 @@ constexpr long kRequestDock = 0;    // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXembedMapped = 1;   // XEMBED_MAPPED
 constexpr int kCommandShow = 1, kCommandQuit = 2, kCommandItem = 3;
 constexpr unsigned long kBackground = 0x3c3c3c, kHighlight = 0x0060c0, kText = 0xf0f0f0, kGrey = 0x808080;
+constexpr int64_t kTooltipDelayMs = 500;
+constexpr std::size_t kTooltipMaxBytes = 127;  // the text the notification area shows at most
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // UTF-8 to the 16-bit characters a core font draws; a label that is not valid UTF-8 shows
 // empty, characters beyond the basic plane as '?'.
@@ -74,6 +82,16 @@ std::vector<std::string> TrayIcon::TopLevelLabels(const std::vector<TrayMenuItem
   return labels;
 }
 
+TrayIcon::Placement TrayIcon::PlacePopup(int x, int y, int leftX, int bottomY, int width, int height, int screenWidth,
+                                         int screenHeight) {
+  Placement at{x, y};
+  if (x + width > screenWidth) at.x = leftX - width;
+  if (y + height > screenHeight) at.y = bottomY - height;
+  at.x = std::clamp(at.x, 0, std::max(0, screenWidth - width));
+  at.y = std::clamp(at.y, 0, std::max(0, screenHeight - height));
+  return at;
+}
+
 TrayIcon::Result TrayIcon::Install(const std::string& name, const std::string& tooltip, TrayIconImage icon,
                                    std::function<void()> wake, Sharing sharing) {
   if (display_) return Result::Docked;
@@ -86,10 +104,12 @@ TrayIcon::Result TrayIcon::Install(const std::string& name, const std::string& t
   const Window root = RootWindow(display, screen);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = kBackground;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask |
+                          LeaveWindowMask | PointerMotionMask;
   window_ = XCreateWindow(display, root, 0, 0, iconWidth_, iconHeight_, 0, CopyFromParent, InputOutput, CopyFromParent,
                           CWBackPixel | CWEventMask, &attributes);
   XStoreName(display, window_, tooltip.c_str());
+  tooltip_ = tooltip.substr(0, kTooltipMaxBytes);
   // A tray sizes its icons by the icon's minimum size hint.
   XSizeHints* size = XAllocSizeHints();
   if (size) {
@@ -196,6 +216,7 @@ void TrayIcon::Run() {
         case Expose:
           if (event.xexpose.count != 0) break;
           if (event.xexpose.window == window_) DrawIcon();
+          if (tooltipWindow_ != 0 && event.xexpose.window == tooltipWindow_) DrawTooltip();
           for (auto& popup : popups_)
             if (popup->window == event.xexpose.window) DrawPopup(*popup);
           break;
@@ -210,8 +231,19 @@ void TrayIcon::Run() {
         case ClientMessage:
           if (event.xclient.message_type == manager && static_cast<Atom>(event.xclient.data.l[1]) == selection_) Dock();
           break;
+        case EnterNotify:
+        case LeaveNotify:
+          if (event.xcrossing.window != window_) break;
+          HideTooltip();
+          if (event.type == EnterNotify && popups_.empty() && !tooltip_.empty()) {
+            pointerX_ = event.xcrossing.x_root;
+            pointerY_ = event.xcrossing.y_root;
+            tooltipDueMs_ = NowMs() + kTooltipDelayMs;
+          }
+          break;
         case ButtonPress:
         case ButtonRelease:
+          HideTooltip();
           if (!popups_.empty()) {
             OnPointer(event.type, event.xbutton.x_root, event.xbutton.y_root, event.xbutton.button);
           } else if (event.xbutton.window == window_ && event.type == ButtonRelease) {
@@ -220,7 +252,12 @@ void TrayIcon::Run() {
           }
           break;
         case MotionNotify:
-          if (!popups_.empty()) OnPointer(MotionNotify, event.xmotion.x_root, event.xmotion.y_root, 0);
+          if (!popups_.empty()) {
+            OnPointer(MotionNotify, event.xmotion.x_root, event.xmotion.y_root, 0);
+          } else if (event.xmotion.window == window_) {
+            pointerX_ = event.xmotion.x_root;
+            pointerY_ = event.xmotion.y_root;
+          }
           break;
         case KeyPress:
           if (!popups_.empty() && XLookupKeysym(&event.xkey, 0) == XK_Escape) CloseMenu();
@@ -230,8 +267,14 @@ void TrayIcon::Run() {
       }
     }
     XFlush(display_);
+    if (tooltipDueMs_ >= 0 && NowMs() >= tooltipDueMs_) {
+      tooltipDueMs_ = -1;
+      ShowTooltip();
+      XFlush(display_);
+    }
+    const int timeout = tooltipDueMs_ < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, tooltipDueMs_ - NowMs()));
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, timeout) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       ssize_t got = read(wakeFd_, &count, sizeof count);
@@ -248,16 +291,63 @@ void TrayIcon::Run() {
   }
 }
 
+void TrayIcon::LoadFont() {
+  if (font_) return;  // loaded when first needed
+  font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
+  if (!font_) font_ = XLoadQueryFont(display_, "fixed");
+}
+
+void TrayIcon::ShowTooltip() {
+  if (tooltipWindow_ != 0 || !popups_.empty() || tooltip_.empty()) return;
+  LoadFont();
+  auto* font = static_cast<XFontStruct*>(font_);
+  const auto text = ToChar2b(tooltip_);
+  const int textWidth = font ? XTextWidth16(font, text.data(), static_cast<int>(text.size())) : 6 * static_cast<int>(text.size());
+  const int width = textWidth + 12, height = (font ? font->ascent + font->descent : 13) + 8;
+  const int screen = DefaultScreen(display_);
+  // Below the icon where it fits, else above it: never over the icon or the pointer on it.
+  int iconX = pointerX_, iconY = pointerY_;
+  Window child = 0;
+  XTranslateCoordinates(display_, window_, RootWindow(display_, screen), 0, 0, &iconX, &iconY, &child);
+  const Placement at = PlacePopup(pointerX_, iconY + iconHeight_ + 2, pointerX_, iconY - 2, width + 2, height + 2,
+                                  DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = kBackground;
+  attributes.border_pixel = kGrey;
+  attributes.event_mask = ExposureMask;
+  tooltipWindow_ = XCreateWindow(display_, RootWindow(display_, screen), at.x, at.y, width, height, 1, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask,
+                                 &attributes);
+  XStoreName(display_, tooltipWindow_, "drelk tray tooltip");
+  XMapRaised(display_, tooltipWindow_);
+}
+
+void TrayIcon::HideTooltip() {
+  tooltipDueMs_ = -1;
+  if (tooltipWindow_ == 0) return;
+  XDestroyWindow(display_, tooltipWindow_);
+  tooltipWindow_ = 0;
+}
+
+void TrayIcon::DrawTooltip() {
+  auto* font = static_cast<XFontStruct*>(font_);
+  GC gc = XCreateGC(display_, tooltipWindow_, 0, nullptr);
+  if (font) XSetFont(display_, gc, font->fid);
+  XSetForeground(display_, gc, kText);
+  const auto text = ToChar2b(tooltip_);
+  XDrawString16(display_, tooltipWindow_, gc, 6, (font ? font->ascent : 11) + 4, text.data(), static_cast<int>(text.size()));
+  XFreeGC(display_, gc);
+}
+
 void TrayIcon::OpenMenu(int x, int y) {
-  if (!font_) {  // loaded when first needed
-    font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
-    if (!font_) font_ = XLoadQueryFont(display_, "fixed");
-  }
+  HideTooltip();
+  LoadFont();
   {
     std::lock_guard lock(mutex_);
     menuItems_ = items_;
   }
-  OpenPopup(&menuItems_, true, x, y);
+  OpenPopup(&menuItems_, true, x, y, x, y);
   if (popups_.empty()) return;
   const Window grab = popups_.front()->window;
   // Every click and key goes to the menu while it is open, so one outside closes it.
@@ -274,7 +364,7 @@ void TrayIcon::CloseMenu() {
   popups_.clear();
 }
 
-void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y) {
+void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y, int leftX, int bottomY) {
   auto popup = std::make_unique<Popup>();
   auto* font = static_cast<XFontStruct*>(font_);
   const int lineHeight = (font ? font->ascent + font->descent : 13) + 8;
@@ -302,8 +392,11 @@ void TrayIcon::OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x
   popup->width = textWidth + 44;  // check mark column and submenu arrow column
   popup->height = std::max(popup->height, 1);
   const int screen = DefaultScreen(display_);
-  popup->x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - popup->width));
-  popup->y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - popup->height));
+  // Placed by its outer size: the border (1 pixel each side) lies outside width and height.
+  const Placement at = PlacePopup(x, y, leftX, bottomY, popup->width + 2, popup->height + 2,
+                                  DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+  popup->x = at.x;
+  popup->y = at.y;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = kBackground;
@@ -385,8 +478,8 @@ void TrayIcon::OnPointer(int type, int x, int y, unsigned button) {
       popup.openRow = -1;
       if (row && row->submenu && row->enabled) {
         popup.openRow = rowIndex;
-        const int px = popup.x + popup.width, py = popup.y + row->top;
-        OpenPopup(&row->item->children, false, px, py);
+        const int top = popup.y + row->top;
+        OpenPopup(&row->item->children, false, popup.x + popup.width + 2, top, popup.x, top + row->height);
       }
     }
     return;
@@ -420,6 +513,7 @@ TrayIcon::~TrayIcon() {
     thread_.join();
   }
   CloseMenu();
+  HideTooltip();
   if (font_) XFreeFont(display_, static_cast<XFontStruct*>(font_));
   XDestroyWindow(display_, window_);
   XCloseDisplay(display_);

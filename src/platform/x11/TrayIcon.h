@@ -65,15 +65,33 @@ class TrayIcon {
   // the separators.
   static std::vector<std::string> TopLevelLabels(const std::vector<TrayMenuItem>& items);
 
+  // Where a popup of `width` x `height` goes on a screen of `screenWidth` x `screenHeight`, as
+  // the desktop's own menus place theirs: right of and below (`x`, `y`) where it fits there,
+  // else its right edge at `leftX` or its bottom at `bottomY`; kept on the screen either way.
+  // The menu opens at the pointer (both edges the pointer's), a submenu beside its row (`x` the
+  // parent's right edge, `leftX` its left one, `y` and `bottomY` the row's top and bottom), so
+  // near the screen's edges neither covers the pointer or the row that opened it.
+  struct Placement {
+    int x = 0, y = 0;
+  };
+  static Placement PlacePopup(int x, int y, int leftX, int bottomY, int width, int height, int screenWidth,
+                              int screenHeight);
+
   struct Popup;
 
  private:
   void Run();
   void Dock();
   void DrawIcon();
+  void LoadFont();
   void OpenMenu(int x, int y);
+  // The tooltip shows the icon's name while the pointer rests on the icon, as the desktop's
+  // notification area does for its icons; it goes when the pointer leaves or a button is pressed.
+  void ShowTooltip();
+  void HideTooltip();
+  void DrawTooltip();
   void CloseMenu();
-  void OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y);
+  void OpenPopup(const std::vector<TrayMenuItem>* items, bool top, int x, int y, int leftX, int bottomY);
   void DrawPopup(Popup& popup);
   void OnPointer(int type, int x, int y, unsigned button);
   void Choose(int command, const TrayMenuItem* item);
@@ -87,6 +105,10 @@ class TrayIcon {
   Sharing sharing_;
   std::thread thread_;
   int iconWidth_ = 22, iconHeight_ = 22;
+  std::string tooltip_;
+  unsigned long tooltipWindow_ = 0;
+  int pointerX_ = 0, pointerY_ = 0;  // where the pointer entered or last moved over the icon
+  int64_t tooltipDueMs_ = -1;        // monotonic time the tooltip shows, -1 when none is pending
   void* font_ = nullptr;  // XFontStruct
 
   std::mutex mutex_;  // guards what the main thread hands over and takes
