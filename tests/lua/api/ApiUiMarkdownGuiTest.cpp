@@ -201,6 +201,24 @@ TEST_F(ApiUiMarkdown, DragSelectsAndCopiesTheExactTextAndEscapeResets) {
   EXPECT_STREQ(ImGui::GetClipboardText(), "kept") << "Escape reset the selection";
 }
 
+// With spaced lines the space below the glyphs is part of the line: a drag that starts there
+// selects the line's text.
+TEST_F(ApiUiMarkdown, ADragFromTheSpaceOfASpacedLineSelectsIt) {
+  const LuaRef fn = Function(R"(
+    return function()
+      X, Y = test_cursor()
+      W, FS = ui.calc_text_size("hello world"), ui.font_size()
+      ui.markdown("hello world", {selection = "text", line_height = 3})
+    end)");
+  Frames(fn, 1);
+  const float x = std::stof(Value("X")), w = std::stof(Value("W"));
+  const float y = std::stof(Value("Y")) + 2.2f * std::stof(Value("FS"));
+  ImGui::SetClipboardText("before");
+  Frames(fn, 8, DragFromTo(x + 1.0f, x + w, y));
+  Frames(fn, 3, CtrlKey(ImGuiKey_C));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "hello world");
+}
+
 TEST_F(ApiUiMarkdown, SelectableLinksOpenOnAClickButNotAfterADrag) {
   const FakeOpener opener;
   const LuaRef fn = Function(R"lua(
