@@ -1,6 +1,6 @@
 // The `ui` family in the real program, driven by user plug-ins: guarded calls and mounted
-// panels whose error carries no text, and a drag with xdotool that starts in the space of a
-// spaced markdown line and copies that line.
+// panels whose error carries no text, a named image given sides that are not finite, and a drag
+// with xdotool that starts in the space of a spaced markdown line and copies that line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +33,24 @@ TEST(UiFamilyProgram, ErrorsWithoutTextAreFailuresOfGuardedCallsAndPanels) {
   EXPECT_NE(run.log.find("guardprobe guarded: false Unknown exception\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("guardprobe panel: Unknown exception\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("guardprobe clean: true\n"), std::string::npos) << run.log;
+}
+
+// The program's named images are its file icons (64 by 64 pixels).
+TEST(UiFamilyProgram, ANamedImageKeepsItsSizeForSidesThatAreNotFinite) {
+  test::TempDir root;
+  const test::UserPluginRun run = test::RunWithUserPlugin(root, "imageprobe", test::ViewPlugin("local done = false\n", R"(
+      if not done and ui.frame_count() > 3 then
+        done = true
+        ui.image("file", 0/0, 1/0)
+        local x1, y1, x2, y2 = ui.item_rect()
+        ui.image("file", 32, -1/0)
+        local a1, b1, a2, b2 = ui.item_rect()
+        drelk.log.info(string.format("imageprobe sizes: %d %d %d %d", x2 - x1, y2 - y1, a2 - a1, b2 - b1))
+        drelk.quit()
+      end
+)", "Image probe"));
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_NE(run.log.find("imageprobe sizes: 64 64 32 64\n"), std::string::npos) << run.log;
 }
 
 TEST(UiFamilyProgram, ADragFromTheSpaceOfASpacedMarkdownLineCopiesIt) {
