@@ -1,9 +1,11 @@
 // The `ui` family in the real program, driven by user plug-ins: guarded calls and mounted
-// panels whose error carries no text, a named image given sides that are not finite, and a drag
-// with xdotool that starts in the space of a spaced markdown line and copies that line.
+// panels whose error carries no text, a named image given sides that are not finite, a filled
+// rectangle whose rounding is not finite in a shot of its view, and a drag with xdotool that
+// starts in the space of a spaced markdown line and copies that line.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
 #include "support/UserPluginRun.h"
+#include "ui/images/ImageDecode.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +54,36 @@ TEST(UiFamilyProgram, ANamedImageKeepsItsSizeForSidesThatAreNotFinite) {
 )", "Image probe"));
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_NE(run.log.find("imageprobe sizes: 64 64 32 64\n"), std::string::npos) << run.log;
+}
+
+// A 100-pixel square in pure red: with its rounding taken as 0 every one of its pixels is red;
+// rounded into a disc it would keep about 79 of every 100.
+TEST(UiFamilyProgram, AFilledRectangleWithoutAFiniteRoundingHasSquareCorners) {
+  test::TempDir root;
+  const fs::path binary = test::ProgramCopy(root, {{"plugins/rectprobe/plugin.lua", test::ViewPlugin("", R"(
+      local x, y = ui.get_cursor_screen_pos()
+      ui.dl_rect_filled(x + 10, y + 10, x + 110, y + 110, "#ff0000", 0/0)
+      ui.dl_rect(x + 150, y + 10, x + 250, y + 110, "#ff0000", 0/0, 0/0)
+      ui.dummy(260, 120)
+)", "Rect probe")}});
+  fs::create_directories(root / "ws");
+  const fs::path out = root / "out";
+  const test::ProgramResult r = test::RunProgram({binary.string(), "--shot-plugin", "rectprobe", out.string(),
+                                                  "--shot-size", "420x360", (root / "ws").string()},
+                                                 test::IsolatedEnv(root), root.str(), 120);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const DecodedImage shot = DecodeImageFile((out / "plugin-rectprobe.png").string(), 4096, 1 << 24);
+  ASSERT_TRUE(shot.error.empty()) << shot.error;
+  std::size_t red = 0;
+  for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+    if (shot.pixels[i] > 240 && shot.pixels[i + 1] < 20 && shot.pixels[i + 2] < 20) ++red;
+  // The square's 10000 and the outline's 400 or so; a disc and no outline would give about 7850.
+  EXPECT_GE(red, 10000u);
+  EXPECT_LE(red, 11000u);
+  if (const char* keep = std::getenv("DRELK_TEST_SHOT_DIR")) {
+    fs::create_directories(keep);
+    fs::copy_file(out / "plugin-rectprobe.png", fs::path(keep) / "rect-probe.png", fs::copy_options::overwrite_existing);
+  }
 }
 
 TEST(UiFamilyProgram, ADragFromTheSpaceOfASpacedMarkdownLineCopiesIt) {
