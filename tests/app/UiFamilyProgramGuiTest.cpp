@@ -1,7 +1,7 @@
-// The `ui` family in the real program, driven by user plug-ins: guarded calls and mounted
-// panels whose error carries no text, a named image given sides that are not finite, a filled
-// rectangle whose rounding is not finite in a shot of its view, and a drag with xdotool that
-// starts in the space of a spaced markdown line and copies that line.
+// The `ui` family in the real program, driven by user plug-ins: guarded calls, mounted panels
+// and canvas callbacks whose error carries no text, a named image given sides that are not
+// finite, a filled rectangle whose rounding is not finite in a shot of its view, and a drag with
+// xdotool that starts in the space of a spaced markdown line and copies that line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace drelk {
 namespace {
 
-TEST(UiFamilyProgram, ErrorsWithoutTextAreFailuresOfGuardedCallsAndPanels) {
+TEST(UiFamilyProgram, ErrorsWithoutTextAreFailuresOfGuardedCallsPanelsAndCanvases) {
   test::TempDir root;
   const test::UserPluginRun run = test::RunWithUserPlugin(root, "guardprobe", test::ViewPlugin("local done = false\n", R"(
       if not done and ui.frame_count() > 3 then
@@ -29,6 +29,7 @@ TEST(UiFamilyProgram, ErrorsWithoutTextAreFailuresOfGuardedCallsAndPanels) {
         drelk.log.info("guardprobe guarded: " .. tostring(ok) .. " " .. tostring(message))
         drelk.log.info("guardprobe panel: " .. ui.plugin_panel(function() error("", 0) end))
         drelk.log.info("guardprobe clean: " .. tostring(ui.guarded(function() end)))
+        drelk.log.info("guardprobe canvas: " .. tostring(ui.canvas("c", 20, 20, function() error("", 0) end).error))
         drelk.quit()
       end
 )", "Guard probe"));
@@ -36,6 +37,7 @@ TEST(UiFamilyProgram, ErrorsWithoutTextAreFailuresOfGuardedCallsAndPanels) {
   EXPECT_NE(run.log.find("guardprobe guarded: false Unknown exception\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("guardprobe panel: Unknown exception\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("guardprobe clean: true\n"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("guardprobe canvas: Unknown exception\n"), std::string::npos) << run.log;
 }
 
 // The program's named images are its file icons (64 by 64 pixels).

@@ -124,6 +124,24 @@ TEST_F(ApiUiMarkdown, AFailingAfterCodeIsDrawnAsDisabledText) {
   EXPECT_GT(disabled, 4 * 10) << "the message is drawn in place";
 }
 
+// An after_code error without text, or with a number, still shows a message in place.
+TEST_F(ApiUiMarkdown, AfterCodeErrorsWithoutTextOrWithANumberAreShown) {
+  for (const char* raise : {"error('', 0)", "error(42, 0)"}) {
+    int disabled = 0;
+    ASSERT_TRUE(Draw(std::string(R"(
+      return function()
+        ui.push_style_color('TextDisabled', '#00ff00')
+        ui.markdown("```lua\nlocal x = 1\n```", {after_code = function() )") + raise + R"( end})
+        ui.pop_style_color()
+      end)", 1, {}, [&] {
+      for (const ImDrawVert& vertex : ImGui::GetWindowDrawList()->VtxBuffer) disabled += vertex.col == IM_COL32(0, 255, 0, 255);
+    }));
+    // Four vertices a glyph: "42", or the 16 glyphs of "Unknown exception".
+    if (raise[6] == '4') { EXPECT_EQ(disabled, 8) << raise; }
+    else { EXPECT_EQ(disabled, 4 * 16) << raise; }
+  }
+}
+
 TEST_F(ApiUiMarkdown, AFailingOnLinkIsLoggedEscapedAndTheOpenerRuns) {
   const FakeOpener opener;
   const LuaRef fn = Function(R"lua(
