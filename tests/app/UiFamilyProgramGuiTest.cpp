@@ -4,11 +4,9 @@
 // xdotool that starts in the space of a spaced markdown line and copies that line.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/ProgramCopy.h"
 #include "support/TestSupport.h"
@@ -119,24 +117,9 @@ end
   ASSERT_TRUE(ready) << text;
   const auto [x0, y, x1] = test::NumbersAfter<3>(text, tag);
 
-  auto xdo = [&](std::vector<std::string> args) { return test::Xdotool(x.display(), std::move(args)); };
-  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
   const std::string window = test::FocusWindowOf(x.display(), pid);
-  xdo({"mousemove", "--window", window, std::to_string(x0), std::to_string(y)});
-  pause();
-  xdo({"mousedown", "1"});
-  pause();
-  for (int step = 1; step <= 4; ++step) {
-    xdo({"mousemove", "--window", window, std::to_string(x0 + (x1 - x0) * step / 4), std::to_string(y)});
-    pause();
-  }
-  xdo({"mouseup", "1"});
-  pause();
-  xdo({"keydown", "ctrl"});
-  pause();
-  xdo({"key", "c"});
-  pause();
-  xdo({"keyup", "ctrl"});
+  test::DragAlong(x.display(), window, x0, x1, y, 4, 250);
+  test::CtrlChord(x.display(), "c", 250);
   const bool copied = test::WaitForLog(log, "mdprobe copied: ", 50);
   test::StopProgram(pid);
   text = test::ReadFile(log);
