@@ -191,21 +191,8 @@ return {
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   const std::string window = test::FocusWindowOf(x.display(), pid);
   const int lineY = py + 8;
-  xdo({"mousemove", "--window", window, std::to_string(px + 1), std::to_string(lineY)});
-  pause();
-  xdo({"mousedown", "1"});
-  for (int step = 1; step <= 5; ++step) {
-    pause();
-    xdo({"mousemove", "--window", window, std::to_string(px + 1 + (pw - 1) * step / 5), std::to_string(lineY)});
-  }
-  pause();
-  xdo({"mouseup", "1"});
-  pause();
-  xdo({"keydown", "ctrl"});
-  pause();
-  xdo({"key", "c"});
-  pause();
-  xdo({"keyup", "ctrl"});
+  test::DragAlong(x.display(), window, px + 1, px + pw, lineY, 5, 200);
+  test::CtrlChord(x.display(), "c", 200);
   const bool copied = wait("uiprobe clipboard: select these words\n");
   // The link is the first line of the next block, below the paragraph gap.
   bool clicked = false;

@@ -110,4 +110,30 @@ inline std::string FocusWindowOf(const std::string& display, int pid) {
   return window;
 }
 
+// A left-button drag in `window` along the line y from x0 to x1, in `steps` moves `pauseMs` apart.
+inline void DragAlong(const std::string& display, const std::string& window, int x0, int x1, int y, int steps,
+                      int pauseMs) {
+  const auto pause = [pauseMs] { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
+  Xdotool(display, {"mousemove", "--window", window, std::to_string(x0), std::to_string(y)});
+  pause();
+  Xdotool(display, {"mousedown", "1"});
+  for (int step = 1; step <= steps; ++step) {
+    pause();
+    Xdotool(display, {"mousemove", "--window", window, std::to_string(x0 + (x1 - x0) * step / steps), std::to_string(y)});
+  }
+  pause();
+  Xdotool(display, {"mouseup", "1"});
+  pause();
+}
+
+// Ctrl and `key` as a person presses them: a quick xdotool chord can fall inside one frame.
+inline void CtrlChord(const std::string& display, const std::string& key, int pauseMs) {
+  const auto pause = [pauseMs] { std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs)); };
+  Xdotool(display, {"keydown", "ctrl"});
+  pause();
+  Xdotool(display, {"key", key});
+  pause();
+  Xdotool(display, {"keyup", "ctrl"});
+}
+
 }  // namespace drelk::test

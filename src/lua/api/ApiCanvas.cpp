@@ -295,8 +295,8 @@ int Canvas(lua_State* L) {
   SetField(L, result, "lua_ms", MillisecondsSince(called));
   if (status != 0) {
     const int type = lua_type(L, -1);
-    const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : "Unknown exception";
-    lua_pushstring(L, message);
+    const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
+    lua_pushstring(L, message != nullptr && message[0] != '\0' ? message : "Unknown exception");
     lua_setfield(L, result, "error");
     lua_settop(L, result);
     return 1;

@@ -1,6 +1,7 @@
 // The `ui` members that paint on the current window's draw list and order the painting with
 // draw-list channels. Channels are shared with the host's drawing: a view cannot nest a split,
 // pick a channel that does not exist, or switch or merge channels the host split.
+#include <cmath>
 #include <string>
 
 #include "imgui_internal.h"
@@ -49,8 +50,12 @@ int DlMerge(lua_State*) {
   return 0;
 }
 
+// A rounding or thickness: a finite number, else the default (NaN would round the rectangle
+// into an ellipse, and an infinite thickness draws nothing).
 float OptionalNumber(lua_State* L, int index, float fallback) {
-  return lua_type(L, index) == LUA_TNUMBER ? static_cast<float>(lua_tonumber(L, index)) : fallback;
+  if (lua_type(L, index) != LUA_TNUMBER) return fallback;
+  const double value = lua_tonumber(L, index);
+  return std::isfinite(value) ? static_cast<float>(value) : fallback;
 }
 
 // dl_rect_filled(x1, y1, x2, y2, color, rounding?)

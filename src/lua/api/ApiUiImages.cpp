@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kMaxVersion = 1000000;
 
-// image(name, width?, height?): numbers replace the image's own pixel size.
+// image(name, width?, height?): numbers replace the image's own pixel size; a number that is
+// not finite keeps that size too.
 int Image(lua_State* L) {
   const UiArgs args(L, "image", "name: string, width: any, height: any");
   const std::string name(args.String(1));
@@ -22,8 +23,8 @@ int Image(lua_State* L) {
   if (textures == nullptr) return 0;
   const CachedTexture* texture = textures->Get(name);
   if (texture == nullptr || texture->width <= 0) return 0;
-  const float width = lua_type(L, 2) == LUA_TNUMBER ? UiLayoutClamp(lua_tonumber(L, 2), 0) : float(texture->width);
-  const float height = lua_type(L, 3) == LUA_TNUMBER ? UiLayoutClamp(lua_tonumber(L, 3), 0) : float(texture->height);
+  const float width = UiLayoutNumber(args, 2, float(texture->width));
+  const float height = UiLayoutNumber(args, 3, float(texture->height));
   ImGui::Image(texture->texture, ImVec2(width, height));
   return 0;
 }

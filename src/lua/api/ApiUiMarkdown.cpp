@@ -9,6 +9,7 @@
 #include "editor/CodeHighlighter.h"
 #include "imgui_internal.h"
 #include "script/LuaRef.h"
+#include "script/LuaState.h"
 #include "lua/api/UiFamily.h"
 #include "lua/api/UiState.h"
 #include "ui/fonts/FontManager.h"
@@ -25,12 +26,12 @@ namespace {
 
 using markdown::MarkdownStyle;
 
-// The message of the error on top of the stack, popped.
+// The message of the error on top of the stack, popped; an error without text is named, so a
+// failing callback never draws or logs an empty message.
 std::string PopError(lua_State* L) {
-  const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-  std::string text = message != nullptr ? message : "Unknown exception";
+  std::string text = LuaErrorText(L, -1);
   lua_pop(L, 1);
-  return text;
+  return text.empty() ? "Unknown exception" : text;
 }
 
 void ReadNumber(lua_State* L, int options, const char* key, float& field) {

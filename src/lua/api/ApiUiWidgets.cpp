@@ -64,13 +64,13 @@ std::optional<std::string> StringField(lua_State* L, int table, const char* name
   return value;
 }
 
-// The text of a caught error value.
+// The text of a caught error value; an error without text (none, or an empty one) is named.
 std::string ErrorText(lua_State* L, int index) {
   const int type = lua_type(L, index);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return "Unknown exception";
   size_t length = 0;
   const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, length);
+  return length == 0 ? "Unknown exception" : std::string(text, length);
 }
 
 // ---- data_table -----------------------------------------------------------------------------

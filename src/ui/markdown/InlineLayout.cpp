@@ -349,7 +349,7 @@ void DrawMarkdownBlock(std::string_view text, const MarkdownStyle& style, float 
       if (spans[piece.span].kind == SpanKind::Code)
         list->AddRectFilled(piece.box.Min, piece.box.Max, style.code_bg_color, 2.0f);
       if (selectable != nullptr)
-        selectable->RecordLine(piece.found.data(), piece.found.size(), piece.box.Min, piece.font, fontSize, fontSize,
+        selectable->RecordLine(piece.found.data(), piece.found.size(), piece.box.Min, piece.font, fontSize, advance,
                                spans[piece.span].link, piece.colour);
       list->AddText(piece.font, fontSize, piece.box.Min, piece.colour, piece.shown.data(),
                     piece.shown.data() + piece.shown.size());

@@ -87,6 +87,7 @@ TEST_F(CanvasPainterGui, BadCommandsAreSkippedAndEachMessageIsLoggedOnce) {
         string = ui.canvas('string', 10, 10, function() return 'rect' end),
         raised = ui.canvas('raised', 10, 10, function() error('exploded') end),
         object = ui.canvas('object', 10, 10, function() error({}) end),
+        empty = ui.canvas('empty', 10, 10, function() error('', 0) end),
       }
     end)");
   ASSERT_TRUE(Frames(fn, 2));
@@ -103,6 +104,7 @@ TEST_F(CanvasPainterGui, BadCommandsAreSkippedAndEachMessageIsLoggedOnce) {
     assert(results.raised.error:find('exploded', 1, true), results.raised.error)
     eq(results.raised.primitives, 0, 'raised')
     eq(results.object.error, 'Unknown exception', 'an error without text')
+    eq(results.empty.error, 'Unknown exception', 'an error with an empty text')
   )");
   const std::string bad = FailsInFrame("ui.canvas('id', '10', 10, function() end)");
   EXPECT_NE(bad.find("bad argument #2 to 'ui.canvas'"), std::string::npos) << bad;

@@ -75,6 +75,35 @@ TEST_F(ApiUiDrawListGui, HigherChannelsCoverLowerOnesAndColoursAreChecked) {
   host_->Run("assert(white == -1)");
 }
 
+// A rounding or thickness that is not a finite number takes its default: square corners, a
+// one-pixel outline.
+TEST_F(ApiUiDrawListGui, RoundingAndThicknessThatAreNotFiniteTakeTheirDefaults) {
+  lua_register(L, "test_vertices", [](lua_State* S) {
+    const test::UiProbe& probe = *test::CurrentUiProbe();
+    const ImDrawList* list = probe.drawList;
+    bool finite = true;
+    for (int i = probe.vertexMark; i < list->VtxBuffer.Size; ++i)
+      finite = finite && std::isfinite(list->VtxBuffer[i].pos.x) && std::isfinite(list->VtxBuffer[i].pos.y);
+    lua_pushinteger(S, list->VtxBuffer.Size - probe.vertexMark);
+    lua_pushboolean(S, finite);
+    return 2;
+  });
+  ASSERT_TRUE(Draw(R"(return function()
+    r = {}
+    test_mark(); ui.dl_rect_filled(10, 10, 60, 60, '#f00'); r.square = test_vertices()
+    test_mark(); ui.dl_rect_filled(10, 10, 60, 60, '#f00', 0/0); r.nan = test_vertices()
+    test_mark(); ui.dl_rect_filled(10, 10, 60, 60, '#f00', 1/0); r.inf = test_vertices()
+    test_mark(); ui.dl_rect(10, 10, 60, 60, '#f00'); r.outline, r.outline_finite = test_vertices()
+    test_mark(); ui.dl_rect(10, 10, 60, 60, '#f00', 0/0, 0/0); r.nan_outline, r.nan_finite = test_vertices()
+    test_mark(); ui.dl_rect(10, 10, 60, 60, '#f00', -1/0, 1/0); r.inf_outline, r.inf_finite = test_vertices()
+  end)"));
+  host_->Run(R"(
+    assert(r.nan == r.square and r.inf == r.square, r.square .. ' ' .. r.nan .. ' ' .. r.inf)
+    assert(r.outline_finite and r.nan_finite and r.inf_finite)
+    assert(r.nan_outline == r.outline and r.inf_outline == r.outline, r.outline .. ' ' .. r.nan_outline .. ' ' .. r.inf_outline)
+  )");
+}
+
 // A split the view leaves behind is merged for it, in channel order, with a report: in its own
 // window by the guard, in a child of its own by end_child, where both rectangles are kept.
 TEST_F(ApiUiDrawListGui, UnmergedSplitsAreMergedAndReported) {

@@ -162,6 +162,24 @@ TEST_F(ApiUiGui, GuardedReportsErrorsAndRepairsUnbalancedState) {
   EXPECT_TRUE(Logged(kLogError).empty()) << Logged(kLogError).front().text;
 }
 
+// An error raised with an empty text (or with none) is still a failure, never a clean run.
+TEST_F(ApiUiGui, GuardedAndPanelsFailOnErrorsWithoutText) {
+  const LuaRef fn = Function(R"(return function()
+    r = {}
+    r.ok1, r.msg1 = ui.guarded(function() error('', 0) end)
+    r.ok2, r.msg2 = ui.guarded(function() error() end)
+    r.panel1 = ui.plugin_panel(function() error('', 0) end)
+    r.panel2 = ui.plugin_panel(function() error({}) end, true)
+  end)");
+  ASSERT_TRUE(Frames(fn, 1));
+  host_->Run(R"(
+    assert(r.ok1 == false and r.msg1 == 'Unknown exception', tostring(r.msg1))
+    assert(r.ok2 == false and r.msg2 == 'Unknown exception', tostring(r.msg2))
+    assert(r.panel1 == 'Unknown exception', r.panel1)
+    assert(r.panel2 == 'Unknown exception', r.panel2)
+  )");
+}
+
 TEST_F(ApiUiGui, PluginPanelPaddingAndOwner) {
   const LuaRef fn = Function(R"(return function()
     local x0, y0 = test_cursor()

@@ -100,6 +100,30 @@ TEST_F(ImageViewerGui, FitAndActualScaleTheImageAndCentreIt) {
   )");
 }
 
+// A named image takes its own pixel size unless a finite number replaces a side; a name the
+// cache cannot supply draws nothing and takes no space.
+TEST_F(ImageViewerGui, NamedImagesKeepTheirSizeUnlessGivenFiniteNumbers) {
+  cache_.SetFolder(dir_.str());
+  WriteImage(dir_ / "tile.png", 30, 20, {40, 200, 40});
+  ASSERT_TRUE(Draw(R"(return function()
+    r = {}
+    ui.image('tile'); r.own = { ui.item_rect() }
+    ui.image('tile', 0/0, 1/0); r.nan = { ui.item_rect() }
+    ui.image('tile', 60, 'x'); r.wide = { ui.item_rect() }
+    local _, y0 = test_cursor()
+    ui.image('no such image'); ui.image('missing')
+    local _, y1 = test_cursor()
+    r.kept = y1 - y0
+  end)"));
+  host_->Run(R"(
+    for _, k in ipairs({ 'own', 'nan' }) do
+      eq(r[k][3] - r[k][1], 30, k .. ' width'); eq(r[k][4] - r[k][2], 20, k .. ' height')
+    end
+    eq(r.wide[3] - r.wide[1], 60, 'given width'); eq(r.wide[4] - r.wide[2], 20, 'own height')
+    eq(r.kept, 0, 'no space for an image that is not there')
+  )");
+}
+
 TEST_F(ImageViewerGui, ZoomIsClampedAndTheWheelZoomsAroundTheCentre) {
   ASSERT_TRUE(Draw(R"(return function()
     big = { zoom = 1000 }

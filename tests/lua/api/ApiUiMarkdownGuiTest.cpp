@@ -124,6 +124,24 @@ TEST_F(ApiUiMarkdown, AFailingAfterCodeIsDrawnAsDisabledText) {
   EXPECT_GT(disabled, 4 * 10) << "the message is drawn in place";
 }
 
+// An after_code error without text, or with a number, still shows a message in place.
+TEST_F(ApiUiMarkdown, AfterCodeErrorsWithoutTextOrWithANumberAreShown) {
+  for (const char* raise : {"error('', 0)", "error(42, 0)"}) {
+    int disabled = 0;
+    ASSERT_TRUE(Draw(std::string(R"(
+      return function()
+        ui.push_style_color('TextDisabled', '#00ff00')
+        ui.markdown("```lua\nlocal x = 1\n```", {after_code = function() )") + raise + R"( end})
+        ui.pop_style_color()
+      end)", 1, {}, [&] {
+      for (const ImDrawVert& vertex : ImGui::GetWindowDrawList()->VtxBuffer) disabled += vertex.col == IM_COL32(0, 255, 0, 255);
+    }));
+    // Four vertices a glyph: "42", or the 16 glyphs of "Unknown exception".
+    if (raise[6] == '4') { EXPECT_EQ(disabled, 8) << raise; }
+    else { EXPECT_EQ(disabled, 4 * 16) << raise; }
+  }
+}
+
 TEST_F(ApiUiMarkdown, AFailingOnLinkIsLoggedEscapedAndTheOpenerRuns) {
   const FakeOpener opener;
   const LuaRef fn = Function(R"lua(
@@ -199,6 +217,24 @@ TEST_F(ApiUiMarkdown, DragSelectsAndCopiesTheExactTextAndEscapeResets) {
   ImGui::SetClipboardText("kept");
   Frames(fn, 3, CtrlKey(ImGuiKey_C));
   EXPECT_STREQ(ImGui::GetClipboardText(), "kept") << "Escape reset the selection";
+}
+
+// With spaced lines the space below the glyphs is part of the line: a drag that starts there
+// selects the line's text.
+TEST_F(ApiUiMarkdown, ADragFromTheSpaceOfASpacedLineSelectsIt) {
+  const LuaRef fn = Function(R"(
+    return function()
+      X, Y = test_cursor()
+      W, FS = ui.calc_text_size("hello world"), ui.font_size()
+      ui.markdown("hello world", {selection = "text", line_height = 3})
+    end)");
+  Frames(fn, 1);
+  const float x = std::stof(Value("X")), w = std::stof(Value("W"));
+  const float y = std::stof(Value("Y")) + 2.2f * std::stof(Value("FS"));
+  ImGui::SetClipboardText("before");
+  Frames(fn, 8, DragFromTo(x + 1.0f, x + w, y));
+  Frames(fn, 3, CtrlKey(ImGuiKey_C));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "hello world");
 }
 
 TEST_F(ApiUiMarkdown, SelectableLinksOpenOnAClickButNotAfterADrag) {

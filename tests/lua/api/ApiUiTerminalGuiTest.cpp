@@ -38,7 +38,8 @@ TEST_F(ApiUiTerminal, DrawGetsTheSizeAndAFailureBecomesOneDisabledLine) {
     const char* shown;
   };
   for (const Case& c : {Case{"error('boom', 0)", "Terminal: boom"}, Case{"error('100%n%s', 0)", "Terminal: 100%n%s"},
-                        Case{"error(setmetatable({}, {}))", "Terminal: Unknown exception"}}) {
+                        Case{"error(setmetatable({}, {}))", "Terminal: Unknown exception"},
+                        Case{"error('', 0)", "Terminal: Unknown exception"}}) {
     ImRect line, after;
     ImU32 colour = 0;
     int green = 0;

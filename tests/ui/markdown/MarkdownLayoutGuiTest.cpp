@@ -28,7 +28,7 @@ class MarkdownLayout : public ::testing::Test {
 
   // Draws `text` in a block `width` pixels wide; answers the recorded pieces.
   SelectableText Draw(const std::string& text, float width, ImFont* font, TextAlign align = TextAlign::Left,
-                      float* height = nullptr) {
+                      float* height = nullptr, float lineHeight = 1.0f) {
     SelectableText record;
     window_.Frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -37,6 +37,7 @@ class MarkdownLayout : public ::testing::Test {
       ImGui::PushFont(font, 16.0f);
       MarkdownStyle style = DefaultMarkdownStyle();
       style.text_align = align;
+      style.line_height = lineHeight;
       NormaliseMarkdownStyle(style);
       start_ = ImGui::GetCursorScreenPos();
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));  // the renderer's own spacing
@@ -92,6 +93,19 @@ TEST_F(MarkdownLayout, CommasStayAndLongWordsBreakBetweenCharacters) {
   const SelectableText broken = Draw(longWord, 40.0f, sans_);
   EXPECT_GT(Rows(broken), 1);
   for (const std::string& piece : Pieces(broken)) EXPECT_EQ(piece, "\xC3\xA9");
+}
+
+// A piece's box spans its line's whole advance, so the space between spaced lines belongs to a
+// line for selection and highlight, and the boxes of consecutive rows meet.
+TEST_F(MarkdownLayout, PieceBoxesSpanTheLineAdvance) {
+  for (const float lineHeight : {1.0f, 2.5f}) {
+    float height = 0.0f;
+    const SelectableText record = Draw("alpha beta gamma delta", 60.0f, sans_, TextAlign::Left, &height, lineHeight);
+    const float advance = std::ceil(16.0f * lineHeight);
+    ASSERT_GT(Rows(record), 1) << lineHeight;
+    for (const SelectableLine& line : record.lines) EXPECT_FLOAT_EQ(line.box.w - line.box.y, advance) << lineHeight;
+    EXPECT_FLOAT_EQ(record.lines.back().box.w - record.lines.front().box.y, height) << lineHeight;
+  }
 }
 
 TEST_F(MarkdownLayout, RightAlignmentIgnoresTrailingBlanks) {
