@@ -132,7 +132,8 @@ TEST(ImportDeclarations, SameTypeFromTwoHeaders) {
     if (symbol.name == "S") types.push_back(&symbol);
   }
   ASSERT_EQ(types.size(), 2u);
-  EXPECT_EQ(types[0]->file, "fwd.h");
+  ASSERT_NE(types[0]->imported, nullptr);
+  EXPECT_EQ(types[0]->imported->File(), "fwd.h");
   EXPECT_NE(types[0]->owned_scope, types[1]->owned_scope);
   ASSERT_NE(Find(s.parser, "S::a"), nullptr);
   EXPECT_EQ(Find(s.parser, "S::a")->scope, types[1]->owned_scope);
