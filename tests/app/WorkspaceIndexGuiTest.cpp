@@ -1,9 +1,11 @@
 // The real program gives its workspace index the per-user folder of the external index: it
-// exists, private to the user, after a run; without a usable data folder none is made.
+// exists, private to the user, after a run; without a usable data folder none is made. What
+// one run stores, the next one loads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/TestSupport.h"
 
@@ -31,6 +33,57 @@ TEST(WorkspaceIndexProgram, NoDataFolderMeansNoExternalIndex) {
   const auto r = test::RunProgram({DRELK_BINARY, "--selftest"}, env, (root / "run").string(), 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(root / "run/drelk-data/index"));
+}
+
+// Logs the status of the first pass the run completes, then quits.
+constexpr const char* kFirstPassPlugin = R"lua(
+return {
+  manifest = { display_name = "First pass", version = "1.0.0" },
+  activate = function()
+    for _, key in ipairs({ "cpp", "h" }) do
+      drelk.editor.register_language(key, { name = "C++", lexer = "c_like", line_comment = "//",
+                                            keywords = { "int", "struct", "namespace" } })
+    end
+    local done = false
+    drelk.events.on("drelk.tick", function()
+      local s = drelk.index.status()
+      if done or not s.ready or s.scanning then return end
+      done = true
+      drelk.log.info(string.format("firstpass revision=%d files=%d analyzed=%d reused=%d", s.revision, s.files,
+                                   s.analyzed, s.reused))
+      drelk.quit()
+    end)
+  end,
+}
+)lua";
+
+// A source that reopens, through a header's macro and by name, a namespace the header declares
+// far into its text: the record stored for the source holds its own symbols only, so the next
+// run loads the stored index and its first pass analyses nothing again.
+TEST(WorkspaceIndexProgram, TheNextRunReusesWhatARunStored) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  for (const fs::path& folder : {ws / "inc", ws / "src", root / "config/drelk/plugins/firstpass"}) {
+    fs::create_directories(folder);
+  }
+  std::string header;
+  for (int i = 0; i < 40; ++i) header += "// " + std::string(70, 'x') + "\n";
+  header += "#define APP_BEGIN namespace app {\n#define APP_END }\nnamespace app { struct Base { int v; }; }\n";
+  test::WriteFile(ws / "inc/ns.h", header);
+  test::WriteFile(ws / "src/a.cpp", "#include \"ns.h\"\nAPP_BEGIN struct A {}; APP_END\nnamespace app { struct B {}; }\n");
+  test::WriteFile(root / "config/drelk/plugins/firstpass/plugin.lua", kFirstPassPlugin);
+  std::string lines[2];
+  for (std::string& line : lines) {
+    const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root), root.str(), 120);
+    const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+    ASSERT_EQ(r.exitCode, 0) << log;
+    const size_t at = log.rfind("firstpass ");
+    ASSERT_NE(at, std::string::npos) << log;
+    line = log.substr(at, log.find('\n', at) - at);
+  }
+  EXPECT_TRUE(lines[0].starts_with("firstpass revision=1 files=2 ")) << lines[0];
+  // Read from disk (revision 1), then changed by the include configuration the pass learns.
+  EXPECT_EQ(lines[1], "firstpass revision=2 files=2 analyzed=0 reused=2");
 }
 
 }  // namespace
