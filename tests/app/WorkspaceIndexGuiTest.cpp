@@ -86,5 +86,52 @@ TEST(WorkspaceIndexProgram, TheNextRunReusesWhatARunStored) {
   EXPECT_EQ(lines[1], "firstpass revision=2 files=2 analyzed=0 reused=2");
 }
 
+// Opens the workspace's a.cpp once the index is ready, lets the editor log how it colours
+// it (with the index's include configuration), then quits.
+constexpr const char* kToolchainPlugin = R"lua(
+return {
+  manifest = { display_name = "Toolchain", version = "1.0.0" },
+  activate = function()
+    drelk.editor.register_language("cpp", { name = "C++", lexer = "c_like", line_comment = "//",
+                                            keywords = { "int", "return" } })
+    local doc, ticks = nil, 0
+    drelk.events.on("drelk.tick", function()
+      local s = drelk.index.status()
+      if not s.ready or s.scanning then return end
+      doc = doc or drelk.editor.open(drelk.workspace() .. "/a.cpp")
+      if not doc or not drelk.editor.syntax_info(doc).ready then return end
+      ticks = ticks + 1
+      if ticks == 40 then drelk.quit() end
+    end)
+  end,
+}
+)lua";
+
+// A Windows SDK version folder that is a link is never the one the index searches, even when
+// it has the highest version: the real one below the program folder is.
+TEST(WorkspaceIndexProgram, ALinkedSdkVersionFolderIsPassedOver) {
+  test::TempDir root;
+  const fs::path include = root / "programs/Windows Kits/10/Include";
+  fs::create_directories(include / "10.0.19041.0");
+  fs::create_directories(root / "elsewhere/10.0.99999.0");
+  fs::create_directory_symlink(root / "elsewhere/10.0.99999.0", include / "10.0.99999.0");
+  fs::create_directories(root / "ws");
+  fs::create_directories(root / "config/drelk/plugins/toolchain");
+  test::WriteFile(root / "ws/a.cpp", "int main() { return 0; }\n");
+  test::WriteFile(root / "config/drelk/settings.json", R"({"editor": {"highlightLog": "on"}})");
+  test::WriteFile(root / "config/drelk/plugins/toolchain/plugin.lua", kToolchainPlugin);
+  auto env = test::IsolatedEnv(root);
+  env["ProgramFiles"] = (root / "programs").string();
+  for (const char* name : {"ProgramFiles(x86)", "WindowsSdkDir", "WindowsSDKVersion"}) env[name] = "";
+  const auto r = test::RunProgram({DRELK_BINARY, (root / "ws").string()}, env, root.str(), 120);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  ASSERT_EQ(r.exitCode, 0) << log;
+  const size_t at = log.rfind("\"toolchain_discovery\":[");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string notes = log.substr(at, log.find(']', at) - at);
+  EXPECT_NE(notes.find("\"" + include.string() + "/10.0.19041.0\""), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("10.0.99999.0"), std::string::npos) << notes;
+}
+
 }  // namespace
 }  // namespace drelk
