@@ -133,5 +133,60 @@ TEST(WorkspaceIndexProgram, ALinkedSdkVersionFolderIsPassedOver) {
   EXPECT_EQ(notes.find("10.0.99999.0"), std::string::npos) << notes;
 }
 
+// Logs the first "Indexing workspace" message that counts out of a known total, then quits
+// once the index is ready.
+constexpr const char* kProgressPlugin = R"lua(
+return {
+  manifest = { display_name = "Progress", version = "1.0.0" },
+  activate = function()
+    local first, registered
+    drelk.events.on("drelk.tick", function()
+      -- Registered once the loop runs, so that the whole pass happens under its eyes.
+      if not registered then
+        registered = true
+        drelk.editor.register_language("cpp", { name = "C++", lexer = "c_like", line_comment = "//",
+                                                keywords = { "int", "return" } })
+        return
+      end
+      for _, item in ipairs(drelk.editor.progress()) do
+        if item.title == "Indexing workspace" and not first and not item.message:match("/0 files$") then
+          first = item.message
+          drelk.log.info("progressprobe first " .. first)
+        end
+      end
+      local s = drelk.index.status()
+      if s.ready and not s.scanning then
+        drelk.log.info("progressprobe files " .. s.files)
+        drelk.quit()
+      end
+    end)
+  end,
+}
+)lua";
+
+// While the first pass indexes a workspace of many files, its progress counts out of all of
+// them from the first file on.
+TEST(WorkspaceIndexProgram, IndexingProgressCountsOutOfTheWholeWorkspace) {
+  test::TempDir root;
+  fs::create_directories(root / "ws");
+  fs::create_directories(root / "config/drelk/plugins/progress");
+  std::string body;
+  for (int i = 0; i < 40; ++i) {
+    body += "int function_" + std::to_string(i) + "(int x) {\n";
+    for (int k = 0; k < 12; ++k) body += "  x = (x * " + std::to_string(k) + " + x / 3) % 1000;\n";
+    body += "  return x;\n}\n";
+  }
+  for (int i = 0; i < 1500; ++i) test::WriteFile(root / "ws" / ("f" + std::to_string(i) + ".cpp"), body);
+  test::WriteFile(root / "config/drelk/plugins/progress/plugin.lua", kProgressPlugin);
+  const auto r = test::RunProgram({DRELK_BINARY, (root / "ws").string()}, test::IsolatedEnv(root), root.str(), 240);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  ASSERT_EQ(r.exitCode, 0) << log;
+  EXPECT_NE(log.find("progressprobe files 1500"), std::string::npos) << log;
+  const size_t at = log.find("progressprobe first ");
+  ASSERT_NE(at, std::string::npos) << "no progress seen while indexing";
+  const std::string message = log.substr(at + 20, log.find('\n', at) - at - 20);
+  EXPECT_TRUE(message.ends_with("/1500 files")) << message;
+}
+
 }  // namespace
 }  // namespace drelk
