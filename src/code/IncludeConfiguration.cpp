@@ -39,6 +39,11 @@ IncludeConfiguration ConfigureIncludeSearch(const std::string& root, const Inclu
 void IndexWorkspaceFiles(IndexFileContext& context, const std::string& root, const IncludeSettings& settings,
                          WorkspaceListing& listing, IncludeConfiguration& include) {
   listing = ListWorkspaceFiles(root, context.statistics, context.snapshot, context.cancel);
+  // Every listed file is known from here on: the progress counts out of all of them, and
+  // their tasks do not count them again.
+  for (const ListedFile& file : listing.files) {
+    if (context.started.insert(file.key).second) context.statistics.discovered += 1;
+  }
   if (context.publish_progress) context.publish_progress();
   // The analyses run on several threads first; the files still join in listing order.
   std::vector<std::pair<std::filesystem::path, std::string>> files;

@@ -387,11 +387,17 @@ void Parser::AnalyzeSource(AnalysisResult& result) {
   std::stable_sort(result.tokens.begin(), result.tokens.end(),
                    [](const TokenSpan& a, const TokenSpan& b) { return a.begin < b.begin; });
   // Sized once: the index keeps these vectors for as long as it runs.
+  // An imported declaration is kept for the uses the text makes of it; a symbols-only result
+  // has no uses, and its records stand for the text alone (the index stores them under the
+  // text's own file, where another file's offsets would name the wrong place).
+  const auto keep = [this](const ParserSymbol& symbol) {
+    return !symbol.IsImported() || (level != kAnalysisSymbolsOnly && !symbol.occurrences.empty());
+  };
   std::size_t kept = 0;
-  for (const ParserSymbol& symbol : symbols) kept += !symbol.IsImported() || !symbol.occurrences.empty() ? 1 : 0;
+  for (const ParserSymbol& symbol : symbols) kept += keep(symbol) ? 1 : 0;
   result.symbols.reserve(result.symbols.size() + kept);
   for (ParserSymbol& symbol : symbols) {
-    if (symbol.IsImported() && symbol.occurrences.empty()) continue;
+    if (!keep(symbol)) continue;
     if (symbol.imported) symbol.file = symbol.imported->File();
     // Released, not cleared: a cleared vector keeps its buffer, and the index holds these
     // symbols for as long as it runs.

@@ -44,6 +44,34 @@ TEST(ImportDeclarations, SharedNamespaceIsOneSymbol) {
   }
 }
 
+// A text that reopens an imported namespace, or opens it through an imported macro, uses the
+// imported symbol; a symbols-only result still holds only the text's own declarations, each
+// inside the text, since the index files them under the text's own name.
+TEST(ImportDeclarations, SymbolsOnlyHoldsNoImportTheTextUses) {
+  Symbol space = Imported("app", kTokenNamespace, "", "", "inc/ns.h");
+  space.begin = 3022;
+  space.end = 3025;
+  Symbol opener = Imported("APP_BEGIN", kTokenMacro, "", "", "inc/ns.h");
+  opener.begin = 2968;
+  opener.end = 2977;
+  opener.macro_role = "app";
+  const std::vector<Symbol> imports = {space, opener};
+  for (const std::string text : {"namespace app { struct W {}; }", "APP_BEGIN struct W {}; }",
+                                 "namespace app { struct W {}; } app::W w;"}) {
+    if (text.starts_with("namespace")) {  // the editor's full analysis still reaches the import
+      const auto spaces = Named(RunAnalysis(text, CRules(), imports), "app", kTokenNamespace);
+      ASSERT_EQ(spaces.size(), 1u) << text;
+      EXPECT_EQ(spaces[0].file, "inc/ns.h");
+    }
+    const AnalysisResult own = RunAnalysis(text, CRules(), imports, kAnalysisSymbolsOnly);
+    EXPECT_EQ(Named(own, "W").size(), 1u) << text;
+    for (const Symbol& symbol : own.symbols) {
+      EXPECT_TRUE(symbol.file.empty()) << text << ": " << symbol.name;
+      EXPECT_LE(symbol.end, text.size()) << text << ": " << symbol.name;
+    }
+  }
+}
+
 TEST(ImportDeclarations, AliasChainsAndCycles) {
   const std::vector<Symbol> imports = {
       Imported("Handle", kTokenType),         Imported("x", kTokenField, "Handle"),

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "code/IndexFileTask.h"
 #include "code/IndexStorage.h"
 #include "support/TestSupport.h"
 
@@ -349,6 +350,28 @@ TEST(WorkspaceIndexTest, RecordsOfThePassArePersistedAndCounted) {
   ASSERT_EQ(doc["files"].size(), 2u);
   EXPECT_EQ(doc["files"][0]["path"], "a.cpp");
   EXPECT_EQ(doc["files"][1]["path"], "b.h");
+}
+
+// Every file the walk lists is known before the first one is indexed, so the published
+// progress counts out of all of them from the start.
+TEST(WorkspaceIndexTest, ProgressCountsOutOfEveryListedFile) {
+  TempDir dir;
+  for (int i = 0; i < 20; ++i) WriteFile(dir / ("f" + std::to_string(i) + ".cpp"), "int f();\n");
+  WorkspaceIndex index(1);
+  index.SetParseWorkers(1);
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;  // done, discovered before each file is read
+  SetBeforeIndexReadForTesting([&](const fs::path&) {
+    const IndexStatus status = index.Status();
+    std::lock_guard lock(mutex);
+    seen.emplace_back(status.done, status.discovered);
+  });
+  index.Start(dir.str(), CLanguages(), {});
+  const bool passed = WaitFor([&] { return index.Status().scans >= 1; });
+  SetBeforeIndexReadForTesting({});
+  ASSERT_TRUE(passed);
+  ASSERT_EQ(seen.size(), 20u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::make_pair(uint64_t{i}, uint64_t{20})) << i;
 }
 
 TEST(WorkspaceIndexTest, AFailedPassIsCountedAndKeepsTheSnapshot) {
