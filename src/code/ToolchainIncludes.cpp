@@ -43,12 +43,6 @@ bool IsLink(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A folder that is not a link: what the Windows SDK and Visual Studio searches take.
-bool IsRealFolder(const fs::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool IsNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Names a workspace settings file may expand: folder-like variables and the home folder.
@@ -75,10 +69,8 @@ void SplitInto(IncludeSearch& search, std::set<std::string>& seen, const fs::pat
   }
 }
 
-// Entries of `folder` that are folders (with `links`, also links to folders) and pass
-// `accept`, in listing order.
-std::vector<std::string> FolderNames(const fs::path& folder, size_t limit, bool (*accept)(std::string_view),
-                                     bool links = true) {
+// Entries of `folder` (not links) that are folders and pass `accept`, in listing order.
+std::vector<std::string> FolderNames(const fs::path& folder, size_t limit, bool (*accept)(std::string_view)) {
   std::vector<std::string> names;
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return names;
@@ -87,7 +79,7 @@ std::vector<std::string> FolderNames(const fs::path& folder, size_t limit, bool 
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !accept(name)) continue;
-    if (links ? IsFolder(folder / entry->d_name) : IsRealFolder(folder / entry->d_name)) names.emplace_back(name);
+    if (IsFolder(folder / entry->d_name)) names.emplace_back(name);
   }
   ::closedir(listing);
   return names;
@@ -141,10 +133,11 @@ void AddWindowsSdkDirectories(IncludeSearch& search, std::set<std::string>& seen
   const std::string preferred = GetEnvironmentPath("WindowsSDKVersion");
   for (const fs::path& sdk : roots) {
     const fs::path include = (sdk / "Include").lexically_normal();
-    const std::vector<std::string> names = FolderNames(
-        include, kSdkCandidateLimit, [](std::string_view n) { return n.size() >= 3 && n.starts_with("10."); }, false);
+    const std::vector<std::string> names = FolderNames(include, kSdkCandidateLimit, [](std::string_view n) {
+      return n.size() >= 3 && n.starts_with("10.");
+    });
     fs::path chosen;
-    if (!preferred.empty() && IsRealFolder(include / preferred)) {
+    if (!preferred.empty() && IsFolder(include / preferred)) {
       chosen = include / preferred;
     } else if (!names.empty()) {
       {
@@ -182,7 +175,7 @@ void AddVisualStudioDirectory(IncludeSearch& search, std::set<std::string>& seen
     for (const fs::path& year : ListSubdirectories(budget, install)) {
       for (const fs::path& edition : ListSubdirectories(budget, year)) {
         for (const fs::path& toolset : ListSubdirectories(budget, edition / "VC/Tools/MSVC")) {
-          if (!IsRealFolder(toolset / "include")) continue;
+          if (!IsFolder(toolset / "include")) continue;
           const std::vector<uint32_t> version = ParseVersionNumbers(toolset.string());
           if (best.empty() || VersionLess(best_version, version)) {
             best = toolset / "include";

@@ -107,9 +107,9 @@ return {
 }
 )lua";
 
-// A Windows SDK version folder that is a link is never the one the index searches, even when
-// it has the highest version: the real one below the program folder is.
-TEST(WorkspaceIndexProgram, ALinkedSdkVersionFolderIsPassedOver) {
+// A Windows SDK version folder is found through a link as well: the highest version wins
+// wherever its folder lies.
+TEST(WorkspaceIndexProgram, AnSdkVersionFolderReachedThroughALinkCounts) {
   test::TempDir root;
   const fs::path include = root / "programs/Windows Kits/10/Include";
   fs::create_directories(include / "10.0.19041.0");
@@ -129,8 +129,8 @@ TEST(WorkspaceIndexProgram, ALinkedSdkVersionFolderIsPassedOver) {
   const size_t at = log.rfind("\"toolchain_discovery\":[");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string notes = log.substr(at, log.find(']', at) - at);
-  EXPECT_NE(notes.find("\"" + include.string() + "/10.0.19041.0\""), std::string::npos) << notes;
-  EXPECT_EQ(notes.find("10.0.99999.0"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("\"" + include.string() + "/10.0.99999.0\""), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("10.0.19041.0"), std::string::npos) << notes;
 }
 
 // Logs the first "Indexing workspace" message that counts out of a known total, then quits

@@ -161,21 +161,6 @@ TEST_F(Toolchain, WindowsSdkAndVisualStudioFixture) {
   search = Search(root.path());
   EXPECT_EQ(search.toolchain_notes[1], sdk);
 
-  // Links are never taken: a linked version folder, even the highest or the one asked for,
-  // nor a toolset whose include folder is a link.
-  fs::create_directories(root / "elsewhere/10.0.99999.0");
-  fs::create_directory_symlink(root / "elsewhere/10.0.99999.0", include / "10.0.99999.0");
-  fs::create_directories(programs / "Microsoft Visual Studio/2022/Professional/VC/Tools/MSVC/15.0.1");
-  fs::create_directory_symlink(root / "elsewhere/2030/Enterprise/VC/Tools/MSVC/99.0/include",
-                               programs / "Microsoft Visual Studio/2022/Professional/VC/Tools/MSVC/15.0.1/include");
-  for (const char* asked : {"", "10.0.99999.0"}) {
-    ::setenv("WindowsSDKVersion", asked, 1);
-    search = Search(root.path());
-    ASSERT_EQ(search.toolchain_notes.size(), 3u) << asked;
-    EXPECT_EQ(search.toolchain_notes[1], sdk) << asked;
-    EXPECT_EQ(search.toolchain_notes[2], msvc) << asked;
-  }
-
   // Both program folders, the SDK only below one of them.
   ::setenv("ProgramFiles(x86)", (root / "x86").c_str(), 1);
   search = Search(root.path());
