@@ -1,7 +1,8 @@
 // The real program gives its workspace index the per-user folder of the external index: it
 // exists, private to the user, after a run; without a usable data folder none is made. A
-// second run takes its records from the stored snapshot, and a file written while the program
-// runs reaches the index through the directory watcher.
+// second run takes its records from the stored snapshot, a file written while the program runs
+// reaches the index through the directory watcher, and compile commands lead it to headers
+// outside the workspace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,14 @@ return {
       if STEP == "first" then
         done = true
         log("first " .. line(status))
+        drelk.quit()
+      elseif STEP == "list" then
+        done = true
+        local names = {}
+        for _, symbol in ipairs(drelk.index.symbols("")) do names[#names + 1] = symbol.name .. "@" .. symbol.file end
+        table.sort(names)
+        log("list " .. line(status) .. " skipped=" .. status.skipped .. " limited=" .. tostring(status.limited) ..
+            " [" .. table.concat(names, " ") .. "]")
         drelk.quit()
       elseif not wrote then
         -- Unchanged passes space the next timed one out (1, 2, 4, 8, then 16 seconds): after
@@ -143,6 +152,41 @@ TEST(WorkspaceIndexProgram, AFileWrittenOutsideReachesTheIndexThroughTheWatcher)
   const int seconds = std::stoi(found.substr(std::string("iprobe found after ").size()));
   EXPECT_LE(seconds, 8) << log;
   EXPECT_NE(found.find("files=2"), std::string::npos) << log;
+}
+
+TEST(WorkspaceIndexProgram, CompileCommandFoldersExtensionsAndLimits) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  const fs::path ext = root / "ext/inc";
+  fs::create_directories(ws / "src");
+  fs::create_directories(ws / "build");
+  fs::create_directories(ext);
+  // The compile command's -I is taken from its "directory": a folder outside the workspace,
+  // whose headers are indexed under their absolute paths, one without an extension as C++.
+  test::WriteFile(ws / "compile_commands.json",
+                  nlohmann::json::array({{{"directory", ws.string()},
+                                          {"file", "src/main.cpp"},
+                                          {"command", "c++ -I../ext/inc -c src/main.cpp"}}})
+                      .dump());
+  test::WriteFile(ws / "src/main.cpp", "#include \"ext.h\"\n#include <noext>\nint main_value;\n");
+  test::WriteFile(ext / "ext.h", "struct ExtThing { int a; };\n");
+  test::WriteFile(ext / "noext", "struct NoExtThing { int b; };\n");
+  // An upper-case extension is looked up lower-cased; build output is never walked; a file
+  // over 4 MiB is left out and the pass says it is limited.
+  test::WriteFile(ws / "src/LOUD.CPP", "int loud_value;\n");
+  test::WriteFile(ws / "build/gen.cpp", "int generated_value;\n");
+  test::WriteFile(ws / "src/big.cpp", "int big_value;\n//" + std::string(4194304, 'x') + "\n");
+  WriteIndexProbe(root, ws, "list");
+  const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root), root.str(), 120);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(r.exitCode, 0) << r.err << log;
+  const std::string e = ext.string();
+  EXPECT_EQ(ProbeLine(log, "list"), "iprobe list files=4 analyzed=4 reused=0 errors=0 scans=1 skipped=1 limited=true [ExtThing@" +
+                                        e + "/ext.h NoExtThing@" + e + "/noext a@" + e + "/ext.h b@" + e +
+                                        "/noext loud_value@src/LOUD.CPP main_value@src/main.cpp]")
+      << log;
+  const std::string shared = test::ReadFile(root / "data/drelk/index/external.json");
+  EXPECT_NE(shared.find("\"" + e + "/noext\""), std::string::npos) << shared;
 }
 
 }  // namespace
