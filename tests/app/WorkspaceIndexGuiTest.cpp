@@ -45,7 +45,7 @@ constexpr const char* kIndexProbe = R"lua(
 local function log(text) drelk.log.info("iprobe " .. text) end
 local function line(status)
   return "files=" .. status.files .. " analyzed=" .. status.analyzed .. " reused=" .. status.reused ..
-         " errors=" .. status.errors .. " scans=" .. status.scans
+         " errors=" .. status.errors .. " scans=" .. status.scans .. " cache_error=" .. tostring(status.cache_error)
 end
 local wrote, done
 return {
@@ -134,6 +134,13 @@ TEST(WorkspaceIndexProgram, TheStoredSnapshotSparesTheNextRunItsAnalysis) {
   // A file rewritten with other bytes is analysed again; the others are still reused.
   test::WriteFile(ws / "src/other.cpp", "int other_value;\nint another_value;\n");
   expect(run(), "files=3 analyzed=1 reused=2 errors=0");
+
+  // A file named .drelk leaves nowhere to store the records: the index still works from
+  // memory, says the store failed, and the file is left as it was.
+  fs::remove_all(ws / ".drelk");
+  test::WriteFile(ws / ".drelk", "mine");
+  expect(run(), "files=3 analyzed=3 reused=0 errors=0 scans=1 cache_error=true");
+  EXPECT_EQ(test::ReadFile(ws / ".drelk"), "mine");
 }
 
 TEST(WorkspaceIndexProgram, AFileWrittenOutsideReachesTheIndexThroughTheWatcher) {
@@ -181,7 +188,7 @@ TEST(WorkspaceIndexProgram, CompileCommandFoldersExtensionsAndLimits) {
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_EQ(r.exitCode, 0) << r.err << log;
   const std::string e = ext.string();
-  EXPECT_EQ(ProbeLine(log, "list"), "iprobe list files=4 analyzed=4 reused=0 errors=0 scans=1 skipped=1 limited=true [ExtThing@" +
+  EXPECT_EQ(ProbeLine(log, "list"), "iprobe list files=4 analyzed=4 reused=0 errors=0 scans=1 cache_error=false skipped=1 limited=true [ExtThing@" +
                                         e + "/ext.h NoExtThing@" + e + "/noext a@" + e + "/ext.h b@" + e +
                                         "/noext loud_value@src/LOUD.CPP main_value@src/main.cpp]")
       << log;
