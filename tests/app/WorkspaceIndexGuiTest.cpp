@@ -1,11 +1,15 @@
 // The real program gives its workspace index the per-user folder of the external index: it
 // exists, private to the user, after a run; without a usable data folder none is made. What
-// one run stores, the next one loads.
+// one run stores, the next one loads: a second run takes its records from the stored
+// snapshot, a file written while the program runs reaches the index through the directory
+// watcher, and compile commands lead it to headers outside the workspace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
 
@@ -164,6 +168,59 @@ return {
 }
 )lua";
 
+// A user plug-in that registers C++ and, once a pass has published, logs the index status as
+// "iprobe" lines; STEP picks what it does next (set by the test before the plug-in's text).
+constexpr const char* kIndexProbe = R"lua(
+local function log(text) drelk.log.info("iprobe " .. text) end
+local function line(status)
+  return "files=" .. status.files .. " analyzed=" .. status.analyzed .. " reused=" .. status.reused ..
+         " errors=" .. status.errors .. " scans=" .. status.scans .. " cache_error=" .. tostring(status.cache_error)
+end
+local wrote, done
+return {
+  manifest = { display_name = "Index probe", version = "1.0.0" },
+  activate = function()
+    for _, key in ipairs({ "cpp", "h" }) do
+      drelk.editor.register_language(key, { name = "C++", lexer = "c_like", line_comment = "//",
+                                            keywords = { "int", "struct", "return" },
+                                            symbols = { builtin_types = { "int" }, type_declarations = { "struct" } } })
+    end
+    drelk.events.on("drelk.tick", function()
+      if done then return end
+      local status = drelk.index.status()
+      -- A pass before the languages were registered indexes nothing: wait for one after.
+      if not status.ready or status.scanning or status.files == 0 then return end
+      if STEP == "first" then
+        done = true
+        log("first " .. line(status))
+        drelk.quit()
+      elseif STEP == "list" then
+        done = true
+        local names = {}
+        for _, symbol in ipairs(drelk.index.symbols("")) do names[#names + 1] = symbol.name .. "@" .. symbol.file end
+        table.sort(names)
+        log("list " .. line(status) .. " skipped=" .. status.skipped .. " limited=" .. tostring(status.limited) ..
+            " [" .. table.concat(names, " ") .. "]")
+        drelk.quit()
+      elseif not wrote then
+        -- Unchanged passes space the next timed one out (1, 2, 4, 8, then 16 seconds): after
+        -- the fifth, only the watcher can bring a new file in within a few seconds.
+        if status.scans < 5 then return end
+        local file = assert(io.open(WORKSPACE .. "/src/fresh.cpp", "w"))
+        file:write("int fresh_symbol_from_outside;\n")
+        file:close()
+        wrote = os.time()
+        log("wrote " .. line(status))
+      elseif #drelk.index.symbols("fresh_symbol_from_outside") > 0 then
+        done = true
+        log("found after " .. (os.time() - wrote) .. " s " .. line(status))
+        drelk.quit()
+      end
+    end)
+  end,
+}
+)lua";
+
 // While the first pass indexes a workspace of many files, its progress counts out of all of
 // them from the first file on.
 TEST(WorkspaceIndexProgram, IndexingProgressCountsOutOfTheWholeWorkspace) {
@@ -186,6 +243,110 @@ TEST(WorkspaceIndexProgram, IndexingProgressCountsOutOfTheWholeWorkspace) {
   ASSERT_NE(at, std::string::npos) << "no progress seen while indexing";
   const std::string message = log.substr(at + 20, log.find('\n', at) - at - 20);
   EXPECT_TRUE(message.ends_with("/1500 files")) << message;
+}
+
+void WriteIndexProbe(const test::TempDir& root, const fs::path& ws, const std::string& step) {
+  fs::create_directories(root / "config/drelk/plugins/iprobe");
+  test::WriteFile(root / "config/drelk/plugins/iprobe/plugin.lua",
+                  "WORKSPACE = " + nlohmann::json(ws.string()).dump() + "\nSTEP = " + nlohmann::json(step).dump() +
+                      "\n" + kIndexProbe);
+}
+
+// The probe's first line of `kind`, from "iprobe " on; empty when there is none.
+std::string ProbeLine(const std::string& log, const std::string& kind) {
+  const std::size_t at = log.find("iprobe " + kind);
+  if (at == std::string::npos) return {};
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+TEST(WorkspaceIndexProgram, TheStoredSnapshotSparesTheNextRunItsAnalysis) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / "src");
+  test::WriteFile(ws / "src/shape.h", "struct Shape { int sides; };\n");
+  test::WriteFile(ws / "src/main.cpp", "#include \"shape.h\"\nint main() { Shape s; return s.sides; }\n");
+  test::WriteFile(ws / "src/other.cpp", "int other_value;\n");
+  WriteIndexProbe(root, ws, "first");
+  const fs::path logFile = root / "config/drelk/drelk.log";
+  const auto run = [&] {
+    if (fs::exists(logFile)) fs::remove(logFile);
+    const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root), root.str(), 120);
+    const std::string log = fs::exists(logFile) ? test::ReadFile(logFile) : std::string();
+    EXPECT_EQ(r.exitCode, 0) << r.err << log;
+    const std::string line = ProbeLine(log, "first");
+    EXPECT_FALSE(line.empty()) << log;
+    return line;
+  };
+  const auto expect = [](const std::string& line, const std::string& want) {
+    EXPECT_NE(line.find(want), std::string::npos) << line;
+  };
+  expect(run(), "files=3 analyzed=3 reused=0 errors=0");
+  ASSERT_TRUE(fs::exists(ws / ".drelk/index/snapshot.json"));
+  // Nothing changed: every record comes back from the stored snapshot, none is analysed.
+  expect(run(), "files=3 analyzed=0 reused=3 errors=0");
+  // A file rewritten with other bytes is analysed again; the others are still reused.
+  test::WriteFile(ws / "src/other.cpp", "int other_value;\nint another_value;\n");
+  expect(run(), "files=3 analyzed=1 reused=2 errors=0");
+
+  // A file named .drelk leaves nowhere to store the records: the index still works from
+  // memory, says the store failed, and the file is left as it was.
+  fs::remove_all(ws / ".drelk");
+  test::WriteFile(ws / ".drelk", "mine");
+  expect(run(), "files=3 analyzed=3 reused=0 errors=0 scans=1 cache_error=true");
+  EXPECT_EQ(test::ReadFile(ws / ".drelk"), "mine");
+}
+
+TEST(WorkspaceIndexProgram, AFileWrittenOutsideReachesTheIndexThroughTheWatcher) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  fs::create_directories(ws / "src");
+  test::WriteFile(ws / "src/main.cpp", "int main() { return 0; }\n");
+  WriteIndexProbe(root, ws, "watch");
+  const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root), root.str(), 180);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(r.exitCode, 0) << r.err << log;
+  ASSERT_FALSE(ProbeLine(log, "wrote").empty()) << log;
+  const std::string found = ProbeLine(log, "found after ");
+  ASSERT_FALSE(found.empty()) << log;
+  // The next timed pass was 16 seconds away; the watcher's request comes at once.
+  const int seconds = std::stoi(found.substr(std::string("iprobe found after ").size()));
+  EXPECT_LE(seconds, 8) << log;
+  EXPECT_NE(found.find("files=2"), std::string::npos) << log;
+}
+
+TEST(WorkspaceIndexProgram, CompileCommandFoldersExtensionsAndLimits) {
+  test::TempDir root;
+  const fs::path ws = root / "ws";
+  const fs::path ext = root / "ext/inc";
+  fs::create_directories(ws / "src");
+  fs::create_directories(ws / "build");
+  fs::create_directories(ext);
+  // The compile command's -I is taken from its "directory": a folder outside the workspace,
+  // whose headers are indexed under their absolute paths, one without an extension as C++.
+  test::WriteFile(ws / "compile_commands.json",
+                  nlohmann::json::array({{{"directory", ws.string()},
+                                          {"file", "src/main.cpp"},
+                                          {"command", "c++ -I../ext/inc -c src/main.cpp"}}})
+                      .dump());
+  test::WriteFile(ws / "src/main.cpp", "#include \"ext.h\"\n#include <noext>\nint main_value;\n");
+  test::WriteFile(ext / "ext.h", "struct ExtThing { int a; };\n");
+  test::WriteFile(ext / "noext", "struct NoExtThing { int b; };\n");
+  // An upper-case extension is looked up lower-cased; build output is never walked; a file
+  // over 4 MiB is left out and the pass says it is limited.
+  test::WriteFile(ws / "src/LOUD.CPP", "int loud_value;\n");
+  test::WriteFile(ws / "build/gen.cpp", "int generated_value;\n");
+  test::WriteFile(ws / "src/big.cpp", "int big_value;\n//" + std::string(4194304, 'x') + "\n");
+  WriteIndexProbe(root, ws, "list");
+  const auto r = test::RunProgram({DRELK_BINARY, ws.string()}, test::IsolatedEnv(root), root.str(), 120);
+  const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
+  EXPECT_EQ(r.exitCode, 0) << r.err << log;
+  const std::string e = ext.string();
+  EXPECT_EQ(ProbeLine(log, "list"), "iprobe list files=4 analyzed=4 reused=0 errors=0 scans=1 cache_error=false skipped=1 limited=true [ExtThing@" +
+                                        e + "/ext.h NoExtThing@" + e + "/noext a@" + e + "/ext.h b@" + e +
+                                        "/noext loud_value@src/LOUD.CPP main_value@src/main.cpp]")
+      << log;
+  const std::string shared = test::ReadFile(root / "data/drelk/index/external.json");
+  EXPECT_NE(shared.find("\"" + e + "/noext\""), std::string::npos) << shared;
 }
 
 }  // namespace
