@@ -136,15 +136,24 @@ TEST(ApiTerminalTest, SessionsByHandleForTheirOwnPluginOnly) {
   )");
   h.Activate("a", "again = assert(drelk.terminal.bind())");
   h.Run("assert(#again.list() == 1 and again.list()[1].id == t.id and again.status(t).state == 'running')");
-  // Both children saw their TERM.
-  std::string seen;
-  for (const auto& s : h.terminals.List("a")) {
-    TerminalSession* session = h.terminals.Find("a", s.id);
-    TerminalCell cell;
-    for (int col = 0; col < 20 && session->screen.CellAt(0, col, cell) && cell.chars[0]; ++col)
-      seen += static_cast<char>(cell.chars[0]);
+  // Both children saw their TERM (the first child's line may come after the second's exit).
+  auto firstLines = [&] {
+    std::string seen;
+    for (const auto& s : h.terminals.List("a")) {
+      TerminalSession* session = h.terminals.Find("a", s.id);
+      TerminalCell cell;
+      for (int col = 0; col < 20 && session->screen.CellAt(0, col, cell) && cell.chars[0]; ++col)
+        seen += static_cast<char>(cell.chars[0]);
+    }
+    return seen;
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (firstLines() != "term=xterm-256color" && std::chrono::steady_clock::now() < end) {
+    h.processes.Dispatch(DispatchBudget{262144, 256, 2000});
+    h.terminals.Poll();
+    std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(seen, "term=xterm-256color");
+  EXPECT_EQ(firstLines(), "term=xterm-256color");
 }
 
 // A handle drawn in activation, where an ImGui context exists but no frame runs: the frame
