@@ -561,5 +561,63 @@ TEST_F(ClangdRequestsRealServer, RenamesAcrossFilesThroughTheTransaction) {
   EXPECT_EQ(ws.git.Git(ws.root, {"status", "--porcelain"}), " M add.h\n M main.cpp\n M other.cpp\n");
 }
 
+// Paths with every kind of byte a file URI must escape go out to clangd and come back from its
+// answers as the same paths; a closed header with CRLF lines and a character beyond the BMP
+// before the name is read from disk and resolved in UTF-16 columns.
+TEST(ClangdRequestsRealPaths, ReservedCharactersInFolderNamesSurviveTheRoundTrip) {
+  test::TempDir tmp;
+  const std::string root = stdfs::canonical(tmp.str()).string() + "/a b+c@d#e%f \xC3\xA9;=&,!$'()[]";
+  stdfs::create_directories(root + "/sub dir");
+  const std::string headerPath = root + "/sub dir/h x.h";
+  const std::string header = "/* \xF0\x9F\x98\x80 */ int add(int a, int b);\r\n";
+  test::WriteFile(headerPath, header);
+  const std::string mainPath = root + "/main.cpp";
+  const std::string main = "#include \"sub dir/h x.h\"\n/* \xF0\x9F\x98\x80 */ int total = add(1, 2);\n";
+  test::WriteFile(mainPath, main);
+  const json commands = json::array({{{"directory", root}, {"file", mainPath}, {"arguments", {"c++", "-c", mainPath}}}});
+  test::WriteFile(root + "/compile_commands.json", commands.dump());
+  ClangdSession session(ClangdSession::Config{"clangd", root, root, {"--background-index=false"}});
+  session.UpdateDocument({"main", mainPath, main, 1, {}});
+  const uint64_t call = main.find("add(");
+  auto ask = [&](const std::string& method, const std::string& newName) {
+    const uint64_t serial = session.RequestSymbol("main", 1, call, method, newName);
+    EXPECT_NE(serial, 0u) << method;
+    std::vector<ClangdReply> replies = WaitForReplies(session, 1);
+    EXPECT_EQ(replies.size(), 1u) << method << ": " << session.Status();
+    return replies.empty() ? ClangdReply{} : replies[0];
+  };
+
+  for (const char* method : {"definition", "declaration"}) {
+    const ClangdReply found = ask(method, "");
+    ASSERT_EQ(found.error, "") << method;
+    ASSERT_EQ(found.locations.size(), 1u) << method;
+    const SymbolLocation& at = found.locations[0];
+    EXPECT_EQ(at.path, headerPath);
+    EXPECT_EQ(at.start, header.find("add("));
+    EXPECT_EQ(at.end, at.start + 3);
+    EXPECT_EQ(at.line, 0u);
+    EXPECT_EQ(at.lineText, header.substr(0, header.size() - 1));  // the carriage return stays
+    const ClangdFile& file = found.files.at(headerPath);
+    EXPECT_EQ(file.text, header);
+    EXPECT_EQ(file.documentKey, "");
+    EXPECT_EQ(file.revision, 0u);
+  }
+  const ClangdReply refs = ask("references", "");
+  ASSERT_FALSE(refs.locations.empty()) << refs.error;
+  EXPECT_EQ(refs.locations.back().path, mainPath);
+  EXPECT_EQ(refs.locations.back().start, call);
+  EXPECT_EQ(refs.files.at(mainPath).documentKey, "main");
+
+  const ClangdReply renamed = ask("rename", "sum");
+  ASSERT_EQ(renamed.error, "");
+  ASSERT_FALSE(renamed.edits.empty());
+  for (const RenameEdit& e : renamed.edits) {
+    EXPECT_TRUE(e.path == mainPath || e.path == headerPath) << e.path;
+    EXPECT_EQ(renamed.files.at(e.path).text.substr(e.start, e.end - e.start), "add");
+  }
+  // No answer ended the session.
+  EXPECT_TRUE(WaitFor([&] { return session.Status() == "clangd: ready"; }, 60)) << session.Status();
+}
+
 }  // namespace
 }  // namespace drelk
