@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // Modes: "lines PORT HEX..." sends each chunk ("*N": N blanks) 50 ms apart and reports how the connection
 // ended; "ws PORT ORIGIN FRAME..." makes the handshake and sends frames ("t:" text, "b:"
-// binary, "x:" hex bytes as a text frame), printing every reply and the close status;
+// binary, "x:" hex bytes as a text frame, "n:N" a record whose message is N letters), printing every reply and the close status;
 // "burst PORT ORIGIN TEXT..." sends all texts as frames in one write, then reads a reply each;
 // "raw PORT HEX" sends bytes and prints the first reply line; "crowd PORT" holds 32
 // connections and tells whether a 33rd is closed at once.
@@ -90,9 +90,13 @@ elif mode == "ws" or mode == "burst":
         sys.exit(0)
     for f in sys.argv[4:]:
         kind, body = f[:2], f[2:]
-        if kind == "t:": frame(s, 1, body.encode())
-        elif kind == "b:": frame(s, 2, body.encode())
-        else: frame(s, 1, bytes.fromhex(body))
+        try:
+            if kind == "t:": frame(s, 1, body.encode())
+            elif kind == "b:": frame(s, 2, body.encode())
+            elif kind == "n:": frame(s, 1, b'{"name":"big","message":"' + b"x" * int(body) + b'"}')
+            else: frame(s, 1, bytes.fromhex(body))
+        except (BrokenPipeError, ConnectionResetError):
+            print("eof"); sys.exit(0)  # the receiver ended the connection mid-frame
         try:
             op, payload = read_frame(s)
         except (EOFError, ConnectionResetError):
@@ -246,6 +250,8 @@ TEST(ConsoleReceiver, WebSocketReplies) {
        ok + "\n" + refused("Output rejected or log file unavailable") + "\nclose 1000\n", "ws:hi;"},
       {"nul in the first record", {R"(t:{"name":"a","message":"a\u0000b"})"},
        refused("Output rejected or log file unavailable") + "\nclose 1000\n", ""},
+      {"record over 64 KiB", {"n:65536"}, refused("Record exceeds 64 KiB") + "\nclose 1000\n", ""},
+      {"message over 1 MiB", {"n:1048577"}, "eof\n", ""},
       {"invalid utf-8", {"x:" + Hex("{\"name\":\"a\",\"message\":\"\xff\"}")}, "close 1007 invalid UTF-8\n", ""},
   };
   for (const Case& c : cases) {
