@@ -279,6 +279,8 @@ TEST(ConsoleReceiver, HttpRequestsThatAreNoWebSocket) {
   Receiving r;
   EXPECT_EQ(r.Client({"ws", "http://example.invalid"}), "HTTP/1.1 403 Forbidden\n");
   EXPECT_EQ(r.Client({"raw", Hex("GET /other HTTP/1.1\r\nHost: x\r\n\r\n")}), "HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(r.Client({"raw", Hex("GET /logs HTTP/1.1\r\nHost: x\r\n\r\n")}), "HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(r.Client({"raw", Hex("GET /logs HTTP/1.1\r\nHost: x\r\norigin: null\r\n\r\n")}), "HTTP/1.1 403 Forbidden\n");
   EXPECT_EQ(r.Client({"raw", Hex("POST /logs HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")}), "noreply\n");
   EXPECT_EQ(r.External(), "");
 }
