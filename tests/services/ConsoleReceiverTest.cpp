@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // Modes: "lines PORT HEX..." sends each chunk ("*N": N blanks) 50 ms apart and reports how the connection
 // ended; "ws PORT ORIGIN FRAME..." makes the handshake and sends frames ("t:" text, "b:"
-// binary, "x:" hex bytes as a text frame, "n:N" a record whose message is N letters), printing every reply and the close status;
+// binary, "f:" text in two fragments with a ping between, "x:" hex bytes as a text frame, "n:N" a record whose message is N letters), printing every reply and the close status;
 // "burst PORT ORIGIN TEXT..." sends all texts as frames in one write, then reads a reply each;
 // "raw PORT HEX" sends bytes and prints the first reply line; "crowd PORT" holds 32
 // connections and tells whether a 33rd is closed at once.
@@ -56,6 +56,14 @@ def framed(op, payload):
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 def frame(s, op, payload):
     s.sendall(framed(op, payload))
+def fragments(s, payload):
+    # A ping between the two halves of one text message: answered with a pong, then joined.
+    half = len(payload) // 2
+    first, last = framed(1, payload[:half]), framed(0, payload[half:])
+    s.sendall(bytes([first[0] & 0x7F]) + first[1:] + framed(9, b"p"))
+    op, body = read_frame(s)
+    print("pong" if op == 10 and body == b"p" else "no pong")
+    s.sendall(last)
 def read_frame(s):
     a, b = recv_exact(s, 2)
     n = b & 0x7F
@@ -93,6 +101,7 @@ elif mode == "ws" or mode == "burst":
         try:
             if kind == "t:": frame(s, 1, body.encode())
             elif kind == "b:": frame(s, 2, body.encode())
+            elif kind == "f:": fragments(s, body.encode())
             elif kind == "n:": frame(s, 1, b'{"name":"big","message":"' + b"x" * int(body) + b'"}')
             else: frame(s, 1, bytes.fromhex(body))
         except (BrokenPipeError, ConnectionResetError):
@@ -250,6 +259,7 @@ TEST(ConsoleReceiver, WebSocketReplies) {
        ok + "\n" + refused("Output rejected or log file unavailable") + "\nclose 1000\n", "ws:hi;"},
       {"nul in the first record", {R"(t:{"name":"a","message":"a\u0000b"})"},
        refused("Output rejected or log file unavailable") + "\nclose 1000\n", ""},
+      {"fragments and a ping", {R"(f:{"name":"ws","message":"joined"})"}, "pong\n" + ok + "\nopen\n", "ws:joined;"},
       {"record over 64 KiB", {"n:65536"}, refused("Record exceeds 64 KiB") + "\nclose 1000\n", ""},
       {"message over 1 MiB", {"n:1048577"}, "eof\n", ""},
       {"invalid utf-8", {"x:" + Hex("{\"name\":\"a\",\"message\":\"\xff\"}")}, "close 1007 invalid UTF-8\n", ""},
