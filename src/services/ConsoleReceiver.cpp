@@ -21,9 +21,11 @@ constexpr const char* kSource = "external";
 constexpr std::size_t kMaxRecord = 65536;
 constexpr int kPollMs = 200;
 
-// The socket the current pool thread serves, so the WebSocket handler can poll it between
-// messages (the library's read would take a time-out for a broken connection).
+// The socket the current pool thread serves and the library's stream over it, so the WebSocket
+// handler can poll it between messages (the library's read would take a time-out for a broken
+// connection). The stream reads ahead: frames already in its buffer are ready without the socket.
 thread_local int t_socket = -1;
+thread_local const httplib::Stream* t_stream = nullptr;
 
 // 1: readable, 0: timed out, -1: failed.
 int WaitReadable(int fd, int timeoutMs) {
@@ -175,8 +177,10 @@ class ConsoleService::Receiver : public httplib::Server {
       httplib::detail::SocketStream stream(sock, 2, 0, 1, 0);
       bool closed = false, upgraded = false;
       t_socket = sock;
+      t_stream = &stream;
       process_request(stream, remoteAddr, remotePort, localAddr, localPort, true, closed, nullptr, &upgraded);
       t_socket = -1;
+      t_stream = nullptr;
       return;
     }
     ServeLines(sock);
@@ -209,8 +213,9 @@ class ConsoleService::Receiver : public httplib::Server {
   void ServeWebSocket(httplib::ws::WebSocket& socket) {
     uint64_t streamId = 0;
     const int sock = t_socket;
+    const httplib::Stream* const stream = t_stream;
     while (!stopping_ && socket.is_open()) {
-      const int ready = WaitReadable(sock, kPollMs);
+      const int ready = stream != nullptr && stream->is_readable() ? 1 : WaitReadable(sock, kPollMs);
       if (ready < 0) break;
       if (ready == 0) continue;
       std::string message;

@@ -1,6 +1,6 @@
 // The built program with a user plug-in that opens the console intake port during its
-// activation: another program's record becomes a tab whose log file holds it, and a client
-// of another account gets nothing.
+// activation: another program's record becomes a tab whose log file holds it, records a
+// WebSocket client sends together are each answered, and a client of another account gets nothing.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -44,6 +44,27 @@ s.settimeout(5)
 s.recv(1)
 )";
 
+// A WebSocket client that does not wait between records: both frames go out in one write.
+constexpr const char* kBurstSender = R"(import base64, os, socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(10)
+s.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)) + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+head = b""
+while b"\r\n\r\n" not in head: head += s.recv(1)
+def framed(payload):
+    mask = os.urandom(4)
+    return bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+s.sendall(framed(b'{"name":"burst","message":"first"}') + framed(b'{"message":"second","level":"warn"}'))
+def recv_exact(n):
+    b = b""
+    while len(b) < n: b += s.recv(n - len(b))
+    return b
+for _ in range(2):
+    n = recv_exact(2)[1] & 0x7F
+    print(recv_exact(n).decode())
+)";
+
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
   for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
     text.replace(at, key.size(), value);
@@ -67,6 +88,7 @@ TEST(ConsoleIntakeGui, AnotherProgramsRecordBecomesATabWithItsLogFile) {
   fs::create_directories(plugin.parent_path());
   test::WriteFile(plugin, Replace(kPlugin, "@FOLDER@", shared.string()));
   test::WriteFile(root / "sender.py", kSender);
+  test::WriteFile(root / "burst.py", kBurstSender);
   fs::create_directories(root / "ws");
   const fs::path program = root / "program";
   fs::create_directories(program / "plugins");
@@ -119,6 +141,17 @@ TEST(ConsoleIntakeGui, AnotherProgramsRecordBecomesATabWithItsLogFile) {
   ASSERT_EQ(logs.size(), 1u);  // the foreign client added none
   const std::string text = test::ReadFile(logs[0]);
   EXPECT_NE(text.find("[info] hello\n"), std::string::npos) << text;
+
+  const test::ProgramResult burst =
+      test::RunProgram({"/usr/bin/python3", (root / "burst.py").string(), std::to_string(port)}, {}, {}, 30);
+  EXPECT_EQ(burst.exitCode, 0) << burst.err;
+  EXPECT_EQ(burst.out, "{\"error\":\"\",\"ok\":true}\n{\"error\":\"\",\"ok\":true}\n");
+  for (int i = 0; i < 200 && (logs = LogFiles(root.path())).size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(logs.size(), 2u);
+  // The new tab's file is the one without the first sender's record.
+  const std::string burstText = test::ReadFile(logs[test::ReadFile(logs[0]).find("hello") == std::string::npos ? 0 : 1]);
+  EXPECT_NE(burstText.find("[info] first\n"), std::string::npos) << burstText;
+  EXPECT_NE(burstText.find("[warn] second\n"), std::string::npos) << burstText;
 
   test::WriteFile(shared / "quit", "");
   const test::ProgramResult result = run.get();

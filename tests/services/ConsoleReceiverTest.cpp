@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 // Modes: "lines PORT HEX..." sends each chunk ("*N": N blanks) 50 ms apart and reports how the connection
 // ended; "ws PORT ORIGIN FRAME..." makes the handshake and sends frames ("t:" text, "b:"
-// binary, "x:" hex bytes as a text frame), printing every reply and the close status;
+// binary, "f:" text in two fragments with a ping between, "x:" hex bytes as a text frame, "n:N" a record whose message is N letters), printing every reply and the close status;
+// "burst PORT ORIGIN TEXT..." sends all texts as frames in one write, then reads a reply each;
 // "raw PORT HEX" sends bytes and prints the first reply line; "crowd PORT" holds 32
 // connections and tells whether a 33rd is closed at once.
 const char* const kClient = R"py(
@@ -47,12 +48,22 @@ def recv_exact(s, n):
         if not c: raise EOFError
         b += c
     return b
-def frame(s, op, payload):
+def framed(op, payload):
     mask = os.urandom(4)
     head = bytes([0x80 | op])
     n = len(payload)
     head += bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536 else bytes([0x80 | 127]) + struct.pack(">Q", n)
-    s.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+def frame(s, op, payload):
+    s.sendall(framed(op, payload))
+def fragments(s, payload):
+    # A ping between the two halves of one text message: answered with a pong, then joined.
+    half = len(payload) // 2
+    first, last = framed(1, payload[:half]), framed(0, payload[half:])
+    s.sendall(bytes([first[0] & 0x7F]) + first[1:] + framed(9, b"p"))
+    op, body = read_frame(s)
+    print("pong" if op == 10 and body == b"p" else "no pong")
+    s.sendall(last)
 def read_frame(s):
     a, b = recv_exact(s, 2)
     n = b & 0x7F
@@ -64,7 +75,7 @@ if mode == "lines":
     for chunk in sys.argv[3:]:
         s.sendall(b" " * int(chunk[1:]) if chunk[0] == "*" else bytes.fromhex(chunk)); time.sleep(0.05)
     ended(s)
-elif mode == "ws":
+elif mode == "ws" or mode == "burst":
     s = connect()
     key = base64.b64encode(os.urandom(16)).decode()
     origin = "" if sys.argv[3] == "-" else "Origin: " + sys.argv[3] + "\r\n"
@@ -77,11 +88,24 @@ elif mode == "ws":
         head += c
     print(head.split(b"\r\n")[0].decode())
     if b" 101 " not in head: sys.exit(0)
+    if mode == "burst":
+        s.sendall(b"".join(framed(1, f.encode()) for f in sys.argv[4:]))
+        for f in sys.argv[4:]:
+            try:
+                print(read_frame(s)[1].decode())
+            except socket.timeout:
+                print("no reply")
+        sys.exit(0)
     for f in sys.argv[4:]:
         kind, body = f[:2], f[2:]
-        if kind == "t:": frame(s, 1, body.encode())
-        elif kind == "b:": frame(s, 2, body.encode())
-        else: frame(s, 1, bytes.fromhex(body))
+        try:
+            if kind == "t:": frame(s, 1, body.encode())
+            elif kind == "b:": frame(s, 2, body.encode())
+            elif kind == "f:": fragments(s, body.encode())
+            elif kind == "n:": frame(s, 1, b'{"name":"big","message":"' + b"x" * int(body) + b'"}')
+            else: frame(s, 1, bytes.fromhex(body))
+        except (BrokenPipeError, ConnectionResetError):
+            print("eof"); sys.exit(0)  # the receiver ended the connection mid-frame
         try:
             op, payload = read_frame(s)
         except (EOFError, ConnectionResetError):
@@ -235,6 +259,9 @@ TEST(ConsoleReceiver, WebSocketReplies) {
        ok + "\n" + refused("Output rejected or log file unavailable") + "\nclose 1000\n", "ws:hi;"},
       {"nul in the first record", {R"(t:{"name":"a","message":"a\u0000b"})"},
        refused("Output rejected or log file unavailable") + "\nclose 1000\n", ""},
+      {"fragments and a ping", {R"(f:{"name":"ws","message":"joined"})"}, "pong\n" + ok + "\nopen\n", "ws:joined;"},
+      {"record over 64 KiB", {"n:65536"}, refused("Record exceeds 64 KiB") + "\nclose 1000\n", ""},
+      {"message over 1 MiB", {"n:1048577"}, "eof\n", ""},
       {"invalid utf-8", {"x:" + Hex("{\"name\":\"a\",\"message\":\"\xff\"}")}, "close 1007 invalid UTF-8\n", ""},
   };
   for (const Case& c : cases) {
@@ -247,10 +274,23 @@ TEST(ConsoleReceiver, WebSocketReplies) {
   }
 }
 
+// A logging client that does not wait for replies puts several frames in one segment; the
+// HTTP layer reads ahead, so frames already in its buffer must not wait for the socket.
+TEST(ConsoleReceiver, WebSocketFramesSentTogetherAreAllAnswered) {
+  Receiving r;
+  const std::string ok = R"({"error":"","ok":true})";
+  EXPECT_EQ(r.Client({"burst", "-", R"({"name":"fast","message":"a"})", R"({"message":"b"})", R"({"message":"c"})"}),
+            "HTTP/1.1 101 Switching Protocols\n" + ok + "\n" + ok + "\n" + ok + "\n");
+  for (int i = 0; i < 100 && r.External().find("(open)") != std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(r.External(), "fast:a,b,c;");
+}
+
 TEST(ConsoleReceiver, HttpRequestsThatAreNoWebSocket) {
   Receiving r;
   EXPECT_EQ(r.Client({"ws", "http://example.invalid"}), "HTTP/1.1 403 Forbidden\n");
   EXPECT_EQ(r.Client({"raw", Hex("GET /other HTTP/1.1\r\nHost: x\r\n\r\n")}), "HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(r.Client({"raw", Hex("GET /logs HTTP/1.1\r\nHost: x\r\n\r\n")}), "HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(r.Client({"raw", Hex("GET /logs HTTP/1.1\r\nHost: x\r\norigin: null\r\n\r\n")}), "HTTP/1.1 403 Forbidden\n");
   EXPECT_EQ(r.Client({"raw", Hex("POST /logs HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")}), "noreply\n");
   EXPECT_EQ(r.External(), "");
 }
