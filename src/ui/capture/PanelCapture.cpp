@@ -13,6 +13,7 @@
 #include "base/Logger.h"
 #include "imgui_internal.h"
 #include "ui/capture/Capture.h"
+#include "ui/layout/MenuWidgets.h"
 #include "platform/Paths.h"
 #include "ui/fonts/IconFont.h"
 
@@ -47,13 +48,6 @@ bool WorkbenchCovered() {
     if (window->Active && !window->Hidden && (window->Flags & ImGuiWindowFlags_Popup)) return true;
   return false;
 }
-
-// Plain ImGui menu calls for now; the one place the workbench menu widgets go once they exist.
-bool BeginCaptureMenu(const std::string& label, bool enabled, const std::string& icon) {
-  const std::string shown = icon.empty() ? label : icon + " " + label;
-  return ImGui::BeginMenu((shown + "###capture-panel-menu").c_str(), enabled);
-}
-bool CaptureMenuItem(const std::string& label) { return ImGui::MenuItem(label.c_str(), nullptr, false, true); }
 
 
 // The base folder is the user's (it may well be reached through a link); the folders below
@@ -163,13 +157,15 @@ bool PanelCapture::CaptureTargetsMainArea() const {
 void PanelCapture::RenderCaptureMenu() {
   const nlohmann::json list = registry_.ListPanels();
   const std::string icon = registry_.icon_font ? registry_.icon_font->Glyph("crop") : std::string();
-  if (!BeginCaptureMenu("Capture Panel", !list.empty(), icon)) return;
+  // The workbench look of every other menu: the icon sits in the left column, not in the label.
+  if (!BeginWorkbenchMenu("Capture Panel", !list.empty(), icon.c_str())) return;
   for (const nlohmann::json& entry : list) {
     const std::string id = entry.value("id", std::string());
     ImGui::PushID(id.c_str());
     const std::string label =
         CollapseHashRuns(entry.value("title", std::string()) + " (" + entry.value("region", std::string()) + ")");
-    if (CaptureMenuItem(label)) RequestCapture(id, false, [](const nlohmann::json&) {});
+    if (WorkbenchMenuItem(label.c_str(), nullptr, false, true, nullptr))
+      RequestCapture(id, false, [](const nlohmann::json&) {});
     ImGui::PopID();
   }
   ImGui::EndMenu();

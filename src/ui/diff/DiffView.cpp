@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "code/Lexer.h"
 #include "code/TokenClasses.h"
+#include "ui/layout/MenuWidgets.h"
 #include "ui/workbench/WidgetHelpers.h"
 
 namespace drelk {
@@ -31,21 +32,19 @@ int DecimalDigits(int32_t value) {
   return digits;
 }
 
-// The context menu of the listing. Plain ImGui menu calls for now; this is the one place the
-// workbench menu style and item drawing go once they exist. True when "Copy patch" was chosen.
-// `padding` and `spacing` are the style's own, which the listing's zero values would hide.
-bool CopyPatchContextMenu(ImVec2 padding, ImVec2 spacing) {
-  const float unit = UiUnit();
-  const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
+// The context menu of the listing, in the workbench menu look (its own padding and spacing,
+// which the listing's zero values would otherwise hide). True when "Copy patch" was chosen.
+bool CopyPatchContextMenu() {
+  float unit = 1.0f;
+  PushMenuStyle(unit);
+  const ImVec2 work = ImGui::GetCurrentWindow()->Viewport->WorkSize;
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(std::trunc(160.0f * unit + 0.5f), work.x), 0.0f), work);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
   bool chosen = false;
   if (ImGui::BeginPopupContextWindow("copy", ImGuiPopupFlags_MouseButtonRight)) {
-    chosen = ImGui::MenuItem("Copy patch", nullptr, false, true);
+    chosen = WorkbenchMenuItem("Copy patch", nullptr, false, true, nullptr);
     ImGui::EndPopup();
   }
-  ImGui::PopStyleVar(2);
+  PopMenuStyle();
   return chosen;
 }
 
@@ -98,7 +97,6 @@ void DiffView::Render(ImVec2 size, const DiffViewOptions& options, std::span<con
   const float line_count = static_cast<float>(lines_.size());
 
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const ImVec2 menu_padding = style.WindowPadding, menu_spacing = style.ItemSpacing;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, PaletteColor(palette, kBackgroundEntry));
@@ -123,7 +121,7 @@ void DiffView::Render(ImVec2 size, const DiffViewOptions& options, std::span<con
     const float right = x0 + code_width - style.ScrollbarSize;
     RenderRows(origin, x0, right, gutter, row_height, char_width, digits, options, palette, fonts);
     HandleMouseAndKeys(origin, row_height);
-    if (CopyPatchContextMenu(menu_padding, menu_spacing)) ImGui::SetClipboardText(text_.c_str());
+    if (CopyPatchContextMenu()) ImGui::SetClipboardText(text_.c_str());
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

@@ -9,6 +9,8 @@
 
 #include "../WorkbenchTestSupport.h"
 #include "imgui_internal.h"
+#include "support/TestSupport.h"
+#include "ui/fonts/IconFont.h"
 
 namespace drelk {
 namespace {
@@ -307,6 +309,34 @@ TEST_F(PanelCaptureTest, MainAreaTargetsAndMenuWindowKeys) {
   EXPECT_EQ(capture.capture_queue[0].panel_id, files);
   EXPECT_EQ(capture.capture_queue[1].panel_id, "host:statusbar");
   EXPECT_FALSE(capture.CaptureTargetsMainArea());
+}
+
+// The submenu has the look of every workbench menu: its icon is drawn in the left column, so
+// the label the user reads (and a screen reader logs) is the bare text.
+TEST_F(PanelCaptureTest, CaptureMenuKeepsItsIconOutOfTheLabel) {
+  test::TempDir dir;
+  test::WriteFile(dir / "codicon.tsv", "crop\tEB01\n");
+  IconFont icons;
+  ASSERT_TRUE(icons.Load((dir / "codicon.tsv").string()));
+  registry.icon_font = &icons;
+  const std::string glyph = icons.Glyph("crop");
+  ASSERT_FALSE(glyph.empty());
+  std::string logged;
+  for (int frame = 0; frame < 3; ++frame) {
+    imgui.NewFrame();
+    if (frame == 0) ImGui::OpenPopup("actions");
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    if (ImGui::BeginPopup("actions")) {
+      if (frame == 2) ImGui::LogToBuffer();
+      capture.RenderCaptureMenu();
+      if (frame == 2) logged = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::EndPopup();
+    }
+    imgui.EndFrame();
+  }
+  registry.icon_font = nullptr;
+  EXPECT_NE(logged.find("Capture Panel"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(glyph), std::string::npos) << "the icon is drawn beside the label, not inside it: " << logged;
 }
 
 TEST_F(PanelCaptureTest, CaptureMenuListsEveryPanelAndQueuesTheChosenOne) {

@@ -342,6 +342,8 @@ TEST_F(DiffViewGui, SelectionCopiesDisplayTextsAndCopyPatchCopiesThePatch) {
   // The menu's minimum width: 160 units, the unit being the font size over 17.29.
   const float unit = ImGui::GetStyle().FontSizeBase / 17.29f;
   EXPECT_GE(menu->Size.x, std::trunc(160 * unit + 0.5f));
+  // The workbench menu look, as every other menu has: side padding of 30 units.
+  EXPECT_EQ(menu->WindowPadding.x, std::trunc(30 * unit + 0.5f));
   Shot("diff-menu");
   Click(menu->Pos.x + menu->WindowPadding.x + 10, menu->Pos.y + menu->WindowPadding.y + ImGui::GetFontSize() / 2);
   EXPECT_EQ(Clipboard(), patch);
