@@ -51,10 +51,12 @@ TEST(control_telemetry_program, APluginPublishesABatchThatSubscribersReceive) {
   manifest = { display_name = "Meter", version = "1.0.0" },
   activate = function()
     drelk.events.on("control.telemetry", function(batch)
-      drelk.log.info("batch: " .. batch.run .. " " .. #batch.samples .. " " .. batch.logs[1].message)
+      drelk.log.info("batch: " .. batch.run .. " " .. #batch.samples .. " " .. (batch.logs[1] and batch.logs[1].message or "-"))
     end)
     local sent = drelk.control.publish({ run = "r", logs = { { level = "info", message = "hello" } } })
     drelk.log.info("published: " .. tostring(sent.ok) .. " " .. sent.result.logs)
+    local empty = drelk.control.publish({ run = "e", samples = {}, logs = {} })
+    drelk.log.info("empty batch: " .. tostring(empty.ok) .. " " .. tostring(empty.result and empty.result.samples))
     local refused = drelk.control.call("telemetry.publish", { run = "r" })
     drelk.log.info("call: " .. refused.error.code .. " " .. refused.error.message)
     drelk.quit()
@@ -65,6 +67,7 @@ TEST(control_telemetry_program, APluginPublishesABatchThatSubscribersReceive) {
   const std::string log = test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(log.find("batch: r 0 hello"), std::string::npos) << log;
   EXPECT_NE(log.find("published: true 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("empty batch: true 0"), std::string::npos) << log;
   EXPECT_NE(log.find("call: forbidden Telemetry capability required"), std::string::npos) << log;
 }
 

@@ -146,7 +146,15 @@ void InstallControl(sol::state_view lua, ApiContext& context, sol::table& drelk)
   control["publish"] = [dispatcher, serving](sol::this_state state, sol::object params) {
     if (serving->has_value() && **serving != ControlAccess::Telemetry)
       return JsonToLua(state, MakeErrorObject("forbidden", kNotGranted));
-    const json request = {{"method", "telemetry.publish"}, {"params", LuaToJson(params)}};
+    json batch = LuaToJson(params);
+    // An empty Lua table converts to an empty object, so a batch whose sample or log list
+    // came out empty would be refused as "not an array"; here it can only mean the empty list.
+    if (batch.is_object())
+      for (const char* list : {"samples", "logs"}) {
+        const auto member = batch.find(list);
+        if (member != batch.end() && member->is_object() && member->empty()) *member = json::array();
+      }
+    const json request = {{"method", "telemetry.publish"}, {"params", std::move(batch)}};
     return JsonToLua(state, dispatcher->ExecuteControlCall(ControlAccess::Telemetry, request));
   };
   drelk["control"] = control;

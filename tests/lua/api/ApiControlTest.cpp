@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "lua/LuaTestHost.h"
 #include "services/ControlDispatcher.h"
@@ -38,6 +39,29 @@ TEST(ApiControlTest, CallEditAndPublishCarryTheirAccess) {
     local published = drelk.control.publish({ run = "r" })
     assert(published.ok == true and published.result.samples == 0, published.error and published.error.message)
   )lua");
+}
+
+TEST(ApiControlTest, PublishTakesEmptyTablesAsEmptySampleAndLogLists) {
+  test::TempDir dir;
+  fs::create_directories(dir / "ws");
+  EventBus bus;
+  ControlDispatcher dispatcher((dir / "ws").string(), test::NoDocuments(), bus);
+  std::vector<nlohmann::json> published;
+  EventBus::Subscription seen =
+      bus.Subscribe("control.telemetry", [&](const nlohmann::json& batch) { published.push_back(batch); });
+  test::LuaHost host([&](RegistrarServices& services) { services.control = &dispatcher; });
+  host.Run(R"lua(
+    local empty = drelk.control.publish({ run = "r", samples = {}, logs = {} })
+    assert(empty.ok == true, empty.error and empty.error.message)
+    assert(empty.result.samples == 0 and empty.result.logs == 0)
+    -- An empty values table stays an object, and a non-empty wrong type is still refused.
+    local values = drelk.control.publish({ run = "r", samples = { { step = 1, values = {} } } })
+    assert(values.ok == true and values.result.samples == 1, values.error and values.error.message)
+    local bad = drelk.control.publish({ run = "r", samples = { x = 1 } })
+    assert(bad.ok == false and bad.error.message == "Batch limit is 256 samples and 64 logs")
+  )lua");
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0], (nlohmann::json{{"run", "r"}, {"samples", nlohmann::json::array()}, {"logs", nlohmann::json::array()}}));
 }
 
 TEST(ApiControlTest, AbsentWithoutADispatcher) {
