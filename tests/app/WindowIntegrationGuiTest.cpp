@@ -401,12 +401,13 @@ TEST_F(WindowIntegration, TrayIconShowsItsNameWhileThePointerRestsOnIt) {
   Xdo({"mousemove", std::to_string(px), std::to_string(py)});
   Window shown = 0;
   ASSERT_TRUE(WaitUntil([&] { return (shown = tooltip()) != 0; }, 10)) << "no tooltip over the icon";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
-  SaveScreen(display_, fs::current_path() / "tray-tooltip.png");
   const Rect tip = ScreenRect(display_, shown);
   EXPECT_FALSE(Inside(tip, px, py)) << "the tooltip covers the pointer";
   EXPECT_FALSE(Inside(tip, at.x, at.y) || Inside(tip, at.x + at.width - 1, at.y + at.height - 1)) << "or the icon";
-  EXPECT_GT(PixelsOf(display_, shown, 0xf0f0f0, 0, 0, tip.width, tip.height), 10) << "the name is written";
+  // Drawn on its first exposure, which a loaded machine may deliver late.
+  EXPECT_TRUE(WaitUntil([&] { return PixelsOf(display_, shown, 0xf0f0f0, 0, 0, tip.width, tip.height) > 10; }, 10))
+      << "the name is written";
+  SaveScreen(display_, fs::current_path() / "tray-tooltip.png");
 
   Xdo({"mousemove", "100", "100"});
   EXPECT_TRUE(WaitUntil([&] { return tooltip() == 0; }, 10)) << "the tooltip stays after the pointer left";
