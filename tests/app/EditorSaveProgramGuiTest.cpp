@@ -117,6 +117,84 @@ TEST(EditorSaveProgram, UpperCasingTheSelectionAfterSelectAllSavesTheWholeTextCh
   EXPECT_EQ(r.saved, "FIRST LINE\nSECOND LINE\n");
 }
 
+// A file with a byte-order mark and mixed line endings: saved unedited it keeps its bytes;
+// edited, the save is refused until a line ending is chosen, and the file stays as it was.
+// Then the encoding is changed for the next save and the file is written in it.
+TEST(EditorSaveProgram, EncodingsAndLineEndingsDecideTheBytesASaveWrites) {
+  const std::string initial = "\xEF\xBB\xBF" "one\r\ntwo\nthree\n";
+  const NotesRun r = RunOnNotes(initial, R"lua(
+      local path = drelk.workspace() .. "/notes.txt"
+      local function disk()
+        local f = io.open(path, "rb")
+        local d = f:read("*a")
+        f:close()
+        return (d:gsub("[^%w ]", function(c) return string.format("<%02X>", c:byte()) end))
+      end
+      local events = {}
+      drelk.events.on("editor.dirty_changed", function(p) events[#events + 1] = "dirty=" .. tostring(p.dirty) end)
+      drelk.events.on("editor.format_changed", function() events[#events + 1] = "format" end)
+      drelk.events.on("file.saved", function() events[#events + 1] = "saved" end)
+      local id = drelk.editor.open(path)
+      local f = drelk.editor.format(id)
+      drelk.log.info("probe opened " .. f.encoding .. " " .. f.eol)
+      local ok, err = drelk.editor.save(id)
+      drelk.log.info("probe unedited " .. tostring(ok) .. " [" .. err .. "] " .. disk())
+      drelk.editor.set_text(id, "one\ntwo\nfour\n")
+      ok, err = drelk.editor.save(id)
+      drelk.log.info("probe mixed " .. tostring(ok) .. " [" .. err .. "] " .. disk())
+      ok, err = drelk.editor.set_line_ending(id, "CRLF")
+      drelk.log.info("probe capitals " .. tostring(ok) .. " [" .. err .. "]")
+      ok, err = drelk.editor.set_line_ending(id, "mixed")
+      drelk.log.info("probe eolmixed " .. tostring(ok) .. " [" .. err .. "]")
+      ok, err = drelk.editor.reopen_encoding(id, drelk.editor.format(id).encoding)
+      drelk.log.info("probe reopen dirty " .. tostring(ok) .. " [" .. err .. "]")
+      ok, err = drelk.editor.set_encoding(id, "no-such")
+      drelk.log.info("probe unknown " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.editor.set_line_ending(id, "crlf")
+      ok, err = drelk.editor.set_encoding(id, "utf-16le-bom")
+      drelk.log.info("probe utf16 " .. tostring(ok) .. " [" .. err .. "]")
+      events = {}
+      ok, err = drelk.editor.save(id)
+      f = drelk.editor.format(id)
+      drelk.log.info("probe saved16 " .. tostring(ok) .. " [" .. err .. "] " .. disk() .. " " ..
+                     f.encoding .. " " .. f.eol .. " dirty=" .. tostring(f.dirty) .. " ascii=" .. tostring(f.ascii) ..
+                     " " .. table.concat(events, ","))
+      events = {}
+      ok, err = drelk.editor.set_encoding(id, "utf-8")
+      local d1 = drelk.editor.format(id).dirty
+      drelk.editor.set_encoding(id, "utf-16le-bom")
+      drelk.log.info("probe toggle " .. tostring(d1) .. " " .. tostring(drelk.editor.format(id).dirty) .. " " ..
+                     table.concat(events, ","))
+      drelk.editor.set_text(id, "caf\xC3\xA9 \xE2\x82\xAC\n")
+      ok, err = drelk.editor.set_encoding(id, "iso-8859-1")
+      drelk.log.info("probe euro " .. tostring(ok) .. " [" .. err .. "] " .. drelk.editor.format(id).encoding)
+      drelk.editor.set_text(id, "caf\xC3\xA9\n")
+      drelk.editor.set_encoding(id, "iso-8859-1")
+      drelk.editor.set_line_ending(id, "lf")
+      ok, err = drelk.editor.save(id)
+      drelk.log.info("probe latin1 " .. tostring(ok) .. " [" .. err .. "] " .. disk())
+      drelk.editor.request_close(id, true)
+      drelk.quit())lua");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  for (const char* line : {
+           "probe opened utf-8-bom mixed",
+           "probe unedited true [] <EF><BB><BF>one<0D><0A>two<0A>three<0A>",
+           "probe mixed false [Choose LF, CRLF or CR before saving edits to a file with mixed line endings] "
+           "<EF><BB><BF>one<0D><0A>two<0A>three<0A>",
+           "probe capitals false [Choose LF, CRLF or CR]",
+           "probe eolmixed false [Choose LF, CRLF or CR]",
+           "probe reopen dirty false [Save or discard changes before reopening with an encoding]",
+           "probe unknown false [Unknown encoding]",
+           "probe saved16 true [] <FF><FE>o<00>n<00>e<00><0D><00><0A><00>t<00>w<00>o<00><0D><00><0A><00>f<00>o<00>u"
+           "<00>r<00><0D><00><0A><00> utf-16le-bom crlf dirty=false ascii=false dirty=false,saved",
+           "probe toggle true false dirty=true,format,dirty=false,format",
+           "probe euro false [Some characters cannot be represented in the selected encoding; use UTF-8] utf-16le-bom",
+           "probe latin1 true [] caf<E9><0A>",
+       })
+    EXPECT_NE(r.run.log.find(line), std::string::npos) << line << "\n" << r.run.log;
+  EXPECT_EQ(r.saved, "caf\xE9\n");
+}
+
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
 // replaces it with a link to a file of this user's. The first save tells of the change; the
 // second, which would write over it, is refused because the kernel itself would not follow
