@@ -195,6 +195,63 @@ TEST(EditorSaveProgram, EncodingsAndLineEndingsDecideTheBytesASaveWrites) {
   EXPECT_EQ(r.saved, "caf\xE9\n");
 }
 
+// Renaming and deleting folders while documents inside them are open, and a save of every
+// document of which one cannot be encoded.
+TEST(EditorSaveProgram, RenamingAndDeletingFoldersCarryAndCloseTheirDocuments) {
+  test::TempDir root;
+  fs::create_directories(root / "ws/src");
+  fs::create_directories(root / "ws/src2");
+  test::WriteFile(root / "ws/src/x.cpp", "int x;\n");
+  test::WriteFile(root / "ws/src/y.txt", "y\n");
+  test::WriteFile(root / "ws/src2/z.cpp", "int z;\n");
+  const auto run = RunSaver(root, R"lua(
+      local ws = drelk.workspace()
+      local events = {}
+      for _, topic in ipairs({ "file.closed", "file.deleted", "file.renamed" }) do
+        drelk.events.on(topic, function(p) events[#events + 1] = topic .. ":" .. (p.path or "") end)
+      end
+      local x = drelk.editor.open(ws .. "/src/x.cpp")
+      local y = drelk.editor.open(ws .. "/src/y.txt")
+      local z = drelk.editor.open(ws .. "/src2/z.cpp")
+      local function paths()
+        local out = {}
+        for _, d in ipairs(drelk.editor.list()) do out[#out + 1] = d.path:sub(#ws + 2) end
+        return table.concat(out, ",")
+      end
+      local ok, err = drelk.editor.rename_path(ws .. "/src", ws .. "/lib")
+      drelk.log.info("probe rename " .. tostring(ok) .. " [" .. err .. "] " .. paths() .. " " .. table.concat(events, ";"))
+      ok, err = drelk.editor.rename_path(ws .. "/lib/y.txt", ws .. "/src2/y.txt")
+      drelk.log.info("probe across " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.editor.set_text(y, "y edited\n")
+      ok, err = drelk.editor.delete_path(ws .. "/lib")
+      drelk.log.info("probe dirty delete " .. tostring(ok) .. " [" .. err .. "] " .. paths())
+      drelk.editor.set_text(z, "int z = 1;\n")
+      os.execute("rm -r '" .. ws .. "/src2'")
+      drelk.log.info("probe save_all " .. drelk.editor.save_all() .. " " .. tostring(drelk.editor.format(y).dirty) ..
+                     " " .. tostring(drelk.editor.format(z).dirty))
+      events = {}
+      ok, err = drelk.editor.delete_path(ws .. "/lib")
+      drelk.log.info("probe delete " .. tostring(ok) .. " [" .. err .. "] " .. paths() .. " " .. table.concat(events, ";"))
+      ok, err = drelk.editor.delete_path(ws)
+      drelk.log.info("probe delete ws " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.editor.request_close(z, true)
+      drelk.quit())lua");
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  for (const char* line : {
+           "probe rename true [] lib/x.cpp,lib/y.txt,src2/z.cpp file.renamed:",
+           "probe across false [Rename must stay in the same folder.]",
+           "probe dirty delete false [Save or close unsaved editors in this file or folder before deleting.] "
+           "lib/x.cpp,lib/y.txt,src2/z.cpp",
+           "probe save_all 1 false true",
+           "probe delete true [] src2/z.cpp file.closed:",
+           "probe delete ws false [Cannot delete the workspace or its parent.]",
+       })
+    EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_NE(run.log.find("/ws/lib/y.txt;file.deleted:"), std::string::npos) << run.log;
+  EXPECT_FALSE(fs::exists(root / "ws/lib"));
+  EXPECT_FALSE(fs::exists(root / "ws/src2"));
+}
+
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
 // replaces it with a link to a file of this user's. The first save tells of the change; the
 // second, which would write over it, is refused because the kernel itself would not follow
