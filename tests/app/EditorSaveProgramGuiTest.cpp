@@ -252,6 +252,35 @@ TEST(EditorSaveProgram, RenamingAndDeletingFoldersCarryAndCloseTheirDocuments) {
   EXPECT_FALSE(fs::exists(root / "ws/src2"));
 }
 
+// Reading a file again in another encoding keeps the caret's line and column, forgets the
+// undo history and leaves the document clean; a file that is gone cannot be read again.
+TEST(EditorSaveProgram, ReopeningWithAnEncodingRereadsTheFileAndKeepsTheCaret) {
+  const NotesRun r = RunOnNotes("caf\xE9\nna\xEFve\n", R"lua(
+      local path = drelk.workspace() .. "/notes.txt"
+      local id = drelk.editor.open(path)
+      local f = drelk.editor.format(id)
+      drelk.log.info("probe before " .. f.encoding .. " dirty=" .. tostring(f.dirty))
+      drelk.editor.reveal_location({ buffer = id, path = "", line = 2, column = 3 })
+      local before = drelk.editor.edit_snapshot().caret
+      local ok, err = drelk.editor.reopen_encoding(id, "cp1252")
+      f = drelk.editor.format(id)
+      local s = drelk.editor.edit_snapshot()
+      drelk.log.info("probe reopened " .. tostring(ok) .. " [" .. err .. "] " .. f.encoding .. " dirty=" ..
+                     tostring(f.dirty) .. " undo=" .. tostring(drelk.editor.edit_state(id).can_undo) ..
+                     " caret=" .. tostring(s.caret == before) .. " text=" .. s.text)
+      os.remove(path)
+      ok, err = drelk.editor.reopen_encoding(id, "")
+      drelk.log.info("probe gone " .. tostring(ok) .. " [" .. err .. "]")
+      drelk.quit())lua");
+  EXPECT_EQ(r.run.result.exitCode, 0) << r.run.result.err;
+  for (const char* line : {
+           "probe before iso-8859-1 dirty=false",
+           "probe reopened true [] cp1252 dirty=false undo=false caret=true text=caf\xC3\xA9\nna\xC3\xAFve\n",
+           "probe gone false [Cannot read file]",
+       })
+    EXPECT_NE(r.run.log.find(line), std::string::npos) << line << "\n" << r.run.log;
+}
+
 // A file of user A in a sticky folder that anyone may write (as /tmp), edited by this user: A
 // replaces it with a link to a file of this user's. The first save tells of the change; the
 // second, which would write over it, is refused because the kernel itself would not follow
