@@ -365,14 +365,33 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
                                        << " > " << menu.x << ")";
   EXPECT_LE(sub.y, menu.y + moreTop + row) << "it reaches the row that opened it";
   EXPECT_GE(sub.y + sub.height, menu.y + moreTop);
-  // Along the row into the submenu, then its entry.
-  Xdo({"mousemove", std::to_string(sub.x + sub.width / 2), std::to_string(sub.y + sub.height / 2)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Xdo({"click", "1"});
-  EXPECT_TRUE(WaitForLog("child chosen", 10)) << Log();
+  // Into the submenu, then its entry. On a loaded machine a click can come before the menu took
+  // the pointer's move: the choice is made again from a closed menu then.
+  auto closeMenus = [&] {
+    for (int k = 0; k < 3 && !TrayMenus().empty(); ++k) {
+      Xdo({"key", "Escape"});
+      WaitUntil([&] { return TrayMenus().empty(); }, 3);
+    }
+  };
+  bool child = false;
+  for (int attempt = 0; attempt < 3 && !child; ++attempt) {
+    if (attempt > 0) {
+      closeMenus();
+      const Rect again = OpenTrayMenu(ix, iy);
+      Xdo({"mousemove", std::to_string(again.x + again.width / 2), std::to_string(again.y + moreTop + row / 2)});
+      if (!WaitUntil([&] { return (menus = TrayMenus()).size() == 2; }, 10)) continue;
+    }
+    const Rect into = ScreenRect(display_, menus.back());
+    Xdo({"mousemove", std::to_string(into.x + into.width / 2), std::to_string(into.y + into.height / 2)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdo({"click", "1"});
+    child = WaitForLog("child chosen", 10);
+  }
+  EXPECT_TRUE(child) << Log();
 
   bool chosen = false;
   for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    closeMenus();
     const Rect again = OpenTrayMenu(ix, iy);
     Xdo({"mousemove", std::to_string(again.x + again.width / 2), std::to_string(again.y + checkedTop + row / 2),
          "click", "1"});
