@@ -378,31 +378,40 @@ fz_stext_page* NewTextPage(fz_context* ctx, fz_page* page, fz_device** dev) {
   return text;
 }
 
+// Runs the page's content once into `dev` and closes it: false when the engine fails.
+bool RunPage(fz_context* ctx, fz_page* page, fz_device* dev, fz_cookie* cookie) {
+  bool ok = false;
+  fz_var(ok);
+  fz_try(ctx) {
+    fz_run_page(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+    ok = true;
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
 // Runs the page's content once into `pix` (with `transform` from points to its pixels) and,
 // when given, into `text_dev`: false when the engine fails.
 bool DrawPage(fz_context* ctx, fz_page* page, fz_matrix transform, fz_pixmap* pix, fz_device* text_dev,
               fz_cookie* cookie) {
   fz_device* draw = nullptr;
   fz_device* tee = nullptr;
-  bool ok = false;
   fz_var(draw);
   fz_var(tee);
-  fz_var(ok);
   fz_try(ctx) {
     // The page runs at its own scale and the draw device maps it to pixels, so the text
     // device beside it sees what a run of the page alone gives it.
     draw = fz_new_draw_device(ctx, transform, pix);
-    fz_device* into = draw;
-    if (text_dev) into = tee = NewTeeDevice(ctx, draw, text_dev);
-    fz_run_page(ctx, page, into, fz_identity, cookie);
-    fz_close_device(ctx, into);
-    ok = true;
+    if (text_dev) tee = NewTeeDevice(ctx, draw, text_dev);
   }
-  fz_always(ctx) {
-    fz_drop_device(ctx, tee);
+  fz_catch(ctx) {
     fz_drop_device(ctx, draw);
+    return false;
   }
-  fz_catch(ctx) ok = false;
+  const bool ok = RunPage(ctx, page, tee ? tee : draw, cookie);
+  fz_drop_device(ctx, tee);
+  fz_drop_device(ctx, draw);
   return ok;
 }
 }  // namespace
@@ -441,15 +450,8 @@ fz_stext_page* EngineTextPage(fz_page* page, fz_cookie* cookie) {
   fz_device* dev = nullptr;
   fz_stext_page* text = NewTextPage(ctx, page, &dev);
   if (!text) return nullptr;
-  bool ok = false;
-  fz_var(ok);
-  fz_try(ctx) {
-    fz_run_page(ctx, page, dev, fz_identity, cookie);
-    fz_close_device(ctx, dev);
-    ok = true;
-  }
-  fz_always(ctx) fz_drop_device(ctx, dev);
-  fz_catch(ctx) ok = false;
+  const bool ok = RunPage(ctx, page, dev, cookie);
+  fz_drop_device(ctx, dev);
   if (ok) return text;
   fz_drop_stext_page(ctx, text);
   return nullptr;
@@ -522,8 +524,7 @@ bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
       previous = line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         if (out.size() >= limit) return true;
-        // Asked now and then: a page's characters take well under a millisecond.
-        if (cancelled && (out.size() & 255) == 0 && cancelled()) return false;
+        if (cancelled && cancelled()) return false;
         out.push_back(BoxOf(*ch, bounds, height));
         if (out.back().codepoint != 0) last_drawn = std::ptrdiff_t(out.size()) - 1;
       }
