@@ -272,6 +272,10 @@ void TrayIcon::Run() {
       ShowTooltip();
       XFlush(display_);
     }
+    // A flush (and any round trip above) may have read events into the client's queue, where
+    // poll cannot see them: handle those first, or a map's Expose or a click waits for the next
+    // event to arrive.
+    if (XQLength(display_) > 0) continue;
     const int timeout = tooltipDueMs_ < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, tooltipDueMs_ - NowMs()));
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0) continue;
