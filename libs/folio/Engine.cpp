@@ -370,6 +370,9 @@ fz_stext_page* NewTextPage(fz_context* ctx, fz_page* page, fz_device** dev) {
   fz_try(ctx) {
     text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
     *dev = fz_new_stext_device(ctx, text, nullptr);
+    // Closing the device only sums the boxes of its lines and blocks, a pass over every
+    // character that nothing here reads: the glyphs take the characters' own boxes.
+    (*dev)->close_device = nullptr;
   }
   fz_catch(ctx) {
     fz_drop_stext_page(ctx, text);
@@ -516,6 +519,14 @@ bool FlattenGlyphs(fz_stext_page* text, fz_rect bounds, std::size_t limit,
     }
     return true;
   };
+  // Room for every character and two separators a line, so that the list is never moved.
+  std::size_t room = 0;
+  for (fz_stext_block* block = text->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next)
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) room += ch == line->first_char ? 3 : 1;
+  }
+  out.reserve(std::min(out.size() + room, limit));
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
