@@ -141,6 +141,10 @@ std::string IncludeResolutionMemo::Resolve(const std::string& includer, const st
   slot_ += text;
   const auto known = results_.find(slot_);
   if (known != results_.end()) return known->second;
+  if (known_) {
+    const auto shared = known_->results_.find(slot_);
+    if (shared != known_->results_.end()) return shared->second;
+  }
   // The memo lives while records are replaced, not while keys come and go; should the count
   // of keys change all the same, the index by file name is made again.
   if (!names_ || names_count_ != snapshot_.files.size()) {

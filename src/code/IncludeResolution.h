@@ -43,16 +43,20 @@ std::string ResolveInclude(const IndexSnapshot& snapshot, const KeysByFileName& 
                            const std::string& text, const CancelPredicate& cancel);
 
 // ResolveInclude remembered per (folder of the includer, text) for as long as the snapshot's
-// keys stay the same (records may be replaced meanwhile).
+// keys stay the same (records may be replaced meanwhile). `known`, when given, is a memo of
+// the same snapshot asked first and never changed while this one is in use: threads that
+// resolve what it already holds then share its answers instead of each keeping a copy.
 class IncludeResolutionMemo {
  public:
-  IncludeResolutionMemo(const IndexSnapshot& snapshot, CancelPredicate cancel)
-      : snapshot_(snapshot), cancel_(std::move(cancel)) {}
+  IncludeResolutionMemo(const IndexSnapshot& snapshot, CancelPredicate cancel,
+                        const IncludeResolutionMemo* known = nullptr)
+      : snapshot_(snapshot), cancel_(std::move(cancel)), known_(known) {}
   std::string Resolve(const std::string& includer, const std::string& text);
 
  private:
   const IndexSnapshot& snapshot_;
   CancelPredicate cancel_;
+  const IncludeResolutionMemo* known_;
   std::unordered_map<std::string, std::string> results_;  // by folder, NUL, text
   std::string slot_;
   std::optional<KeysByFileName> names_;

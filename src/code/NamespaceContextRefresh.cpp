@@ -386,13 +386,28 @@ class ParallelRefresh {
  public:
   ParallelRefresh(Phase& phase, const std::vector<IndexFileMap::iterator>& files,
                   std::vector<std::optional<Work>>& looks, std::vector<std::vector<std::size_t>> reached,
-                  std::vector<bool> wants, std::vector<bool> in_turn, IncludeResolutionMemo& memo)
+                  std::vector<bool> wants, std::vector<bool> in_turn, const IncludeResolutionMemo& memo)
       : phase_(phase), files_(files), looks_(looks), reached_(std::move(reached)), wants_(std::move(wants)),
         in_turn_(std::move(in_turn)), memo_(memo), dependents_(files.size()) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       for (std::size_t p : reached_[i]) {
         if (p < i) dependents_[p].push_back(i);
       }
+    }
+    // How long a chain of work waits on each analysis, weighed by the sizes of the texts: the
+    // analyses that wait for its record, and those that wait for the records it reads to be
+    // written (which waits for it to finish reading them). A thread free to start one takes
+    // the one most work waits behind, so that the threads do not idle at the end.
+    chain_.assign(files_.size(), 0);
+    std::vector<uint64_t> behind_record(files_.size(), 0);
+    for (std::size_t i = files_.size(); i-- > 0;) {
+      if (!wants_[i]) continue;
+      for (std::size_t d : dependents_[i]) behind_record[i] = std::max(behind_record[i], chain_[d]);
+      uint64_t longest = behind_record[i];
+      for (std::size_t p : reached_[i]) {
+        if (p > i && wants_[p]) longest = std::max(longest, behind_record[p]);
+      }
+      chain_[i] = longest + files_[i]->second->size + kAnalysisCost;
     }
   }
 
@@ -418,8 +433,11 @@ class ParallelRefresh {
   const std::vector<std::vector<std::size_t>> reached_;
   const std::vector<bool> wants_;    // analysed on the threads
   const std::vector<bool> in_turn_;  // worked out whole in turn
-  IncludeResolutionMemo& memo_;
+  const IncludeResolutionMemo& memo_;  // read only while the threads run
   std::vector<std::vector<std::size_t>> dependents_;  // the later files of `wants_` that reach it
+  std::vector<uint64_t> chain_;  // the weight of the longest chain of analyses from it on
+  // What an analysis costs besides its text, in bytes of text.
+  static constexpr uint64_t kAnalysisCost = 4096;
   ContextChanges later_;
 };
 
@@ -446,17 +464,30 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
   std::mutex mutex;
   std::condition_variable wake_workers;
   std::condition_variable wake_applier;
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+  // The analyses free to start: those within the lookahead by the chains they head, the
+  // others by position until the applier comes near them.
+  auto longer_chain = [this](std::size_t a, std::size_t b) {
+    return chain_[a] != chain_[b] ? chain_[a] < chain_[b] : a > b;
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(longer_chain)> ready(longer_chain);
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> beyond;
   std::size_t applied = from;
   bool stopping = false;
   unsigned idle = 0;
+  auto make_ready = [&](std::size_t i) {
+    if (i < applied + kLookahead) {
+      ready.push(i);
+    } else {
+      beyond.push(i);
+    }
+  };
   for (std::size_t i = from; i < count; ++i) {
-    if (wants_[i] && unwritten[i] == 0) ready.push(i);
+    if (wants_[i] && unwritten[i] == 0) make_ready(i);
   }
   // Under the mutex from here on. Most applied files make nothing startable, and waking every
   // worker for each of them costs the applier more than the application: one idle worker is
   // woken when there is work for it, and it wakes the next when there is more.
-  auto startable = [&] { return !ready.empty() && ready.top() < applied + kLookahead; };
+  auto startable = [&] { return !ready.empty(); };
   auto wake_one_if_startable = [&] {
     if (idle > 0 && startable()) wake_workers.notify_one();
   };
@@ -465,7 +496,7 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
     if (written[p]) return;
     written[p] = true;
     for (std::size_t d : dependents_[p]) {
-      if (--unwritten[d] == 0) ready.push(d);
+      if (--unwritten[d] == 0) make_ready(d);
     }
   };
   auto try_ahead = [&](std::size_t k) {
@@ -490,8 +521,11 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
     }
   };
 
+  // The threads ask the phase's memo first, which the walk along the include graph filled
+  // and which nothing changes while they run; the work done here in turn keeps its own.
+  IncludeResolutionMemo in_turn_memo(phase_.context.snapshot, cancel, &memo_);
   auto run = [&] {
-    IncludeResolutionMemo own(phase_.context.snapshot, cancel);
+    IncludeResolutionMemo own(phase_.context.snapshot, cancel, &memo_);
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle;
@@ -558,11 +592,11 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
       ahead = before[i] != nullptr;
     } else {
       work = wants_[i] ? looks_[i] : std::move(looks_[i]);
-      if (work && work->wants_analysis) Analyse(phase_, key, *slot, *work, memo_);
+      if (work && work->wants_analysis) Analyse(phase_, key, *slot, *work, in_turn_memo);
     }
     if (cancel()) return std::nullopt;
     // A look or analysis that failed, or a look declined: the whole work in turn.
-    if (!work || work->declined) work = WorkOut(phase_, key, *slot, memo_);
+    if (!work || work->declined) work = WorkOut(phase_, key, *slot, in_turn_memo);
     if (ahead) {
       if (!Admit(phase_, key, *before[i], slot->symbols.size(), slot->limited)) {
         joiner.Join();
@@ -577,6 +611,10 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
     }
     std::lock_guard lock(mutex);
     applied = i + 1;
+    while (!beyond.empty() && beyond.top() < applied + kLookahead) {
+      ready.push(beyond.top());
+      beyond.pop();
+    }
     release(i);
     if (wants_[i]) done_reading(i);
     if (i == blocker) {
@@ -592,10 +630,10 @@ std::optional<std::size_t> ParallelRefresh::Run(std::size_t from, bool write_ahe
 }
 
 void RefreshInParallel(Phase& phase, const std::vector<IndexFileMap::iterator>& files, unsigned workers,
-                       IncludeResolutionMemo& memo) {
+                       unsigned look_workers, IncludeResolutionMemo& memo) {
   const CancelPredicate& cancel = phase.context.cancel;
   std::vector<std::optional<Work>> looks(files.size());
-  OnThreads(phase, workers, files.size(), [&](std::size_t i, IncludeResolutionMemo& own) {
+  OnThreads(phase, look_workers, files.size(), [&](std::size_t i, IncludeResolutionMemo& own) {
     try {
       looks[i] = Look(phase, files[i]->first, *files[i]->second, own, true);
     } catch (const std::exception&) {
@@ -637,11 +675,18 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
   // The analyses here wait on one another along the include graph: on large header trees no
   // more than three or four run at once, and each holds a parser and the declarations of its
   // includes, so further threads would only hold more memory.
-  if (workers == 0) workers = std::min(DefaultParseWorkers(), kContextWorkers);
+  // The looks hold little and wait on nothing, so they take as many threads as the first
+  // analyses of the pass.
+  unsigned look_workers = workers;
+  if (workers == 0) {
+    workers = std::min(DefaultParseWorkers(), kContextWorkers);
+    look_workers = std::max(DefaultParseWorkers(), workers);
+  }
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
+  look_workers = static_cast<unsigned>(std::min<std::size_t>(look_workers, files.size()));
   IncludeResolutionMemo memo(snapshot, context.cancel);
   if (workers > 1) {
-    RefreshInParallel(phase, files, workers, memo);
+    RefreshInParallel(phase, files, workers, look_workers, memo);
     return;
   }
   for (const auto entry : files) {

@@ -98,16 +98,30 @@ SymbolView SymbolList::View(std::size_t i) const {
 
 void SymbolList::Compact() {
   if (packed_) return;
+  constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
+  for (const Symbol& s : open_) {
+    if (s.begin > kMaxPosition || s.end > kMaxPosition || s.scope_begin > kMaxPosition || s.scope_end > kMaxPosition) {
+      return;
+    }
+  }
   // Each distinct text is kept once, found by a table keyed by views of the symbols' own
   // strings, which stay put until the symbols are released at the end.
-  std::unordered_map<std::string_view, TextRef> refs{{std::string_view(), TextRef{}}};
+  std::unordered_map<std::string_view, TextRef> refs{{std::string_view(), TextRef{0}}};
   refs.reserve(open_.size() * 3 + 1);
-  std::string chars;
+  std::string chars(1, '\0');  // the empty text
   auto ref = [&](const std::string& text) -> TextRef {
     const auto [found, fresh] = refs.try_emplace(text);
     if (fresh) {
-      if (chars.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("symbol texts");
-      found->second = {static_cast<uint32_t>(chars.size()), static_cast<uint32_t>(text.size())};
+      if (chars.size() + text.size() + 5 > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("symbol texts");
+      }
+      found->second = static_cast<TextRef>(chars.size());
+      uint64_t length = text.size();
+      while (length >= 0x80) {
+        chars += static_cast<char>(0x80 | (length & 0x7f));
+        length >>= 7;
+      }
+      chars += static_cast<char>(length);
       chars += text;
     }
     return found->second;
@@ -133,10 +147,10 @@ void SymbolList::Compact() {
     f.first_range = static_cast<uint32_t>(ranges.size());
     f.ranges = static_cast<uint32_t>(s.occurrences.size());
     ranges.insert(ranges.end(), s.occurrences.begin(), s.occurrences.end());
-    f.begin = s.begin;
-    f.end = s.end;
-    f.scope_begin = s.scope_begin;
-    f.scope_end = s.scope_end;
+    f.begin = static_cast<uint32_t>(s.begin);
+    f.end = static_cast<uint32_t>(s.end);
+    f.scope_begin = static_cast<uint32_t>(s.scope_begin);
+    f.scope_end = static_cast<uint32_t>(s.scope_end);
     f.is_definition = s.is_definition;
     f.is_unscoped_enumerator = s.is_unscoped_enumerator;
   }
@@ -148,7 +162,7 @@ void SymbolList::Compact() {
   ranges_ = std::move(ranges);
   std::vector<uint32_t> order;
   for (std::size_t i = 0; i < fixed_.size(); ++i) {
-    if (fixed_[i].qualified_name.size != 0) order.push_back(static_cast<uint32_t>(i));
+    if (!Text(fixed_[i].qualified_name).empty()) order.push_back(static_cast<uint32_t>(i));
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     if (const int compared = Text(fixed_[a].qualified_name).compare(Text(fixed_[b].qualified_name)); compared != 0) {
@@ -160,6 +174,17 @@ void SymbolList::Compact() {
   name_order_ = std::move(order);
   std::vector<Symbol>().swap(open_);
   packed_ = true;
+}
+
+std::string_view SymbolList::LongText(const char* at) {
+  uint64_t length = 0;
+  int shift = 0;
+  const auto* byte = reinterpret_cast<const unsigned char*>(at);
+  for (;; ++byte, shift += 7) {
+    length |= static_cast<uint64_t>(*byte & 0x7f) << shift;
+    if (*byte < 0x80) break;
+  }
+  return std::string_view(reinterpret_cast<const char*>(byte + 1), length);
 }
 
 std::vector<Symbol>& SymbolList::Open() {

@@ -83,7 +83,7 @@ class SymbolList {
   void resize(std::size_t count) { Open().resize(count); }
   void clear() { *this = SymbolList(); }
 
-  // The list in its compact form (it may already be).
+  // The list in its compact form (it may already be), unless a position lies past 4 GiB.
   void Compact();
   std::vector<Symbol> ToVector() const;
 
@@ -91,34 +91,40 @@ class SymbolList {
   bool operator==(const std::vector<Symbol>& other) const;
 
  private:
-  // A text of the list: where it starts among the texts and its length.
-  struct TextRef {
-    uint32_t at = 0;
-    uint32_t size = 0;
-  };
-  // One symbol: its texts by reference, its numbers as they are.
+  // A text of the list: where it starts among the texts. Each text there is its length, in
+  // seven-bit groups (the low first, the high bit set on all but the last), then its bytes;
+  // the first is the empty text, which every empty field refers to.
+  using TextRef = uint32_t;
+  // One symbol: its texts by reference, its numbers as they are. Its positions lie in a text
+  // the index reads whole, far below 4 GiB: a list with one past that is left whole instead.
   struct Fixed {
-    TextRef name;
-    TextRef container;
-    TextRef qualified_name;
-    TextRef file;
-    TextRef type_text;
-    TextRef signature;
-    TextRef macro_role;
+    TextRef name = 0;
+    TextRef container = 0;
+    TextRef qualified_name = 0;
+    TextRef file = 0;
+    TextRef type_text = 0;
+    TextRef signature = 0;
+    TextRef macro_role = 0;
     int32_t kind = 0;
     int32_t min_args = -1;
     int32_t max_args = -1;
     uint32_t first_range = 0;
     uint32_t ranges = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    uint32_t scope_begin = 0;
+    uint32_t scope_end = 0;
     bool is_definition = false;
     bool is_unscoped_enumerator = false;
-    uint64_t begin = 0;
-    uint64_t end = 0;
-    uint64_t scope_begin = 0;
-    uint64_t scope_end = 0;
   };
   std::vector<Symbol>& Open();
-  std::string_view Text(TextRef ref) const { return std::string_view(chars_.data() + ref.at, ref.size); }
+  std::string_view Text(TextRef ref) const {
+    const char* at = chars_.data() + ref;
+    const auto first = static_cast<unsigned char>(*at);
+    if (first < 0x80) return std::string_view(at + 1, first);
+    return LongText(at);
+  }
+  static std::string_view LongText(const char* at);
 
   bool packed_ = false;
   std::vector<Symbol> open_;

@@ -63,6 +63,33 @@ TEST(SymbolList, CompactFormReadsBackWhatItWasMadeOf) {
   }
 }
 
+TEST(SymbolList, TextsOfEveryLengthAndPositionsPastFourGiBReadBack) {
+  // Lengths on each side of where a text's stored length takes a second and a third byte.
+  std::vector<Symbol> texts;
+  for (const std::size_t length : {0u, 1u, 127u, 128u, 129u, 16383u, 16384u, 70000u}) {
+    Symbol s = Full(std::string(length, 'n'), std::string(length / 2, 'c'), kTokenFunction);
+    s.signature = "(" + std::string(length, ' ') + ")";
+    texts.push_back(s);
+  }
+  const SymbolList long_texts(texts);
+  EXPECT_TRUE(long_texts.IsCompact());
+  EXPECT_EQ(long_texts.ToVector(), texts);
+  EXPECT_EQ(long_texts.NameAt(4).size(), 129u);
+  EXPECT_EQ(long_texts.SignatureAt(7).size(), 70002u);
+  // A position past what the compact form holds leaves the list whole, read the same way.
+  std::vector<Symbol> far = {Full("near", "", kTokenType), Full("far", "", kTokenType)};
+  far[1].scope_end = (uint64_t{1} << 32) + 7;
+  far[0].end = 0xffffffffu;
+  const SymbolList whole(far);
+  EXPECT_FALSE(whole.IsCompact());
+  EXPECT_EQ(whole.ToVector(), far);
+  EXPECT_EQ(whole.View(1).scope_end, (uint64_t{1} << 32) + 7);
+  far.pop_back();
+  const SymbolList edge(far);
+  EXPECT_TRUE(edge.IsCompact());
+  EXPECT_EQ(edge.View(0).end, 0xffffffffu);
+}
+
 TEST(SymbolList, ATextIsKeptOnceAndComparesEqualWhereverItIsUsed) {
   std::vector<Symbol> symbols;
   for (int i = 0; i < 50; ++i) symbols.push_back(Full("member" + std::to_string(i % 5), "llvm::detail", kTokenField));
