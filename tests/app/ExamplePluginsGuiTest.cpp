@@ -62,8 +62,14 @@ TEST(ExamplePlugins, LanguagesResolveALibvtermCallToItsDefinitionWithoutUnresolv
           return false
         end
         if stage == "jump" then
-          local ok, err = drelk.editor.goto_definition()
+          -- A request made before screen.c was analysed may land on a later tick: asking again
+          -- from the definition would move on from it.
           local here = drelk.editor.location()
+          local ok, err = true, nil
+          if not (here and here.path:match("state%.c$")) then
+            ok, err = drelk.editor.goto_definition()
+            here = drelk.editor.location()
+          end
           if ok and here and here.path:match("state%.c$") then
             drelk.log.info(string.format("probe landed: %s line %d", here.path:match("[^/]+$"), here.line))
             landed = here.buffer
