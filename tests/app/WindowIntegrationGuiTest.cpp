@@ -250,20 +250,13 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   },
   activate = function() end,
 })");
-  // At the bottom, below the program's window, which has no window manager to stack it.
-  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
-  StartProgram();
-  ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+  Rect at;
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
 
   // The icon window sits inside the tray's window, the main window beside it at the root.
   const test::ProgramResult tree =
       test::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"}, {{"DISPLAY", x_.display()}}, root_.str(), 20);
   EXPECT_EQ(Count(tree.out, "\"drelk\":"), 1) << tree.out;
-  const Window icon = TrayIconWindow();
-  ASSERT_NE(icon, 0u) << tree.out;
-  const Rect at = ScreenRect(display_, icon);
   const std::string ix = std::to_string(at.x + at.width / 2), iy = std::to_string(at.y + at.height / 2);
 
   auto openMenu = [&] { return OpenTrayMenu(ix, iy); };
