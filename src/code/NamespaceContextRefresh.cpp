@@ -680,7 +680,7 @@ void RefreshNamespaceContexts(IndexFileContext& context, const std::string& root
   unsigned look_workers = workers;
   if (workers == 0) {
     workers = std::min(DefaultParseWorkers(), kContextWorkers);
-    look_workers = std::max(DefaultParseWorkers(), workers);
+    look_workers = DefaultParseWorkers();
   }
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, files.size()));
   look_workers = static_cast<unsigned>(std::min<std::size_t>(look_workers, files.size()));
