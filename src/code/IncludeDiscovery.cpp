@@ -144,9 +144,7 @@ IncludeContext ResolveIncludes(IndexFileContext& context, const std::string& roo
   std::unordered_map<std::string, std::pair<std::string, const char*>> located;
   std::string slot_key;
   auto find_target = [&](const std::string& includer, const std::string& spelling, const char*& issue) {
-    slot_key = ParentText(includer);
-    slot_key += '\0';
-    slot_key += spelling;
+    SpellIncludeSlot(slot_key, includer, spelling);
     const auto known = located.find(slot_key);
     if (known != located.end()) {
       issue = known->second.second;

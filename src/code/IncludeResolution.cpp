@@ -132,13 +132,16 @@ std::string ResolveInclude(const IndexSnapshot& snapshot, const KeysByFileName& 
   return Resolve(snapshot, &names, includer, text, cancel);
 }
 
-std::string IncludeResolutionMemo::Resolve(const std::string& includer, const std::string& text) {
-  // The folder and the text in one hashed key (a NUL is in neither), built in a kept buffer.
+void SpellIncludeSlot(std::string& slot, const std::string& includer, const std::string& text) {
   const std::size_t length = PlainParentLength(includer);
-  if (length != std::string::npos) slot_.assign(includer, 0, length);
-  else slot_ = ParentText(includer);
-  slot_ += '\0';
-  slot_ += text;
+  if (length != std::string::npos) slot.assign(includer, 0, length);
+  else slot = ParentText(includer);
+  slot += '\0';
+  slot += text;
+}
+
+std::string IncludeResolutionMemo::Resolve(const std::string& includer, const std::string& text) {
+  SpellIncludeSlot(slot_, includer, text);
   const auto known = results_.find(slot_);
   if (known != results_.end()) return known->second;
   if (known_) {

@@ -28,6 +28,10 @@ bool InToolchainGroup(const IndexSnapshot& snapshot, std::size_t folder);
 // usual key (one separator before the last name, none at its start or end).
 std::string ParentText(const std::string& key);
 
+// The folder of `includer` and `text` in one key, a NUL between (a NUL is in neither), spelt
+// into `slot` so that a kept buffer is reused: what an answer for an include depends on.
+void SpellIncludeSlot(std::string& slot, const std::string& includer, const std::string& text);
+
 // The key of the indexed file `text` names when written in the file `includer`, or "" when
 // it names none, several, or the suffix search was cancelled. Reads no disk.
 std::string ResolveInclude(const IndexSnapshot& snapshot, const std::string& includer, const std::string& text,
