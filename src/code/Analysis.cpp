@@ -73,6 +73,11 @@ SymbolView::SymbolView(const Symbol& s)
 
 Symbol SymbolView::ToSymbol() const {
   Symbol s;
+  CopyTo(s);
+  return s;
+}
+
+void SymbolView::CopyTo(Symbol& s) const {
   s.name = name;
   s.kind = kind;
   s.begin = begin;
@@ -90,7 +95,6 @@ Symbol SymbolView::ToSymbol() const {
   s.min_args = min_args;
   s.max_args = max_args;
   s.macro_role = macro_role;
-  return s;
 }
 
 bool SymbolView::operator==(const SymbolView& o) const {

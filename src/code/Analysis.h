@@ -86,6 +86,8 @@ struct SymbolView {
   SymbolView() = default;
   SymbolView(const Symbol& s);  // NOLINT: a Symbol reads as its view
   Symbol ToSymbol() const;
+  // Writes every field into `s`, reusing the buffers it holds.
+  void CopyTo(Symbol& s) const;
   bool operator==(const SymbolView& other) const;
 };
 

@@ -126,24 +126,19 @@ std::vector<const ImportedSymbol*> ImportOrder(std::span<const ImportedSymbol> r
 
 // A record as the walk takes it in: what ImportedSymbol::Copy gives, made in place, without
 // its ranges and its file (read when it joins a result), visible over the whole text.
-void TakeImport(ParserSymbol& symbol, const ImportedSymbol& imported, const SymbolView& record, uint64_t text_end) {
-  symbol.name = record.name;
-  symbol.kind = record.kind;
-  symbol.begin = record.begin;
-  symbol.end = record.end;
-  symbol.scope_begin = 0;
-  symbol.scope_end = text_end;
-  symbol.container = record.container;
-  symbol.qualified_name = record.qualified_name;
-  symbol.imported = &imported;
-  symbol.type_text = record.type_text;
-  symbol.is_definition = record.is_definition;
-  symbol.is_unscoped_enumerator = record.is_unscoped_enumerator;
-  symbol.signature = imported.Signature();
+void TakeImport(ParserSymbol& symbol, const ImportedSymbol& imported, SymbolView record, uint64_t text_end) {
+  record.occurrences = {};
+  record.file = {};
+  record.scope_begin = 0;
+  record.scope_end = text_end;
   // A signature given in place of the record's takes no argument.
-  symbol.min_args = imported.signature ? 0 : record.min_args;
-  symbol.max_args = imported.signature ? 0 : record.max_args;
-  symbol.macro_role = record.macro_role;
+  if (imported.signature) {
+    record.signature = *imported.signature;
+    record.min_args = 0;
+    record.max_args = 0;
+  }
+  record.CopyTo(symbol);
+  symbol.imported = &imported;
   symbol.declared_at = 0;
 }
 
