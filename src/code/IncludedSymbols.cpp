@@ -68,10 +68,6 @@ struct NameTable {
   struct ByName {
     bool operator()(const Entry& a, std::string_view b) const { return a.Name() < b; }
     bool operator()(std::string_view a, const Entry& b) const { return a < b.Name(); }
-    bool operator()(const Entry& a, const Entry& b) const {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return a.Name() < b.Name();
-    }
   };
 };
 
