@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "code/LanguageRules.h"
+
 namespace drelk {
 namespace {
 
@@ -257,6 +259,21 @@ uint64_t SkipLongBracket(std::string_view source, uint64_t offset, uint64_t leng
   if (offset + length >= source.size()) return source.size();
   const uint64_t found = source.find(closer, offset + length);
   return found == std::string_view::npos ? source.size() : found + closer.size();
+}
+
+uint64_t CommentEnd(std::string_view source, uint64_t pos, const LanguageRules& rules) {
+  const auto endOr = [&source](std::size_t found, std::size_t tail) {
+    return found == std::string_view::npos ? source.size() : found + tail;
+  };
+  if (MatchesAt(source, pos, rules.line_comment)) {
+    const uint64_t after = pos + rules.line_comment.size();
+    const uint64_t opener = rules.lexer == kLexerLua ? LongBracketLevel(source, after) : 0;
+    return opener > 0 ? SkipLongBracket(source, after, opener) : endOr(source.find('\n', after), 0);
+  }
+  if (!MatchesAt(source, pos, rules.block_comment_start)) return pos;
+  if (rules.block_comment_stop.empty()) return source.size();
+  return endOr(source.find(rules.block_comment_stop, pos + rules.block_comment_start.size()),
+               rules.block_comment_stop.size());
 }
 
 std::string_view TokenKindName(int32_t kind) {

@@ -68,4 +68,10 @@ uint64_t LongBracketLevel(std::string_view source, uint64_t offset);
 // Offset just past the closer of an opener of `length` at `offset`, or the source length.
 uint64_t SkipLongBracket(std::string_view source, uint64_t offset, uint64_t length);
 
+struct LanguageRules;
+// Where a comment of the language that starts at `pos` ends (a line comment at its newline, a
+// Lua long one past its closer, a block one past its stop or at the end of the source);
+// `pos` when none starts there.
+uint64_t CommentEnd(std::string_view source, uint64_t pos, const LanguageRules& rules);
+
 }  // namespace drelk

@@ -117,21 +117,8 @@ void Parser::Scan(AnalysisResult& result) {
       continue;
     }
     uint64_t next = pos;
-    if (!rules.line_comment.empty() && MatchesAt(source, pos, rules.line_comment)) {
-      const uint64_t after = pos + rules.line_comment.size();
-      const uint64_t opener = rules.lexer == kLexerLua ? LongBracketLevel(source, after) : 0;
-      if (opener > 0) {
-        next = SkipLongBracket(source, after, opener);
-      } else {
-        const auto eol = source.find('\n', after);
-        next = eol == std::string_view::npos ? n : eol;
-      }
-      result.tokens.push_back({pos, next, kTokenComment});
-    } else if (!rules.block_comment_start.empty() && MatchesAt(source, pos, rules.block_comment_start)) {
-      const uint64_t after = pos + rules.block_comment_start.size();
-      const auto stop = rules.block_comment_stop.empty() ? std::string_view::npos
-                                                         : source.find(rules.block_comment_stop, after);
-      next = stop == std::string_view::npos ? n : stop + rules.block_comment_stop.size();
+    if (const uint64_t end = CommentEnd(source, pos, rules); end > pos) {
+      next = end;
       result.tokens.push_back({pos, next, kTokenComment});
     } else if (rules.lexer == kLexerCLike && source[pos] == '#' && line_start) {
       next = HandleDirective(pos, result);

@@ -18,24 +18,8 @@ constexpr std::size_t kMaxCandidates = 8;
 constexpr std::size_t kMaxListedIncludeDirectories = 64;
 constexpr std::size_t kMaxIncludeNames = 256;
 
-// Where a comment of the language that starts at `pos` ends; `pos` when none starts there.
 // The C-like and Lua lexers know no comments, so a word inside one would pass for an
 // identifier at the caret.
-uint64_t CommentEnd(const std::string& text, uint64_t pos, const LanguageRules& rules) {
-  const auto endOr = [&text](std::size_t found, std::size_t tail) {
-    return found == std::string::npos ? text.size() : found + tail;
-  };
-  if (MatchesAt(text, pos, rules.line_comment)) {
-    const uint64_t after = pos + rules.line_comment.size();
-    const uint64_t opener = rules.lexer == kLexerLua ? LongBracketLevel(text, after) : 0;
-    return opener > 0 ? SkipLongBracket(text, after, opener) : endOr(text.find('\n', after), 0);
-  }
-  if (!MatchesAt(text, pos, rules.block_comment_start)) return pos;
-  if (rules.block_comment_stop.empty()) return text.size();
-  return endOr(text.find(rules.block_comment_stop, pos + rules.block_comment_start.size()),
-               rules.block_comment_stop.size());
-}
-
 std::string IdentifierAtOffset(const std::string& text, uint64_t caret, const LanguageRules* rules) {
   const int32_t lexer = rules ? rules->lexer : kLexerCLike;
   std::string found;

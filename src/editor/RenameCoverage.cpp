@@ -128,18 +128,8 @@ std::vector<NamePlace> WholeNamePlaces(std::string_view text, std::string_view n
       ++pos;
       continue;
     }
-    if (!rules.line_comment.empty() && MatchesAt(text, pos, rules.line_comment)) {
-      const uint64_t after = pos + rules.line_comment.size();
-      const uint64_t opener = rules.lexer == kLexerLua ? LongBracketLevel(text, after) : 0;
-      const std::size_t feed = text.find('\n', after);
-      pos = opener > 0 ? SkipLongBracket(text, after, opener) : feed == std::string_view::npos ? n : feed;
-      continue;
-    }
-    if (!rules.block_comment_start.empty() && MatchesAt(text, pos, rules.block_comment_start)) {
-      const uint64_t after = pos + rules.block_comment_start.size();
-      const std::size_t stop =
-          rules.block_comment_stop.empty() ? std::string_view::npos : text.find(rules.block_comment_stop, after);
-      pos = stop == std::string_view::npos ? n : stop + rules.block_comment_stop.size();
+    if (const uint64_t end = CommentEnd(text, pos, rules); end > pos) {
+      pos = end;
       continue;
     }
     if (header_next && c == '<') {
