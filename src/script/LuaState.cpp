@@ -99,6 +99,11 @@ std::string LuaErrorText(lua_State* L, int index) {
   return result;
 }
 
+std::string LuaFailureText(lua_State* L, int index) {
+  std::string text = LuaErrorText(L, index);
+  return text.empty() ? "Unknown exception" : text;
+}
+
 LuaState::LuaState() : LuaState(platform::ProgramFolder()) {}
 
 LuaState::LuaState(std::string programFolder) : programFolder_(std::move(programFolder)) {

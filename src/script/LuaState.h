@@ -68,5 +68,8 @@ int ProtectedCallWithDefaultHandler(lua_State* L, int nargs, int nresults);
 
 // The text of an error value: its string, or "Unknown exception" when it has none.
 std::string LuaErrorText(lua_State* L, int index);
+// The same with an empty text named too: an error raised with "" still failed, and an empty
+// message would read as success where the caller reports failure by its text.
+std::string LuaFailureText(lua_State* L, int index);
 
 }  // namespace drelk

@@ -9,6 +9,7 @@
 
 #include "imgui_internal.h"
 #include "lua/api/UiFamily.h"
+#include "script/LuaState.h"
 #include "ui/themes/ThemeService.h"
 #include "ui/widgets/CanvasPainter.h"
 
@@ -294,9 +295,8 @@ int Canvas(lua_State* L) {
   const int status = lua_pcall(L, 1, 1, 0);
   SetField(L, result, "lua_ms", MillisecondsSince(called));
   if (status != 0) {
-    const int type = lua_type(L, -1);
-    const char* message = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
-    lua_pushstring(L, message != nullptr && message[0] != '\0' ? message : "Unknown exception");
+    const std::string message = LuaFailureText(L, -1);
+    lua_pushlstring(L, message.data(), message.size());
     lua_setfield(L, result, "error");
     lua_settop(L, result);
     return 1;

@@ -98,16 +98,6 @@ bool IsTableLike(lua_State* L, int index) {
   return type == LUA_TTABLE || type == LUA_TUSERDATA;
 }
 
-// The length operator with __len honoured (LuaJIT's own # ignores it on tables); false when
-// there is no length to take, a raising __len included.
-bool LengthOf(lua_State* L, int index, double& length) {
-  if (lua_type(L, index) != LUA_TTABLE) {
-    if (!luaL_getmetafield(L, index, "__len")) return false;  // a userdata without a length
-    lua_pop(L, 1);
-  }
-  return lua_args::ProtectedLengthOf(L, index, length);
-}
-
 // The field `name` of the table at `index`, read raw like the traversal that vetted the keys.
 void RawField(lua_State* L, int index, const char* name) {
   lua_pushstring(L, name);
@@ -119,7 +109,8 @@ std::string ReadActions(lua_State* L, const std::shared_ptr<ClientState>& client
                         std::vector<NotificationAction>& actions) {
   const int list = lua_gettop(L);
   double length = 0;
-  if (!IsTableLike(L, list) || !LengthOf(L, list, length) || !(length <= kMaxActions)) return kTooManyActions;
+  if (!IsTableLike(L, list) || !lua_args::ProtectedLengthOf(L, list, length) || !(length <= kMaxActions))
+    return kTooManyActions;
   const int count = static_cast<int>(std::floor(length));
   for (int i = 1; i <= count; ++i) {
     // Read under protection: a raising __index, or a row that cannot be indexed, is a bad

@@ -29,9 +29,9 @@ using markdown::MarkdownStyle;
 // The message of the error on top of the stack, popped; an error without text is named, so a
 // failing callback never draws or logs an empty message.
 std::string PopError(lua_State* L) {
-  std::string text = LuaErrorText(L, -1);
+  std::string text = LuaFailureText(L, -1);
   lua_pop(L, 1);
-  return text.empty() ? "Unknown exception" : text;
+  return text;
 }
 
 void ReadNumber(lua_State* L, int options, const char* key, float& field) {

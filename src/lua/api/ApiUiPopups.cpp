@@ -7,6 +7,7 @@
 
 #include "imgui_internal.h"
 #include "lua/api/UiFamily.h"
+#include "script/LuaState.h"
 #include "base/FrameScheduler.h"
 #include "ui/layout/MenuWidgets.h"
 #include "ui/workbench/PluginUiGuard.h"
@@ -120,8 +121,7 @@ int VirtualRows(lua_State* L) {
   lua_pushnumber(L, end);
   std::string message;
   if (lua_pcall(L, 2, 0, 0) != 0) {
-    const char* text = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
-    message = text != nullptr && text[0] != '\0' ? text : "Unknown exception";
+    message = LuaFailureText(L, -1);
     lua_pop(L, 1);
   }
   ImGui::SetCursorScreenPos(after);

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "imgui.h"
 #include "lua/api/UiFamily.h"
+#include "script/LuaState.h"
 #include "ui/widgets/ChartCanvas.h"
 #include "ui/widgets/DataTable.h"
 
@@ -62,15 +63,6 @@ std::optional<std::string> StringField(lua_State* L, int table, const char* name
   std::optional<std::string> value = StringAt(L, -1);
   lua_pop(L, 1);
   return value;
-}
-
-// The text of a caught error value; an error without text (none, or an empty one) is named.
-std::string ErrorText(lua_State* L, int index) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) return "Unknown exception";
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return length == 0 ? "Unknown exception" : std::string(text, length);
 }
 
 // ---- data_table -----------------------------------------------------------------------------
@@ -126,7 +118,7 @@ class LuaRows final : public DataTableRows {
       lua_pushvalue(L, get);
       lua_pushinteger(L, r);
       if (lua_pcall(L, 1, 1, 0) != 0) {
-        warnings_.WarnOnce(ErrorText(L, -1));
+        warnings_.WarnOnce(LuaFailureText(L, -1));
         lua_pop(L, 1);
         return false;
       }
@@ -214,7 +206,7 @@ class LuaRows final : public DataTableRows {
     lua_pushvalue(L, resolver);
     lua_pushvalue(L, index);
     if (lua_pcall(L, 1, 1, 0) != 0) {
-      warnings_.WarnOnce(ErrorText(L, -1));
+      warnings_.WarnOnce(LuaFailureText(L, -1));
       lua_pop(L, 1);
       return std::nullopt;
     }
@@ -465,7 +457,7 @@ int Terminal(lua_State* L) {
   lua_pushvalue(L, 2);
   lua_pushvalue(L, 3);
   if (lua_pcall(L, 2, 0, 0) != 0) {
-    const std::string message = ErrorText(L, -1);
+    const std::string message = LuaFailureText(L, -1);
     lua_pop(L, 1);
     // The message is plug-in text: an argument, never the format.
     ImGui::TextDisabled("Terminal: %s", message.c_str());

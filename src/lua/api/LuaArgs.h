@@ -27,7 +27,8 @@ inline bool IsCallable(lua_State* L, int index) {
 }
 
 // The length operator with a __len metamethod honoured (LuaJIT's own # ignores it on
-// tables). False when the metamethod raised or gave no number: the value has no usable length.
+// tables). False when the metamethod raised or gave no number, or for a value other than a
+// table without one (lua_objlen would give a userdata's byte size): it has no usable length.
 inline bool ProtectedLengthOf(lua_State* L, int index, double& length) {
   if (luaL_getmetafield(L, index, "__len")) {
     lua_pushvalue(L, index);
@@ -40,6 +41,7 @@ inline bool ProtectedLengthOf(lua_State* L, int index, double& length) {
     lua_pop(L, 1);
     return ok;
   }
+  if (lua_type(L, index) != LUA_TTABLE) return false;
   length = static_cast<double>(lua_objlen(L, index));
   return true;
 }

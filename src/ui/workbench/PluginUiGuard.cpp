@@ -130,10 +130,9 @@ std::string CallWithArguments(const LuaRef& fn, const std::vector<LuaRef>& args)
     fn.Push(L);
     for (const LuaRef& arg : args) arg.Push(L);
     if (lua_pcall(L, static_cast<int>(args.size()), 0, 0) == 0) return {};
-    std::string text = LuaErrorText(L, -1);
+    std::string text = LuaFailureText(L, -1);
     lua_settop(L, top);
-    // An error raised with an empty text still failed: an empty message would read as success.
-    return text.empty() ? "Unknown exception" : text;
+    return text;
   } catch (const std::exception& ex) {
     lua_settop(L, top);
     return ex.what();

@@ -249,6 +249,8 @@ TEST(ApiNotificationsTest, MessageTableChecks) {
         'Notification actions require a label and on_click function.' },
       { { message = 'm', actions = setmetatable({}, { __len = function() error('no length') end }) },
         'Notifications support at most eight actions.' },
+      -- A userdata without __len has no length (its byte size is none).
+      { { message = 'm', actions = newproxy() }, 'Notifications support at most eight actions.' },
       { { message = 'm', actions = setmetatable({}, { __len = function() return 1 end,
           __index = function() error('no row') end }) }, 'Invalid notification action.' },
     }
