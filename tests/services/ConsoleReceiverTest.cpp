@@ -31,7 +31,7 @@ const char* const kClient = R"py(
 import base64, os, socket, struct, sys, time
 mode, port = sys.argv[1], int(sys.argv[2])
 def connect():
-    s = socket.create_connection(("127.0.0.1", port)); s.settimeout(3); return s
+    s = socket.create_connection(("127.0.0.1", port), timeout=10); s.settimeout(3); return s
 def ended(s):
     start = time.time()
     try:
@@ -158,8 +158,9 @@ struct Receiving {
     test::WriteFile(dir / "client.py", kClient);
   }
   std::string Client(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/python3", (dir / "client.py").string()});
-    args.insert(args.begin() + 3, std::to_string(port));
+    // Unbuffered: a client that is stopped still shows how far it got.
+    args.insert(args.begin(), {"/usr/bin/python3", "-u", (dir / "client.py").string()});
+    args.insert(args.begin() + 4, std::to_string(port));
     const test::ProgramResult r = test::RunProgram(args, {}, {}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;

@@ -171,14 +171,15 @@ drelk::test::ProgramResult WithDescriptorClosed(int closed, const std::vector<st
   drelk::test::ProgramResult result;
   int pipe_[2];
   if (pipe(pipe_) != 0) return result;
+  // Built before the fork: the child makes no allocation.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int devnull = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) dup2(fd == 2 ? pipe_[1] : devnull, fd);
     close(closed);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

@@ -72,29 +72,50 @@ bool ReadPngSize(const std::filesystem::path& path, uint32_t& width, uint32_t& h
 
 namespace {
 
-// In a forked child: applies `env` (an empty value removes the variable), enters `cwd`, takes
-// a process group of its own and runs `argv`.
-[[noreturn]] void ExecInChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              const std::string& cwd) {
-  for (const auto& [k, v] : env) {
-    if (v.empty())
-      unsetenv(k.c_str());
-    else
-      setenv(k.c_str(), v.c_str(), 1);
+// What a child runs, made before the fork: the child of a threaded process may only make
+// async-signal-safe calls (an allocation there can wait forever on a lock another thread held).
+struct ChildExec {
+  std::vector<std::string> strings;
+  std::vector<char*> argv, envp;
+  std::string cwd;
+
+  // `env` is applied to this process's environment (an empty value removes the variable).
+  ChildExec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, std::string folder)
+      : cwd(std::move(folder)) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::size_t eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) {
+      if (v.empty())
+        merged.erase(k);
+      else
+        merged[k] = v;
+    }
+    strings.reserve(args.size() + merged.size());
+    for (const auto& a : args) strings.push_back(a);
+    for (const auto& [k, v] : merged) strings.push_back(k + "=" + v);
+    for (std::size_t i = 0; i < strings.size(); ++i) (i < args.size() ? argv : envp).push_back(strings[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
   }
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-  setpgid(0, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
+
+  // In the forked child: enters `cwd`, takes a process group of its own and runs the program.
+  [[noreturn]] void Run() const {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    setpgid(0, 0);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+};
 
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const std::string& cwd, int timeoutSeconds) {
+  const ChildExec exec(argv, env, cwd);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -103,8 +124,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    ExecInChild(argv, env, cwd);
+    exec.Run();
   }
+  setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's own call
   close(outPipe[1]);
   close(errPipe[1]);
   ProgramResult r;
@@ -115,6 +137,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
       break;
     }
     int n = poll(fds, 2, static_cast<int>(left.count()));
@@ -142,6 +165,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
 
 int SpawnProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  const std::string& cwd) {
+  const ChildExec exec(argv, env, cwd);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
@@ -150,8 +174,9 @@ int SpawnProgram(const std::vector<std::string>& argv, const std::map<std::strin
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    ExecInChild(argv, env, cwd);
+    exec.Run();
   }
+  if (pid > 0) setpgid(pid, pid);
   return pid;
 }
 
