@@ -172,13 +172,17 @@ class WindowIntegration : public ::testing::Test {
     return rect;
   }
   // A tray in the screen's bottom-right corner (where it sits below the program's window, which
-  // has no window manager to stack it), then the program; `icon` is where its icon docked.
-  void StartWithTray(Rect& icon) {
+  // has no window manager to stack it), then the program; `icon` is where its icon docked. The
+  // icon shows before the plug-ins load: a test of their entries first waits for `plugin`.
+  void StartWithTray(Rect& icon, const std::string& plugin = "") {
     StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
     const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
     ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
     StartProgram();
     ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
+    if (!plugin.empty()) {
+      ASSERT_TRUE(WaitForLog("plugin activated: " + plugin)) << Log();
+    }
     const Window window = TrayIconWindow();
     ASSERT_NE(window, 0u);
     icon = ScreenRect(display_, window);
@@ -251,7 +255,7 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   activate = function() end,
 })");
   Rect at;
-  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at, "trayprobe"));
 
   // The icon window sits inside the tray's window, the main window beside it at the root.
   const test::ProgramResult tree =
@@ -320,7 +324,7 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   activate = function() end,
 })");
   Rect at;
-  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at, "traymarks"));
   const int px = at.x + at.width / 2, py = at.y + at.height / 2;
   const std::string ix = std::to_string(px), iy = std::to_string(py);
 
