@@ -221,9 +221,10 @@ void RemoveTemp(const Target& target, std::string& name) {
 
 // Rewrites the examined file itself, so that its inode, links, owner, group, access list and
 // attributes stay; with no file examined, creates it in the examined folder (never through a
-// link, never over a file that appeared meanwhile). `w` names it in messages. The new length is reserved before the first byte changes, so that
-// a full disk fails while the file is still whole; the old tail is cut only once every new
-// byte is written. On failure `error` is set and `failedErrno` holds the cause.
+// link, never over a file that appeared meanwhile); `w` names it in messages. The new length
+// is reserved before the first byte changes, so that a full disk fails while the file is still
+// whole; the old tail is cut only once every new byte is written. On failure `error` is set
+// and `failedErrno` holds the cause.
 bool WriteInPlace(const std::string& w, const Target& target, std::string_view bytes, std::string& error,
                   int* failedErrno = nullptr, struct stat* written = nullptr) {
   int ignored = 0;
@@ -556,8 +557,8 @@ SaveLock AcquireSaveLock(const std::string& path, int timeoutMs) {
     // A holder may remove its lock file before it lets go: a lock granted on the removed
     // file excludes nobody who opens the name now, so the name is opened again.
     struct stat held{}, named{};
-    if (locked && ::fstat(fd, &held) == 0 && ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (locked && ::fstat(fd, &held) == 0 && ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named))
       return SaveLock(fd, {});
     ::close(fd);
     if (!locked || removed == 8) return SaveLock(-1, "Another drelk window is still writing " + path);
