@@ -300,6 +300,39 @@ TEST(SaveLock, UnopenableLockFile) {
 }
 
 
+// How many of this process's descriptors are open on `file`.
+int DescriptorsOn(const fs::path& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == file) ++count;
+  }
+  return count;
+}
+
+// A window that waits for the lock while the folder is renamed away and another one made at
+// its path takes the lock of the folder it opened, and makes no lock file in the new one.
+TEST(SaveLock, AWaiterKeepsToTheFolderItOpened) {
+  test::TempDir dir;
+  fs::create_directory(dir / "work");
+  SaveLock holder = AcquireSaveLock((dir / "work/f").string(), 0);
+  ASSERT_TRUE(holder.held());
+  SaveLock waiter;
+  std::thread waiting([&] { waiter = AcquireSaveLock((dir / "work/f").string(), 60000); });
+  const bool opened = test::WaitFor([&] { return DescriptorsOn(dir / "work/f.lock") == 2; });
+  if (opened) {
+    fs::rename(dir / "work", dir / "checked");
+    fs::create_directory(dir / "work");
+  }
+  holder = SaveLock();
+  waiting.join();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(waiter.held()) << waiter.error();
+  EXPECT_EQ(test::SortedNames(dir / "checked"), std::vector<std::string>{"f.lock"});
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
+}
+
+
 bool IsLink(const fs::path& p) {
   struct stat st{};
   return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
