@@ -106,6 +106,28 @@ TEST(AtomicSaveFile, FolderWithoutWriteAccessFallsBackToInPlace) {
   EXPECT_EQ(test::ReadFile(target), "new");
 }
 
+// A drop box: a folder others may add files to but not list. Saves still create their files
+// there, and a save over one of its own files replaces it.
+TEST(AtomicSaveFile, AFolderThatCannotBeListedIsStillWritten) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path box = dir / "box";
+  fs::create_directory(box);
+  ASSERT_EQ(::chmod(box.c_str(), 0333), 0);
+  int rc = test::RunAsUnprivileged([&] {
+    std::string error;
+    if (!AtomicSaveFile((box / "doc.txt").string(), "first", error)) return 1;
+    if (!AtomicSaveFile((box / "doc.txt").string(), "second", error)) return 2;
+    if (!WriteFileViaTemp((box / "settings.json").string(), "{}", false)) return 3;
+    return WriteFileViaTemp((box / "settings.json").string(), "[]", true) ? 0 : 4;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::ReadFile(box / "doc.txt"), "second");
+  EXPECT_EQ(test::ReadFile(box / "settings.json"), "[]");
+  EXPECT_EQ(test::SortedNames(box), (std::vector<std::string>{"doc.txt", "settings.json"}));
+}
+
 long FullDisk(int, const void*, unsigned long) {
   errno = ENOSPC;
   return -1;
