@@ -61,23 +61,57 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Opens a folder to look entries up, create and rename files and sync it through; a folder
+// this user may not read (a drop box) is opened for lookups alone, as the kernel allows.
+int OpenFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A folder descriptor closed when it goes out of scope.
+struct FolderHold {
+  explicit FolderHold(int folder) : fd(folder) {}
+  const int fd;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  ~FolderHold() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The target as it was examined: a descriptor of the entry itself (its final name is not
-// followed) and what fstat said of it. The access check, the metadata a replacement carries
-// and an in-place write all go through it, so a link or another file put in its place after
-// the checks is never written.
+// followed), what fstat said of it and the folder it was found in, kept open. The access
+// check, the metadata a replacement carries and an in-place write go through the entry; the
+// temporary file, the rename, the clean-up and the sync go through the folder, so that neither
+// a link or another file put in the entry's place nor another folder put at the folder's path
+// after the checks is ever written.
 struct Target {
   int fd = -1;
   struct stat st{};
   bool exists = false;  // a file other than a symbolic link is there
+  int dir = -1;         // the folder, or -1 with `dirError` saying why it could not be opened
+  int dirError = 0;
+  std::string name;     // the entry's name in `dir`
   Target() = default;
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
-  ~Target() { Close(); }
+  ~Target() {
+    Close();
+    CloseFolder();
+  }
+  // Lets go of the entry; the folder stays.
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     st = {};
     exists = false;
+  }
+  void CloseFolder() {
+    if (dir >= 0) ::close(dir);
+    dir = -1;
+    dirError = 0;
+    name.clear();
   }
   // The name that leads to this very file while the descriptor is open.
   std::string Self() const { return "/proc/self/fd/" + std::to_string(fd); }
@@ -101,19 +135,19 @@ bool OpenEntry(int dfd, const char* name, Target& target) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A descriptor for writing the examined file (a regular one: the writers refuse any other)
-// itself, opened again through its descriptor (by its name, not following a link, where /proc
-// is not there), and refused unless it is the file that was examined and its name still leads
-// to it: a save never writes a file put in the target's place, and never reports success for a
-// name that now leads elsewhere.
-int ReopenForWriting(const Target& target, const std::string& w) {
+// itself, opened again through its descriptor (by its name in its folder, not following a
+// link, where /proc is not there), and refused unless it is the file that was examined and its
+// name in that folder still leads to it: a save never writes a file put in the target's place,
+// and never reports success for a name that now leads elsewhere.
+int ReopenForWriting(const Target& target) {
   struct stat now{};
-  if (::lstat(w.c_str(), &now) != 0 || !SameFile(now, target.st)) {
+  if (::fstatat(target.dir, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, target.st)) {
     errno = ESTALE;
     return -1;
   }
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(target.Self().c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) fd = ::open(w.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) fd = ::openat(target.dir, target.name.c_str(), kFlags | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameFile(now, target.st)) {
     ::close(fd);
@@ -123,12 +157,19 @@ int ReopenForWriting(const Target& target, const std::string& w) {
   return fd;
 }
 
-void FsyncFolder(const std::string& path) {
-  int dfd = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+// A folder opened for lookups alone cannot be synced; its entries are then left to the system.
+void FsyncFolder(const Target& target) {
+  if (target.dir >= 0) ::fsync(target.dir);
+}
+
+// Creates `name` in the target's folder, never through a link and never over an entry there;
+// -1 with errno set (the reason the folder could not be opened, when it could not).
+int CreateInFolder(const Target& target, const std::string& name, mode_t mode) {
+  if (target.dir < 0) {
+    errno = target.dirError != 0 ? target.dirError : EBADF;
+    return -1;
   }
+  return ::openat(target.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 // Writes every byte in chunks of at most 1 MiB; false on a failed or empty write.
@@ -159,28 +200,37 @@ bool FlushAndClose(int fd, bool ok, int& cause) {
   return ok;
 }
 
-// Moves `from` onto `to` without ever replacing an existing `to`.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves the file `from` of the target's folder onto the target's name there, replacing what
+// is there only when `replace` is set (the examined file).
+int MoveOntoTarget(const Target& target, const std::string& from, bool replace) {
+  const char* to = target.name.c_str();
+  if (replace) return ::renameat(target.dir, from.c_str(), target.dir, to);
+  if (::renameat2(target.dir, from.c_str(), target.dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // File systems without RENAME_NOREPLACE: link() refuses an existing name as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
+  if (::linkat(target.dir, from.c_str(), target.dir, to, 0) != 0) return -1;
+  ::unlinkat(target.dir, from.c_str(), 0);
   return 0;
 }
 
+// Removes the temporary file `name` of the target's folder, if one was made.
+void RemoveTemp(const Target& target, std::string& name) {
+  if (!name.empty() && target.dir >= 0) ::unlinkat(target.dir, name.c_str(), 0);
+  name.clear();
+}
+
 // Rewrites the examined file itself, so that its inode, links, owner, group, access list and
-// attributes stay; with no file examined, creates `w` (never through a link, never over a file
-// that appeared meanwhile). The new length is reserved before the first byte changes, so that
-// a full disk fails while the file is still whole; the old tail is cut only once every new
-// byte is written. On failure `error` is set and `failedErrno` holds the cause.
+// attributes stay; with no file examined, creates it in the examined folder (never through a
+// link, never over a file that appeared meanwhile); `w` names it in messages. The new length
+// is reserved before the first byte changes, so that a full disk fails while the file is still
+// whole; the old tail is cut only once every new byte is written. On failure `error` is set
+// and `failedErrno` holds the cause.
 bool WriteInPlace(const std::string& w, const Target& target, std::string_view bytes, std::string& error,
                   int* failedErrno = nullptr, struct stat* written = nullptr) {
   int ignored = 0;
   int& cause = failedErrno ? *failedErrno : ignored;
   const bool created = !target.exists;
-  const int fd = created ? ::open(w.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                         : ReopenForWriting(target, w);
+  const int fd = created ? CreateInFolder(target, target.name, 0666) : ReopenForWriting(target);
   if (fd < 0) {
     cause = errno;
     error = "Cannot write " + w;
@@ -201,7 +251,7 @@ bool WriteInPlace(const std::string& w, const Target& target, std::string_view b
       }
     }
     ::close(fd);
-    if (created) ::unlink(w.c_str());
+    if (created) ::unlinkat(target.dir, target.name.c_str(), 0);
     error = WriteFailed(w, cause, "; the original file is unchanged");
     return false;
   }
@@ -219,10 +269,6 @@ bool WriteInPlace(const std::string& w, const Target& target, std::string_view b
     return false;
   }
   return true;
-}
-
-int CreateTemp(const std::string& t) {
-  return ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // 0 when this process may replace the examined file (its effective ids decide, as for
@@ -376,12 +422,14 @@ struct LinkEnd {
 };
 
 // `target` receives the entry where the chain ends, opened through the descriptor of the folder
-// it was found in: each link is checked and read through its own descriptor, and the end is
-// the very entry that was found not to be a link, so a name swapped meanwhile never leads the
-// checks and the write to two files. Without `follow` the entry itself is the end: a link there
-// counts as no target (it is replaced, never written through).
+// it was found in, and keeps that folder open for the writes: each link is checked and read
+// through its own descriptor, and the end is the very entry that was found not to be a link in
+// that very folder, so a name or a folder swapped meanwhile never leads the checks and the
+// write to two files. Without `follow` the entry itself is the end: a link there counts as no
+// target (it is replaced, never written through).
 LinkEnd FollowFinalLinks(const std::string& path, bool follow, Target& target) {
   std::string current = path;
+  target.CloseFolder();
   for (int hops = 0;; ++hops) {
     target.Close();
     const std::string name = std::filesystem::path(current).filename().string();
@@ -389,18 +437,23 @@ LinkEnd FollowFinalLinks(const std::string& path, bool follow, Target& target) {
     LinkEnd end{current, {}, 0};
     bool found = false;
     int dfd = -1;
+    int folderError = 0;
     if (name.empty() || name == "." || name == "..") {
       found = OpenEntry(AT_FDCWD, current.c_str(), target);  // a folder by its form, never a link
-    } else if ((dfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+    } else if ((dfd = OpenFolder(folder)) >= 0) {
       found = OpenEntry(dfd, name.c_str(), target);
+    } else {
+      folderError = errno;
     }
     const bool isLink = found && S_ISLNK(target.st.st_mode);
     if (!isLink || !follow) {
       // Named through the folder the kernel found, once a link led here.
       if (dfd >= 0 && hops > 0) end.path = Join(FolderName(dfd, folder), name);
-      if (dfd >= 0) ::close(dfd);
       if (isLink) target.Close();
       target.exists = target.fd >= 0;
+      target.dir = dfd;  // the writers act in this folder from here on
+      target.dirError = folderError;
+      target.name = name;
       if (target.exists && !S_ISREG(target.st.st_mode)) end.refusal = S_ISDIR(target.st.st_mode) ? EISDIR : EINVAL;
       return end;
     }
@@ -434,11 +487,12 @@ bool IsTempSuffix(std::string_view suffix, std::size_t digits) {
 // Temporary siblings of `target` that a killed writer left behind: only names of the exact
 // form <name><marker><`digits` hex>, only regular files of this user, never through a link,
 // and only when no live writer holds the file's lock (a writer locks its temporary file until
-// the rename, and the system drops the lock of a killed one).
-void RemoveStaleTemps(const std::string& target, std::string_view marker, std::size_t digits) {
-  const std::filesystem::path p(target);
-  const std::string prefix = p.filename().string() + std::string(marker);
-  int dfd = ::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// the rename, and the system drops the lock of a killed one). Read in the target's own folder,
+// through a descriptor of its own so that the listing's position is the sweep's alone.
+void RemoveStaleTemps(const Target& target, std::string_view marker, std::size_t digits) {
+  const std::string prefix = target.name + std::string(marker);
+  if (target.dir < 0) return;
+  int dfd = ::openat(target.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* dir = ::fdopendir(dfd);
   if (dir == nullptr) {
@@ -483,9 +537,13 @@ SaveLock::~SaveLock() {
 SaveLock AcquireSaveLock(const std::string& path, int timeoutMs) {
   const std::string lockPath = path + ".lock";
   platform::CreateFolders(std::filesystem::path(lockPath).parent_path(), 0777);
+  // The lock file is opened, and found still at its name, in one folder: the one opened here.
+  const FolderHold folder{OpenFolder(ParentOf(lockPath))};
+  const std::string name = std::filesystem::path(lockPath).filename().string();
+  if (folder.fd < 0) return SaveLock(-1, "Cannot open lock file: " + lockPath);
   const int64_t deadline = MonotonicNowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
   for (int removed = 0;; ++removed) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return SaveLock(-1, "Cannot open lock file: " + lockPath);
     bool locked = false;
     for (;;) {
@@ -499,8 +557,8 @@ SaveLock AcquireSaveLock(const std::string& path, int timeoutMs) {
     // A holder may remove its lock file before it lets go: a lock granted on the removed
     // file excludes nobody who opens the name now, so the name is opened again.
     struct stat held{}, named{};
-    if (locked && ::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (locked && ::fstat(fd, &held) == 0 && ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named))
       return SaveLock(fd, {});
     ::close(fd);
     if (!locked || removed == 8) return SaveLock(-1, "Another drelk window is still writing " + path);
@@ -522,22 +580,26 @@ std::string RandomHex(std::size_t bytes) {
 
 namespace {
 
-// Creates the temporary file `t` beside `w` (`w`, `marker`, then random hex), locked until the
-// caller's rename so that the clean-up of another writer of the target leaves it alone. That
-// clean-up may take the file between its creation and the lock: then another name is taken.
-// -1 with errno set when no file could be created.
-int CreateLockedTemp(const std::string& w, const char* marker, std::size_t randomBytes, std::string& t) {
+// Creates the temporary file `t` beside the target in its folder (the target's name, `marker`,
+// then random hex), locked until the caller's rename so that the clean-up of another writer of
+// the target leaves it alone. That clean-up may take the file between its creation and the
+// lock: then another name is taken. -1 with errno set, and `t` empty, when no file could be
+// created.
+int CreateLockedTemp(const Target& target, const char* marker, std::size_t randomBytes, std::string& t) {
   for (int attempt = 0; attempt < 8; ++attempt) {
+    t.clear();
     const std::string hex = RandomHex(randomBytes);
     if (hex.empty()) return -1;
-    t = w + marker + hex;
-    const int fd = CreateTemp(t);
+    const std::string name = target.name + marker + hex;
+    const int fd = CreateInFolder(target, name, 0600);
     if (fd < 0) return -1;
+    t = name;
     ::flock(fd, LOCK_EX);
     struct stat own{};
     if (::fstat(fd, &own) != 0 || own.st_nlink != 0) return fd;
     ::close(fd);
   }
+  t.clear();
   errno = ENOENT;
   return -1;
 }
@@ -545,9 +607,9 @@ int CreateLockedTemp(const std::string& w, const char* marker, std::size_t rando
 }  // namespace
 
 bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string& error, struct stat* written) {
-  std::string t;
+  Target target;
+  std::string t;  // the temporary file's name in the target's folder, while there is one
   try {
-    Target target;
     const LinkEnd end = FollowFinalLinks(path, true, target);
     const std::string& w = end.path;
     if (end.refusal != 0) {
@@ -566,10 +628,9 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
     if (exists && target.st.st_nlink > 1) return WriteInPlace(w, target, bytes, error, nullptr, written);
 
     // A save killed midway leaves its file unlocked, for the next save of the file to remove.
-    int fd = CreateLockedTemp(w, ".drelk-save-", 16, t);
+    int fd = CreateLockedTemp(target, ".drelk-save-", 16, t);
     if (fd < 0) {
       int e = errno;
-      t.clear();
       // Only a folder we may not create files in justifies rewriting the target itself.
       if (e == EACCES || e == EPERM) return WriteInPlace(w, target, bytes, error, nullptr, written);
       error = "Cannot create a temporary save file";
@@ -580,8 +641,7 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
     struct stat stamp{};
     const TempFill filled = FillTemp(fd, bytes, w, exists ? &target : nullptr, 0666, cause, &stamp);
     if (filled != TempFill::kReady) {
-      ::unlink(t.c_str());
-      t.clear();
+      RemoveTemp(target, t);
       if (held >= 0) ::close(held);
       // A copy that cannot belong to the target's owner and group, or carry its access list
       // and attributes, would take them away: the file is rewritten where it is instead.
@@ -589,26 +649,26 @@ bool AtomicSaveFile(const std::string& path, std::string_view bytes, std::string
       error = WriteFailed(w, cause, exists ? "; the original file is unchanged" : "");
       return false;
     }
-    int rc = exists ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w);
+    int rc = MoveOntoTarget(target, t, exists);
     const int e = errno;
     if (held >= 0) ::close(held);
     if (rc == 0) {
       t.clear();
       if (written != nullptr) *written = stamp;
       if (const SaveReplacedHook hook = g_replaced.load()) hook(w);
-      RemoveStaleTemps(w, ".drelk-save-", 32);
-      FsyncFolder(w);
+      RemoveStaleTemps(target, ".drelk-save-", 32);
+      FsyncFolder(target);
       return true;
     }
-    ::unlink(t.c_str());
+    RemoveTemp(target, t);
     error = "Cannot replace " + w + " " + ErrnoText(e) + "; the original file is unchanged";
     return false;
   } catch (const std::exception& ex) {
-    if (!t.empty()) ::unlink(t.c_str());
+    RemoveTemp(target, t);
     error = std::string("Save failed: ") + ex.what();
     return false;
   } catch (...) {
-    if (!t.empty()) ::unlink(t.c_str());
+    RemoveTemp(target, t);
     error = "Save failed";
     return false;
   }
@@ -627,36 +687,41 @@ bool WriteViaTemp(const std::string& path, std::string_view bytes, bool replaceE
     failed = {step, error};
     return false;
   };
-  std::string t;
+  Target target;
+  std::string t;  // the temporary file's name in the target's folder, while there is one
   try {
     // A link (a dot-file set-up, say) stays a link: the file it leads to is replaced, and a
     // dangling link gets its target created. Never renamed over: a FIFO or a device would be
     // replaced by a file, a folder is no file.
-    Target target;
-    const LinkEnd end = FollowFinalLinks(path, !ownFile, target);
+    LinkEnd end = FollowFinalLinks(path, !ownFile, target);
     if (end.refusal != 0) return fail(SaveStep::kReplace, end.refusal);
+    if (target.dir < 0) {
+      // The folder is made, then the target looked up again in it, so that the checks and
+      // the writes go through the folder that was made.
+      const std::filesystem::path parent = std::filesystem::path(end.path).parent_path();
+      if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
+      end = FollowFinalLinks(path, !ownFile, target);
+      if (end.refusal != 0) return fail(SaveStep::kReplace, end.refusal);
+    }
     const std::string& w = end.path;
-    std::filesystem::path parent = std::filesystem::path(w).parent_path();
-    if (!parent.empty() && !platform::CreateFolders(parent, 0777)) return fail(SaveStep::kFolders, errno);
     const bool replacing = target.exists && replaceExisting && !ownFile;
     if (replacing) {
       if (const int denied = ReplaceDenied(target)) return fail(SaveStep::kReplace, denied);
     }
     // Held through the rename by a second descriptor of the same open file.
-    const int fd = CreateLockedTemp(w, ".tmp-", 32, t);
+    const int fd = CreateLockedTemp(target, ".tmp-", 32, t);
     if (fd < 0) return fail(SaveStep::kTemporary, errno);
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int cause = 0;
     const TempFill filled = FillTemp(fd, bytes, w, replacing ? &target : nullptr, newFileMode, cause);
     bool ok = filled == TempFill::kReady;
     if (filled == TempFill::kWriteFailed) fail(SaveStep::kTemporary, cause);
-    if (ok) ok = (replaceExisting ? ::rename(t.c_str(), w.c_str()) : RenameNoReplace(t, w)) == 0;
+    if (ok) ok = MoveOntoTarget(target, t, replaceExisting) == 0;
     if (!ok && filled == TempFill::kReady) fail(SaveStep::kReplace, errno);
-    if (!ok) ::unlink(t.c_str());
+    if (!ok) RemoveTemp(target, t);
     if (held >= 0) ::close(held);
     if (filled == TempFill::kMetadataLost) {
       // As for a document: the file keeps its owner, group and attributes, written in place.
-      t.clear();
       std::string unused;  // the caller gets the step and errno, not a message
       int inPlaceError = 0;
       if (!WriteInPlace(w, target, bytes, unused, &inPlaceError)) return fail(SaveStep::kReplace, inPlaceError);
@@ -664,11 +729,11 @@ bool WriteViaTemp(const std::string& path, std::string_view bytes, bool replaceE
     }
     if (!ok) return false;
     t.clear();
-    RemoveStaleTemps(w, ".tmp-", 64);
-    FsyncFolder(w);
+    RemoveStaleTemps(target, ".tmp-", 64);
+    FsyncFolder(target);
     return true;
   } catch (...) {
-    if (!t.empty()) ::unlink(t.c_str());
+    RemoveTemp(target, t);
     return fail(SaveStep::kTemporary, 0);
   }
 }

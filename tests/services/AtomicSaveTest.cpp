@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/FrameScheduler.h"
 #include "platform/Random.h"
@@ -102,6 +104,28 @@ TEST(AtomicSaveFile, FolderWithoutWriteAccessFallsBackToInPlace) {
   if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(test::ReadFile(target), "new");
+}
+
+// A drop box: a folder others may add files to but not list. Saves still create their files
+// there, and a save over one of its own files replaces it.
+TEST(AtomicSaveFile, AFolderThatCannotBeListedIsStillWritten) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path box = dir / "box";
+  fs::create_directory(box);
+  ASSERT_EQ(::chmod(box.c_str(), 0333), 0);
+  int rc = test::RunAsUnprivileged([&] {
+    std::string error;
+    if (!AtomicSaveFile((box / "doc.txt").string(), "first", error)) return 1;
+    if (!AtomicSaveFile((box / "doc.txt").string(), "second", error)) return 2;
+    if (!WriteFileViaTemp((box / "settings.json").string(), "{}", false)) return 3;
+    return WriteFileViaTemp((box / "settings.json").string(), "[]", true) ? 0 : 4;
+  });
+  if (rc == -1) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::ReadFile(box / "doc.txt"), "second");
+  EXPECT_EQ(test::ReadFile(box / "settings.json"), "[]");
+  EXPECT_EQ(test::SortedNames(box), (std::vector<std::string>{"doc.txt", "settings.json"}));
 }
 
 long FullDisk(int, const void*, unsigned long) {
@@ -298,6 +322,39 @@ TEST(SaveLock, UnopenableLockFile) {
 }
 
 
+// How many of this process's descriptors are open on `file`.
+int DescriptorsOn(const fs::path& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == file) ++count;
+  }
+  return count;
+}
+
+// A window that waits for the lock while the folder is renamed away and another one made at
+// its path takes the lock of the folder it opened, and makes no lock file in the new one.
+TEST(SaveLock, AWaiterKeepsToTheFolderItOpened) {
+  test::TempDir dir;
+  fs::create_directory(dir / "work");
+  SaveLock holder = AcquireSaveLock((dir / "work/f").string(), 0);
+  ASSERT_TRUE(holder.held());
+  SaveLock waiter;
+  std::thread waiting([&] { waiter = AcquireSaveLock((dir / "work/f").string(), 60000); });
+  const bool opened = test::WaitFor([&] { return DescriptorsOn(dir / "work/f.lock") == 2; });
+  if (opened) {
+    fs::rename(dir / "work", dir / "checked");
+    fs::create_directory(dir / "work");
+  }
+  holder = SaveLock();
+  waiting.join();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(waiter.held()) << waiter.error();
+  EXPECT_EQ(test::SortedNames(dir / "checked"), std::vector<std::string>{"f.lock"});
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
+}
+
+
 bool IsLink(const fs::path& p) {
   struct stat st{};
   return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -423,6 +480,111 @@ TEST(AtomicSaveFile, ASaveKilledMidwayLeavesAPrivateCopyThatTheNextSaveRemoves) 
                                        "other.txt.drelk-save-" + std::string(32, 'a')};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::SortedNames(dir.path()), expected);
+}
+
+// How the folder of a save's target is changed while the save writes: it is renamed away and
+// a new folder or a link to another folder is put at its path, or a link on the way to it is
+// turned to another folder.
+enum class FolderSwap { kNewFolder, kLinkToAnother, kLinkTurned };
+
+struct SwapDuringWrite {
+  fs::path work, checked, other;  // the path's folder, where the examined one ends up, the other
+  FolderSwap how = FolderSwap::kNewFolder;
+  std::string stale;  // a killed writer's temporary, dropped into the folder swapped in
+  bool fail = false;  // the write fails once the folder was swapped
+  bool swapped = false;
+};
+SwapDuringWrite g_folderSwap;
+
+long SwapTheFolderThenWrite(int fd, const void* data, unsigned long size) {
+  SwapDuringWrite& s = g_folderSwap;
+  if (!s.swapped) {
+    s.swapped = true;
+    if (s.how == FolderSwap::kLinkTurned) {
+      fs::create_directory_symlink(s.other, s.work.string() + ".new");
+      fs::rename(s.work.string() + ".new", s.work);
+    } else {
+      fs::rename(s.work, s.checked);
+      if (s.how == FolderSwap::kNewFolder) {
+        fs::create_directory(s.work);
+        test::WriteFile(s.work / s.stale, "half");
+      } else {
+        fs::create_directory_symlink(s.other, s.work);
+      }
+    }
+  }
+  if (s.fail) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+// A save acts in the folder it examined, however the path to it changes meanwhile: the new
+// text lands in that folder and no temporary is left there, and the folder now at the path is
+// neither written nor swept of another writer's leftovers. A write that fails after the swap
+// leaves no temporary in either folder.
+TEST(AtomicSaveFile, AFolderSwappedDuringTheWriteIsNeverWritten) {
+  const struct {
+    const char* name;
+    std::string marker;  // the writer's temporaries: the name, this, then hex
+    std::size_t digits;
+    bool (*save)(const std::string& path, std::string_view bytes);
+  } writers[] = {
+      {"document", ".drelk-save-", 32,
+       [](const std::string& p, std::string_view b) {
+         std::string error;
+         return AtomicSaveFile(p, b, error);
+       }},
+      {"via temp", ".tmp-", 64, [](const std::string& p, std::string_view b) { return WriteFileViaTemp(p, b, true); }},
+      {"own file", ".tmp-", 64,
+       [](const std::string& p, std::string_view b) { return ReplaceOwnFileViaTemp(p, b, 0600); }},
+  };
+  const FolderSwap swaps[] = {FolderSwap::kNewFolder, FolderSwap::kLinkToAnother, FolderSwap::kLinkTurned};
+  for (const auto& writer : writers) {
+    for (const FolderSwap how : swaps) {
+      for (const bool existing : {true, false}) {
+        for (const bool fail : {false, true}) {
+          const std::string what = std::string(writer.name) + ", swap " + std::to_string(static_cast<int>(how)) +
+                                   (existing ? ", over a file" : ", first save") + (fail ? ", failing" : "");
+          test::TempDir dir;
+          const std::string stale = "doc.txt" + writer.marker + std::string(writer.digits, 'a');
+          g_folderSwap = {dir / "work", dir / "checked", dir / "other", how, stale, fail, false};
+          fs::create_directory(dir / "other");
+          test::WriteFile(dir / "other/doc.txt", "theirs");
+          test::WriteFile(dir / "other" / stale, "half");
+          if (how == FolderSwap::kLinkTurned) {
+            fs::create_directory(dir / "checked");
+            fs::create_directory_symlink(dir / "checked", dir / "work");
+          } else {
+            fs::create_directory(dir / "work");
+          }
+          // The examined folder's own leftover goes with a successful save.
+          test::WriteFile(dir / "work" / stale, "half");
+          if (existing) test::WriteFile(dir / "work/doc.txt", "old");
+          const fs::path swappedIn = how == FolderSwap::kNewFolder ? dir / "work" : dir / "other";
+
+          SetSaveWriteFunctionForTesting(&SwapTheFolderThenWrite);
+          const bool saved = writer.save((dir / "work/doc.txt").string(), "new");
+          SetSaveWriteFunctionForTesting(nullptr);
+          ASSERT_TRUE(g_folderSwap.swapped) << what;
+          EXPECT_EQ(saved, !fail) << what;
+          std::vector<std::string> left = {"doc.txt"};
+          if (fail) left.push_back(stale);
+          if (fail && !existing) left = {stale};
+          EXPECT_EQ(test::SortedNames(dir / "checked"), left) << what;
+          if (existing || !fail) {
+            EXPECT_EQ(test::ReadFile(dir / "checked/doc.txt"), fail ? "old" : "new") << what;
+          }
+          EXPECT_EQ(test::SortedNames(swappedIn), how == FolderSwap::kNewFolder
+                                                      ? std::vector<std::string>{stale}
+                                                      : (std::vector<std::string>{"doc.txt", stale}))
+              << what;
+          EXPECT_EQ(test::ReadFile(dir / "other/doc.txt"), "theirs") << what;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
