@@ -290,4 +290,18 @@ OwnXServer::~OwnXServer() {
   }
 }
 
+ProcessDisplay::ProcessDisplay(const std::string& screen) : server_(screen) {
+  const char* previous = std::getenv("DISPLAY");
+  hadDisplay_ = previous != nullptr;
+  if (previous) previous_ = previous;
+  if (!server_.display().empty()) setenv("DISPLAY", server_.display().c_str(), 1);
+}
+
+ProcessDisplay::~ProcessDisplay() {
+  if (hadDisplay_)
+    setenv("DISPLAY", previous_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
 }  // namespace drelk::test

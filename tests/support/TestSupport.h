@@ -82,4 +82,20 @@ class OwnXServer {
   std::string display_;
 };
 
+// This process's windows open on a server of its own while it lives (DISPLAY names it, and is
+// put back after): for what every client of a display shares, such as the clipboard.
+class ProcessDisplay {
+ public:
+  explicit ProcessDisplay(const std::string& screen = "1280x1024x24");
+  ~ProcessDisplay();
+  ProcessDisplay(const ProcessDisplay&) = delete;
+  ProcessDisplay& operator=(const ProcessDisplay&) = delete;
+  const std::string& display() const { return server_.display(); }
+
+ private:
+  OwnXServer server_;
+  bool hadDisplay_ = false;
+  std::string previous_;
+};
+
 }  // namespace drelk::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/LuaTestHost.h"
+#include "support/TestSupport.h"
 
 namespace drelk {
 namespace {
@@ -27,7 +28,10 @@ class ClipboardWindow {
   GLFWwindow* window_ = nullptr;
 };
 
+// On a server of its own: another test's copy on a shared display would replace the text.
 TEST(ApiClipboardGuiTest, TextRoundTripsThroughTheSystemClipboard) {
+  const test::ProcessDisplay display;
+  ASSERT_FALSE(display.display().empty());
   ClipboardWindow window;
   ASSERT_NE(window.get(), nullptr);
   test::LuaHost host([&](RegistrarServices& services) { services.window = window.get(); });

@@ -157,11 +157,8 @@ TEST(ApiEditorGui, RenderDiffReadsItsOptionsAndCutsThePatch) {
 // The clipboard is shared by every window of a display, so the round trip runs on a server
 // no other test draws on.
 TEST(ApiEditorGui, CutThenPasteRoundTripsThroughTheClipboard) {
-  test::OwnXServer x;
+  const test::ProcessDisplay x;
   ASSERT_FALSE(x.display().empty());
-  const char* previous = std::getenv("DISPLAY");
-  const std::string saved = previous ? previous : "";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
   {
     EditorFamilyWindow w;
     ASSERT_TRUE(w.window) << "no window on " << x.display();
@@ -188,8 +185,6 @@ TEST(ApiEditorGui, CutThenPasteRoundTripsThroughTheClipboard) {
     )");
     EXPECT_STREQ(glfwGetClipboardString(w.window.window()), " world");
   }
-  if (previous) ::setenv("DISPLAY", saved.c_str(), 1);
-  else ::unsetenv("DISPLAY");
 }
 
 }  // namespace

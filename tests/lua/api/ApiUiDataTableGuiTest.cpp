@@ -12,6 +12,11 @@ namespace {
 
 class ApiUiDataTable : public test::UiFamilyFixture {
  protected:
+  // A copied cell is read back: the display's clipboard is every window test's.
+  void SetUp() override {
+    UiFamilyFixture::SetUp();
+    test::UsePrivateClipboard();
+  }
   // How many warning records carry exactly this text.
   int Warned(const std::string& text) const {
     int n = 0;

@@ -172,6 +172,8 @@ class DiffViewGui : public ::testing::Test {
     EXPECT_FALSE(SaveCapturePng(folder, name, fb_width, fb_height, pixels).empty());
   }
 
+  // The copy tests read the clipboard back, which every client of a shared display may take.
+  test::ProcessDisplay display_;
   test::ImGuiTestWindow window{kWidth, kHeight};
   test::TempDir repo, shots;
   std::vector<std::string> old_file, new_file;
