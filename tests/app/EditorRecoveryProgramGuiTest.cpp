@@ -62,8 +62,11 @@ return {
 
 std::string Line(int i) { return "int value_" + std::to_string(i) + " = " + std::to_string(i * 7) + "; /* c */"; }
 
+// The typist pastes through the clipboard: on a server of its own, so that no other test's copy
+// is pasted and its letters are pasted into no other test.
 TEST(EditorRecoveryProgram, AKillWhileTypingInAHundredThousandLineFileLosesUnderASecond) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  const test::OwnXServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
   test::TempDir root;
   const fs::path ws = root / "ws";
   fs::create_directories(ws);
@@ -75,7 +78,7 @@ TEST(EditorRecoveryProgram, AKillWhileTypingInAHundredThousandLineFileLosesUnder
   test::WriteFile(plugin / "plugin.lua", kTypist);
   const fs::path progress = root / "progress.txt";
   auto env = test::IsolatedEnv(root);
-  env["DISPLAY"] = std::getenv("DISPLAY");
+  env["DISPLAY"] = x.display();
   env["TYPIST_FILE"] = (ws / "big.c").string();
   env["TYPIST_PROGRESS"] = progress.string();
   const int pid = test::SpawnProgram({DRELK_BINARY, ws.string()}, env, ws.string());
