@@ -169,14 +169,15 @@ TEST_P(RestoredTabs, ShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
         for _, doc in ipairs(drelk.views.documents()) do rows[#rows + 1] = doc.title end
         if #rows == 0 then return false end
         local entry = drelk.editor.list()[1]
+        -- The keys typed next need its text drawn, which is when it takes the keyboard.
+        if not drelk.editor.scroll(entry.id).available then return false end
         drelk.log.info("probe tabs: " .. table.concat(rows, ",") .. " dirty=" .. tostring(entry.dirty))
         told = true
         return false)"));
   pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
   const bool shown = run.WaitForLog("probe tabs: ");
   if (shown) {
-    // Typed text reaches the restored document's editor; Ctrl+S then writes it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Typed text reaches the restored document's editor, drawn by now; Ctrl+S then writes it.
     display.Keys(pid, "End");
     test::Xdotool(display.x.display(), {"type", "--delay", "60", "xy"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
