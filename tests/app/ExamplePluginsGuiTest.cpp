@@ -528,16 +528,21 @@ TEST(ExamplePlugins, GitListsNothingOfTheProgramsOwnFolderAfterARun) {
   for (const char* example : {"git", "files", "languages"}) run.Install(example);
   run.Probe(ProbeOn(R"(local ws = drelk.workspace()
     drelk.settings.set("editor.font_size", 15)
-    local stage = 0)", R"(
+    local stage, before = 0, nil)", R"(
         drelk.request_frame()
         local git = drelk.use("git")
         if stage == 0 then
           drelk.editor.open(ws .. "/main.c")
-          stage, ticks = 2, 0
-        elseif stage == 2 and ticks > 120 then
+          stage = 2
+        elseif stage == 2 and #git.entries() > 0 and fs.exists(ws .. "/.drelk/editor-session.json") and
+               fs.exists(ws .. "/.drelk/settings.json") then
+          -- The status asked for at activation has answered (it lists main.c) and the program's
+          -- own files are there: the next answer is of a status that sees them. Each answer
+          -- comes as a new list.
+          before = git.entries()
           git.refresh()
-          stage, ticks = 3, 0
-        elseif stage == 3 and ticks > 60 then
+          stage = 3
+        elseif stage == 3 and git.entries() ~= before then
           local out = {}
           for _, e in ipairs(git.entries()) do out[#out + 1] = e.code .. " " .. e.path end
           drelk.log.info("probe entries: " .. table.concat(out, "|"))
