@@ -283,6 +283,8 @@ TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
   env["SHELL"] = "/bin/sh";
   const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "4000"}, env, run.root.str());
   const bool shot = run.WaitForLog("window screenshot saved: ");
+  // The shell runs the line in its own time, which a loaded machine can put after the shot.
+  test::WaitFor([&] { return test::ReadFile(run.ws / "out.txt") == "drelk-42\n"; }, 60);
   test::StopProgram(pid);
   const std::string log = run.Log();
   EXPECT_NE(log.find("probe sent true"), std::string::npos) << log;
