@@ -455,13 +455,15 @@ std::string SavedTabOrder(const ExampleRun& run) {
 }
 
 // Starts the program with the six examples; the probe logs whether the side bar shows once every
-// plug-in is active, and ends the run when the test leaves a file named "quit" in the workspace.
+// plug-in is active and again each time that changes, and ends the run when the test leaves a
+// file named "quit" in the workspace.
 int StartWatchingTheSideBar(Session& s) {
-  s.run.Probe(ProbeOn("local told = false", R"(
+  s.run.Probe(ProbeOn("local told = nil", R"(
         if ticks < 40 then return false end
-        if not told then
-          told = true
-          drelk.log.info("probe side bar visible=" .. tostring(drelk.sidebar.is_visible()))
+        local visible = tostring(drelk.sidebar.is_visible())
+        if visible ~= told then
+          told = visible
+          drelk.log.info("probe side bar visible=" .. visible)
         end
         return fs.exists(drelk.workspace() .. "/quit"))"));
   fs::remove(s.run.ws / "quit");
@@ -509,7 +511,7 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   // the next start although the files example focuses its view while it activates.
   StartWatchingTheSideBar(s);
   s.ClickAt(kIconX, kFilesIconY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(s.run.WaitForLog("probe side bar visible=false", 20)) << s.run.Log();
   EndRun(s);
   const std::string settings = test::ReadFile(s.run.root / "config/drelk/settings.json");
   EXPECT_NE(settings.find("\"sidebarVisible\": false"), std::string::npos) << settings;
@@ -519,7 +521,7 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   // Shown again with the icon, it is shown at the next start too.
   StartWatchingTheSideBar(s);
   s.ClickAt(kIconX, kFilesIconY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(s.run.WaitForLog("probe side bar visible=true", 20)) << s.run.Log();
   EndRun(s);
   StartWatchingTheSideBar(s);
   EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
