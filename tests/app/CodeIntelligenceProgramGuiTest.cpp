@@ -97,6 +97,13 @@ function steps.apply()
   log("saved " .. tostring(saved) .. " [" .. why .. "]")
   notes = assert(drelk.editor.open(W .. "/notes.txt"))
   drelk.editor.focus()
+  step = "focus"
+end
+
+-- The opened document takes the keyboard in the frame that first draws it (which leaves that
+-- frame's keys alone): the typing is asked for once a frame has drawn it.
+function steps.focus()
+  if drelk.editor.active() ~= notes or not drelk.editor.scroll(notes).available then return end
   log("type now")
   step = "typing"
 end

@@ -5,13 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +79,65 @@ std::pair<std::string, int> Curl(int port, const std::vector<std::string>& heade
   const std::size_t cut = r.out.rfind('\n');
   if (cut == std::string::npos) return {r.out, 0};
   return {r.out.substr(0, cut), std::atoi(r.out.c_str() + cut + 1)};
+}
+
+// `body` posted as a call on a connection of the test's own, which closes after the answer;
+// the connection, -1 when none was made.
+int SendCall(int port, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const std::string request = "POST /api/v1/call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval bound{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  return fd;
+}
+
+// Whether the program has read everything sent on the connection `fd` to its `port`: its end
+// of the connection shows an empty receive queue in /proc/net/tcp.
+bool ReadByTheProgram(int fd, int port) {
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0) return false;
+  char local[16], remote[16];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  std::snprintf(remote, sizeof remote, ":%04X", ntohs(own.sin_port));
+  std::istringstream table(test::ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    const auto endsWith = [](const std::string& text, const char* end) {
+      const std::size_t n = std::strlen(end);
+      return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+    };
+    // tx_queue:rx_queue, in hex
+    if (endsWith(from, local) && endsWith(to, remote) && state == "01")
+      return queues.substr(queues.find(':') + 1) == "00000000";
+  }
+  return false;
+}
+
+// What the program answers on `fd` until it closes the connection (or 30 s pass).
+std::string ReadAnswer(int fd) {
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  return answer;
 }
 
 // The port the running program logs for its control API, once it does (within a minute); 0
@@ -216,18 +279,21 @@ return {
   ASSERT_GT(port, 0) << (fs::exists(logFile) ? test::ReadFile(logFile) : "no log");
   ASSERT_TRUE(test::WaitFor([&] { return test::ReadFile(logFile).find("CLOSER holding") != std::string::npos; }, 60))
       << test::ReadFile(logFile);
-  std::pair<std::string, int> answer;
-  std::thread caller([&] { answer = Curl(port, {"Authorization: Bearer " + kToken}, R"({"method":"status","id":"late"})"); });
-  // The listener takes the call and queues it while the main thread is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The listener takes the call and queues it while the main thread is held: the main thread
+  // is let go once the listener has read all of the call.
+  const int call = SendCall(port, R"({"method":"status","id":"late"})");
+  ASSERT_GE(call, 0) << std::strerror(errno);
+  const bool read = test::WaitFor([&] { return ReadByTheProgram(call, port); }, 30);
   test::WriteFile(sent, "");
-  caller.join();
+  const std::string answer = ReadAnswer(call);
+  ::close(call);
+  EXPECT_TRUE(read) << "the listener did not read the call";
   int status = -1;
   const bool ended = test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
   if (!ended) test::StopProgram(pid);
   EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test::ReadFile(logFile);
-  EXPECT_NE(answer.first.find(R"("code":"stopped","message":"Server stopped before execution")"), std::string::npos)
-      << answer.second << " " << answer.first;
+  EXPECT_NE(answer.find(R"("code":"stopped","message":"Server stopped before execution")"), std::string::npos)
+      << answer;
 }
 
 }  // namespace

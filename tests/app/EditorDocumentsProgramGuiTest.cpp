@@ -33,7 +33,7 @@ bool WaitForLog(const fs::path& log, const std::string& text, int seconds = 60) 
 
 // Shows every opened file in an editor-area tab and saves a document on the tick after it
 // became unsaved (not inside the change itself, which the editor is still drawing).
-constexpr const char* kSaver = R"(local tabs, pending = {}, {}
+constexpr const char* kSaver = R"(local tabs, pending, told = {}, {}, false
 return {
   manifest = { display_name = "Saver", version = "1.0.0" },
   activate = function()
@@ -50,7 +50,9 @@ return {
       if change.dirty then pending[change.id] = true end
     end)
     drelk.events.on("drelk.tick", function()
-      if drelk.editor.location() and not told then
+      -- Ready once a frame has drawn the active document, which takes the keyboard then.
+      local active = drelk.editor.active()
+      if active and drelk.editor.scroll(active).available and not told then
         told = true
         drelk.log.info("saver ready")
       end
@@ -165,7 +167,7 @@ TEST(EditorDocumentsProgram, KeysTypedWhileTheSaveAsDialogIsUpDoNotReachTheDocum
                                       "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\nprintf '%s\\n' '" +
                                       (ws / "typed.txt").string() + "'\n");
   ::chmod((bin / "zenity").c_str(), 0755);
-  InstallUserPlugin(root.path(), "asker", R"(local id, ticks, asked, last = nil, 0, false, nil
+  InstallUserPlugin(root.path(), "asker", R"(local id, ticks, asked, last, ready = nil, 0, false, nil, false
 return {
   manifest = { display_name = "Asker", version = "1.0.0" },
   activate = function()
@@ -179,7 +181,11 @@ return {
         drelk.editor.focus()
         return
       end
-      if ticks == 20 then drelk.log.info("asker ready") end
+      -- Typing may start once a frame has drawn the document, which takes the keyboard then.
+      if not ready and drelk.editor.scroll(id).available then
+        ready = true
+        drelk.log.info("asker ready")
+      end
       local text = drelk.editor.get_text(id)
       if text == "ab" and not asked then
         asked = true

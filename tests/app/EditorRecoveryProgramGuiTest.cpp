@@ -43,7 +43,8 @@ return {
     drelk.events.on("drelk.tick", function()
       ticks = ticks + 1
       if ticks == 5 then drelk.editor.open(path) end
-      if id and ticks == 20 then
+      -- From the 20th tick on, once the open has come through (a large file takes longer).
+      if id and not out and ticks >= 20 then
         drelk.editor.reveal_location({ buffer = id, path = path, line = 50000, column = 0 })
         out = io.open(progress, "w")
       end

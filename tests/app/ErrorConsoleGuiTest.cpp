@@ -88,14 +88,24 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   xdotool({"key", "F9"});
   const std::string shown = test::WaitForLogLine(log, saved, from);
+  // A chord and the F9 after it can reach a busy program in one frame, and a record comes
+  // through the console's own thread: the screenshots are taken again until one shows the
+  // bottom region changed (the last one taken otherwise).
+  auto shotChangedFrom = [&](const std::string& before) {
+    std::string shot;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      xdotool({"key", "F9"});
+      shot = test::WaitForLogLine(log, saved, from);
+      if (shot.empty() || before.empty() || LowerThirdDifference(before, shot) > 2000u) break;
+    }
+    return shot;
+  };
   // Held as a person holds them: the modifiers are down before the letter is pressed.
   xdotool({"keydown", "ctrl+alt"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   xdotool({"key", "e"});
   xdotool({"keyup", "ctrl+alt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  xdotool({"key", "F9"});
-  const std::string hidden = test::WaitForLogLine(log, saved, from);
+  const std::string hidden = shotChangedFrom(shown);
 
   test::ProgramResult sent;
   if (!port.empty())
@@ -108,9 +118,7 @@ TEST(ErrorConsoleProgramGui, CtrlAltEHidesTheConsoleAndAnotherProgramsOutputBrin
         if (file.path().extension() == ".log") logs.push_back(file.path());
     if (logs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  xdotool({"key", "F9"});
-  const std::string back = test::WaitForLogLine(log, saved, from);
+  const std::string back = shotChangedFrom(hidden);
   test::StopProgram(pid);
 
   const std::string text = test::ReadFile(log);

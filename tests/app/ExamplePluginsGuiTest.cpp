@@ -169,14 +169,15 @@ TEST_P(RestoredTabs, ShowARestoredDocumentAfterAKillAndSaveItOnCtrlS) {
         for _, doc in ipairs(drelk.views.documents()) do rows[#rows + 1] = doc.title end
         if #rows == 0 then return false end
         local entry = drelk.editor.list()[1]
+        -- The keys typed next need its text drawn, which is when it takes the keyboard.
+        if not drelk.editor.scroll(entry.id).available then return false end
         drelk.log.info("probe tabs: " .. table.concat(rows, ",") .. " dirty=" .. tostring(entry.dirty))
         told = true
         return false)"));
   pid = test::SpawnProgram({DRELK_BINARY, run.ws.string()}, display.Env(run), run.root.str());
   const bool shown = run.WaitForLog("probe tabs: ");
   if (shown) {
-    // Typed text reaches the restored document's editor; Ctrl+S then writes it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Typed text reaches the restored document's editor, drawn by now; Ctrl+S then writes it.
     display.Keys(pid, "End");
     test::Xdotool(display.x.display(), {"type", "--delay", "60", "xy"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -282,6 +283,8 @@ TEST(ExamplePlugins, TerminalShowsTheOutputOfAnEchoInTheBottomPanel) {
   env["SHELL"] = "/bin/sh";
   const int pid = test::SpawnProgram({DRELK_BINARY, run.ws.string(), "--shot-delay", "4000"}, env, run.root.str());
   const bool shot = run.WaitForLog("window screenshot saved: ");
+  // The shell runs the line in its own time, which a loaded machine can put after the shot.
+  test::WaitFor([&] { return test::ReadFile(run.ws / "out.txt") == "drelk-42\n"; }, 60);
   test::StopProgram(pid);
   const std::string log = run.Log();
   EXPECT_NE(log.find("probe sent true"), std::string::npos) << log;
@@ -527,16 +530,21 @@ TEST(ExamplePlugins, GitListsNothingOfTheProgramsOwnFolderAfterARun) {
   for (const char* example : {"git", "files", "languages"}) run.Install(example);
   run.Probe(ProbeOn(R"(local ws = drelk.workspace()
     drelk.settings.set("editor.font_size", 15)
-    local stage = 0)", R"(
+    local stage, before = 0, nil)", R"(
         drelk.request_frame()
         local git = drelk.use("git")
         if stage == 0 then
           drelk.editor.open(ws .. "/main.c")
-          stage, ticks = 2, 0
-        elseif stage == 2 and ticks > 120 then
+          stage = 2
+        elseif stage == 2 and #git.entries() > 0 and fs.exists(ws .. "/.drelk/editor-session.json") and
+               fs.exists(ws .. "/.drelk/settings.json") then
+          -- The status asked for at activation has answered (it lists main.c) and the program's
+          -- own files are there: the next answer is of a status that sees them. Each answer
+          -- comes as a new list.
+          before = git.entries()
           git.refresh()
-          stage, ticks = 3, 0
-        elseif stage == 3 and ticks > 60 then
+          stage = 3
+        elseif stage == 3 and git.entries() ~= before then
           local out = {}
           for _, e in ipairs(git.entries()) do out[#out + 1] = e.code .. " " .. e.path end
           drelk.log.info("probe entries: " .. table.concat(out, "|"))

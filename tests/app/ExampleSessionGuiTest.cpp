@@ -30,8 +30,17 @@ using test::OwnDisplay;
 using test::ProbeOn;
 
 // The probe logs the centre of each file's row in the files example's tree, and from then on
-// every change of the active document, the selected tab and the number of documents.
-const char* const kWatchSetup = R"(local told, shown = false, ""
+// every change of the active document, the selected tab and the number of documents ("probe
+// state ..."), and again once the window shows it ("probe shown ..."): the state logged on a
+// tick is drawn by the frames after it, and a click or a key sent before lands on the window as
+// it was. An overlay that draws nothing counts the frames.
+const char* const kWatchSetup = R"(local told, lastState, frames, changedAt, showing = false, "", 0, 0, false
+    drelk.overlays.add(function() frames = frames + 1 end)
+    -- The active document's text was drawn by the last frame (none: nothing to draw).
+    local function activeDrawn()
+      local id = drelk.editor.active()
+      return not id or drelk.editor.scroll(id).available
+    end
     local function state()
       local active, untitled = "none", ""
       for _, doc in ipairs(drelk.editor.list()) do
@@ -59,9 +68,18 @@ const char* const kWatchBody = R"(
           told = true
         end
         local now = state()
-        if now ~= shown then
-          shown = now
+        if now ~= lastState then
+          lastState, changedAt, showing = now, frames, true
           drelk.log.info("probe state " .. now)
+        end
+        -- A tab brought forward shows on the frame after the one that selected it.
+        if showing then
+          if frames >= changedAt + 2 and activeDrawn() then
+            showing = false
+            drelk.log.info("probe shown " .. lastState)
+          else
+            drelk.request_frame()
+          end
         end
         return false)";
 
@@ -133,7 +151,8 @@ struct Session {
     test::Xdotool(display.x.display(), {"type", "--delay", "40", text});
   }
   void Chord(const std::string& chord) const { test::Xdotool(display.x.display(), {"key", "--clearmodifiers", chord}); }
-  bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe state " + state, seconds); }
+  // Whether the window showed `state` within `seconds`.
+  bool Saw(const std::string& state, int seconds = 20) const { return run.WaitForLog("probe shown " + state, seconds); }
   // Opens each of `names` from the tree in turn; each comes forward as the active document.
   void OpenEach(const std::vector<std::string>& names) const {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -436,13 +455,15 @@ std::string SavedTabOrder(const ExampleRun& run) {
 }
 
 // Starts the program with the six examples; the probe logs whether the side bar shows once every
-// plug-in is active, and ends the run when the test leaves a file named "quit" in the workspace.
+// plug-in is active and again each time that changes, and ends the run when the test leaves a
+// file named "quit" in the workspace.
 int StartWatchingTheSideBar(Session& s) {
-  s.run.Probe(ProbeOn("local told = false", R"(
+  s.run.Probe(ProbeOn("local told = nil", R"(
         if ticks < 40 then return false end
-        if not told then
-          told = true
-          drelk.log.info("probe side bar visible=" .. tostring(drelk.sidebar.is_visible()))
+        local visible = tostring(drelk.sidebar.is_visible())
+        if visible ~= told then
+          told = visible
+          drelk.log.info("probe side bar visible=" .. visible)
         end
         return fs.exists(drelk.workspace() .. "/quit"))"));
   fs::remove(s.run.ws / "quit");
@@ -490,7 +511,7 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   // the next start although the files example focuses its view while it activates.
   StartWatchingTheSideBar(s);
   s.ClickAt(kIconX, kFilesIconY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(s.run.WaitForLog("probe side bar visible=false", 20)) << s.run.Log();
   EndRun(s);
   const std::string settings = test::ReadFile(s.run.root / "config/drelk/settings.json");
   EXPECT_NE(settings.find("\"sidebarVisible\": false"), std::string::npos) << settings;
@@ -500,7 +521,7 @@ TEST(ExampleSession, SideBarTabsKeepTheirOrderAndASideBarHiddenByItsIconStaysHid
   // Shown again with the icon, it is shown at the next start too.
   StartWatchingTheSideBar(s);
   s.ClickAt(kIconX, kFilesIconY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(s.run.WaitForLog("probe side bar visible=true", 20)) << s.run.Log();
   EndRun(s);
   StartWatchingTheSideBar(s);
   EXPECT_NE(s.run.Log().find("probe side bar visible=true"), std::string::npos) << s.run.Log();
@@ -704,7 +725,7 @@ TEST(ExampleSession, AfterATabClosesTheShownDocumentTakesTheTypingAndCtrlS) {
   ASSERT_GE(third.left, 0) << "no shown tab in the strip; screenshot in " << s.run.root.str();
   // A state the probe logged after the log held `from` bytes.
   auto sawSince = [&](std::size_t from, const std::string& state) {
-    return test::WaitFor([&] { return s.run.Log().find("probe state " + state, from) != std::string::npos; }, 20);
+    return test::WaitFor([&] { return s.run.Log().find("probe shown " + state, from) != std::string::npos; }, 20);
   };
   // Typing and Ctrl+S: whether b.c gets the text.
   std::string b = "int b;\n";

@@ -83,8 +83,32 @@ TEST(ExitPromptProgram, UnsavedRecoveredWorkKeepsTheWindowOpenBehindThePrompt) {
   EXPECT_EQ(text.find("Editor recovery could not be loaded"), std::string::npos) << text;
 }
 
+// The colour of `window` at the prompt's Cancel button and, above the prompt, in the same
+// column of the editor area, from a screenshot at `shot`; empty when none was taken.
+std::pair<std::string, std::string> CancelAndAbove(const std::string& display, const std::string& window,
+                                                   const fs::path& shot) {
+  test::RunProgram({"/usr/bin/import", "-window", window, shot.string()}, {{"DISPLAY", display}});
+  const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
+  if (image.width != 1280 || image.height < 422) return {};
+  auto at = [&](int y) {
+    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + 836) * 4];
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+  };
+  return {at(421), at(300)};
+}
+
+// Whether the prompt is drawn: its Cancel button covers the background that the column shows
+// above it. A window not drawn yet shows one colour in both places. A frame drawn with the
+// prompt has laid out its buttons, so a click from then on lands on them.
+bool PromptDrawn(const std::string& display, const std::string& window, const fs::path& shot) {
+  const auto [cancel, above] = CancelAndAbove(display, window, shot);
+  return !cancel.empty() && cancel != above;
+}
+
 // A window on `ws` with the quit plug-in of `root`, once the frame loop has rewritten `session`
-// in its own form (it runs, and the plug-in's quit has been answered with the prompt).
+// in its own form (it runs, and the plug-in's quit has been answered with the prompt) and the
+// prompt is drawn: the quit comes on the first tick, before any frame, and the prompt shows a
+// frame or two later, which a loaded machine can delay past any fixed pause.
 struct PromptRun {
   const test::OwnXServer& server;
   int pid = -1;
@@ -98,7 +122,8 @@ struct PromptRun {
     const auto found = Xdotool({"search", "--sync", "--pid", std::to_string(pid)});
     window = found.out.substr(0, found.out.find('\n'));
     EXPECT_TRUE(test::WaitFor([&] { return test::ReadFile(session).find("languageMode") != std::string::npos; }, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(test::WaitFor([&] { return PromptDrawn(server.display(), window, root / "prompt.png"); }, 60))
+        << "no prompt drawn; screenshot in " << root.str();
   }
   test::ProgramResult Xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "/usr/bin/xdotool");
@@ -169,20 +194,13 @@ TEST(ExitPromptProgram, EscapeAnswersCancel) {
   const test::TempDir& root = d.root;
   const fs::path& session = d.session;
   PromptRun run(server, root, d.ws, session);
-  auto cancel_button = [&](const std::string& name) {
-    const fs::path shot = root / name;
-    test::RunProgram({"/usr/bin/import", "-window", run.window, shot.string()}, {{"DISPLAY", server.display()}});
-    const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
-    EXPECT_EQ(image.width, 1280) << image.error;
-    if (image.width != 1280) return std::string();
-    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(421) * image.width + 836) * 4];
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-  };
-  const std::string before = cancel_button("before.png");
+  ASSERT_TRUE(PromptDrawn(server.display(), run.window, root / "before.png")) << root.str();
   run.Xdotool({"key", "Escape"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::string after = cancel_button("after.png");
-  EXPECT_NE(before, after) << "the prompt is still drawn; screenshots in " << root.str();
+  // The next frame drawn leaves the prompt out: the button's place shows the background again.
+  EXPECT_TRUE(test::WaitFor([&] {
+    const auto [cancel, above] = CancelAndAbove(server.display(), run.window, root / "after.png");
+    return !cancel.empty() && cancel == above;
+  }, 10)) << "the prompt is still drawn; screenshots in " << root.str();
   const auto [exited, status] = run.Exit(3);
   EXPECT_FALSE(exited) << test::ReadFile(root / "config/drelk/drelk.log");
   EXPECT_NE(test::ReadFile(session).find("\"text\":\"draft\""), std::string::npos) << test::ReadFile(session);
@@ -313,14 +331,15 @@ struct AltF4Run {
     const std::string found = Xdotool({"search", "--sync", "--pid", std::to_string(pid)}).out;
     window = found.substr(0, found.find('\n'));
     running = test::WaitFor([&] { return test::ReadFile(d.session).find("languageMode") != std::string::npos; }, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const std::string before = CancelPixel("before.png");
+    // The window drawn without a prompt first, so that the prompt's own frame tells it came.
+    running = running && test::WaitFor([&] { return Log().find("first frame shown") != std::string::npos; }, 60);
+    running = running && !PromptDrawn(d.server.display(), window, d.root / "before.png");
     // On a loaded machine the manager may not yet give the window the keyboard: the chord
     // then closes nothing, and is made again.
-    for (int attempt = 0; attempt < 3 && !prompted; ++attempt) {
+    for (int attempt = 0; running && attempt < 3 && !prompted; ++attempt) {
       Xdotool({"windowactivate", "--sync", window});
       Xdotool({"key", "alt+F4"});
-      prompted = test::WaitFor([&] { return CancelPixel("after.png") != before; }, 10);
+      prompted = test::WaitFor([&] { return PromptDrawn(d.server.display(), window, d.root / "after.png"); }, 10);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
@@ -331,15 +350,6 @@ struct AltF4Run {
   test::ProgramResult Xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return test::RunProgram(args, xenv, {}, 30);
-  }
-  // The colour where the prompt's Cancel button is drawn.
-  std::string CancelPixel(const std::string& name) const {
-    const fs::path shot = d.root / name;
-    test::RunProgram({"/usr/bin/import", "-window", window, shot.string()}, xenv);
-    const DecodedImage image = DecodeImageFile(shot.string(), 4096, 4096 * 4096);
-    if (image.width != 1280) return std::string("no image: ") + image.error;
-    const uint8_t* p = &image.pixels[(static_cast<std::size_t>(421) * image.width + 836) * 4];
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
   }
   // Ends the program as a session's end would; whether it still ran.
   bool Stop() {

@@ -419,7 +419,9 @@ TEST(Program, EditedPluginSourceReloadsThePlugins) {
     return count(text) > 0;
   };
   ASSERT_TRUE(waitFor("watched version 1", 30)) << test::ReadFile(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the watcher's baseline is taken
+  // The watcher takes its baseline on the loop's first tick, which comes before the first frame:
+  // a change made earlier would be part of it.
+  ASSERT_TRUE(waitFor("plugin startup: first frame shown", 60)) << test::ReadFile(log);
   test::WriteFile(root / "program/plugins/watched/live.lua", "return 22\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_EQ(count("plugins change detected on disk, reloading"), 0) << "a live file";

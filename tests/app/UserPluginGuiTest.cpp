@@ -116,7 +116,7 @@ int CountColour(const DecodedImage& image, uint32_t packed) {
   return n;
 }
 
-// Logs the caret once a document is active, and from the first change of its dirty state on,
+// Logs the caret once a document is active and drawn, and from the first change of its dirty state on,
 // every new text of that document.
 constexpr const char* kEditorProbe = R"(return {
   manifest = { display_name = "Editor probe", version = "1.0.0" },
@@ -124,8 +124,9 @@ constexpr const char* kEditorProbe = R"(return {
     local told, watched, last = false, nil, nil
     drelk.events.on("editor.dirty_changed", function(change) watched = change.id end)
     drelk.events.on("drelk.tick", function()
-      local here = drelk.editor.location()
-      if here and not told then
+      local here, active = drelk.editor.location(), drelk.editor.active()
+      -- Told once a frame has drawn the active document, which takes the keyboard then.
+      if here and not told and active and drelk.editor.scroll(active).available then
         told = true
         drelk.log.info(string.format("probe location: %s line %d column %d", here.path, here.line, here.column))
       end

@@ -96,6 +96,19 @@ void SaveScreen(Display* d, const fs::path& path) {
   EXPECT_TRUE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3));
 }
 
+// Pixels of `window` (its inside) whose colour is `rgb`, in the band of rows [top, bottom)
+// and the columns [left, right).
+int PixelsOf(Display* d, Window window, unsigned long rgb, int left, int top, int right, int bottom) {
+  XImage* image = XGetImage(d, window, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int n = 0;
+  for (int y = 0; y < bottom - top; ++y)
+    for (int x = 0; x < right - left; ++x) n += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+  XDestroyImage(image);
+  return n;
+}
+
 class WindowIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,7 +230,13 @@ class WindowIntegration : public ::testing::Test {
       menu = menus.empty() ? 0 : menus.front();
       return menu != 0;
     }, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
+    // Drawn on its first exposure, which a loaded machine may deliver late: its first row's
+    // text is there then.
+    if (menu) {
+      const Rect shown = ScreenRect(display_, menu);
+      EXPECT_TRUE(WaitUntil([&] { return PixelsOf(display_, menu, 0xf0f0f0, 0, 0, shown.width, shown.height) > 10; }, 10))
+          << "the menu is not drawn";
+    }
     if (window) *window = menu;
     return menu ? ScreenRect(display_, menu) : Rect{};
   }
@@ -287,19 +306,6 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   ASSERT_TRUE(WaitUntil([&] { return waitpid(program_, &status, WNOHANG) == program_; }, 30)) << Log();
   program_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// Pixels of `window` (its inside) whose colour is `rgb`, in the band of rows [top, bottom)
-// and the columns [left, right).
-int PixelsOf(Display* d, Window window, unsigned long rgb, int left, int top, int right, int bottom) {
-  XImage* image = XGetImage(d, window, left, top, static_cast<unsigned>(right - left),
-                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-  if (!image) return -1;
-  int n = 0;
-  for (int y = 0; y < bottom - top; ++y)
-    for (int x = 0; x < right - left; ++x) n += (XGetPixel(image, x, y) & 0xffffff) == rgb;
-  XDestroyImage(image);
-  return n;
 }
 
 bool Inside(const Rect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }

@@ -157,7 +157,7 @@ TEST(browser_helper_program, ClickIntoAFieldAndTypeKeepsTheHelper) {
   };
   const bool shown = waitForLog("probe page at ", 90);
   int helper = 0;
-  bool typed = false;
+  bool focused = false, typed = false;
   if (shown) {
     helper = HelperOf(pid);
     const auto at = test::NumbersAfter<2>(test::ReadFile(log), "probe page at ");
@@ -166,9 +166,11 @@ TEST(browser_helper_program, ClickIntoAFieldAndTypeKeepsTheHelper) {
                                      std::to_string(at[1] + 40)});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     test::Xdotool(server.display(), {"click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    test::Xdotool(server.display(), {"type", "--delay", "50", "a"});
-    typed = waitForLog("probe title typed a\n", 20);
+    // The click reaches the page through the helper: the field has the keyboard once the page
+    // says so in its title.
+    focused = waitForLog("probe title focused\n", 20);
+    if (focused) test::Xdotool(server.display(), {"type", "--delay", "50", "a"});
+    typed = focused && waitForLog("probe title typed a\n", 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // what typing might have ended
   }
   const bool alive = helper != 0 && test::ProcessAlive(helper);
@@ -176,6 +178,7 @@ TEST(browser_helper_program, ClickIntoAFieldAndTypeKeepsTheHelper) {
   const std::string text = test::ReadFile(log);
   ASSERT_TRUE(shown) << text;
   ASSERT_NE(helper, 0) << text;
+  EXPECT_TRUE(focused) << "the click into the field did not reach the page\n" << text;
   EXPECT_TRUE(typed) << text;
   EXPECT_TRUE(alive) << text;
   EXPECT_EQ(text.find("probe helper stopped"), std::string::npos) << text;
