@@ -551,10 +551,13 @@ int Application::RunSteps(RunState& state) {
   platform::InstallKeySymbolHook(state.graphics.window);
   if (state.windowIcon.decoded.error.empty()) state.textureCache->Put("drelk", state.windowIcon.decoded);
   if (!options_.shotPlugin.empty()) return RunPluginCapture(state);
+  // A modal popup or the exclusive screen leaves the tray's plug-in entries inert.
+  const auto trayEvaluates = [screens] { return !ImGui::GetTopMostPopupModal() && !screens->FirstActive(); };
   if (!options_.selftest) {
     state.integration = std::make_unique<WindowIntegration>();
     state.integration->Install(state.graphics.window, state.windowIcon.decoded, *state.scheduler,
-                               [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); });
+                               [notifyFileResult, workspace] { notifyFileResult.CaptureFullScreen(workspace); },
+                               layout_.BuildTrayMenu(trayEvaluates()));
   }
   MainLoop::Config loopConfig{workspace, notifyFileResult,
                               [&state] { UploadAppIcon(state.windowIcon, *state.textureCache); },
@@ -564,12 +567,7 @@ int Application::RunSteps(RunState& state) {
   loopConfig.index = editor->workspaceIndex.get();
   loopConfig.errorConsole = state.errorConsole.get();
   if (WindowIntegration* integration = state.integration.get()) {
-    ScreenRegistry* screens = state.screens.get();
-    loopConfig.integrationTick = [this, integration, screens] {
-      // A modal popup or the exclusive screen leaves the tray's plug-in entries inert.
-      const bool evaluate = !ImGui::GetTopMostPopupModal() && !screens->FirstActive();
-      return integration->Tick(layout_, evaluate);
-    };
+    loopConfig.integrationTick = [this, integration, trayEvaluates] { return integration->Tick(layout_, trayEvaluates()); };
     loopConfig.duringFrame = [integration] { integration->DuringFrame(); };
   }
 

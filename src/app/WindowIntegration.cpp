@@ -30,7 +30,7 @@ WindowIntegration::WindowIntegration() = default;
 WindowIntegration::~WindowIntegration() { Remove(); }
 
 void WindowIntegration::Install(GLFWwindow* window, const DecodedImage& icon, FrameScheduler& scheduler,
-                                std::function<void()> onHotkey) {
+                                std::function<void()> onHotkey, const std::vector<TrayMenuEntry>& trayMenu) {
   window_ = window;
   scheduler_ = &scheduler;
   onHotkey_ = std::move(onHotkey);
@@ -39,6 +39,7 @@ void WindowIntegration::Install(GLFWwindow* window, const DecodedImage& icon, Fr
   // One thread and connection serve the tray icon and the hot key (Ctrl+Alt+F9, which
   // captures the whole screen into the workspace, also from another window).
   tray_ = std::make_unique<platform::TrayIcon>();
+  tray_->SetMenuItems(TrayItems(trayMenu));
   hotkey_ = std::make_unique<platform::GlobalHotkey>();
   platform::GlobalHotkey* hotkey = hotkey_.get();
   bool hotkeyRegistered = false;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/images/ImageDecode.h"
+#include "ui/layout/TrayMenu.h"
 
 struct GLFWwindow;
 
@@ -27,8 +28,10 @@ class WindowIntegration {
   WindowIntegration& operator=(const WindowIntegration&) = delete;
 
   // The tray icon first, then the hot key, then the resize frame. The scheduler hears of
-  // resizes; `onHotkey` runs in the frame loop once per press.
-  void Install(GLFWwindow* window, const DecodedImage& icon, FrameScheduler& scheduler, std::function<void()> onHotkey);
+  // resizes; `onHotkey` runs in the frame loop once per press. The icon docks with `trayMenu`
+  // as its menu's entries: it takes clicks before the frame loop's first turn hands it any.
+  void Install(GLFWwindow* window, const DecodedImage& icon, FrameScheduler& scheduler, std::function<void()> onHotkey,
+               const std::vector<TrayMenuEntry>& trayMenu);
   // Once per frame-loop iteration: shows the window or ends the run as the tray asks, runs
   // the entries chosen in its menu and hands it the entries anew (`evaluate`: false while a
   // modal popup or the exclusive screen is up); runs the hot key's presses. True while a

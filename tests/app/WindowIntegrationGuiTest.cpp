@@ -185,17 +185,13 @@ class WindowIntegration : public ::testing::Test {
     return rect;
   }
   // A tray in the screen's bottom-right corner (where it sits below the program's window, which
-  // has no window manager to stack it), then the program; `icon` is where its icon docked. The
-  // icon shows before the plug-ins load: a test of their entries first waits for `plugin`.
-  void StartWithTray(Rect& icon, const std::string& plugin = "") {
+  // has no window manager to stack it), then the program; `icon` is where its icon docked.
+  void StartWithTray(Rect& icon) {
     StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
     const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
     ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
     StartProgram();
     ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
-    if (!plugin.empty()) {
-      ASSERT_TRUE(WaitForLog("plugin activated: " + plugin)) << Log();
-    }
     const Window window = TrayIconWindow();
     ASSERT_NE(window, 0u);
     icon = ScreenRect(display_, window);
@@ -274,7 +270,7 @@ TEST_F(WindowIntegration, TrayIconDocksAndItsMenuRunsEntries) {
   activate = function() end,
 })");
   Rect at;
-  ASSERT_NO_FATAL_FAILURE(StartWithTray(at, "trayprobe"));
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
 
   // The icon window sits inside the tray's window, the main window beside it at the root.
   const test::ProgramResult tree =
@@ -330,7 +326,7 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   activate = function() end,
 })");
   Rect at;
-  ASSERT_NO_FATAL_FAILURE(StartWithTray(at, "traymarks"));
+  ASSERT_NO_FATAL_FAILURE(StartWithTray(at));
   const int px = at.x + at.width / 2, py = at.y + at.height / 2;
   const std::string ix = std::to_string(px), iy = std::to_string(py);
 
@@ -343,7 +339,7 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   EXPECT_LE(menu.y + menu.height, py) << "above the pointer";
   // Rows: "Show drelk", separator (7 px), three entries, separator, "Quit drelk".
   const int row = (menu.height - 14) / 5;
-  ASSERT_GT(row, 8);
+  ASSERT_GT(row, 8) << "menu of " << menu.height << " px; " << Log();
   const int offTop = row + 7, checkedTop = 2 * row + 7, moreTop = 3 * row + 7;
   constexpr unsigned long kText = 0xf0f0f0, kGreyText = 0x808080;
   EXPECT_EQ(PixelsOf(display_, window, kText, 0, offTop, menu.width, offTop + row), 0) << "the disabled entry is grey";
@@ -402,6 +398,48 @@ TEST_F(WindowIntegration, TrayMenuMarksItsEntriesAndOpensClearOfThePointer) {
   }
   EXPECT_TRUE(chosen) << Log();
   EXPECT_EQ(Log().find("off chosen"), std::string::npos);
+}
+
+// The icon takes clicks as soon as it docks, before the frame loop's first turn hands it the
+// menu's entries anew: its first menu already holds the plug-ins' entries. The plug-in's first
+// tick takes three seconds, so that the click surely comes before that turn ends.
+TEST_F(WindowIntegration, TrayMenuHoldsThePluginEntriesFromTheMomentTheIconDocks) {
+  const fs::path plugin = root_ / "config/drelk/plugins/trayearly";
+  fs::create_directories(plugin);
+  test::WriteFile(plugin / "plugin.lua", R"(return {
+  manifest = { display_name = "Tray Early", version = "1.0.0" },
+  menus = { { menu = "tray", label = "Early Entry", callback = function() end } },
+  activate = function()
+    local first = true
+    drelk.events.on("drelk.tick", function()
+      if not first then return end
+      first = false
+      drelk.log.info("slow tick begins")
+      local start = os.clock()
+      while os.clock() - start < 3 do end
+      drelk.log.info("slow tick ends")
+    end)
+  end,
+})");
+  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+  program_ = test::SpawnProgram({DRELK_BINARY, (root_ / "ws").string()}, env_, root_.str());
+  ASSERT_TRUE(WaitForLog("slow tick begins")) << Log();
+  const Window icon = TrayIconWindow();
+  ASSERT_NE(icon, 0u);
+  const Rect at = ScreenRect(display_, icon);
+  const std::string ix = std::to_string(at.x + at.width / 2), iy = std::to_string(at.y + at.height / 2);
+  const Rect early = OpenTrayMenu(ix, iy);
+  const bool beforeTheTurn = Log().find("slow tick ends") == std::string::npos;
+  Xdo({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return TrayMenus().empty(); }, 10));
+  ASSERT_TRUE(WaitForLog("slow tick ends")) << Log();
+  const Rect later = OpenTrayMenu(ix, iy);
+  EXPECT_TRUE(beforeTheTurn) << "the first menu opened only after the slow tick";
+  // "Show drelk", separator, the entry, separator, "Quit drelk"; without the entry two rows.
+  EXPECT_EQ(early.height, later.height) << "the first menu lacks the plug-in's entry";
+  EXPECT_GT(early.height, 3 * 14 + 14);
 }
 
 // Resting on the icon shows its name in a tooltip, clear of the pointer; leaving the icon or
