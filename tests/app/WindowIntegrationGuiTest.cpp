@@ -184,12 +184,16 @@ class WindowIntegration : public ::testing::Test {
     }
     return rect;
   }
-  // A tray in the screen's bottom-right corner (where it sits below the program's window, which
-  // has no window manager to stack it), then the program; `icon` is where its icon docked.
-  void StartWithTray(Rect& icon) {
+  // The tray alone, in the screen's bottom-right corner, once it takes icons.
+  void StartTray() {
     StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
     const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
     ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+  }
+  // A tray in the screen's bottom-right corner (where it sits below the program's window, which
+  // has no window manager to stack it), then the program; `icon` is where its icon docked.
+  void StartWithTray(Rect& icon) {
+    ASSERT_NO_FATAL_FAILURE(StartTray());
     StartProgram();
     ASSERT_TRUE(WaitForLog("tray icon installed")) << Log();
     const Window window = TrayIconWindow();
@@ -421,9 +425,7 @@ TEST_F(WindowIntegration, TrayMenuHoldsThePluginEntriesFromTheMomentTheIconDocks
     end)
   end,
 })");
-  StartPeer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-  const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(display_, selection) != None; }, 20)) << "trayer runs";
+  ASSERT_NO_FATAL_FAILURE(StartTray());
   program_ = test::SpawnProgram({DRELK_BINARY, (root_ / "ws").string()}, env_, root_.str());
   ASSERT_TRUE(WaitForLog("slow tick begins")) << Log();
   const Window icon = TrayIconWindow();
