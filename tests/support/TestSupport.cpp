@@ -79,7 +79,7 @@ struct ChildExec {
   std::vector<char*> argv, envp;
   std::string cwd;
 
-  // `env` is applied to this process's environment (an empty value removes the variable).
+  // The environment is this process's with `env` over it (an empty value removes the variable).
   ChildExec(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, std::string folder)
       : cwd(std::move(folder)) {
     std::map<std::string, std::string> merged;
@@ -125,6 +125,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     exec.Run();
+  }
+  if (pid < 0) {
+    // No child: a pid of -1 would make the stop at the deadline a kill of every process.
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    throw std::runtime_error("fork failed");
   }
   setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's own call
   close(outPipe[1]);
